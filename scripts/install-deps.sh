@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the application need on Debian 12, then the page's npm packages.
+# Idempotent: asks apt only for packages that are missing, and runs npm ci only when the lock file changed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev libbrotli-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth x11-utils dbus dbus-x11 imagemagick
+  chromium nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # nodejs/npm may come from elsewhere than Debian (a newer Node is fine): the commands are what matter.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# npm ci only when node_modules is older than the lock file (or absent).
+web="$here/web"
+if [ -f "$web/package-lock.json" ]; then
+  stamp="$web/node_modules/.tolvix-installed"
+  if [ ! -f "$stamp" ] || [ "$web/package-lock.json" -nt "$stamp" ]; then
+    (cd "$web" && npm ci --no-audit --no-fund)
+    touch "$stamp"
+  fi
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: C++ tests, the page's lint and Vitest tests,
+# the browser tests against the loopback test host, and the real window under Xvfb.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TOLVIX_BUILD_DIR:-$here/build}
+start=$(date +%s)
+"$here/scripts/build.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" "$@" || status=$?
+echo "test.sh: finished in $(( $(date +%s) - start )) s with status $status"
+exit $status

@@ -1,0 +1,48 @@
+// The running application: its four managed states, its worker threads, the host it talks to.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "auth/auth_state.h"
+#include "base/runtime.h"
+#include "shell/host.h"
+#include "shell/router.h"
+#include "store/doc_state.h"
+#include "update/update_state.h"
+
+namespace tolvix::lib {
+
+struct LaunchState {
+    std::mutex mutex;
+    std::vector<std::string> paths;  // in arrival order, duplicates kept
+};
+
+class Application;
+
+// The work of a task command; it reads its own arguments and answers its own call.
+using TaskCommand = std::function<void(Application&, shell::Call)>;
+
+class Application {
+public:
+    explicit Application(shell::Host& host);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    shell::Host& host;
+    auth::AuthState authState;
+    store::DocState docState;
+    LaunchState launchState;
+    update::UpdateState updateState;
+
+    // Filled at assembly, before the first call: the task commands that have work ("doc_call", ...).
+    std::map<std::string, TaskCommand, std::less<>> taskCommands;
+
+    base::TaskPool tasks;
+    base::BlockingPool blocking;
+};
+
+}  // namespace tolvix::lib

@@ -1,0 +1,33 @@
+// Start-up: the built-in configuration, the application with its states, the once-run setup, the window.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "base/result.h"
+#include "shell/app_context.h"
+
+namespace tolvix::lib {
+
+inline constexpr int kFatalExit = 101;
+
+// Writes the line to standard error and ends the process with the fatal exit code.
+[[noreturn]] void fatal(const std::string& line);
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it; a failure there is fatal (101).
+shell::AppContext build_context_or_exit();
+
+// Installs the task commands whose work exists in this build.
+void install_commands(Application& app);
+
+// Runs once when the main loop is ready: folders, workstation identifier, launch files of this process.
+Result<void> setup(Application& app, const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder);
+
+// The current working folder, or an empty path when it cannot be read.
+std::filesystem::path working_folder();
+
+// The process entry's whole work; ends the process.
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace tolvix::lib

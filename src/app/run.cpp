@@ -1,0 +1,35 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/dispatch.h"
+#include "app/launch.h"
+#include "app/lib.h"
+#include "shell/window.h"
+
+namespace tolvix::lib {
+
+namespace fs = std::filesystem;
+
+void run(int argc, char** argv) {
+    shell::AppContext context = build_context_or_exit();
+    shell::Window window(context);
+    if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement d'Tolvix : " + ready.error());
+
+    Application app(window);
+    install_commands(app);
+    window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
+
+    int code = window.run(
+        argc, argv,
+        [&app](const std::vector<std::string>& arguments, const std::string& cwd) -> Result<void> {
+            return setup(app, arguments, fs::path(cwd));
+        },
+        [&app](const std::vector<std::string>& arguments, const std::string& cwd) {
+            on_second_instance(app, arguments, cwd);
+        });
+    std::fflush(nullptr);
+    // Nothing of the application runs once the loop has ended; workers may still be busy, so no destructor either.
+    std::_Exit(code);
+}
+
+}  // namespace tolvix::lib

@@ -1,0 +1,10 @@
+// UTF-8 validity, as the page and the files the program writes require it.
+#pragma once
+#include <string_view>
+
+namespace tolvix::base {
+
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text);
+
+}  // namespace tolvix::base

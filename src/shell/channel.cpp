@@ -1,0 +1,72 @@
+#include "shell/channel.h"
+
+namespace tolvix::shell {
+
+nlohmann::json Outcome::to_json() const {
+    if (ok) return {{"ok", true}, {"value", value}};
+    return {{"ok", false}, {"error", error}};
+}
+
+Responder::Responder(std::string command, Deliver deliver) : state_(std::make_shared<State>()) {
+    state_->command = std::move(command);
+    state_->deliver = std::move(deliver);
+}
+
+Responder::State::~State() {
+    if (!done.test_and_set() && deliver) deliver({false, nullptr, "Command " + command + " ended without an answer"});
+}
+
+void Responder::resolve(nlohmann::json value) const {
+    if (state_->done.test_and_set()) return;
+    state_->deliver({true, std::move(value), {}});
+}
+
+void Responder::reject(std::string error) const {
+    if (state_->done.test_and_set()) return;
+    state_->deliver({false, nullptr, std::move(error)});
+}
+
+void Responder::answer(Result<nlohmann::json> result) const {
+    if (result)
+        resolve(std::move(*result));
+    else
+        reject(std::move(result.error()));
+}
+
+namespace {
+
+std::string bad_arg(const Call& call, std::string_view key, std::string_view expected) {
+    return "invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + std::string(expected);
+}
+
+}  // namespace
+
+Result<std::string> arg_text(const Call& call, std::string_view key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end()) return fail(bad_arg(call, key, "missing required key"));
+    if (!it->is_string()) return fail(bad_arg(call, key, "expected a string"));
+    return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> arg_optional_text(const Call& call, std::string_view key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) return fail(bad_arg(call, key, "expected a string or null"));
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> arg_bool(const Call& call, std::string_view key, bool fallback) {
+    auto it = call.args.find(key);
+    if (it == call.args.end() || it->is_null()) return fallback;
+    if (!it->is_boolean()) return fail(bad_arg(call, key, "expected a boolean"));
+    return it->get<bool>();
+}
+
+Result<int64_t> arg_integer(const Call& call, std::string_view key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end()) return fail(bad_arg(call, key, "missing required key"));
+    if (!it->is_number_integer()) return fail(bad_arg(call, key, "expected an integer"));
+    return it->get<int64_t>();
+}
+
+}  // namespace tolvix::shell

@@ -1,0 +1,55 @@
+// One call from the page: its command name, its argument object and the one-shot means to answer it.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace tolvix::shell {
+
+struct Outcome {
+    bool ok = false;
+    nlohmann::json value;  // when ok
+    std::string error;     // when not
+    // The wire form shared by every channel: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+    nlohmann::json to_json() const;
+};
+
+// Copyable and callable from any thread; only the first answer counts. A call that nobody answered is
+// rejected when its last copy goes, so the page never waits forever.
+class Responder {
+public:
+    using Deliver = std::function<void(Outcome)>;
+    Responder(std::string command, Deliver deliver);
+    void resolve(nlohmann::json value) const;
+    void reject(std::string error) const;
+    void answer(Result<nlohmann::json> result) const;
+
+private:
+    struct State {
+        std::string command;
+        Deliver deliver;
+        std::atomic_flag done = ATOMIC_FLAG_INIT;
+        ~State();
+    };
+    std::shared_ptr<State> state_;
+};
+
+struct Call {
+    std::string name;
+    nlohmann::json args;  // always an object
+    Responder reply;
+};
+
+// Argument readers that answer the host's own refusal, naming the command and the key.
+Result<std::string> arg_text(const Call& call, std::string_view key);
+Result<std::optional<std::string>> arg_optional_text(const Call& call, std::string_view key);
+Result<bool> arg_bool(const Call& call, std::string_view key, bool fallback);
+Result<int64_t> arg_integer(const Call& call, std::string_view key);
+
+}  // namespace tolvix::shell

@@ -1,0 +1,487 @@
+#include "shell/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/folders.h"
+#include "shell/page_bridge.h"
+
+namespace tolvix::shell {
+
+namespace {
+
+constexpr const char* kScheme = "tolvix";
+constexpr const char* kOwnOrigin = "tolvix://localhost/";
+
+// The page's transport: one message per call, answered with the wire reply as a JSON text.
+constexpr const char* kWebkitTransport =
+    "function (cmd, args) { return window.webkit.messageHandlers.tolvix"
+    ".postMessage(JSON.stringify({ cmd: cmd, args: args })).then(function (t) { return JSON.parse(t); }); }";
+
+bool session_bus_available() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+// Extensions match in any letter case: "*.[tT][oO][lL][vV][iI][xX]".
+std::string any_case_pattern(const std::string& extension) {
+    std::string out = "*.";
+    for (char c : extension) {
+        if (g_ascii_isalpha(c)) {
+            out += '[';
+            out += g_ascii_tolower(c);
+            out += g_ascii_toupper(c);
+            out += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Window::Impl {
+    explicit Impl(const AppContext& c, Window& owner) : context(c), router(c, owner) {}
+
+    const AppContext& context;
+    Router router;
+    GtkApplication* application = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool started = false;
+    bool webProcessGone = false;
+    Start start;
+    SecondLaunch secondLaunch;
+    int exitCode = 0;
+
+    std::string page_url() const {
+        return context.useDevServer ? context.devServer.url : std::string(kOwnOrigin) + context.window.url;
+    }
+
+    bool own_page(const char* uri) const {
+        if (!uri) return false;
+        std::string_view u(uri);
+        if (u.starts_with(kOwnOrigin)) return true;
+        return context.useDevServer && u.starts_with(context.devServer.url);
+    }
+
+    void create_window();
+};
+
+namespace {
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/") path = "/index.html";
+    auto body = impl->context.assets.read(path);
+    if (!body) {
+        // A response with status 404 lets the page see a real HTTP failure rather than a load error.
+        auto* empty = g_memory_input_stream_new();
+        WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(empty, 0);
+        webkit_uri_scheme_response_set_status(r, 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(r, "text/plain");
+        webkit_uri_scheme_request_finish_with_response(request, r);
+        g_object_unref(r);
+        g_object_unref(empty);
+        return;
+    }
+    gsize size = body->size();
+    auto* bytes = g_bytes_new(body->data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(r, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(r, std::string(content_type(path)).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", impl->context.contentSecurityPolicy.c_str());
+    webkit_uri_scheme_response_set_http_headers(r, headers);
+    webkit_uri_scheme_request_finish_with_response(request, r);
+    g_object_unref(r);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string wire;
+};
+
+gboolean deliver_reply(gpointer data) {
+    auto* p = static_cast<PendingReply*>(data);
+    JSCValue* value = jsc_value_new_string(p->context, p->wire.c_str());
+    webkit_script_message_reply_return_value(p->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->context);
+    delete p;
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    char* raw = jsc_value_to_string(message);
+    nlohmann::json parsed = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+
+    webkit_script_message_reply_ref(reply);
+    auto* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    std::string name = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()
+                           ? parsed["cmd"].get<std::string>()
+                           : std::string();
+    // Answers are handed to the page on the main thread, whichever thread finished the work.
+    Responder responder(name, [reply, jsContext](Outcome outcome) {
+        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, jsContext, outcome.to_json().dump()});
+    });
+    if (name.empty()) {
+        responder.reject("invalid command message");
+        return TRUE;
+    }
+    nlohmann::json args = parsed.value("args", nlohmann::json::object());
+    if (args.is_null()) args = nlohmann::json::object();
+    if (!args.is_object()) {
+        responder.reject("invalid args for command `" + name + "`: expected an object");
+        return TRUE;
+    }
+    CallSource source{impl->context.window.label, impl->own_page(webkit_web_view_get_uri(impl->view))};
+    impl->router.handle(Call{name, std::move(args), responder}, source);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Only the page itself is ever loaded: a foreign page in the view would get the whole command channel.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->own_page(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && uri && url_allowed(uri))
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && url_allowed(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->router.forget_listeners();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Window::Impl*>(data)->webProcessGone = true;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    // A page that listens decides (and calls destroy); a dead page must never keep the window open.
+    if (!impl->webProcessGone && impl->router.listening(kCloseRequestedEvent)) {
+        webkit_web_view_evaluate_javascript(impl->view,
+                                            "window.__TOLVIX_EMIT__ && window.__TOLVIX_EMIT__('close-requested', null)",
+                                            -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    impl->window = nullptr;
+    impl->view = nullptr;
+}
+
+}  // namespace
+
+void Window::Impl::create_window() {
+    const WindowConfig& w = context.window;
+    window = gtk_application_window_new(application);
+    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    GdkGeometry geometry{};
+    geometry.min_width = w.minWidth;
+    geometry.min_height = w.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
+    if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
+
+    // Local storage must survive restarts: the page keeps its preferences there.
+    std::string dataDir, cacheDir;
+    if (auto local = platform::local_data_dir()) {
+        dataDir = (*local / "webview").string();
+        cacheDir = (*local / "webview-cache").string();
+    }
+    WebKitWebsiteDataManager* manager =
+        dataDir.empty() ? webkit_website_data_manager_new_ephemeral()
+                        : webkit_website_data_manager_new("base-data-directory", dataDir.c_str(), "base-cache-directory",
+                                                          cacheDir.c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(web, kScheme, serve, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::tolvix", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tolvix", nullptr);
+    std::string ownPattern = std::string(kScheme) + "://*/*";
+    std::string devPattern = context.devServer.url + "*";
+    const char* allow[] = {ownPattern.c_str(), context.useDevServer ? devPattern.c_str() : nullptr, nullptr};
+    std::string script = page_bridge_script(kWebkitTransport);
+    WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user);
+    webkit_user_script_unref(user);
+
+    view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    g_object_unref(web);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, page_url().c_str());
+    if (w.visible) gtk_widget_show_all(window);
+}
+
+namespace {
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> out(argv, argv + argc);
+    g_strfreev(argv);
+    return out;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    auto arguments = arguments_of(line);
+    const gchar* cwd = g_application_command_line_get_cwd(line);
+    std::string folder = cwd ? cwd : "";
+    if (g_application_command_line_get_is_remote(line) || impl->started) {
+        if (impl->secondLaunch) impl->secondLaunch(arguments, folder);
+        return 0;
+    }
+    impl->started = true;
+    impl->create_window();
+    if (impl->start) {
+        if (auto ok = impl->start(arguments, folder); !ok) {
+            std::fprintf(stderr, "erreur au lancement d'Tolvix : %s\n", ok.error().c_str());
+            impl->exitCode = 101;
+            g_application_quit(G_APPLICATION(impl->application));
+        }
+    }
+    return 0;
+}
+
+// The session ending (or a plain kill) ends the loop normally rather than killing the process mid-write.
+gboolean on_terminate(gpointer data) {
+    g_application_quit(G_APPLICATION(static_cast<Window::Impl*>(data)->application));
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Window::Window(const AppContext& context) : impl_(std::make_unique<Impl>(context, *this)) {}
+Window::~Window() = default;
+
+Router& Window::router() { return impl_->router; }
+
+Result<void> Window::init(int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("impossible d'ouvrir l'affichage") + (display ? std::string(" ") + display : ""));
+    }
+    return {};
+}
+
+int Window::run(int argc, char** argv, Start start, SecondLaunch secondLaunch) {
+    impl_->start = std::move(start);
+    impl_->secondLaunch = std::move(secondLaunch);
+    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (!session_bus_available()) {
+        // Single instance needs the session bus; without one each launch runs alone.
+        std::fprintf(stderr, "tolvix: pas de bus de session D-Bus, lancement sans instance unique\n");
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    impl_->application = gtk_application_new(impl_->context.identifier.c_str(), flags);
+    g_signal_connect(impl_->application, "command-line", G_CALLBACK(on_command_line), impl_.get());
+    guint term = g_unix_signal_add(SIGTERM, on_terminate, impl_.get());
+    guint interrupt = g_unix_signal_add(SIGINT, on_terminate, impl_.get());
+    int status = g_application_run(G_APPLICATION(impl_->application), argc, argv);
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    g_object_unref(impl_->application);
+    impl_->application = nullptr;
+    return impl_->exitCode ? impl_->exitCode : status;
+}
+
+void Window::emit(const std::string& event, const nlohmann::json& payload) {
+    if (!impl_->view) return;
+    std::string js = "window.__TOLVIX_EMIT__ && window.__TOLVIX_EMIT__(" + nlohmann::json(event).dump() + ", " +
+                     payload.dump() + ")";
+    webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool Window::has_window(const std::string& label) { return impl_->window && label == impl_->context.window.label; }
+
+void Window::unminimize(const std::string& label) {
+    if (has_window(label)) gtk_window_deiconify(GTK_WINDOW(impl_->window));
+}
+
+void Window::focus(const std::string& label) {
+    if (!has_window(label)) return;
+    if (GdkWindow* gdk = gtk_widget_get_window(impl_->window)) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+}
+
+void Window::set_title(const std::string& title) {
+    if (impl_->window) gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
+}
+
+void Window::destroy_window() {
+    if (impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+namespace {
+
+struct DialogJob {
+    std::function<void(std::optional<std::string>)> done;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* job = static_cast<DialogJob*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            if (char* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr)) {
+                path = utf8;
+                g_free(utf8);
+            }
+            g_free(name);
+        }
+    }
+    job->done(std::move(path));
+    delete job;
+    g_object_unref(dialog);
+}
+
+}  // namespace
+
+void Window::pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) {
+    GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = request.title.value_or(request.save ? "Enregistrer" : "Ouvrir");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), impl_->window ? GTK_WINDOW(impl_->window) : nullptr, action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    for (const FileFilter& f : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    if (request.defaultPath && !request.defaultPath->empty()) {
+        std::filesystem::path p(*request.defaultPath);
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) {
+            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        } else if (request.save) {
+            if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        } else if (p.has_parent_path()) {
+            gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        }
+    }
+    if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new DialogJob{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+Result<void> Window::open_url(const std::string& address) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+        std::string text = "Failed to open url " + address + ": " + (error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return fail(text);
+    }
+    return {};
+}
+
+namespace {
+
+void on_show_items(GObject* source, GAsyncResult* result, gpointer data) {
+    char* folderUri = static_cast<char*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        // No file manager answers the call: show the folder instead.
+        g_clear_error(&error);
+        g_app_info_launch_default_for_uri(folderUri, nullptr, nullptr);
+    }
+    g_free(folderUri);
+}
+
+}  // namespace
+
+Result<void> Window::reveal(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return fail("Path not found: " + path);
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFile* parent = g_file_get_parent(file);
+    char* uri = g_file_get_uri(file);
+    char* folderUri = parent ? g_file_get_uri(parent) : g_strdup(uri);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus) {
+        const char* uris[] = {uri, nullptr};
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_show_items, folderUri);
+        g_object_unref(bus);
+    } else {
+        g_app_info_launch_default_for_uri(folderUri, nullptr, nullptr);
+        g_free(folderUri);
+    }
+    g_free(uri);
+    if (parent) g_object_unref(parent);
+    g_object_unref(file);
+    return {};
+}
+
+}  // namespace tolvix::shell

@@ -1,0 +1,10 @@
+// Random identifiers: recipient tokens, campaign identities, work-copy names, the workstation identifier.
+#pragma once
+#include <string>
+
+namespace tolvix::store {
+
+// "d" followed by 20 characters of a-z0-9, drawn uniformly from the system's secure random source.
+std::string new_token();
+
+}  // namespace tolvix::store

@@ -1,0 +1,65 @@
+// The real window with a probe page in place of the application's: it exercises the command channel,
+// the access check and the navigation lock inside WebKit, and reports timings through dev_log.
+#include <brotli/encode.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/launch.h"
+#include "app/lib.h"
+#include "shell/window.h"
+
+using namespace tolvix;
+
+namespace {
+
+struct Packed {
+    std::string path;
+    std::vector<uint8_t> data;
+    size_t size;
+};
+
+Packed pack(const std::string& folder, const std::string& name) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                          reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+    out.resize(size);
+    return {"/" + name, std::move(out), text.size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+    std::fprintf(stderr, "probe start-epoch-ms %lld\n", static_cast<long long>(start));
+    std::string folder = TOLVIX_PROBE_PAGE_DIR;
+    std::vector<Packed> packed{pack(folder, "index.html"), pack(folder, "probe.js"), pack(folder, "probe.css")};
+    std::vector<shell::EmbeddedFile> files;
+    for (const auto& p : packed) files.push_back({p.path, p.data.data(), p.data.size(), p.size});
+
+    shell::AppContext context = shell::build_context(shell::AssetTable(files));
+    shell::Window window(context);
+    if (auto ready = window.init(argc, argv); !ready) lib::fatal("erreur au lancement d'Tolvix : " + ready.error());
+    lib::Application app(window);
+    lib::install_commands(app);
+    window.router().set_dispatcher([&app](shell::Call& call) { return lib::invoke_handler(app, call); });
+    int code = window.run(
+        argc, argv,
+        [&app](const std::vector<std::string>& arguments, const std::string& cwd) -> Result<void> {
+            return lib::setup(app, arguments, cwd);
+        },
+        [&app](const std::vector<std::string>& arguments, const std::string& cwd) {
+            lib::on_second_instance(app, arguments, cwd);
+        });
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,57 @@
+#include "base/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+
+using namespace tolvix::base;
+using namespace std::chrono_literals;
+
+TEST(BlockingPool, ShortJobRunsWhileEveryThreadIsBusy) {
+    BlockingPool pool;
+    const int busy = static_cast<int>(std::thread::hardware_concurrency()) + 2;
+    std::latch release(1);
+    std::atomic<int> started{0};
+    for (int i = 0; i < busy; ++i)
+        pool.post([&] {
+            ++started;
+            release.wait();
+        });
+    std::promise<void> shortDone;
+    pool.post([&] { shortDone.set_value(); });
+    // Without growth the short job would wait behind the long ones, which only end after it.
+    bool ran = shortDone.get_future().wait_for(10s) == std::future_status::ready;
+    release.count_down();
+    ASSERT_TRUE(ran);
+    EXPECT_GE(pool.thread_count(), static_cast<size_t>(busy) + 1);
+}
+
+TEST(BlockingPool, IdleThreadsAreReusedAndRetire) {
+    BlockingPool pool(50ms);
+    for (int i = 0; i < 20; ++i) {
+        std::promise<void> done;
+        pool.post([&] { done.set_value(); });
+        done.get_future().wait();
+    }
+    EXPECT_LE(pool.thread_count(), 2u);
+    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(Pools, AnEscapingExceptionReachesTheSinkAndTheWorkerLivesOn) {
+    std::promise<std::string> fault;
+    std::promise<void> after;
+    {
+        TaskPool tasks(1, [&](const std::string& e) { fault.set_value(e); });
+        tasks.post([] { throw std::runtime_error("boom"); });
+        tasks.post([&] { after.set_value(); });
+        EXPECT_EQ(fault.get_future().get(), "boom");
+        EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+    }
+    std::promise<std::string> blockingFault;
+    BlockingPool blocking(1s, [&](const std::string& e) { blockingFault.set_value(e); });
+    blocking.post([] { throw std::logic_error("bad"); });
+    EXPECT_EQ(blockingFault.get_future().get(), "bad");
+}

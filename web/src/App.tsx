@@ -1,0 +1,5 @@
+import { Splash } from './shell/Splash';
+
+export function App() {
+  return <Splash />;
+}
