@@ -1,28 +1,36 @@
 import js from '@eslint/js';
+import { defineConfig } from 'eslint/config';
 import tseslint from 'typescript-eslint';
 
-export default tseslint.config(
+const HOST = '__TOLVIX_HOST__';
+const hostMessage = 'Only foundation/bridge talks to the host: go through it.';
+// Catches the bare global, window.x, window['x'], destructuring and Reflect.get alike.
+const hostUse = [
+  { selector: `Identifier[name='${HOST}']`, message: hostMessage },
+  { selector: `Literal[value='${HOST}']`, message: hostMessage },
+];
+
+// foundation/ stands below the shell and the screens, whatever the path or alias used to reach them.
+const upward = '(^|[\\x2F@~])(shell|screens)(\\x2F|$)';
+const upwardMessage = 'foundation/ must not depend on shell/ or screens/.';
+const upwardDynamic = { selector: `ImportExpression > Literal[value=/${upward}/]`, message: upwardMessage };
+
+export default defineConfig(
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  tseslint.configs.recommended,
   {
-    files: ['src/**/*.{ts,tsx}'],
+    files: ['src/**/*.{js,mjs,ts,tsx}'],
+    rules: { 'no-restricted-syntax': ['error', ...hostUse] },
+  },
+  {
+    files: ['src/foundation/**'],
     rules: {
-      // Only the bridge knows the host.
-      'no-restricted-globals': ['error', { name: '__TOLVIX_HOST__', message: 'Use foundation/bridge.' }],
-      'no-restricted-properties': ['error', { object: 'window', property: '__TOLVIX_HOST__', message: 'Use foundation/bridge.' }],
+      'no-restricted-imports': ['error', { patterns: [{ regex: upward, message: upwardMessage }] }],
+      'no-restricted-syntax': ['error', ...hostUse, upwardDynamic],
     },
   },
   {
     files: ['src/foundation/bridge/**'],
-    rules: { 'no-restricted-globals': 'off', 'no-restricted-properties': 'off' },
-  },
-  {
-    // The foundation stands below the shell and the screens.
-    files: ['src/foundation/**'],
-    rules: {
-      'no-restricted-imports': ['error', {
-        patterns: [{ group: ['**/shell', '**/shell/**', '**/screens', '**/screens/**'], message: 'foundation/ must not import shell/ or screens/.' }],
-      }],
-    },
+    rules: { 'no-restricted-syntax': ['error', upwardDynamic] },
   },
 );

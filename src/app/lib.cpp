@@ -22,6 +22,7 @@ namespace {
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
+    ContextBuilder builder;
     std::optional<shell::AppContext> context;
     std::string failure;
 };
@@ -30,7 +31,7 @@ void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
     pthread_setname_np(pthread_self(), "tolvix-context");
     try {
-        job->context = shell::build_context(shell::AssetTable(shell::embedded_files()));
+        job->context = job->builder ? job->builder() : shell::build_context(shell::AssetTable(shell::embedded_files()));
     } catch (const std::exception& e) {
         job->failure = e.what();
     } catch (...) {
@@ -47,8 +48,9 @@ void fatal(const std::string& line) {
     std::_Exit(kFatalExit);
 }
 
-shell::AppContext build_context_or_exit() {
+shell::AppContext build_context_or_exit(ContextBuilder builder) {
     ContextJob job;
+    job.builder = std::move(builder);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextStack);

@@ -1,6 +1,7 @@
 // Start-up: the built-in configuration, the application with its states, the once-run setup, the window.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@ inline constexpr int kFatalExit = 101;
 // Writes the line to standard error and ends the process with the fatal exit code.
 [[noreturn]] void fatal(const std::string& line);
 
+using ContextBuilder = std::function<shell::AppContext()>;
+
 // Builds the context on its own thread with an 8 MiB stack and waits for it; a failure there is fatal (101).
-shell::AppContext build_context_or_exit();
+// The builder is the shipped configuration over the embedded page unless a caller brings its own.
+shell::AppContext build_context_or_exit(ContextBuilder builder = {});
 
 // Installs the task commands whose work exists in this build.
 void install_commands(Application& app);

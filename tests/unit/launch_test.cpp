@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <fstream>
 
 #include "app/lib.h"
@@ -114,4 +116,19 @@ TEST(Setup, FailsWhenNoFolderCanBeDetermined) {
     lib::Application app(host);
     EXPECT_FALSE(lib::setup(app, {"tolvix"}, "/"));
     EXPECT_TRUE(app.launchState.paths.empty());
+}
+
+TEST(ContextThread, BuildsOnALargeStackAndAFailureEndsTheProcessWith101) {
+    size_t stack = 0;
+    auto context = lib::build_context_or_exit([&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        return shell::build_context(shell::AssetTable());
+    });
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(context.window.label, "main");
+    EXPECT_EXIT(lib::build_context_or_exit([]() -> shell::AppContext { throw std::invalid_argument("version invalide"); }),
+                ::testing::ExitedWithCode(101), "contexte de l'application a échoué pendant sa création : version invalide");
 }

@@ -2,7 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 
-// A sign-in left half-way by an older version must not be resumed.
+// A sign-in left half-way by an earlier run must not be resumed.
 try {
   localStorage.removeItem('tolvix.oauth');
 } catch {

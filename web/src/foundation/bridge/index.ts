@@ -11,7 +11,7 @@ export function insideApp(): boolean {
   return host() !== undefined;
 }
 
-// Rejects with the command's error text, already in the user's language.
+// Always rejects with a plain text, never an Error, so callers can show it as it stands.
 export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const h = host();
   if (!h) throw outsideText;
