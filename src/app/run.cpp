@@ -1,3 +1,5 @@
+#include "app/run.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,10 +10,7 @@
 
 namespace tolvix::lib {
 
-namespace fs = std::filesystem;
-
-void run(int argc, char** argv) {
-    shell::AppContext context = build_context_or_exit();
+void run_window(const shell::AppContext& context, int argc, char** argv) {
     shell::Window window(context);
     if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement d'Tolvix : " + ready.error());
 
@@ -22,14 +21,20 @@ void run(int argc, char** argv) {
     int code = window.run(
         argc, argv,
         [&app](const std::vector<std::string>& arguments, const std::string& cwd) -> Result<void> {
-            return setup(app, arguments, fs::path(cwd));
+            return setup(app, arguments, std::filesystem::path(cwd));
         },
         [&app](const std::vector<std::string>& arguments, const std::string& cwd) {
             on_second_instance(app, arguments, cwd);
         });
     std::fflush(nullptr);
-    // Nothing of the application runs once the loop has ended; workers may still be busy, so no destructor either.
+    // Nothing of the application runs once the loop has ended; workers may still be busy, so no destructor
+    // runs either.
     std::_Exit(code);
+}
+
+void run(int argc, char** argv) {
+    shell::AppContext context = build_context_or_exit();
+    run_window(context, argc, argv);
 }
 
 }  // namespace tolvix::lib

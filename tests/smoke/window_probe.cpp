@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch.h"
-#include "app/launch.h"
-#include "app/lib.h"
-#include "shell/window.h"
+#include "app/run.h"
 
 using namespace tolvix;
 
@@ -46,20 +43,5 @@ int main(int argc, char** argv) {
     std::vector<shell::EmbeddedFile> files;
     for (const auto& p : packed) files.push_back({p.path, p.data.data(), p.data.size(), p.size});
 
-    shell::AppContext context = shell::build_context(shell::AssetTable(files));
-    shell::Window window(context);
-    if (auto ready = window.init(argc, argv); !ready) lib::fatal("erreur au lancement d'Tolvix : " + ready.error());
-    lib::Application app(window);
-    lib::install_commands(app);
-    window.router().set_dispatcher([&app](shell::Call& call) { return lib::invoke_handler(app, call); });
-    int code = window.run(
-        argc, argv,
-        [&app](const std::vector<std::string>& arguments, const std::string& cwd) -> Result<void> {
-            return lib::setup(app, arguments, cwd);
-        },
-        [&app](const std::vector<std::string>& arguments, const std::string& cwd) {
-            lib::on_second_instance(app, arguments, cwd);
-        });
-    std::fflush(nullptr);
-    std::_Exit(code);
+    lib::run_window(shell::build_context(shell::AssetTable(files)), argc, argv);
 }
