@@ -1,0 +1,191 @@
+// Starts the loopback test host and a headless Chromium on its page, and talks to the host the way the
+// tests need: its controls, its commands and its standard error.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const TESTHOST =
+  process.env.TOLVIX_TESTHOST ?? fileURLToPath(new URL('../../build/bin/tolvix-testhost', import.meta.url));
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const LISTENING = /^listening (http:\/\/127\.0\.0\.1:(\d+)\/) secret (\S+)$/;
+
+// Starts the test host, by default in its own fresh data and state folders, which it removes itself even
+// when this process dies. `args` are the launch files; `cwd` its working folder.
+export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, stateHome } = {}) {
+  if (!existsSync(TESTHOST)) throw new Error(`${TESTHOST} is missing: build the target tolvix-testhost first`);
+  const options = [];
+  if (secret !== undefined) options.push('--secret', secret);
+  if (dataHome !== undefined) options.push('--data-home', dataHome);
+  if (stateHome !== undefined) options.push('--state-home', stateHome);
+  const child = spawn(TESTHOST, [...options, ...args], { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (t) => (stderr += t));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+
+  const line = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no listening line after 10 s; stderr: ${stderr}`)), 10_000);
+    child.stdout.setEncoding('utf8').on('data', (t) => {
+      out += t;
+      const end = out.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(out.slice(0, end));
+      }
+    });
+    exited.then(({ code, signal }) => {
+      clearTimeout(timer);
+      reject(new Error(`test host ended (${code ?? signal}) before listening; stderr: ${stderr}`));
+    });
+  }).catch((e) => {
+    child.kill('SIGKILL');
+    throw e;
+  });
+  const m = LISTENING.exec(line);
+  if (!m) {
+    child.kill('SIGKILL');
+    throw new Error(`unexpected first line: ${JSON.stringify(line)}`);
+  }
+  const origin = m[1].slice(0, -1);
+
+  // A raw request: the answer's status, headers and text, for the tests of the interface itself.
+  async function request(path, { method = 'GET', headers = {}, body, withSecret = true } = {}) {
+    const h = withSecret ? { 'X-Tolvix-Secret': m[3], ...headers } : headers;
+    const res = await fetch(origin + path, { method, headers: h, body });
+    return { status: res.status, headers: res.headers, text: await res.text() };
+  }
+
+  // A control of the host: POST with a JSON body when one is given, else GET; fails on anything but 200.
+  async function control(path, body) {
+    const post = body !== undefined;
+    const r = await request(`/control/${path}`, { method: post ? 'POST' : 'GET', body: post ? JSON.stringify(body) : undefined });
+    if (r.status !== 200) throw new Error(`control ${path}: HTTP ${r.status} ${r.text}`);
+    return JSON.parse(r.text);
+  }
+
+  // A command as the page sends it; answers the wire reply.
+  async function ipc(cmd, args = {}) {
+    const r = await request(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', body: JSON.stringify(args) });
+    if (r.status !== 200) throw new Error(`ipc ${cmd}: HTTP ${r.status} ${r.text}`);
+    return JSON.parse(r.text);
+  }
+
+  let stopped;
+  // Ends the host (SIGTERM, or closing its standard input) and fails unless it exits with code 0.
+  function stop({ by = 'signal' } = {}) {
+    stopped ??= (async () => {
+      if (by === 'stdin') child.stdin.end();
+      else child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      const { code, signal } = await exited;
+      clearTimeout(timer);
+      if (code !== 0) throw new Error(`test host ended with ${code ?? signal}; stderr: ${stderr}`);
+    })();
+    return stopped;
+  }
+
+  return {
+    origin,
+    base: m[1],
+    port: Number(m[2]),
+    secret: m[3],
+    stderr: () => stderr,
+    request,
+    control,
+    ipc,
+    stop,
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// A fresh browser context on the host's page, with the bridge injected before the page's scripts run.
+// `errors` collects console errors and uncaught page errors.
+export async function openPage(host, browser) {
+  const bridge = await host.request('/control/bridge.js');
+  if (bridge.status !== 200) throw new Error(`bridge.js: HTTP ${bridge.status}`);
+  const context = await browser.newContext();
+  await context.addInitScript({ content: bridge.text });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') errors.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (e) => errors.push(`page: ${e.message}`));
+  const response = await page.goto(host.base);
+  return { page, context, errors, response };
+}
+
+// A host, a browser and its page; stop() ends all three.
+export async function start(options = {}) {
+  const host = await startHost(options);
+  let browser;
+  try {
+    browser = await launchBrowser();
+    const opened = await openPage(host, browser);
+    return {
+      ...host,
+      ...opened,
+      browser,
+      async stop() {
+        await browser.close();
+        await host.stop();
+      },
+    };
+  } catch (e) {
+    await browser?.close();
+    await host.stop().catch(() => {});
+    throw e;
+  }
+}
+
+// Calls a command from the page through the injected host object; answers {ok, value} or {ok, error}.
+export function invoke(page, cmd, args) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__TOLVIX_HOST__.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      ),
+    [cmd, args],
+  );
+}
+
+// Listens to an event in the page, keeping its payloads in window.__heard[event], and waits until the host
+// has answered the listen call: only then does the host know of the listener.
+export async function listen(page, event) {
+  await page.evaluate(async (name) => {
+    const listenCalls = () =>
+      performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/ipc/event%3Alisten')).length;
+    performance.setResourceTimingBufferSize(100_000);
+    const before = listenCalls();
+    window.__heard ??= {};
+    window.__heard[name] = [];
+    window.__TOLVIX_HOST__.listen(name, (payload) => window.__heard[name].push(payload));
+    const end = Date.now() + 5000;
+    while (listenCalls() === before) {
+      if (Date.now() > end) throw new Error(`the listen call for ${name} got no answer`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  }, event);
+}
+
+// The payloads the page heard for the event, once there is at least one.
+export async function heard(page, event) {
+  await page.waitForFunction((name) => window.__heard?.[name]?.length > 0, event, { timeout: 5000 });
+  return page.evaluate((name) => window.__heard[name], event);
+}
