@@ -9,5 +9,9 @@ start=$(date +%s)
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" "$@" || status=$?
+# The runners' own summaries (page tests, browser tests, window smoke), which ctest keeps in its log.
+echo "test.sh: summaries of the runners inside ctest:"
+sed 's/\x1b\[[0-9;]*m//g' "$build/Testing/Temporary/LastTest.log" 2>/dev/null \
+  | grep -aE '^ *(Test Files|Tests) +[0-9]|^ℹ (tests|pass|fail) |^ok: |^figures:' | sed 's/^ */  /' || true
 echo "test.sh: finished in $(( $(date +%s) - start )) s with status $status"
 exit $status
