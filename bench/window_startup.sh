@@ -11,7 +11,7 @@ if [ "${INNER:-}" != 1 ]; then
 fi
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state NO_AT_BRIDGE=1
-paints=() trips=()
+paints=() trips=() means=()
 for i in $(seq 1 "$runs"); do
   # The probe waits for a hand-off before it closes; a second probe start gives it one.
   "$probe" 2>"$tmp/err" &
@@ -22,8 +22,11 @@ for i in $(seq 1 "$runs"); do
   start=$(sed -n 's/^probe start-epoch-ms //p' "$tmp/err")
   paint=$(sed -n 's/^\[webview\] probe first-paint-epoch-ms //p' "$tmp/err")
   paints+=($(( paint - start )))
-  trips+=("$(sed -n 's/^\[webview\] probe roundtrip-median-ms //p' "$tmp/err")")
+  line=$(sed -n 's/^\[webview\] probe roundtrip-median-ms //p' "$tmp/err")  # "<median> mean <mean>"
+  trips+=("${line%% *}")
+  means+=("${line##* }")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 echo "first paint (ms) per run: ${paints[*]}; median $(median "${paints[@]}")"
-echo "command round trip median (ms) per run: ${trips[*]}; median $(median "${trips[@]}")"
+echo "command round trip (ms), median of 100 calls per run: ${trips[*]}; mean of 100 calls per run: ${means[*]}"
+echo "  (the web view's clock ticks in whole milliseconds or coarser, so a median below its tick reads 0)"
