@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/folders.h"
+#include "shell/dialogs.h"
 #include "shell/page_bridge.h"
 
 namespace tolvix::shell {
@@ -28,26 +29,6 @@ bool session_bus_available() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ec;
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
-// Extensions match in any letter case: "*.[tT][oO][lL][vV][iI][xX]".
-std::string any_case_pattern(const std::string& extension) {
-    std::string out = "*.";
-    for (char c : extension) {
-        if (g_ascii_isalpha(c)) {
-            out += '[';
-            out += g_ascii_tolower(c);
-            out += g_ascii_toupper(c);
-            out += ']';
-        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-            out += '[';
-            out += c;
-            out += ']';
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -412,7 +393,7 @@ void Window::pick_path(DialogRequest request, std::function<void(std::optional<s
     for (const FileFilter& f : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_glob(ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     if (request.defaultPath && !request.defaultPath->empty()) {

@@ -1,4 +1,5 @@
 #include "shell/acl.h"
+#include "shell/dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,4 +54,11 @@ TEST(GlobMatch, StarIsAnyRun) {
     EXPECT_TRUE(glob_match("a*", "a"));
     EXPECT_FALSE(glob_match("a*b", "aXXc"));
     EXPECT_TRUE(glob_match("*", ""));
+}
+
+TEST(FileFilters, ExtensionsMatchInAnyLetterCase) {
+    EXPECT_EQ(any_case_glob("tolvix"), "*.[tT][oO][lL][vV][iI][xX]");
+    EXPECT_EQ(any_case_glob("XLSX"), "*.[xX][lL][sS][xX]");
+    EXPECT_EQ(any_case_glob("7z"), "*.7[zZ]");
+    EXPECT_EQ(any_case_glob("a*b"), "*.[aA][*][bB]");
 }
