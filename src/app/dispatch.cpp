@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/launch.h"
+#include "i18n/i18n.h"
 
 namespace tolvix::lib {
 
@@ -59,7 +60,7 @@ bool invoke_handler(Application& app, shell::Call& call) {
         try {
             work(app, call);
         } catch (const std::exception& e) {
-            call.reply.reject(std::string("Erreur interne : ") + e.what());
+            call.reply.reject(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Erreur interne : {e}")), {{"e", e.what()}}));
         }
     });
     return true;

@@ -9,6 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/launch.h"
+#include "core/options.h"
 #include "import/workstation_id.h"
 #include "platform/folders.h"
 #include "store/workstation.h"
@@ -78,6 +79,7 @@ Result<void> setup(Application& app, const std::vector<std::string>& arguments, 
     if (!configDir) return fail(configDir.error());
     auto logDir = platform::log_dir();
     if (!logDir) return fail(logDir.error());
+    options::load(*configDir, *logDir);
     if (auto localDir = platform::local_data_dir()) store::set_workstation_id(list_source::workstation_id(*localDir));
     push_launch_files(app, launch_files_of(arguments, workingFolder));
     return {};

@@ -85,6 +85,11 @@ std::size_t BlockingPool::thread_count() {
     return threads_;
 }
 
+std::size_t BlockingPool::idle_count() {
+    std::lock_guard lock(mutex_);
+    return idle_;
+}
+
 void BlockingPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {

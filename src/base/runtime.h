@@ -43,6 +43,7 @@ public:
     BlockingPool& operator=(const BlockingPool&) = delete;
     void post(Job job);
     std::size_t thread_count();
+    std::size_t idle_count();
 
 private:
     void work();

@@ -28,15 +28,24 @@ TEST(BlockingPool, ShortJobRunsWhileEveryThreadIsBusy) {
     EXPECT_GE(pool.thread_count(), static_cast<size_t>(busy) + 1);
 }
 
-TEST(BlockingPool, IdleThreadsAreReusedAndRetire) {
-    BlockingPool pool(50ms);
+TEST(BlockingPool, IdleThreadsAreReused) {
+    BlockingPool pool(2s);
     for (int i = 0; i < 20; ++i) {
         std::promise<void> done;
         pool.post([&] { done.set_value(); });
         done.get_future().wait();
+        // The worker reports idle only once it is back waiting; the next job must then reuse it.
+        for (int k = 0; k < 1000 && pool.idle_count() == 0; ++k) std::this_thread::sleep_for(1ms);
     }
-    EXPECT_LE(pool.thread_count(), 2u);
-    for (int i = 0; i < 100 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(BlockingPool, IdleThreadsRetire) {
+    BlockingPool pool(50ms);
+    std::promise<void> done;
+    pool.post([&] { done.set_value(); });
+    done.get_future().wait();
+    for (int i = 0; i < 500 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
