@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils dbus dbus-x11 imagemagick
   chromium nodejs npm
+  libicu-dev libbenchmark-dev
   libhowardhinnant-date-dev tzdata libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3
 )
 

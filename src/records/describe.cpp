@@ -1,0 +1,196 @@
+#include "records/describe.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "base/utf8.h"
+
+namespace tolvix::records::detail {
+
+namespace {
+
+// One scalar value from the start of valid UTF-8 (the parser has checked it); -1 when the text is not one.
+long single_scalar(std::string_view s) {
+    if (s.empty()) return -1;
+    auto b = static_cast<unsigned char>(s[0]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (s.size() != len || !base::valid_utf8(s)) return -1;
+    if (len == 1) return b;
+    long c = b & (0x3F >> (len - 1));
+    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return c;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string at_column(std::string text, std::size_t column) {
+    return text + " at line 1 column " + std::to_string(column);
+}
+
+}  // namespace
+
+bool read_char(const Json& j, char32_t& out, std::string& err) {
+    const auto* s = j.get_ptr<const Json::string_t*>();
+    if (!s) {
+        err = invalid_type(j, "a character");
+        return false;
+    }
+    long c = single_scalar(*s);
+    if (c < 0) {
+        err = invalid_value("string " + debug_quoted(*s), "a character");
+        return false;
+    }
+    out = static_cast<char32_t>(c);
+    return true;
+}
+
+std::string char_text(char32_t c) {
+    std::string out;
+    auto u = static_cast<std::uint32_t>(c);
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (u >> 18));
+        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+// A map key that must be an integer as JSON writes one, read the way a JSON number is read from the key's text.
+bool read_int_key(const std::string& key, std::int64_t& out, std::string& err) {
+    const std::string not_a_number = "invalid value: expected key to be a number in quotes";
+    if (key.empty() || (key[0] != '-' && !is_digit(key[0]))) {
+        err = not_a_number;
+        return false;
+    }
+    const std::size_t n = key.size();
+    std::size_t pos = 0;
+    auto need_digit = [&]() -> bool {
+        if (pos == n) {
+            err = at_column("EOF while parsing a value", n);
+            return false;
+        }
+        if (!is_digit(key[pos])) {
+            err = at_column("invalid number", pos + 1);
+            return false;
+        }
+        return true;
+    };
+    bool negative = key[0] == '-';
+    if (negative) ++pos;
+    if (!need_digit()) return false;
+    if (key[pos] == '0') {
+        ++pos;
+        if (pos < n && is_digit(key[pos])) {
+            err = at_column("invalid number", pos + 1);
+            return false;
+        }
+    } else {
+        while (pos < n && is_digit(key[pos])) ++pos;
+    }
+    bool integral = true;
+    if (pos < n && key[pos] == '.') {
+        integral = false;
+        ++pos;
+        if (!need_digit()) return false;
+        while (pos < n && is_digit(key[pos])) ++pos;
+    }
+    if (pos < n && (key[pos] == 'e' || key[pos] == 'E')) {
+        integral = false;
+        ++pos;
+        if (pos < n && (key[pos] == '+' || key[pos] == '-')) ++pos;
+        if (!need_digit()) return false;
+        while (pos < n && is_digit(key[pos])) ++pos;
+    }
+    const std::string number = key.substr(0, pos);
+    const char* first = number.data() + (negative ? 1 : 0);
+    const char* last = number.data() + number.size();
+    if (integral) {
+        std::uint64_t magnitude = 0;
+        auto r = std::from_chars(first, last, magnitude);
+        bool fits = r.ec == std::errc() && r.ptr == last;
+        if (fits && !negative) {
+            if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                err = at_column(invalid_value("integer `" + std::to_string(magnitude) + "`", "i64"), pos);
+                return false;
+            }
+            out = static_cast<std::int64_t>(magnitude);
+        } else if (fits && negative && magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+            out = static_cast<std::int64_t>(0 - magnitude);
+        } else {
+            integral = false;  // -0, and integers too wide for 64 bits, are floating-point numbers
+        }
+    }
+    if (!integral) {
+        double x = std::strtod(number.c_str(), nullptr);
+        if (std::isinf(x)) {
+            err = at_column("number out of range", pos);
+            return false;
+        }
+        err = at_column("invalid type: floating point `" + float_text(x) + "`, expected i64", pos);
+        return false;
+    }
+    if (pos != n) {
+        err = not_a_number;
+        return false;
+    }
+    return true;
+}
+
+bool valid_path(const std::filesystem::path& path) { return base::valid_utf8(path.native()); }
+
+void emit_string(std::string_view text, std::string& out) {
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    // Text that is not UTF-8 takes the tree writer's path, so both give the same U+FFFD replacements.
+    if (!ascii && !base::valid_utf8(text)) {
+        emit_json(Json(std::string(text)), out);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+void emit_double(double value, std::string& out) { emit_json(Json(value), out); }
+
+void emit_json(const Json& value, std::string& out) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tolvix::records::detail

@@ -1,0 +1,1019 @@
+// The engine of the front-end records: one codec per type word, record and enum descriptions, and the one
+// reader and the one writer that every description drives. A record is described once, as
+//
+//     template <> inline constexpr auto describe<Window> = record<Window>("struct Window",
+//         field<&Window::offset>("offset", usize, required),
+//         field<&Window::limit>("limit", usize, required));
+//
+// and read with read<Window>(json), written with write<Window>(value). The name in the description is the
+// text that errors show, so records that share "struct A" stay distinct types.
+#pragma once
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "records/texts.h"
+
+namespace tolvix::records {
+
+// Specialised once per record, tagged enum and plain enum.
+template <class T>
+inline constexpr int describe = 0;
+
+__extension__ typedef unsigned __int128 u128_t;
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class M>
+struct member_traits;
+template <class C, class M>
+struct member_traits<M C::*> {
+    using owner = C;
+    using type = M;
+};
+
+bool read_char(const Json& j, char32_t& out, std::string& err);
+std::string char_text(char32_t c);
+bool read_int_key(const std::string& key, std::int64_t& out, std::string& err);
+bool valid_path(const std::filesystem::path& path);
+// Appends `text` as a JSON string, as to_text would write it.
+void emit_string(std::string_view text, std::string& out);
+void emit_double(double value, std::string& out);
+void emit_json(const Json& value, std::string& out);
+
+template <class J>
+typename J::object_t& object_of(J& j) {
+    if (!j.is_object()) j = J(J::value_t::object);
+    return j.template get_ref<typename J::object_t&>();
+}
+
+}  // namespace detail
+
+// ---- Codecs of the type words ----
+
+struct StringCodec {
+    using value_type = std::string;
+    constexpr std::string_view expected() const { return "a string"; }
+    bool read(const Json& j, std::string& out, std::string& err) const {
+        if (const auto* s = j.get_ptr<const Json::string_t*>()) {
+            out = *s;
+            return true;
+        }
+        err = invalid_type(j, expected());
+        return false;
+    }
+    template <class J>
+    bool write(const std::string& v, J& out, std::string&) const {
+        out = v;
+        return true;
+    }
+    bool emit(const std::string& v, std::string& out, std::string&) const {
+        detail::emit_string(v, out);
+        return true;
+    }
+};
+
+struct BoolCodec {
+    using value_type = bool;
+    constexpr std::string_view expected() const { return "a boolean"; }
+    bool read(const Json& j, bool& out, std::string& err) const {
+        if (const auto* b = j.get_ptr<const Json::boolean_t*>()) {
+            out = *b;
+            return true;
+        }
+        err = invalid_type(j, expected());
+        return false;
+    }
+    template <class J>
+    bool write(bool v, J& out, std::string&) const {
+        out = v;
+        return true;
+    }
+    bool emit(bool v, std::string& out, std::string&) const {
+        out += v ? "true" : "false";
+        return true;
+    }
+};
+
+// The expected text ("i64", "usize", ...) belongs to the codec, not to the member type: u64 and usize are one
+// C++ type here.
+template <class V>
+struct IntCodec {
+    using value_type = V;
+    std::string_view name;
+    constexpr std::string_view expected() const { return name; }
+    bool read(const Json& j, V& out, std::string& err) const {
+        // A number is judged by its value: trees built in code hold positive numbers as signed integers.
+        switch (j.type()) {
+            case Json::value_t::number_unsigned:
+                return from_unsigned(*j.get_ptr<const Json::number_unsigned_t*>(), out, err);
+            case Json::value_t::number_integer: {
+                auto i = *j.get_ptr<const Json::number_integer_t*>();
+                if (i >= 0) return from_unsigned(static_cast<std::uint64_t>(i), out, err);
+                if constexpr (std::is_signed_v<V>) {
+                    if (i >= static_cast<std::int64_t>(std::numeric_limits<V>::min())) {
+                        out = static_cast<V>(i);
+                        return true;
+                    }
+                }
+                err = invalid_value("integer `" + std::to_string(i) + "`", name);
+                return false;
+            }
+            default:
+                err = invalid_type(j, name);
+                return false;
+        }
+    }
+    bool from_unsigned(std::uint64_t u, V& out, std::string& err) const {
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<V>::max())) {
+            out = static_cast<V>(u);
+            return true;
+        }
+        err = invalid_value("integer `" + std::to_string(u) + "`", name);
+        return false;
+    }
+    template <class J>
+    bool write(V v, J& out, std::string&) const {
+        out = v;
+        return true;
+    }
+    bool emit(V v, std::string& out, std::string&) const {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+        return true;
+    }
+};
+
+// A duration in milliseconds: 128 bits wide in the record, at most 64 bits in JSON.
+struct U128Codec {
+    using value_type = u128_t;
+    constexpr std::string_view expected() const { return "u128"; }
+    bool read(const Json& j, u128_t& out, std::string& err) const {
+        std::uint64_t v = 0;
+        if (!IntCodec<std::uint64_t>{"u128"}.read(j, v, err)) return false;
+        out = v;
+        return true;
+    }
+    template <class J>
+    bool write(u128_t v, J& out, std::string& err) const {
+        if (v > std::numeric_limits<std::uint64_t>::max()) {
+            err = "number out of range";
+            return false;
+        }
+        out = static_cast<std::uint64_t>(v);
+        return true;
+    }
+    bool emit(u128_t v, std::string& out, std::string& err) const {
+        if (v > std::numeric_limits<std::uint64_t>::max()) {
+            err = "number out of range";
+            return false;
+        }
+        return IntCodec<std::uint64_t>{"u128"}.emit(static_cast<std::uint64_t>(v), out, err);
+    }
+};
+
+struct F64Codec {
+    using value_type = double;
+    constexpr std::string_view expected() const { return "f64"; }
+    bool read(const Json& j, double& out, std::string& err) const {
+        switch (j.type()) {
+            case Json::value_t::number_float: out = *j.get_ptr<const Json::number_float_t*>(); return true;
+            case Json::value_t::number_unsigned:
+                out = static_cast<double>(*j.get_ptr<const Json::number_unsigned_t*>());
+                return true;
+            case Json::value_t::number_integer:
+                out = static_cast<double>(*j.get_ptr<const Json::number_integer_t*>());
+                return true;
+            default: err = invalid_type(j, expected()); return false;
+        }
+    }
+    template <class J>
+    bool write(double v, J& out, std::string&) const {
+        if (std::isfinite(v))
+            out = v;
+        else
+            out = nullptr;
+        return true;
+    }
+    bool emit(double v, std::string& out, std::string&) const {
+        if (std::isfinite(v))
+            detail::emit_double(v, out);
+        else
+            out += "null";
+        return true;
+    }
+};
+
+struct AnyCodec {
+    using value_type = Json;
+    constexpr std::string_view expected() const { return "any valid JSON value"; }
+    bool read(const Json& j, Json& out, std::string&) const {
+        out = j;
+        return true;
+    }
+    template <class J>
+    bool write(const Json& v, J& out, std::string&) const {
+        out = J(v);
+        return true;
+    }
+    bool emit(const Json& v, std::string& out, std::string&) const {
+        detail::emit_json(v, out);
+        return true;
+    }
+};
+
+// One Unicode scalar value, written as its one-character string.
+struct CharCodec {
+    using value_type = char32_t;
+    constexpr std::string_view expected() const { return "a character"; }
+    bool read(const Json& j, char32_t& out, std::string& err) const { return detail::read_char(j, out, err); }
+    template <class J>
+    bool write(char32_t v, J& out, std::string&) const {
+        out = detail::char_text(v);
+        return true;
+    }
+    bool emit(char32_t v, std::string& out, std::string&) const {
+        detail::emit_string(detail::char_text(v), out);
+        return true;
+    }
+};
+
+struct PathCodec {
+    using value_type = std::filesystem::path;
+    constexpr std::string_view expected() const { return "path string"; }
+    bool read(const Json& j, std::filesystem::path& out, std::string& err) const {
+        if (const auto* s = j.get_ptr<const Json::string_t*>()) {
+            out = *s;
+            return true;
+        }
+        err = invalid_type(j, expected());
+        return false;
+    }
+    template <class J>
+    bool write(const std::filesystem::path& v, J& out, std::string& err) const {
+        if (!detail::valid_path(v)) {
+            err = "path contains invalid UTF-8 characters";
+            return false;
+        }
+        out = v.native();
+        return true;
+    }
+    bool emit(const std::filesystem::path& v, std::string& out, std::string& err) const {
+        if (!detail::valid_path(v)) {
+            err = "path contains invalid UTF-8 characters";
+            return false;
+        }
+        detail::emit_string(v.native(), out);
+        return true;
+    }
+};
+
+template <class C>
+struct ArrayCodec {
+    using value_type = std::vector<typename C::value_type>;
+    C elem;
+    constexpr std::string_view expected() const { return "a sequence"; }
+    bool read(const Json& j, value_type& out, std::string& err) const {
+        const auto* a = j.get_ptr<const Json::array_t*>();
+        if (!a) {
+            err = invalid_type(j, expected());
+            return false;
+        }
+        out.clear();
+        out.reserve(a->size());
+        for (const auto& e : *a)
+            if (!elem.read(e, out.emplace_back(), err)) return false;
+        return true;
+    }
+    template <class J>
+    bool write(const value_type& v, J& out, std::string& err) const {
+        typename J::array_t items;
+        items.reserve(v.size());
+        for (const auto& x : v)
+            if (!elem.write(x, items.emplace_back(), err)) return false;
+        out = J(std::move(items));
+        return true;
+    }
+    bool emit(const value_type& v, std::string& out, std::string& err) const {
+        out += '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            if (!elem.emit(v[i], out, err)) return false;
+        }
+        out += ']';
+        return true;
+    }
+};
+
+template <class A, class B>
+struct PairCodec {
+    using value_type = std::pair<typename A::value_type, typename B::value_type>;
+    A first;
+    B second;
+    constexpr std::string_view expected() const { return "a tuple of size 2"; }
+    bool read(const Json& j, value_type& out, std::string& err) const {
+        const auto* a = j.get_ptr<const Json::array_t*>();
+        if (!a) {
+            err = invalid_type(j, expected());
+            return false;
+        }
+        if (a->empty()) {
+            err = invalid_length(0, expected());
+            return false;
+        }
+        if (!first.read((*a)[0], out.first, err)) return false;
+        if (a->size() == 1) {
+            err = invalid_length(1, expected());
+            return false;
+        }
+        if (!second.read((*a)[1], out.second, err)) return false;
+        if (a->size() > 2) {
+            err = invalid_length(a->size(), "fewer elements in array");
+            return false;
+        }
+        return true;
+    }
+    template <class J>
+    bool write(const value_type& v, J& out, std::string& err) const {
+        typename J::array_t items(2);
+        if (!first.write(v.first, items[0], err) || !second.write(v.second, items[1], err)) return false;
+        out = J(std::move(items));
+        return true;
+    }
+    bool emit(const value_type& v, std::string& out, std::string& err) const {
+        out += '[';
+        if (!first.emit(v.first, out, err)) return false;
+        out += ',';
+        if (!second.emit(v.second, out, err)) return false;
+        out += ']';
+        return true;
+    }
+};
+
+// Object of string to T.
+template <class C>
+struct MapCodec {
+    using value_type = std::map<std::string, typename C::value_type>;
+    C elem;
+    constexpr std::string_view expected() const { return "a map"; }
+    bool read(const Json& j, value_type& out, std::string& err) const {
+        const auto* o = j.get_ptr<const Json::object_t*>();
+        if (!o) {
+            err = invalid_type(j, expected());
+            return false;
+        }
+        out.clear();
+        for (const auto& [k, v] : *o)
+            if (!elem.read(v, out[k], err)) return false;
+        return true;
+    }
+    template <class J>
+    bool write(const value_type& v, J& out, std::string& err) const {
+        J obj(J::value_t::object);
+        auto& entries = obj.template get_ref<typename J::object_t&>();
+        for (const auto& [k, x] : v) {
+            J item;
+            if (!elem.write(x, item, err)) return false;
+            entries.emplace(k, std::move(item));
+        }
+        out = std::move(obj);
+        return true;
+    }
+    bool emit(const value_type& v, std::string& out, std::string& err) const {
+        out += '{';
+        bool first_entry = true;
+        for (const auto& [k, x] : v) {
+            if (!first_entry) out += ',';
+            first_entry = false;
+            detail::emit_string(k, out);
+            out += ':';
+            if (!elem.emit(x, out, err)) return false;
+        }
+        out += '}';
+        return true;
+    }
+};
+
+// Object of signed 64-bit integer to T: keys are the integers' decimal text.
+template <class C>
+struct IntMapCodec {
+    using value_type = std::map<std::int64_t, typename C::value_type>;
+    C elem;
+    constexpr std::string_view expected() const { return "a map"; }
+    bool read(const Json& j, value_type& out, std::string& err) const {
+        const auto* o = j.get_ptr<const Json::object_t*>();
+        if (!o) {
+            err = invalid_type(j, expected());
+            return false;
+        }
+        out.clear();
+        for (const auto& [k, v] : *o) {
+            std::int64_t code = 0;
+            if (!detail::read_int_key(k, code, err)) return false;
+            if (!elem.read(v, out[code], err)) return false;
+        }
+        return true;
+    }
+    template <class J>
+    bool write(const value_type& v, J& out, std::string& err) const {
+        J obj(J::value_t::object);
+        auto& entries = obj.template get_ref<typename J::object_t&>();
+        for (const auto& [k, x] : v) {
+            J item;
+            if (!elem.write(x, item, err)) return false;
+            entries.emplace(std::to_string(k), std::move(item));
+        }
+        out = std::move(obj);
+        return true;
+    }
+    bool emit(const value_type& v, std::string& out, std::string& err) const {
+        // The text sorts the keys as strings: 10 comes before 2.
+        std::vector<std::pair<std::string, const typename C::value_type*>> entries;
+        entries.reserve(v.size());
+        for (const auto& [k, x] : v) entries.emplace_back(std::to_string(k), &x);
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) out += ',';
+            detail::emit_string(entries[i].first, out);
+            out += ':';
+            if (!elem.emit(*entries[i].second, out, err)) return false;
+        }
+        out += '}';
+        return true;
+    }
+};
+
+// A described record, tagged enum or plain enum inside another.
+template <class T>
+struct NestedCodec {
+    using value_type = T;
+    constexpr std::string_view expected() const { return describe<T>.expected(); }
+    bool read(const Json& j, T& out, std::string& err) const { return describe<T>.read(j, out, err); }
+    template <class J>
+    bool write(const T& v, J& out, std::string& err) const {
+        return describe<T>.write(v, out, err);
+    }
+    bool emit(const T& v, std::string& out, std::string& err) const { return describe<T>.emit(v, out, err); }
+};
+
+inline constexpr StringCodec str{};
+inline constexpr BoolCodec boolean{};
+inline constexpr IntCodec<std::int64_t> i64{"i64"};
+inline constexpr IntCodec<std::uint64_t> u64{"u64"};
+inline constexpr IntCodec<std::uint64_t> usize{"usize"};
+inline constexpr IntCodec<std::uint32_t> u32{"u32"};
+inline constexpr IntCodec<std::uint16_t> u16{"u16"};
+inline constexpr U128Codec u128{};
+inline constexpr F64Codec f64{};
+inline constexpr AnyCodec any{};
+inline constexpr CharCodec character{};
+inline constexpr PathCodec path_string{};
+template <class T>
+inline constexpr NestedCodec<T> rec{};
+
+template <class C>
+constexpr ArrayCodec<C> array_of(C elem) {
+    return {elem};
+}
+template <class A, class B>
+constexpr PairCodec<A, B> pair_of(A first, B second) {
+    return {first, second};
+}
+template <class C>
+constexpr MapCodec<C> map_of(C elem) {
+    return {elem};
+}
+template <class C>
+constexpr IntMapCodec<C> int_map_of(C elem) {
+    return {elem};
+}
+
+// ---- Presence words ----
+
+struct Required {
+    static constexpr bool none_allowed = false, fails_absent = true, fails_short = true, omit_none = false;
+};
+struct Optional {
+    static constexpr bool none_allowed = true, fails_absent = false, fails_short = true, omit_none = false;
+};
+// The field keeps the value the record's default constructor gives it.
+struct Defaulted {
+    static constexpr bool none_allowed = false, fails_absent = false, fails_short = false, omit_none = false;
+};
+struct DefaultNone {
+    static constexpr bool none_allowed = true, fails_absent = false, fails_short = false, omit_none = false;
+};
+// Like default_none, but the writer leaves the key out instead of writing null.
+struct DefaultNoneOmitted {
+    static constexpr bool none_allowed = true, fails_absent = false, fails_short = false, omit_none = true;
+};
+inline constexpr Required required{};
+inline constexpr Optional optional{};
+inline constexpr Defaulted defaulted{};
+inline constexpr DefaultNone default_none{};
+inline constexpr DefaultNoneOmitted default_none_omitted{};
+
+template <auto Member, class Codec, class Presence>
+struct FieldSpec {
+    using owner = typename detail::member_traits<decltype(Member)>::owner;
+    using member = typename detail::member_traits<decltype(Member)>::type;
+    static_assert(Presence::none_allowed ? std::is_same_v<member, std::optional<typename Codec::value_type>>
+                                         : std::is_same_v<member, typename Codec::value_type>,
+                  "the member type must match the codec, wrapped in std::optional when the field may be none");
+
+    static constexpr bool fails_short = Presence::fails_short;
+    static constexpr auto member_ptr = Member;
+    std::string_view key;
+    Codec codec;
+
+    bool read_value(owner& out, const Json& j, std::string& err) const {
+        if constexpr (Presence::none_allowed) {
+            auto& slot = out.*Member;
+            if (j.is_null()) {
+                slot.reset();
+                return true;
+            }
+            return codec.read(j, slot.emplace(), err);
+        } else {
+            return codec.read(j, out.*Member, err);
+        }
+    }
+    bool absent(owner& out, std::string& err) const {
+        if constexpr (Presence::fails_absent) {
+            err = missing_field(key);
+            return false;
+        } else {
+            if constexpr (Presence::none_allowed) (out.*Member).reset();
+            return true;
+        }
+    }
+    // Appends `,"key":value` (no comma before the first); a none left out writes nothing.
+    bool emit(const owner& in, bool& first, std::string& out, std::string& err) const {
+        if constexpr (Presence::none_allowed) {
+            const auto& slot = in.*Member;
+            if (!slot) {
+                if constexpr (Presence::omit_none) {
+                    return true;
+                } else {
+                    emit_key(first, out);
+                    out += "null";
+                    return true;
+                }
+            }
+            emit_key(first, out);
+            return codec.emit(*slot, out, err);
+        } else {
+            emit_key(first, out);
+            return codec.emit(in.*Member, out, err);
+        }
+    }
+    void emit_key(bool& first, std::string& out) const {
+        if (!first) out += ',';
+        first = false;
+        detail::emit_string(key, out);
+        out += ':';
+    }
+    template <class J>
+    bool write(const owner& in, typename J::object_t& obj, std::string& err) const {
+        J value;
+        if constexpr (Presence::none_allowed) {
+            const auto& slot = in.*Member;
+            if (!slot) {
+                if constexpr (!Presence::omit_none) obj.emplace(std::string(key), J());
+                return true;
+            }
+            if (!codec.write(*slot, value, err)) return false;
+        } else {
+            if (!codec.write(in.*Member, value, err)) return false;
+        }
+        obj.emplace(std::string(key), std::move(value));
+        return true;
+    }
+};
+
+template <auto Member, class Codec, class Presence>
+constexpr FieldSpec<Member, Codec, Presence> field(std::string_view key, Codec codec, Presence) {
+    return {key, codec};
+}
+
+// ---- Records ----
+
+template <class T, class... Fs>
+struct Record {
+    using type = T;
+    static constexpr std::size_t N = sizeof...(Fs);
+    std::string_view name;
+    std::tuple<Fs...> fields;
+    std::array<std::size_t, N> by_key{};           // field indices in ascending byte order of their keys
+    std::array<std::string_view, N> sorted_keys{};  // the keys in that order
+
+    constexpr Record(std::string_view record_name, Fs... fs) : name(record_name), fields(fs...) {
+        std::array<std::string_view, N> keys{};
+        std::apply([&](const auto&... f) {
+            [[maybe_unused]] std::size_t i = 0;
+            ((keys[i++] = f.key), ...);
+        }, fields);
+        for (std::size_t i = 0; i < N; ++i) by_key[i] = i;
+        std::sort(by_key.begin(), by_key.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        for (std::size_t i = 0; i < N; ++i) sorted_keys[i] = keys[by_key[i]];
+    }
+
+    constexpr std::string_view expected() const { return name; }
+
+    bool read(const Json& j, T& out, std::string& err) const {
+        if (const auto* o = j.get_ptr<const Json::object_t*>()) return read_object(*o, out, err);
+        if (const auto* a = j.get_ptr<const Json::array_t*>()) return read_array(*a, 0, false, out, err);
+        err = invalid_type(j, name);
+        return false;
+    }
+
+    // Entries in ascending key order (a merge of the sorted entries with the sorted keys), then the absent
+    // fields in declaration order: of two bad entries the one whose key sorts first is reported.
+    bool read_object(const Json::object_t& obj, T& out, std::string& err) const {
+        std::array<bool, N> seen{};
+        auto it = obj.begin();
+        std::size_t s = 0;
+        while (it != obj.end() && s < N) {
+            std::size_t idx = by_key[s];
+            int c = std::string_view(it->first).compare(sorted_keys[s]);
+            if (c < 0) {
+                ++it;
+            } else if (c > 0) {
+                ++s;
+            } else {
+                if (!read_at(idx, out, it->second, err, std::index_sequence_for<Fs...>{})) return false;
+                seen[idx] = true;
+                ++it;
+                ++s;
+            }
+        }
+        return absent_fields(seen, out, err, std::index_sequence_for<Fs...>{});
+    }
+
+    // `first` skips the tag of an enum variant; variants word their length errors differently.
+    bool read_array(const Json::array_t& a, std::size_t first, bool variant, T& out, std::string& err) const {
+        std::size_t given = a.size() - first;
+        if (!positional(a, first, given, out, err, std::index_sequence_for<Fs...>{})) return false;
+        if (given > N) {
+            err = variant ? invalid_length(given, std::to_string(N) + (N == 1 ? " element in sequence" : " elements in sequence"))
+                          : invalid_length(a.size(), "fewer elements in array");
+            return false;
+        }
+        return true;
+    }
+
+    template <class J>
+    bool write(const T& v, J& out, std::string& err) const {
+        J obj(J::value_t::object);
+        if (!write_fields<J>(v, obj.template get_ref<typename J::object_t&>(), err)) return false;
+        out = std::move(obj);
+        return true;
+    }
+
+    template <class J>
+    bool write_fields(const T& v, typename J::object_t& obj, std::string& err) const {
+        return std::apply([&](const auto&... f) { return (f.template write<J>(v, obj, err) && ...); }, fields);
+    }
+
+    bool emit(const T& v, std::string& out, std::string& err) const {
+        out += '{';
+        bool first = true;
+        if (!emit_fields(v, std::string_view(), first, out, err)) return false;
+        out += '}';
+        return true;
+    }
+    // The fields in ascending key order, with an enum's tag put in its sorted place when `tag` is not empty.
+    bool emit_fields(const T& v, std::string_view tag, bool& first, std::string& out, std::string& err) const {
+        bool tag_done = tag.empty();
+        for (std::size_t s = 0; s < N; ++s) {
+            std::size_t idx = by_key[s];
+            if (!tag_done && std::string_view("kind") < sorted_keys[s]) {
+                emit_tag(tag, first, out);
+                tag_done = true;
+            }
+            if (!emit_at(idx, v, first, out, err, std::index_sequence_for<Fs...>{})) return false;
+        }
+        if (!tag_done) emit_tag(tag, first, out);
+        return true;
+    }
+
+private:
+    static void emit_tag(std::string_view tag, bool& first, std::string& out) {
+        if (!first) out += ',';
+        first = false;
+        out += "\"kind\":";
+        detail::emit_string(tag, out);
+    }
+    template <std::size_t... I>
+    bool emit_at(std::size_t idx, const T& v, bool& first, std::string& out, std::string& err,
+                 std::index_sequence<I...>) const {
+        bool ok = true;
+        (void)((idx == I ? (ok = std::get<I>(fields).emit(v, first, out, err), true) : false) || ...);
+        return ok;
+    }
+    template <std::size_t... I>
+    bool read_at(std::size_t idx, T& out, const Json& j, std::string& err, std::index_sequence<I...>) const {
+        bool ok = true;
+        (void)((idx == I ? (ok = std::get<I>(fields).read_value(out, j, err), true) : false) || ...);
+        return ok;
+    }
+    template <std::size_t... I>
+    bool absent_fields(const std::array<bool, N>& seen, T& out, std::string& err, std::index_sequence<I...>) const {
+        return ((seen[I] || std::get<I>(fields).absent(out, err)) && ...);
+    }
+    template <std::size_t I>
+    bool one_positional(const Json::array_t& a, std::size_t first, std::size_t given, T& out, std::string& err) const {
+        const auto& f = std::get<I>(fields);
+        using P = std::remove_cvref_t<decltype(f)>;
+        if (I < given) return f.read_value(out, a[first + I], err);
+        if constexpr (P::fails_short) {
+            err = invalid_length(I, with_elements(name, N));
+            return false;
+        }
+        return f.absent(out, err);
+    }
+    template <std::size_t... I>
+    bool positional([[maybe_unused]] const Json::array_t& a, [[maybe_unused]] std::size_t first,
+                    [[maybe_unused]] std::size_t given, [[maybe_unused]] T& out, [[maybe_unused]] std::string& err,
+                    std::index_sequence<I...>) const {
+        return (one_positional<I>(a, first, given, out, err) && ...);
+    }
+};
+
+template <class T, class... Fs>
+constexpr Record<T, Fs...> record(std::string_view name, Fs... fs) {
+    return Record<T, Fs...>(name, fs...);
+}
+
+// ---- Internally tagged enums (tag key `kind`), held as std::variant ----
+
+template <class A, class... Fs>
+struct Alt {
+    std::string_view tag;
+    Record<A, Fs...> rec;
+};
+
+// `name` is the variant's text in length errors: "struct variant Target::Ids".
+template <class A, class... Fs>
+constexpr Alt<A, Fs...> alt(std::string_view tag, std::string_view name, Fs... fs) {
+    return {tag, Record<A, Fs...>(name, fs...)};
+}
+
+template <class V, class... As>
+struct Tagged {
+    static constexpr std::size_t K = sizeof...(As);
+    std::string_view name;  // "internally tagged enum Target"
+    std::tuple<As...> alts;
+    std::array<std::string_view, K> tags{};
+
+    constexpr Tagged(std::string_view enum_name, As... as) : name(enum_name), alts(as...) {
+        std::size_t i = 0;
+        ((tags[i++] = as.tag), ...);
+    }
+
+    constexpr std::string_view expected() const { return name; }
+
+    bool read(const Json& j, V& out, std::string& err) const {
+        if (const auto* o = j.get_ptr<const Json::object_t*>()) {
+            auto kind = o->find("kind");
+            if (kind == o->end()) {
+                err = missing_field("kind");
+                return false;
+            }
+            std::size_t idx = 0;
+            if (!variant_index(kind->second, idx, err)) return false;
+            return read_alt(idx, &*o, nullptr, out, err, std::index_sequence_for<As...>{});
+        }
+        if (const auto* a = j.get_ptr<const Json::array_t*>()) {
+            if (a->empty()) {
+                err = missing_field("kind");
+                return false;
+            }
+            std::size_t idx = 0;
+            if (!variant_index(a->front(), idx, err)) return false;
+            return read_alt(idx, nullptr, a, out, err, std::index_sequence_for<As...>{});
+        }
+        err = invalid_type(j, name);
+        return false;
+    }
+
+    template <class J>
+    bool write(const V& v, J& out, std::string& err) const {
+        return write_alt(v, out, err, std::index_sequence_for<As...>{});
+    }
+
+    bool emit(const V& v, std::string& out, std::string& err) const {
+        bool ok = true;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (void)((v.index() == I ? (ok = emit_one<I>(v, out, err), true) : false) || ...);
+        }(std::index_sequence_for<As...>{});
+        return ok;
+    }
+
+private:
+    bool variant_index(const Json& tag, std::size_t& idx, std::string& err) const {
+        const auto* s = tag.get_ptr<const Json::string_t*>();
+        if (!s) {
+            err = invalid_type(tag, "variant identifier");
+            return false;
+        }
+        for (idx = 0; idx < K; ++idx)
+            if (tags[idx] == *s) return true;
+        err = unknown_variant(*s, tags.data(), K);
+        return false;
+    }
+    template <std::size_t... I>
+    bool read_alt(std::size_t idx, const Json::object_t* o, const Json::array_t* a, V& out, std::string& err,
+                  std::index_sequence<I...>) const {
+        bool ok = true;
+        (void)((idx == I ? (ok = read_one<I>(o, a, out, err), true) : false) || ...);
+        return ok;
+    }
+    template <std::size_t I>
+    bool read_one(const Json::object_t* o, const Json::array_t* a, V& out, std::string& err) const {
+        const auto& alt = std::get<I>(alts);
+        static_assert(std::is_same_v<std::variant_alternative_t<I, V>, typename decltype(alt.rec)::type>,
+                      "alternatives are described in the order of the variant's types");
+        auto& value = out.template emplace<I>();
+        return o ? alt.rec.read_object(*o, value, err) : alt.rec.read_array(*a, 1, true, value, err);
+    }
+    template <std::size_t I>
+    bool emit_one(const V& v, std::string& out, std::string& err) const {
+        const auto& alt = std::get<I>(alts);
+        out += '{';
+        bool first = true;
+        if (!alt.rec.emit_fields(std::get<I>(v), alt.tag, first, out, err)) return false;
+        out += '}';
+        return true;
+    }
+    template <class J, std::size_t... I>
+    bool write_alt(const V& v, J& out, std::string& err, std::index_sequence<I...>) const {
+        bool ok = true;
+        (void)((v.index() == I ? (ok = write_one<I>(v, out, err), true) : false) || ...);
+        return ok;
+    }
+    template <std::size_t I, class J>
+    bool write_one(const V& v, J& out, std::string& err) const {
+        const auto& alt = std::get<I>(alts);
+        static_assert(std::is_same_v<std::variant_alternative_t<I, V>, typename decltype(alt.rec)::type>,
+                      "alternatives are described in the order of the variant's types");
+        J obj(J::value_t::object);
+        auto& entries = obj.template get_ref<typename J::object_t&>();
+        entries.emplace("kind", std::string(alt.tag));
+        if (!alt.rec.template write_fields<J>(std::get<I>(v), entries, err)) return false;
+        out = std::move(obj);
+        return true;
+    }
+};
+
+template <class V, class... As>
+constexpr Tagged<V, As...> tagged(std::string_view name, As... as) {
+    static_assert(std::variant_size_v<V> == sizeof...(As), "one alternative per variant type, in order");
+    return Tagged<V, As...>(name, as...);
+}
+
+// ---- Plain enums: a JSON string, or an object whose single key names the variant with a null value ----
+
+template <class E, std::size_t K>
+struct PlainEnum {
+    std::array<std::string_view, K> names;
+    std::array<E, K> values;
+
+    constexpr std::string_view expected() const { return "string or map"; }
+
+    bool read(const Json& j, E& out, std::string& err) const {
+        if (const auto* s = j.get_ptr<const Json::string_t*>()) return by_name(*s, out, err);
+        if (const auto* o = j.get_ptr<const Json::object_t*>()) {
+            if (o->size() != 1) {
+                err = "invalid value: map, expected map with a single key";
+                return false;
+            }
+            const auto& [key, value] = *o->begin();
+            if (!by_name(key, out, err)) return false;
+            if (!value.is_null()) {
+                err = invalid_type(value, "unit");
+                return false;
+            }
+            return true;
+        }
+        err = invalid_type(j, expected());
+        return false;
+    }
+    template <class J>
+    bool write(E v, J& out, std::string& err) const {
+        for (std::size_t i = 0; i < K; ++i)
+            if (values[i] == v) {
+                out = std::string(names[i]);
+                return true;
+            }
+        err = "unknown enum value";
+        return false;
+    }
+    bool emit(E v, std::string& out, std::string& err) const {
+        for (std::size_t i = 0; i < K; ++i)
+            if (values[i] == v) {
+                detail::emit_string(names[i], out);
+                return true;
+            }
+        err = "unknown enum value";
+        return false;
+    }
+
+private:
+    bool by_name(const std::string& s, E& out, std::string& err) const {
+        for (std::size_t i = 0; i < K; ++i)
+            if (names[i] == s) {
+                out = values[i];
+                return true;
+            }
+        err = unknown_variant(s, names.data(), K);
+        return false;
+    }
+};
+
+template <class E, std::size_t K>
+constexpr PlainEnum<E, K> plain_enum(const std::pair<std::string_view, E> (&variants)[K]) {
+    PlainEnum<E, K> p{};
+    for (std::size_t i = 0; i < K; ++i) {
+        p.names[i] = variants[i].first;
+        p.values[i] = variants[i].second;
+    }
+    return p;
+}
+
+// ---- The reader and the writer ----
+
+// The record read from a JSON value, or the reading error's text (never translated).
+template <class T>
+Result<T> read(const Json& j) {
+    T out{};
+    std::string err;
+    if (!describe<T>.read(j, out, err)) return fail(std::move(err));
+    return out;
+}
+
+// The same for a type word that is no record: read_with(array_of(rec<MergeFunction>), j).
+template <class C>
+Result<typename C::value_type> read_with(const C& codec, const Json& j) {
+    typename C::value_type out{};
+    std::string err;
+    if (!codec.read(j, out, err)) return fail(std::move(err));
+    return out;
+}
+
+// The record's JSON value, or the writer's error; nothing partial is ever returned. J = OrderedJson keeps the
+// declaration order for the files that ask for it.
+template <class T, class J = Json>
+Result<J> write(const T& value) {
+    J out;
+    std::string err;
+    if (!describe<T>.write(value, out, err)) return fail(std::move(err));
+    return out;
+}
+
+template <class C, class J = Json>
+Result<J> write_with(const C& codec, const typename C::value_type& value) {
+    J out;
+    std::string err;
+    if (!codec.write(value, out, err)) return fail(std::move(err));
+    return out;
+}
+
+// The record's compact JSON text, straight from the description: the same text as to_text(write(value)),
+// without building the tree. Nothing partial is returned on failure.
+template <class T>
+Result<std::string> write_text(const T& value) {
+    std::string out, err;
+    if (!describe<T>.emit(value, out, err)) return fail(std::move(err));
+    return out;
+}
+
+template <class C>
+Result<std::string> write_text_with(const C& codec, const typename C::value_type& value) {
+    std::string out, err;
+    if (!codec.emit(value, out, err)) return fail(std::move(err));
+    return out;
+}
+
+}  // namespace tolvix::records

@@ -1,0 +1,79 @@
+#include "records/json_text.h"
+
+#include "records/describe.h"
+
+namespace tolvix::records {
+
+namespace {
+
+// Deepest nesting of arrays and objects, stopping as soon as the limit is passed.
+bool within_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+bool only_blanks(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+template <class V, class C>
+Result<V> read_text(std::string_view text, const C& codec) {
+    if (only_blanks(text)) return fail("EOF while parsing a value");
+    auto value = parse_json(text);
+    if (!value) return fail(value.error());
+    return read_with(codec, *value);
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+    if (text.size() > kMaxArgsBytes) return fail("arguments larger than 64 MiB");
+    if (!within_depth(text, kMaxDepth)) return fail("recursion limit exceeded (more than 128 nested levels)");
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        // Syntax errors and numbers too large for a double (out_of_range) both end here. The library's message
+        // starts with its own error code in brackets; the rest is the useful part.
+        std::string_view what = e.what();
+        if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos)
+            what.remove_prefix(close + 2);
+        return fail(std::string(what));
+    }
+}
+
+std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string to_text(const OrderedJson& value, int indent) {
+    return value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Result<std::uint16_t> read_u16(const Json& value) { return read_with(u16, value); }
+Result<std::uint32_t> read_u32(const Json& value) { return read_with(u32, value); }
+Result<std::uint16_t> read_u16(std::string_view text) { return read_text<std::uint16_t>(text, u16); }
+Result<std::uint32_t> read_u32(std::string_view text) { return read_text<std::uint32_t>(text, u32); }
+
+}  // namespace tolvix::records

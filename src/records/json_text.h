@@ -1,0 +1,34 @@
+// JSON text in and out of the records: the bridge's guarded parse of `args`, the text form of written trees,
+// and the two integer readers that hand-written readers of JSON text share with the records.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "records/texts.h"
+
+namespace tolvix::records {
+
+inline constexpr std::size_t kMaxArgsBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses a JSON text that comes from outside (the page's `args`, a stored setting). Refuses texts larger than
+// kMaxArgsBytes and nesting deeper than kMaxDepth, since copying such a tree would overflow the stack. The error
+// is the {e} of "Paramètres invalides : {e}", which the caller puts into that message.
+Result<Json> parse_json(std::string_view text);
+
+// Compact text, keys in the tree's order. Text that is not UTF-8 (read from a campaign file) becomes U+FFFD.
+std::string to_text(const Json& value);
+// indent < 0: compact; else pretty-printed with that many spaces (the settings file uses 2).
+std::string to_text(const OrderedJson& value, int indent = -1);
+
+// An unsigned integer where a reader of JSON text expects one, with the texts of the record readers.
+Result<std::uint16_t> read_u16(const Json& value);
+Result<std::uint32_t> read_u32(const Json& value);
+// The same from the text of one JSON value; "EOF while parsing a value" when the text ends first.
+Result<std::uint16_t> read_u16(std::string_view text);
+Result<std::uint32_t> read_u32(std::string_view text);
+
+}  // namespace tolvix::records
