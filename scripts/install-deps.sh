@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 imagemagick
   chromium nodejs npm
   libicu-dev libbenchmark-dev
+  openssl tinyproxy microsocks
   libhowardhinnant-date-dev tzdata libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3
 )
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ public:
     store::DocState docState;
     LaunchState launchState;
     update::UpdateState updateState;
+
+    // Runs a job on the main thread (the window's loop or the test host's); host calls go through it.
+    // Unset, the job runs on the calling thread.
+    std::function<void(std::function<void()>)> onMain;
+
+    // The account server and client of this build, or of the command line; never taken from the page.
+    struct SignIn {
+        std::string issuerUrl;
+        std::string clientId;
+    } signIn;
+    // The service address given on the command line (--service-url), which replaces the built-in one.
+    std::optional<std::string> serviceUrl;
 
     // Filled at assembly, before the first call: the task commands that have work ("doc_call", ...).
     std::map<std::string, TaskCommand, std::less<>> taskCommands;

@@ -6,13 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 
 #include "app/dispatch.h"
 #include "app/launch.h"
+#include "auth/browser_login.h"
+#include "auth/session.h"
 #include "core/options.h"
+#include "i18n/i18n.h"
 #include "import/workstation_id.h"
 #include "platform/folders.h"
 #include "store/workstation.h"
+#include "tolapi/api.h"
 
 namespace tolvix::lib {
 
@@ -41,7 +46,98 @@ void* build_context_thread(void* arg) {
     return nullptr;
 }
 
+// The page's sign-in configuration, which must name this application's own account server and client:
+// the refresh token and the user's credentials go nowhere else.
+Result<auth::OAuthConfig> sign_in_config(const Application& app, const shell::Call& call) {
+    auto bad = [&](const std::string& why) { return "invalid args `config` for command `" + call.name + "`: " + why; };
+    auto it = call.args.find("config");
+    if (it == call.args.end()) return fail(bad("missing required key"));
+    auto config = auth::read_config(*it);
+    if (!config) return fail(bad(config.error()));
+    if (auth::issuer_base(config->issuerUrl) != auth::issuer_base(app.signIn.issuerUrl) ||
+        config->clientId != app.signIn.clientId)
+        return fail(std::string(i18n::fix_typography(
+            i18n::tr("Configuration de connexion refusée : elle ne correspond pas au serveur de connexion de Tolvix."))));
+    return config;
+}
+
+// Runs the job on the main thread and waits for its answer.
+template <class F>
+auto on_main_and_wait(Application& app, F job) -> std::optional<decltype(job())> {
+    if (!app.onMain) return job();
+    auto done = std::make_shared<std::promise<decltype(job())>>();
+    auto answer = done->get_future();
+    app.onMain([done, job = std::move(job)]() mutable { done->set_value(job()); });
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;  // the loop has stopped and dropped the job
+    }
+}
+
+void auth_login(Application& app, shell::Call call) {
+    auto config = sign_in_config(app, call);
+    if (!config) return call.reply.reject(config.error());
+    auth::LoginHooks hooks;
+    hooks.openBrowser = [&app](const std::string& address) -> Result<void> {
+        auto opened = on_main_and_wait(app, [&app, address] { return app.host.open_url(address); });
+        if (!opened) return fail("main loop stopped");
+        return *opened;
+    };
+    hooks.bringForward = [&app] {
+        auto forward = [&app] {
+            if (!app.host.has_window("main")) return;
+            app.host.unminimize("main");
+            app.host.focus("main");
+        };
+        if (app.onMain)
+            app.onMain(forward);
+        else
+            forward();
+    };
+    auto profile = auth::login(app.authState, *config, hooks);
+    if (!profile) return call.reply.reject(profile.error());
+    call.reply.resolve(nlohmann::json(auth::to_json(*profile)));
+}
+
+void auth_restore(Application& app, shell::Call call) {
+    auto config = sign_in_config(app, call);
+    if (!config) return call.reply.reject(config.error());
+    call.reply.answer(auth::restore(app.authState, *config));
+}
+
 }  // namespace
+
+ServiceOptions take_service_options(std::vector<std::string>& arguments) {
+    ServiceOptions out;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        std::optional<std::string>* slot = a == "--service-url" ? &out.serviceUrl
+                                           : a == "--issuer-url" ? &out.issuerUrl
+                                           : a == "--client-id"  ? &out.clientId
+                                                                 : nullptr;
+        if (slot && i + 1 < arguments.size()) {
+            *slot = arguments[++i];
+            continue;
+        }
+        kept.push_back(a);
+    }
+    arguments = std::move(kept);
+    return out;
+}
+
+void apply_service_options(Application& app, const ServiceOptions& options) {
+    if (options.serviceUrl) app.serviceUrl = options.serviceUrl;
+    if (options.issuerUrl) app.signIn.issuerUrl = *options.issuerUrl;
+    if (options.clientId) app.signIn.clientId = *options.clientId;
+}
+
+std::optional<std::string> refresh_hook(Application& app, bool force) {
+    auto token = auth::access_token(app.authState, force);
+    if (!token) return std::nullopt;
+    return *token;
+}
 
 void fatal(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -64,8 +160,18 @@ shell::AppContext build_context_or_exit(ContextBuilder builder) {
     return std::move(*job.context);
 }
 
-void install_commands(Application&) {
-    // The sign-in, document, update and rollback commands register here as they are built.
+void install_commands(Application& app) {
+    // The document, update and rollback commands register here as they are built.
+    app.taskCommands["auth_login"] = auth_login;
+    app.taskCommands["auth_cancel"] = [](Application& a, shell::Call call) {
+        auth::cancel_login(a.authState);
+        call.reply.resolve(nullptr);
+    };
+    app.taskCommands["auth_logout"] = [](Application& a, shell::Call call) {
+        auth::logout(a.authState);
+        call.reply.resolve(nullptr);
+    };
+    app.taskCommands["auth_restore"] = auth_restore;
 }
 
 fs::path working_folder() {
@@ -81,6 +187,7 @@ Result<void> setup(Application& app, const std::vector<std::string>& arguments, 
     if (!logDir) return fail(logDir.error());
     options::load(*configDir, *logDir);
     if (auto localDir = platform::local_data_dir()) store::set_workstation_id(list_source::workstation_id(*localDir));
+    tolapi::install_refresh_hook([&app](bool force) { return refresh_hook(app, force); });
     push_launch_files(app, launch_files_of(arguments, workingFolder));
     return {};
 }

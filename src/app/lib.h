@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ shell::AppContext build_context_or_exit(ContextBuilder builder = {});
 
 // Installs the task commands whose work exists in this build.
 void install_commands(Application& app);
+
+// The service, account server and client of this run from the program's own command line
+// (--service-url URL, --issuer-url URL, --client-id ID), taken out of the arguments so that neither the
+// launch files nor a second launch's hand-off ever see them; the page never chooses them.
+struct ServiceOptions {
+    std::optional<std::string> serviceUrl, issuerUrl, clientId;
+};
+ServiceOptions take_service_options(std::vector<std::string>& arguments);
+void apply_service_options(Application& app, const ServiceOptions& options);
+
+// The send's session refresh: a valid access token of the application's session, or none (a failure's
+// message is dropped). Blocks the calling worker; never called on the main thread.
+std::optional<std::string> refresh_hook(Application& app, bool force);
 
 // Runs once when the main loop is ready: folders, workstation identifier, launch files of this process.
 Result<void> setup(Application& app, const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/launch.h"
@@ -10,11 +12,17 @@
 
 namespace tolvix::lib {
 
+namespace {
+ServiceOptions gServiceOptions;
+}  // namespace
+
 void run_window(const shell::AppContext& context, int argc, char** argv) {
     shell::Window window(context);
     if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement d'Tolvix : " + ready.error());
 
     Application app(window);
+    app.onMain = shell::run_on_main;
+    apply_service_options(app, gServiceOptions);
     install_commands(app);
     window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
 
@@ -33,8 +41,13 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
 }
 
 void run(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    gServiceOptions = take_service_options(arguments);
+    std::vector<char*> kept;
+    for (auto& a : arguments) kept.push_back(a.data());
+    kept.push_back(nullptr);
     shell::AppContext context = build_context_or_exit();
-    run_window(context, argc, argv);
+    run_window(context, static_cast<int>(arguments.size()), kept.data());
 }
 
 }  // namespace tolvix::lib

@@ -13,6 +13,9 @@
 
 namespace tolvix::shell {
 
+// Runs the job on the GTK main loop's thread; callable from any thread.
+void run_on_main(std::function<void()> job);
+
 class Window final : public Host {
 public:
     // Called once in the first instance when the loop is ready, with its arguments and working folder.

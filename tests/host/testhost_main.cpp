@@ -1,11 +1,15 @@
 // tolvix-testhost: the page and the application's command dispatcher served over HTTP on 127.0.0.1, for
 // end-to-end tests in a browser. A test binary, never installed.
 //
-//   tolvix-testhost [--port P] [--secret S] [--data-home DIR] [--state-home DIR] [FILE...]
+//   tolvix-testhost [--port P] [--secret S] [--data-home DIR] [--state-home DIR]
+//                   [--issuer-url URL] [--client-id ID] [--ca-file FILE] [--memory-credentials] [FILE...]
 //
 // Port 0 or absent: any free port. Secret absent: 32 random hex characters. --data-home / --state-home
 // become XDG_DATA_HOME / XDG_STATE_HOME (default: fresh temporary folders, removed at exit). FILE...: the
-// launch files, filtered by the application's rules against the working folder.
+// launch files, filtered by the application's rules against the working folder. --issuer-url and --client-id
+// replace the built-in account server and client (the fakes'); --ca-file trusts that authority besides the
+// system's, for every HTTPS client of the application. --memory-credentials keeps the credential store in
+// memory for the host's life instead of the Secret Service.
 // Once ready it prints one line "listening http://127.0.0.1:P/ secret S"; it ends with code 0 on SIGTERM,
 // SIGINT or when its standard input closes.
 //
@@ -37,6 +41,8 @@
 
 #include "app/dispatch.h"
 #include "app/lib.h"
+#include "platform/credentials.h"
+#include "tolapi/http_settings.h"
 #include "testhost.h"
 
 namespace fs = std::filesystem;
@@ -48,13 +54,15 @@ struct Options {
     int port = 0;
     std::string secret;
     std::string dataHome, stateHome;
+    std::string issuerUrl, clientId, caFile;
+    bool memoryCredentials = false;
     std::vector<std::string> files;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "tolvix-testhost: %s\nusage: tolvix-testhost [--port P] [--secret S] [--data-home DIR] "
-                 "[--state-home DIR] [FILE...]\n",
+                 "[--state-home DIR] [--issuer-url URL] [--client-id ID] [--ca-file FILE] [--memory-credentials] [FILE...]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -83,6 +91,14 @@ Options parse(int argc, char** argv) {
             o.dataHome = value();
         } else if (a == "--state-home") {
             o.stateHome = value();
+        } else if (a == "--issuer-url") {
+            o.issuerUrl = value();
+        } else if (a == "--client-id") {
+            o.clientId = value();
+        } else if (a == "--ca-file") {
+            o.caFile = fs::absolute(value()).string();
+        } else if (a == "--memory-credentials") {
+            o.memoryCredentials = true;
         } else if (a.starts_with("--")) {
             usage("unknown option " + a);
         } else {
@@ -149,6 +165,11 @@ int main(int argc, char** argv) {
     testhost::LoopbackHost host(context.window.title);
     shell::Router router(context, host);
     lib::Application app(host);
+    app.onMain = [&loop](std::function<void()> job) { loop.post(std::move(job)); };
+    if (!options.issuerUrl.empty()) app.signIn.issuerUrl = options.issuerUrl;
+    if (!options.clientId.empty()) app.signIn.clientId = options.clientId;
+    if (!options.caFile.empty()) tolapi::testing::set_extra_ca_file(options.caFile);
+    if (options.memoryCredentials) platform::set_credentials(std::make_shared<platform::MemoryCredentialStore>());
     lib::install_commands(app);
     router.set_dispatcher([&app](shell::Call& call) { return lib::invoke_handler(app, call); });
 

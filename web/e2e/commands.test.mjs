@@ -55,7 +55,7 @@ describe('commands', () => {
       ['window:minimize', 'Command window:minimize not allowed by ACL'],
       ['nope', 'Command nope not allowed by ACL'],
       ['Launch_take', 'Command Launch_take not allowed by ACL'],
-      ['auth_login', 'Command auth_login not found'],
+      ['update_check', 'Command update_check not found'],
       ['doc_call', 'Command doc_call not found'],
     ];
     for (const [cmd, error] of cases) assert.deepEqual(await invoke(app.page, cmd, {}), { ok: false, error }, cmd);

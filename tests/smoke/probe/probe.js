@@ -18,7 +18,7 @@ async function probe() {
 
   check(await expectRejection('dialog:confirm', {}, 'Command dialog:confirm not allowed by ACL'));
   check(await expectRejection('window:minimize', {}, 'Command window:minimize not allowed by ACL'));
-  check(await expectRejection('auth_login', {}, 'Command auth_login not found'));
+  check(await expectRejection('auth_login', {}, 'invalid args `config` for command `auth_login`: missing required key'));
   check(await expectRejection('opener:open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'));
   const taken = await host.invoke('launch_take');
   if (!Array.isArray(taken)) failures.push(`launch_take answered ${JSON.stringify(taken)}`);

@@ -1,0 +1,63 @@
+// The service's web API: one blocking request per call, with the session's token, the proxy settings and
+// one diagnostics line, the reply turned into JSON or one message.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "tolapi/api_errors.h"
+#include "tolapi/http_settings.h"
+
+namespace tolvix::tolapi {
+
+struct ApiContext {
+    std::string baseUrl;                     // already checked; may end with "/"
+    std::optional<std::string> accessToken;  // none: demo mode
+};
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+struct Client {
+    ClientSettings settings;
+    std::string token;
+};
+
+// The demo-mode refusal without a token; otherwise the settings of one call.
+Result<Client> client(const ApiContext& context);
+
+Result<nlohmann::json> get(const ApiContext& context, std::string_view path, const Query& query = {});
+Result<std::pair<nlohmann::json, std::optional<std::string>>> get_with_header(const ApiContext& context,
+                                                                             std::string_view path,
+                                                                             const Query& query,
+                                                                             std::string_view header);
+Result<nlohmann::json> post(const ApiContext& context, std::string_view path, const Query& query = {});
+Result<nlohmann::json> post_json(const ApiContext& context, std::string_view path, const nlohmann::json& body);
+// `delete` itself is a keyword of the language.
+Result<nlohmann::json> del(const ApiContext& context, std::string_view path, const Query& query = {});
+Result<nlohmann::json> delete_json(const ApiContext& context, std::string_view path, const Query& query,
+                                   const nlohmann::json& body);
+
+struct SendFailure {
+    std::string message;
+    bool maybe_sent = false;  // the service may have received and acted on the request
+};
+// The send: a fresh token first, and the request repeated once after a refused token.
+std::expected<nlohmann::json, SendFailure> post_send(const ApiContext& context, std::string_view path,
+                                                     const nlohmann::json& body);
+
+// The session-refresh hook: asked with `force`, answers an access token or none. Set once at start-up.
+using RefreshHook = std::function<std::optional<std::string>(bool force)>;
+void install_refresh_hook(RefreshHook hook);
+
+namespace testing {
+// Replaces the hook, or removes it with an empty function.
+void replace_refresh_hook(RefreshHook hook);
+}  // namespace testing
+
+}  // namespace tolvix::tolapi

@@ -1,0 +1,52 @@
+// One blocking HTTP exchange over libcurl, with the program's client settings. Failures are classified by
+// libcurl's codes, never by their words.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tolapi/http_settings.h"
+
+namespace tolvix::tolapi {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;   // "Name: value"
+    std::optional<std::string> body;
+    std::optional<std::string> bearer;  // sent as the Authorization header, never shown by the client
+};
+
+struct HttpFailure {
+    int code = 0;             // the CURLcode
+    bool timeout = false;     // a time limit ended the exchange
+    bool requestSent = false; // the connection was up and the request on its way
+    std::string text;         // the client's description, for messages
+};
+
+struct HttpOutcome {
+    // Set when the exchange failed; with `headersDone` it failed while the body was being read.
+    std::optional<HttpFailure> failure;
+    bool headersDone = false;
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
+    std::string body;
+
+    // The first header of that name, names compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request);
+
+// Form encoding: letters, digits and "*-._" kept, space as "+", every other byte as %XX (upper case).
+std::string form_encode(std::string_view text);
+// "+" as space, %XX as that byte; a broken escape is kept as it stands.
+std::string form_decode(std::string_view text);
+// name=value pairs joined by "&", both encoded.
+std::string form_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The standard reason phrase of a status, or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
+}  // namespace tolvix::tolapi

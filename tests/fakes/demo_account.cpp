@@ -1,0 +1,53 @@
+#include "demo_account.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace tolvix::fakes {
+
+using nlohmann::json;
+
+namespace {
+
+// A UTC time `days` from now, as the service writes its dates.
+std::string in_days(int days) {
+    std::time_t t = std::time(nullptr) + days * 86400;
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT09:30:00Z", std::gmtime(&t));
+    return text;
+}
+
+}  // namespace
+
+void seed_demo(FakeService& service, FakeAccount& account) {
+    account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
+    service.on("GET", "/user",
+               Reply::json(200, {{"Email", "claire.martin@example.fr"},
+                                 {"AccountName", "Boulangerie Martin (démo)"},
+                                 {"TechnicalId", "TOL-20931"},
+                                 {"Credits", 1250.5},
+                                 {"CreditsValidBefore", in_days(365)},
+                                 {"Rates", json::array({{{"Prefix", "33"}, {"Country", "FR"}, {"Price", 0.045}},
+                                                        {{"Prefix", "336"}, {"Country", "FR"}, {"Price", 0.045}},
+                                                        {{"Prefix", "32"}, {"Country", "BE"}, {"Price", 0.072}},
+                                                        {{"Prefix", "41"}, {"Country", "CH"}, {"Price", 0.081}}})}}));
+    service.on("GET", "/senders",
+               Reply::json(200, {{"OK", json::array({"BOULANGERIE", {{"Name", "MARTIN"}}})},
+                                 {"PENDING", json::array()},
+                                 {"BLOCKED", json::array()}}));
+    service.on("GET", "/scheduled",
+               Reply::json(200, json::array({{{"SendingId", 90211},
+                                              {"Campaign", "Galette des rois"},
+                                              {"ScheduledDate", in_days(3)},
+                                              {"Sender", "BOULANGERIE"},
+                                              {"Recipients", 412}},
+                                             {{"SendingId", 90212},
+                                              {"Campaign", "Fête des mères"},
+                                              {"ScheduledDate", in_days(12)},
+                                              {"Sender", "MARTIN"},
+                                              {"Recipients", 1280}}})));
+    service.on("GET", "/history", Reply::json(200, {{"data", json::array()}}));
+    service.on("GET", "/lists", Reply::json(200, json::array()));
+}
+
+}  // namespace tolvix::fakes

@@ -1,0 +1,180 @@
+#include "fake_service.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "test_ca.h"
+#include "tolapi/http.h"
+
+namespace tolvix::fakes {
+
+void Gate::release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    open_.notify_all();
+}
+
+void Gate::wait() {
+    std::unique_lock lock(mutex_);
+    open_.wait(lock, [&] { return released_; });
+}
+
+Reply Reply::json(int status, const nlohmann::json& value) {
+    Reply r;
+    r.status = status;
+    r.body = value.dump();
+    return r;
+}
+
+Reply Reply::text(int status, std::string body, std::string contentType) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
+Reply Reply::empty(int status) { return text(status, ""); }
+
+std::vector<std::pair<std::string, std::string>> decode_query(const std::string& raw) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = 0;
+    while (start <= raw.size() && !raw.empty()) {
+        size_t amp = raw.find('&', start);
+        std::string piece = raw.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        if (!piece.empty()) {
+            size_t eq = piece.find('=');
+            out.emplace_back(tolapi::form_decode(piece.substr(0, eq)),
+                             eq == std::string::npos ? "" : tolapi::form_decode(piece.substr(eq + 1)));
+        }
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return out;
+}
+
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(bool https) {
+    if (!https) return std::make_unique<httplib::Server>();
+    const TestCa& ca = test_ca();
+    auto s = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
+    if (!s->is_valid()) throw std::runtime_error("the test certificate does not load");
+    return s;
+}
+
+// Writes a reply as scripted, its faults included.
+void send(const Reply& reply, httplib::Response& res) {
+    if (reply.hold) reply.hold->wait();
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+    if (reply.bodyFault == Reply::BodyFault::none) {
+        if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
+        return;
+    }
+    auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, ' ') : reply.body);
+    auto fault = reply.bodyFault;
+    auto stall = reply.stall;
+    res.set_content_provider(body->size(), reply.contentType,
+                             [body, fault, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) {
+                                     sink.write(body->data(), body->size() / 2);
+                                     return true;
+                                 }
+                                 if (fault == Reply::BodyFault::cut) return false;
+                                 std::this_thread::sleep_for(stall);
+                                 sink.write(body->data() + offset, body->size() - offset);
+                                 return true;
+                             });
+}
+
+}  // namespace
+
+FakeService::FakeService(bool https) : server_(make_server(https)), https_(https) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    server_->Delete(".*", handler);
+    server_->Put(".*", handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the fake service cannot bind 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeService::~FakeService() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeService::base_url() const {
+    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeService::accept_token(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    tokens_.insert(token);
+}
+
+void FakeService::forget_token(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    tokens_.erase(token);
+}
+
+void FakeService::on(const std::string& method, const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    always_[{method, path}] = std::move(reply);
+}
+
+void FakeService::on_call(const std::string& method, const std::string& path, int call, Reply reply) {
+    std::lock_guard lock(mutex_);
+    once_[{method, path, call}] = std::move(reply);
+}
+
+std::vector<LoggedRequest> FakeService::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+int FakeService::calls(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find({method, path});
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void FakeService::handle(const void* request, void* response) {
+    const auto& req = *static_cast<const httplib::Request*>(request);
+    auto& res = *static_cast<httplib::Response*>(response);
+    ++inFlight_;
+    LoggedRequest entry;
+    entry.method = req.method;
+    entry.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) entry.rawQuery = req.target.substr(q + 1);
+    entry.query = decode_query(entry.rawQuery);
+    entry.body = req.body;
+    entry.userAgent = req.get_header_value("User-Agent");
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) == 0) entry.bearer = auth.substr(7);
+    Reply reply;
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back(entry);
+        int n = ++counts_[{req.method, req.path}];
+        if (!entry.bearer || !tokens_.contains(*entry.bearer)) {
+            reply = Reply::json(401, {{"Message", "Authorization has been denied for this request."}});
+        } else if (auto one = once_.find({req.method, req.path, n}); one != once_.end()) {
+            reply = one->second;
+        } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
+            reply = all->second;
+        } else {
+            reply = Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
+        }
+    }
+    send(reply, res);
+    --inFlight_;
+}
+
+}  // namespace tolvix::fakes

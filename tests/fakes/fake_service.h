@@ -1,0 +1,104 @@
+// The SMS service's web API played over real HTTPS on 127.0.0.1: replies scripted per method, path and
+// call number, 401 for a token it does not know, a request log and an in-flight counter.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace tolvix::fakes {
+
+// Holds replies until released.
+class Gate {
+public:
+    void release();
+    void wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    bool released_ = false;
+};
+
+struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent as it is
+    std::string contentType = "application/json";
+    std::chrono::milliseconds delay{0};  // before the status line
+    std::shared_ptr<Gate> hold;          // before the status line, until released
+    // After the status line and half the body: stall for `delay`-free `stall`, or drop the connection.
+    enum class BodyFault { none, stall, cut } bodyFault = BodyFault::none;
+    std::chrono::milliseconds stall{0};
+
+    static Reply json(int status, const nlohmann::json& value);
+    static Reply text(int status, std::string body, std::string contentType = "text/plain");
+    static Reply empty(int status);
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+    std::string rawQuery;
+    std::string body;
+    std::optional<std::string> bearer;
+    std::string userAgent;
+};
+
+class FakeService {
+public:
+    // HTTPS with the test authority's certificate, or plain HTTP (the local stand-in).
+    explicit FakeService(bool https = true);
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    std::string base_url() const;
+    int port() const { return port_; }
+
+    // The tokens the service takes; a request with any other (or none) gets 401.
+    void accept_token(const std::string& token);
+    void forget_token(const std::string& token);
+    // Every call of that method and path, unless a call number has its own reply (1 = the first call).
+    void on(const std::string& method, const std::string& path, Reply reply);
+    void on_call(const std::string& method, const std::string& path, int call, Reply reply);
+
+    std::vector<LoggedRequest> requests() const;
+    int calls(const std::string& method, const std::string& path) const;
+    int in_flight() const { return inFlight_.load(); }
+
+private:
+    void handle(const void* request, void* response);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    bool https_;
+    mutable std::mutex mutex_;
+    std::set<std::string> tokens_;
+    std::map<std::pair<std::string, std::string>, Reply> always_;
+    std::map<std::tuple<std::string, std::string, int>, Reply> once_;
+    std::map<std::pair<std::string, std::string>, int> counts_;
+    std::vector<LoggedRequest> log_;
+    std::atomic<int> inFlight_ = 0;
+};
+
+// "a=1&b=x+y" into decoded pairs, in order.
+std::vector<std::pair<std::string, std::string>> decode_query(const std::string& raw);
+
+}  // namespace tolvix::fakes
