@@ -11,9 +11,10 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils dbus dbus-x11 imagemagick
   chromium nodejs npm
+  libhowardhinnant-date-dev tzdata libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3
   libicu-dev libbenchmark-dev
   openssl tinyproxy microsocks
-  libhowardhinnant-date-dev tzdata libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3
+  libsqlite3-dev sqlite3 libphonenumber-dev
 )
 
 missing=()

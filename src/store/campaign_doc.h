@@ -1,8 +1,79 @@
 // The open campaign: its connection, work copy, lock file, undo stacks and view state.
 #pragma once
+#include <any>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/document.h"
+#include "records/view.h"
+#include "store/sqlite.h"
 
 namespace tolvix::store {
 
-struct CampaignDoc {};
+struct UndoStep {
+    std::string label;
+    std::int64_t from_seq = 0;
+    std::int64_t to_seq = 0;
+};
+
+// An open file descriptor that closes with its owner (the sidecar, held open with its lock).
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A loaded campaign without a saved sort shows its rows unsorted, with the direction descending.
+inline ViewSpec loaded_view() {
+    ViewSpec view;
+    view.sortAsc = false;
+    return view;
+}
+
+struct CampaignDoc {
+    // The store's half, built when the database is loaded.
+    ViewSpec view = loaded_view();
+    std::optional<std::size_t> saved_depth;
+    std::vector<UndoStep> undo_steps;
+    std::vector<UndoStep> redo_steps;
+    std::optional<std::string> pending_label;
+    std::int64_t last_seq = 0;
+    std::vector<std::int64_t> view_row_ids;
+    sqlite::Connection conn;
+    std::int64_t saved_changes = 0;
+    // The file half.
+    std::optional<OpenFile> sidecar;
+    std::filesystem::path work_path;
+    std::optional<std::filesystem::path> path;
+    std::optional<std::filesystem::path> lock_path;
+    std::optional<std::string> lock_warning;
+    std::optional<std::filesystem::path> suggested_path;
+    std::optional<std::any> staged_import;
+    std::optional<std::pair<std::string, records::Json>> staging_request;
+    bool sending = false;
+    bool modified_mark = false;
+
+    // The state counts of the last count, valid while the connection's change count has not moved:
+    // the summary asks for them after nearly every operation, most of which change nothing.
+    struct CountsCache {
+        std::uint64_t connection = 0;
+        std::int64_t changes = -1;
+        RecipientCounts counts;
+    };
+    CountsCache counts_cache;
+};
 
 }  // namespace tolvix::store

@@ -1,0 +1,174 @@
+#include "store/conditions.h"
+
+#include <algorithm>
+
+#include "i18n/white_space.h"
+#include "store/columns.h"
+#include "store/states.h"
+#include "store/wording.h"
+#include "text/fold.h"
+
+namespace tolvix::results {
+
+namespace {
+
+std::string add_param(std::vector<sqlite::Value>& params, sqlite::Value value) {
+    params.push_back(std::move(value));
+    return "?" + std::to_string(params.size());
+}
+
+// substr counts characters, so lengths written into the SQL must too.
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+constexpr std::string_view kLastRealStatus =
+    "(SELECT st.state FROM statuses st JOIN sendings s5 ON s5.id = st.sending_id WHERE st.token = r.token AND "
+    "s5.kind = 'real' ORDER BY s5.id DESC LIMIT 1)";
+
+bool is_status(std::string_view s) { return s == "delivered" || s == "pending" || s == "failed" || s == "unknown"; }
+
+}  // namespace
+
+std::optional<std::string> field_expr(std::string_view field, const std::vector<ColumnRec>& columns) {
+    if (field == "phone") return "r.phone";
+    if (field == "country") return "r.country";
+    for (const auto& column : columns) {
+        std::string cell = store::cell_name(column);
+        if (field == cell) return "COALESCE(r." + cell + ", '')";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> segment_condition(std::string_view segment, std::optional<std::int64_t> group) {
+    std::string scope = "s6.kind = 'real'";
+    if (group) scope += " AND COALESCE(s6.group_id, s6.id) = " + std::to_string(*group);
+    if (segment == "all")
+        return "EXISTS (SELECT 1 FROM sending_recipients sr6 JOIN sendings s6 ON s6.id = sr6.sending_id WHERE "
+               "sr6.token = r.token AND sr6.result = 'ok' AND " + scope + ")";
+    if (is_status(segment))
+        return "EXISTS (SELECT 1 FROM statuses st6 JOIN sendings s6 ON s6.id = st6.sending_id WHERE st6.token = "
+               "r.token AND st6.state = '" + std::string(segment) + "' AND " + scope + ")";
+    if (segment == "replied")
+        return "EXISTS (SELECT 1 FROM replies rp6 JOIN sendings s6 ON s6.id = rp6.sending_id WHERE rp6.token = "
+               "r.token AND " + scope + ")";
+    return std::nullopt;
+}
+
+Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& columns,
+                        std::vector<std::string>& conditions, std::vector<sqlite::Value>& params) {
+    using store::detail::say;
+
+    if (std::string text = fold(i18n::trim_white_space(finder.text)); !text.empty()) {
+        std::vector<std::string> cells;
+        if (!finder.field) {
+            cells.push_back("r.phone");
+            for (const auto& column : columns) cells.push_back("COALESCE(r." + store::cell_name(column) + ", '')");
+        } else if (auto expr = field_expr(*finder.field, columns)) {
+            cells.push_back(*expr);
+        } else {
+            return fail(say("Champ de recherche inconnu."));
+        }
+        const std::size_t n = char_count(text);
+        std::string p = add_param(params, std::move(text));
+        std::vector<std::string> tests;
+        for (const auto& c : cells) {
+            if (finder.mode == "exact") tests.push_back("tol_fold(" + c + ") = " + p);
+            else if (finder.mode == "starts")
+                tests.push_back("substr(tol_fold(" + c + "), 1, " + std::to_string(n) + ") = " + p);
+            else tests.push_back("instr(tol_fold(" + c + "), " + p + ") > 0");
+        }
+        conditions.push_back("(" + join(tests, " OR ") + ")");
+    }
+
+    if (!finder.highlights.empty() || finder.highlightNone) {
+        std::vector<std::string> parts;
+        if (!finder.highlights.empty()) {
+            std::vector<std::string> marks;
+            for (auto code : finder.highlights) marks.push_back(add_param(params, code));
+            parts.push_back("r.highlight IN (" + join(marks, ", ") + ")");
+        }
+        if (finder.highlightNone) parts.push_back("r.highlight IS NULL");
+        conditions.push_back("(" + join(parts, " OR ") + ")");
+    }
+
+    std::vector<std::string> rules;
+    for (const auto& rule : finder.rules) {
+        auto e = field_expr(rule.field, columns);
+        if (!e) continue;
+        const std::string f = "tol_fold(" + *e + ")";
+        if (rule.op == "empty") {
+            rules.push_back("trim(" + f + ") = ''");
+            continue;
+        }
+        if (rule.op == "not_empty") {
+            rules.push_back("trim(" + f + ") <> ''");
+            continue;
+        }
+        std::string v = fold(i18n::trim_white_space(rule.value));
+        if (v.empty()) continue;
+        static constexpr std::string_view kOps[] = {"equals", "not_equals", "starts", "not_starts",
+                                                    "ends",   "not_ends",   "contains", "not_contains"};
+        if (std::find(std::begin(kOps), std::end(kOps), rule.op) == std::end(kOps))
+            return fail(say("Opérateur de recherche inconnu : {op}", {{"op", rule.op}}));
+        const std::string n = std::to_string(char_count(v));
+        const std::string p = add_param(params, std::move(v));
+        if (rule.op == "equals") rules.push_back(f + " = " + p);
+        else if (rule.op == "not_equals") rules.push_back(f + " <> " + p);
+        else if (rule.op == "starts") rules.push_back("substr(" + f + ", 1, " + n + ") = " + p);
+        else if (rule.op == "not_starts") rules.push_back("substr(" + f + ", 1, " + n + ") <> " + p);
+        else if (rule.op == "ends") rules.push_back("substr(" + f + ", -" + n + ") = " + p);
+        else if (rule.op == "not_ends") rules.push_back("substr(" + f + ", -" + n + ") <> " + p);
+        else if (rule.op == "contains") rules.push_back("instr(" + f + ", " + p + ") > 0");
+        else rules.push_back("instr(" + f + ", " + p + ") = 0");
+    }
+    if (!rules.empty()) conditions.push_back("(" + join(rules, finder.any ? " OR " : " AND ") + ")");
+
+    if (!finder.states.empty()) {
+        std::vector<std::string> marks;
+        for (const auto& state : finder.states) marks.push_back(add_param(params, state));
+        conditions.push_back("s.state IN (" + join(marks, ", ") + ")");
+    }
+
+    if (finder.sent) conditions.push_back((*finder.sent ? "" : "NOT ") + std::string(store::kAlreadySent));
+
+    if (finder.mobile) conditions.push_back(*finder.mobile ? "r.mobile = 1" : "r.mobile = 0");
+
+    std::vector<std::string> statuses;
+    for (const auto& status : finder.statuses)
+        if (is_status(status)) statuses.push_back("'" + status + "'");
+    if (!statuses.empty()) conditions.push_back(std::string(kLastRealStatus) + " IN (" + join(statuses, ", ") + ")");
+
+    if (finder.replied) {
+        if (*finder.replied) conditions.push_back("EXISTS (SELECT 1 FROM replies rp WHERE rp.token = r.token)");
+        else
+            conditions.push_back("(NOT EXISTS (SELECT 1 FROM replies rp WHERE rp.token = r.token) AND " +
+                                 std::string(store::kAlreadySent) + ")");
+    }
+
+    if (finder.results) {
+        auto condition = segment_condition(finder.results->segment, finder.results->sending);
+        if (!condition) return fail(say("Groupe de résultats inconnu."));
+        conditions.push_back(std::move(*condition));
+    }
+
+    if (!finder.countries.empty()) {
+        std::vector<std::string> marks;
+        for (const auto& country : finder.countries) marks.push_back(add_param(params, country));
+        conditions.push_back("r.country IN (" + join(marks, ", ") + ")");
+    }
+    return {};
+}
+
+}  // namespace tolvix::results

@@ -1,0 +1,37 @@
+// The campaign connection and what every store function shares about it: its settings, the saved point,
+// the modified rule, copies of the database and the wording of database errors.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "store/campaign_doc.h"
+#include "store/sqlite.h"
+
+namespace tolvix::files {
+
+// Exactly the given flags, plus extended result codes and the 5,000 ms busy time-out; no pragma.
+Result<sqlite::Connection> open_connection(const std::filesystem::path& path, int flags);
+// "VACUUM INTO" to a new file; the SQLite error unchanged.
+Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination);
+
+}  // namespace tolvix::files
+
+namespace tolvix::store {
+
+// "Erreur du fichier de campagne : {e}".
+std::string file_error(std::string_view sqlite_error);
+
+// Read-write, create, URI names, no per-connection mutex. A campaign file comes from outside, so the
+// connection refuses to let the file's own schema run functions or be edited behind SQLite's back.
+Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path& path);
+// tol_fold(x): the search fold of a text; the empty text for anything else, invalid UTF-8 included.
+// Also tol_fold_cells(a, b, ...), the same as tol_fold(a || char(1) || b || ...), which the quick search uses.
+Result<void> register_fold(sqlite::Connection& conn);
+
+void mark_saved(CampaignDoc& doc);
+bool is_modified(const CampaignDoc& doc);
+Result<void> vacuum_into(CampaignDoc& doc, const std::filesystem::path& destination);
+
+}  // namespace tolvix::store

@@ -1,0 +1,28 @@
+// The campaign file's format: its fixed schema, the two header values that identify it, the connection
+// pragmas, and the check that a file is a campaign this program can open.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+#include "store/sqlite.h"
+
+namespace tolvix::schema {
+
+inline constexpr std::int32_t kApplicationId = 0x54565831;  // "TVX1"
+inline constexpr std::int32_t kMailApplicationId = 0x56524431;  // "VRD1", the maker's e-mail product
+inline constexpr std::int32_t kUserVersion = 1;
+inline constexpr std::string_view kConnectionPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+
+// The schema and the header values, in one transaction, on an empty database.
+Result<void> create(sqlite::Connection& conn);
+// Accepts a campaign file of this or an older format; the message says why not (already translated).
+Result<void> check_format(sqlite::Connection& conn);
+// Refuses a file whose schema holds anything the fixed schema does not (a trigger or view of its own).
+Result<void> check_objects(sqlite::Connection& conn);
+Result<std::int32_t> read_pragma(sqlite::Connection& conn, std::string_view name);
+// The single integer of the single row of a statement that takes no parameter.
+Result<std::int32_t> read_pragma_row(sqlite::Statement& stmt);
+
+}  // namespace tolvix::schema

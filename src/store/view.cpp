@@ -1,0 +1,308 @@
+#include "store/view.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "i18n/white_space.h"
+#include "store/columns.h"
+#include "store/conditions.h"
+#include "store/connection.h"
+#include "store/message.h"
+#include "store/phone_reason.h"
+#include "store/states.h"
+#include "text/fold.h"
+#include "text/phone.h"
+
+namespace tolvix::store {
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::optional<std::string> sort_expr(const std::optional<std::string>& sortBy, const std::vector<ColumnRec>& columns) {
+    if (!sortBy) return std::nullopt;
+    const std::string& key = *sortBy;
+    if (key == "phone") return "r.msisdn";
+    if (key == "state") return "s.state";
+    if (key == "status")
+        return "(SELECT CASE st.state WHEN 'delivered' THEN '1' WHEN 'pending' THEN '2' WHEN 'failed' THEN '3' ELSE "
+               "'4' END FROM statuses st JOIN sendings s5 ON s5.id = st.sending_id WHERE st.token = r.token AND "
+               "s5.kind = 'real' ORDER BY s5.id DESC LIMIT 1)";
+    if (key == "country") return "r.country";
+    if (key == "highlight") return "printf('%02d', COALESCE(r.highlight, 99))";
+    if (key == "sent") return std::string(kLastSent);
+    for (const auto& column : columns)
+        if (key == cell_name(column)) return "r." + cell_name(column);
+    return std::nullopt;
+}
+
+template <class F>
+Result<void> each_row(sqlite::Statement& stmt, F&& on_row) {
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return fail(file_error(row.error()));
+        if (!*row) return {};
+        on_row(stmt);
+    }
+}
+
+Result<sqlite::Statement> prepare_bound(CampaignDoc& doc, const std::string& sql,
+                                        const std::vector<sqlite::Value>& params) {
+    auto stmt = doc.conn.prepare(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_all(params); !bound) return fail(file_error(bound.error()));
+    return stmt;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& view) {
+    auto columns = list_columns(doc);
+    if (!columns) return Error(columns.error());
+    auto sort = sort_expr(view.sortBy, *columns);
+    const bool byState = sort && *view.sortBy == "state";
+
+    std::string sql = "SELECT r.id, " + sort.value_or("NULL") + " FROM recipients r";
+    if (view.state || byState || (view.finder && !view.finder->states.empty()))
+        sql += " JOIN (" + std::string(kStateQuery) + ") s ON s.id = r.id";
+
+    std::vector<std::string> conditions;
+    std::vector<sqlite::Value> params;
+    auto param = [&](sqlite::Value v) {
+        params.push_back(std::move(v));
+        return "?" + std::to_string(params.size());
+    };
+    if (view.state) conditions.push_back("s.state = " + param(*view.state));
+    if (view.highlight) conditions.push_back("r.highlight = " + param(*view.highlight));
+    const std::string_view typed = i18n::trim_white_space(view.search);
+    if (std::string folded = results::fold(typed); !folded.empty()) {
+        std::vector<std::string> cells{"r.phone"};
+        for (const auto& column : *columns) cells.push_back("COALESCE(r." + cell_name(column) + ", '')");
+        // char(1) between the cells keeps a match from spanning two of them; tol_fold_cells joins them so.
+        std::string condition = "instr(tol_fold_cells(" + join(cells, ", ") + "), " + param(folded) + ") > 0";
+        if (auto key = phone::search_key(typed))
+            condition = "(" + condition + " OR instr(r.msisdn, " + param(*key) + ") > 0)";
+        conditions.push_back(std::move(condition));
+    }
+    if (view.finder)
+        if (auto added = results::filter_sql(*view.finder, *columns, conditions, params); !added)
+            return Error(added.error());
+    if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
+    sql += " ORDER BY r.id";
+
+    auto stmt = prepare_bound(doc, sql, params);
+    if (!stmt) return Error(stmt.error());
+
+    std::vector<std::int64_t> ids;
+    if (!sort) {
+        if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { ids.push_back(s.integer(0)); }); !done)
+            return Error(done.error());
+        return ids;
+    }
+
+    std::unordered_map<std::string, std::string> labels;
+    std::vector<std::pair<std::string, std::int64_t>> keyed;
+    std::vector<std::int64_t> keyless;
+    auto done = each_row(*stmt, [&](sqlite::Statement& s) {
+        const std::int64_t id = s.integer(0);
+        if (s.is_null(1)) {
+            keyless.push_back(id);
+            return;
+        }
+        std::string value = s.text(1);
+        if (byState) {
+            auto hit = labels.find(value);
+            if (hit == labels.end()) hit = labels.emplace(value, results::status_label(value)).first;
+            value = hit->second;
+        }
+        std::string_view trimmed = i18n::trim_white_space(value);
+        if (trimmed.empty()) keyless.push_back(id);
+        else keyed.emplace_back(results::fold(trimmed), id);
+    });
+    if (!done) return Error(done.error());
+    if (view.sortAsc) {
+        std::sort(keyed.begin(), keyed.end());
+    } else {
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            if (int c = a.first.compare(b.first); c != 0) return c > 0;
+            return a.second < b.second;
+        });
+    }
+    ids.reserve(keyed.size() + keyless.size());
+    for (const auto& k : keyed) ids.push_back(k.second);
+    ids.insert(ids.end(), keyless.begin(), keyless.end());
+    return ids;
+}
+
+Result<void> refresh_view(CampaignDoc& doc) {
+    auto ids = view_query(doc, doc.view);
+    if (!ids) return Error(ids.error());
+    doc.view_row_ids = std::move(*ids);
+    return {};
+}
+
+Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view) {
+    doc.view = view;
+    if (auto saved = save_grid(doc); !saved) return Error(saved.error());
+    if (auto refreshed = refresh_view(doc); !refreshed) return Error(refreshed.error());
+    return doc.view_row_ids.size();
+}
+
+Result<void> save_grid(CampaignDoc& doc) {
+    records::Json grid = {{"sortBy", doc.view.sortBy ? records::Json(*doc.view.sortBy) : records::Json(nullptr)},
+                          {"sortAsc", doc.view.sortAsc}};
+    if (!doc.view.sortBy) {
+        // A campaign that was never sorted gets no setting.
+        auto stored = get_setting(doc, "grid");
+        if (!stored) return Error(stored.error());
+        if (!*stored) return {};
+    }
+    return set_setting(doc, "grid", grid);
+}
+
+Result<std::vector<std::int64_t>> resolve_target(CampaignDoc& doc, const Target& target) {
+    if (std::holds_alternative<TargetView>(target)) return doc.view_row_ids;
+    if (std::holds_alternative<TargetAll>(target)) {
+        ViewSpec all;
+        all.sortBy = doc.view.sortBy;
+        all.sortAsc = doc.view.sortAsc;
+        return view_query(doc, all);
+    }
+    const auto& ids = std::get<TargetIds>(target).ids;
+    if (ids.size() < 2) return ids;
+    std::unordered_map<std::int64_t, std::size_t> position;
+    position.reserve(doc.view_row_ids.size());
+    for (std::size_t i = 0; i < doc.view_row_ids.size(); ++i) position.emplace(doc.view_row_ids[i], i);
+    std::vector<std::int64_t> out(ids);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::stable_sort(out.begin(), out.end(), [&](std::int64_t a, std::int64_t b) {
+        auto pa = position.find(a), pb = position.find(b);
+        const bool ina = pa != position.end(), inb = pb != position.end();
+        if (ina != inb) return ina;
+        if (ina) return pa->second < pb->second;
+        return a < b;
+    });
+    return out;
+}
+
+Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return std::vector<RecipientRow>{};
+    auto columns = list_columns(doc);
+    if (!columns) return Error(columns.error());
+    std::string head = "SELECT r.id, r.phone, " + std::string(kRowStateExpr) + ", r.highlight, r.msisdn, " +
+                       std::string(kLastSent) + ", r.sent_marked_at, r.country";
+    for (const auto& column : *columns) head += ", COALESCE(r." + cell_name(column) + ", '')";
+    head += " FROM recipients r WHERE r.id IN (";
+    std::unordered_map<std::int64_t, RecipientRow> found;
+    // One parameter per id, and SQLite caps a statement's parameters: long lists go by chunks.
+    constexpr std::size_t kChunk = 1000;
+    for (std::size_t from = 0; from < ids.size(); from += kChunk) {
+        const std::size_t to = std::min(ids.size(), from + kChunk);
+        std::string sql = head;
+        std::vector<sqlite::Value> params;
+        params.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            sql += i > from ? ", ?" : "?";
+            params.emplace_back(ids[i]);
+        }
+        sql += ")";
+        auto stmt = prepare_bound(doc, sql, params);
+        if (!stmt) return Error(stmt.error());
+        auto done = each_row(*stmt, [&](sqlite::Statement& s) {
+            RecipientRow row;
+            row.id = s.integer(0);
+            row.phone = s.text(1);
+            row.state = s.text(2);
+            row.highlight = s.optional_integer(3);
+            row.msisdn = s.text(4);
+            row.sentAt = s.optional_text(5);
+            row.sentMarkedAt = s.optional_text(6);
+            row.country = s.text(7);
+            if (row.state == "invalid") row.problem = phone::invalid_reason(row.phone);
+            for (std::size_t c = 0; c < columns->size(); ++c) row.values.push_back(s.text(static_cast<int>(8 + c)));
+            found.emplace(row.id, std::move(row));
+        });
+        if (!done) return Error(done.error());
+    }
+    std::vector<RecipientRow> out;
+    out.reserve(found.size());
+    for (auto id : ids) {
+        auto hit = found.find(id);
+        if (hit == found.end()) continue;
+        out.push_back(std::move(hit->second));
+        found.erase(hit);
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> rows_of_target(CampaignDoc& doc, const Target& target) {
+    auto ids = resolve_target(doc, target);
+    if (!ids) return Error(ids.error());
+    constexpr std::size_t kChunk = 1000;
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (std::size_t from = 0; from < ids->size(); from += kChunk) {
+        std::vector<std::int64_t> chunk(ids->begin() + static_cast<std::ptrdiff_t>(from),
+                                        ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), from + kChunk)));
+        auto rows = rows_by_ids(doc, chunk);
+        if (!rows) return Error(rows.error());
+        for (auto& row : *rows) {
+            if (row.state == "invalid" || row.msisdn.empty()) continue;
+            if (seen.insert(row.msisdn).second) out.push_back(std::move(row.msisdn));
+        }
+    }
+    return out;
+}
+
+Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
+                                          std::optional<std::int64_t> only) {
+    auto columns = list_columns(doc);
+    if (!columns) return Error(columns.error());
+    Finder finder;
+    finder.rules = rules;
+    finder.any = any;
+    std::vector<std::string> conditions;
+    std::vector<sqlite::Value> params;
+    if (auto added = results::filter_sql(finder, *columns, conditions, params); !added) return Error(added.error());
+    if (only) {
+        params.emplace_back(*only);
+        conditions.push_back("r.id = ?" + std::to_string(params.size()));
+    }
+    std::string sql = "SELECT r.id FROM recipients r";
+    if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
+    auto stmt = prepare_bound(doc, sql, params);
+    if (!stmt) return Error(stmt.error());
+    std::set<std::int64_t> out;
+    if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { out.insert(s.integer(0)); }); !done)
+        return Error(done.error());
+    return out;
+}
+
+Result<std::set<std::int64_t>> ids_where(CampaignDoc& doc) {
+    auto stmt = prepare_bound(doc, "SELECT r.id FROM recipients r WHERE " + std::string(kAlreadySent), {});
+    if (!stmt) return Error(stmt.error());
+    std::set<std::int64_t> out;
+    if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { out.insert(s.integer(0)); }); !done)
+        return Error(done.error());
+    return out;
+}
+
+Result<std::int64_t> count_where(CampaignDoc& doc) {
+    auto stmt = prepare_bound(doc, "SELECT COUNT(*) FROM recipients r WHERE " + std::string(kAlreadySent), {});
+    if (!stmt) return Error(stmt.error());
+    std::int64_t n = 0;
+    if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { n = s.integer(0); }); !done) return Error(done.error());
+    return n;
+}
+
+}  // namespace tolvix::store

@@ -1,0 +1,33 @@
+// The recipient view: the grid query behind the ordered row ids, the change of view with its saved sort,
+// targets, full grid rows by id, and the id and count queries other subsystems use.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "records/rows.h"
+#include "records/view.h"
+#include "store/campaign_doc.h"
+
+namespace tolvix::store {
+
+Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& view);
+// On error the old ids stay.
+Result<void> refresh_view(CampaignDoc& doc);
+// The number of rows of the new view.
+Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view);
+Result<void> save_grid(CampaignDoc& doc);
+Result<std::vector<std::int64_t>> resolve_target(CampaignDoc& doc, const Target& target);
+// In the order given, each row once; ids without a row are skipped.
+Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids);
+// The distinct valid numbers of a target, in target order.
+Result<std::vector<std::string>> rows_of_target(CampaignDoc& doc, const Target& target);
+Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
+                                          std::optional<std::int64_t> only);
+// The rows already sent, as ids and as a count.
+Result<std::set<std::int64_t>> ids_where(CampaignDoc& doc);
+Result<std::int64_t> count_where(CampaignDoc& doc);
+
+}  // namespace tolvix::store

@@ -1,0 +1,92 @@
+#include "text/phone.h"
+
+#include <phonenumbers/phonenumberutil.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <utility>
+
+namespace tolvix::phone {
+
+namespace {
+
+using ::i18n::phonenumbers::PhoneNumber;
+using ::i18n::phonenumbers::PhoneNumberUtil;
+
+// Numbers of the overseas territories arrive written as French ones (+33 6 92 ...): each rewrite moves a
+// prefix to its territory's country code; all are tried in turn on the result of the ones before.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kRewrites{{
+    {"3301", "331"},       {"3302", "332"},       {"3303", "333"},       {"3304", "334"},
+    {"3305", "335"},       {"3306", "336"},       {"3307", "337"},       {"3308", "338"},
+    {"3309", "339"},       {"33639", "262639"},   {"33692", "262692"},   {"33693", "262693"},
+    {"33690", "590690"},   {"33694", "594694"},   {"33696", "596696"},   {"33262", "262262"},
+    {"33263", "262263"},   {"33269", "262269"},   {"33590", "590590"},   {"33594", "594594"},
+    {"33596", "596596"},   {"33508", "508"},
+}};
+
+const PhoneNumberUtil& util() { return *PhoneNumberUtil::GetInstance(); }
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string to_international_digits(std::string_view text) {
+    std::string digits;
+    digits.reserve(text.size());
+    for (char c : text)
+        if (is_ascii_digit(c)) digits += c;
+    if (digits.starts_with("00")) digits.erase(0, 2);
+    if (digits.size() > 10 && digits[0] == '0') digits.erase(0, 1);
+    if (!digits.empty() && digits[0] == '0') digits.replace(0, 1, "33");
+    for (auto [from, to] : kRewrites)
+        if (digits.starts_with(from)) digits.replace(0, from.size(), to);
+    return digits;
+}
+
+PhoneInfo normalize(std::string_view text) {
+    std::string digits = to_international_digits(text);
+    if (digits.empty()) return {};
+    std::string input = digits[0] == '0' ? digits : "+" + digits;
+    PhoneNumber number;
+    if (util().Parse(input, "FR", &number) != PhoneNumberUtil::NO_PARSING_ERROR) return {};
+    PhoneInfo info;
+    util().Format(number, PhoneNumberUtil::E164, &info.msisdn);
+    if (info.msisdn.starts_with('+')) info.msisdn.erase(0, 1);
+    std::string region;
+    util().GetRegionCodeForNumber(number, &region);
+    // "ZZ" is the library's unknown region and "001" its non-geographic one: neither is a country.
+    if (region != "ZZ" && region != "001") info.country = std::move(region);
+    info.valid = util().IsValidNumber(number);
+    auto type = util().GetNumberType(number);
+    info.mobile = type == PhoneNumberUtil::MOBILE || type == PhoneNumberUtil::FIXED_LINE_OR_MOBILE;
+    return info;
+}
+
+std::optional<std::string> search_key(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (is_ascii_digit(c)) digits += c;
+    if (digits.size() < 2) return std::nullopt;
+    const auto size = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < size;) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, size, c);
+        if (c >= 0 && u_isalpha(c)) return std::nullopt;
+    }
+    if (auto info = normalize(text); info.valid) return info.msisdn;
+    auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return std::nullopt;
+    return digits.substr(first);
+}
+
+std::string display(std::string_view msisdn) {
+    PhoneNumber number;
+    if (util().Parse("+" + std::string(msisdn), "ZZ", &number) != PhoneNumberUtil::NO_PARSING_ERROR)
+        return std::string(msisdn);
+    std::string out;
+    util().Format(number, PhoneNumberUtil::INTERNATIONAL, &out);
+    return out;
+}
+
+}  // namespace tolvix::phone

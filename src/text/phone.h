@@ -1,0 +1,26 @@
+// Phone numbers as people type them in France and its overseas territories, turned into one international form.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvix::phone {
+
+struct PhoneInfo {
+    std::string msisdn;   // E.164 digits without "+"; empty when the text is no readable number
+    std::string country;  // ISO region code, empty when there is no single one
+    bool valid = false;
+    bool mobile = false;
+    bool operator==(const PhoneInfo&) const = default;
+};
+
+// The ASCII digits with the trunk and international prefixes rewritten into a country code.
+std::string to_international_digits(std::string_view text);
+// Default region France.
+PhoneInfo normalize(std::string_view text);
+// The digits a search field's text stands for, or none when it reads as a name or holds too few digits.
+std::optional<std::string> search_key(std::string_view text);
+// The international form of a stored msisdn ("+33 6 12 34 56 78"), or the text itself when it does not parse.
+std::string display(std::string_view msisdn);
+
+}  // namespace tolvix::phone

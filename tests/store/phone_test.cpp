@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "i18n/i18n.h"
+#include "store/phone_reason.h"
+#include "text/phone.h"
+
+namespace tolvix {
+namespace {
+
+TEST(PhoneNormalize, FrenchFormsGiveOneNumber) {
+    for (const char* typed : {"06 12 34 56 78", "+33 6 12 34 56 78", "0033 6 12 34 56 78", "+33 (0)6 12 34 56 78",
+                              "0033 0 6 12 34 56 78", "06.12.34.56.78"}) {
+        auto info = phone::normalize(typed);
+        EXPECT_EQ(info, (phone::PhoneInfo{"33612345678", "FR", true, true})) << typed;
+    }
+}
+
+TEST(PhoneNormalize, OverseasNumbersMoveToTheirTerritory) {
+    struct Case {
+        const char* typed;
+        const char* msisdn;
+        const char* country;
+    };
+    const Case cases[] = {
+        {"0692 12 34 56", "262692123456", "RE"},
+        {"+262 692 12 34 56", "262692123456", "RE"},
+        {"0639 01 23 45", "262639012345", "YT"},
+        {"0590 12 34 56", "590590123456", "GP"},
+        {"0508 41 23 45", "508412345", "PM"},
+        {"0696 12 34 56", "596696123456", "MQ"},
+    };
+    for (const auto& c : cases) {
+        auto info = phone::normalize(c.typed);
+        EXPECT_EQ(info.msisdn, c.msisdn) << c.typed;
+        EXPECT_EQ(info.country, c.country) << c.typed;
+        EXPECT_TRUE(info.valid) << c.typed;
+    }
+}
+
+TEST(PhoneNormalize, DigitRulesWithoutTheLibrary) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"612345678", "612345678"},     {"06123456789", "6123456789"}, {"00", ""},
+        {"abc", ""},                    {"0033 0 6 12", "33612"},      {"+33 692 12 34 56", "262692123456"},
+        {"0", "33"},                    {"٠٦١٢", ""},
+    };
+    for (auto [typed, digits] : cases) EXPECT_EQ(phone::to_international_digits(typed), digits) << typed;
+}
+
+TEST(PhoneNormalize, NumbersThatAreNotFrenchMobiles) {
+    auto missingZero = phone::normalize("612345678");
+    EXPECT_EQ(missingZero.msisdn, "612345678");
+    EXPECT_FALSE(missingZero.valid);
+    EXPECT_EQ(phone::normalize("06123456789").msisdn, "6123456789");
+    EXPECT_EQ(phone::normalize("no digits"), phone::PhoneInfo{});
+    EXPECT_EQ(phone::normalize("00"), phone::PhoneInfo{});
+    auto landline = phone::normalize("01 23 45 67 89");
+    EXPECT_TRUE(landline.valid);
+    EXPECT_FALSE(landline.mobile);
+}
+
+TEST(PhoneSearchKey, NamesAndShortTextsGiveNone) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"Dupont", std::nullopt},  {"0612", "612"},          {"06 12 34 56 78", "33612345678"},
+        {"0000", std::nullopt},    {"7", std::nullopt},      {"Zoé 06", std::nullopt},
+        {"Ωmega 0612", std::nullopt},
+    };
+    for (const auto& [typed, key] : cases) EXPECT_EQ(phone::search_key(typed), key) << typed;
+}
+
+TEST(PhoneDisplay, InternationalFormOrTheStoredText) {
+    EXPECT_EQ(phone::display("33612345678"), "+33 6 12 34 56 78");
+    EXPECT_EQ(phone::display("abc"), "abc");
+    EXPECT_EQ(phone::display(""), "");
+}
+
+TEST(PhoneInvalidReason, FirstMatchingCaseWins) {
+    i18n::set_english(false);
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", "Numéro vide."},
+        {"   ", "Numéro vide."},
+        {"12345", "Trop peu de chiffres pour un numéro de téléphone."},
+        {"abc 1", "Trop peu de chiffres pour un numéro de téléphone."},
+        {"06 12 34 56 78", std::nullopt},
+        {"06 12 34 56 7", "Numéro invalide pour ce pays (longueur ou préfixe)."},
+        {"+800 123 45", "Indicatif de pays inconnu."},
+        {"+999 123456", "Ce n'est pas un numéro de téléphone lisible."},
+        {"1234567890123456789012", "Ce n'est pas un numéro de téléphone lisible."},
+    };
+    for (const auto& [typed, reason] : cases) EXPECT_EQ(phone::invalid_reason(typed), reason) << typed;
+}
+
+}  // namespace
+}  // namespace tolvix
