@@ -10,38 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "records/settings.h"
 
 namespace tolvix::options {
 
-struct Anonymize {
-    bool enabled = false;
-    std::uint32_t months = 12;
-    bool ask = true;
-    bool operator==(const Anonymize&) const = default;
-};
-
-struct Proxy {
-    std::string mode = "system";  // "system", "direct" or "manual"
-    std::string kind = "http";    // "http" or "socks5"
-    std::string host;
-    std::uint16_t port = 8080;
-    bool auth = false;
-    std::string username;
-    bool operator==(const Proxy&) const = default;
-};
-
-// Declaration order is the key order of options.json.
-struct AppOptions {
-    std::string startup = "home";  // "home", "last" or "new"
-    std::string campaignsFolder;
-    bool autoSaveOnSend = true;
-    Anonymize anonymize;
-    bool diagnosticLog = false;
-    Proxy proxy;
-    bool checkUpdates = true;
-    std::map<std::string, std::string> defaultSenders;  // account -> sender, in byte order
-    bool operator==(const AppOptions&) const = default;
-};
+// The record is the one the page exchanges; options.json keeps its declaration order as key order.
+using tolvix::Anonymize;
+using tolvix::AppOptions;
+using tolvix::Proxy;
 
 AppOptions default_options();
 
