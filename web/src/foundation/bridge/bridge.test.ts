@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { insideApp, invokeCommand, listenEvent } from './index';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setPageLanguage } from '../i18n';
+import { callOperation, errorText, insideApp, invokeCommand, listenEvent } from './index';
 
+beforeEach(() => setPageLanguage('fr'));
 afterEach(() => {
   delete window.__TOLVIX_HOST__;
 });
@@ -44,5 +46,42 @@ describe('bridge', () => {
     expect(listen).toHaveBeenCalledWith('launch-files', handler);
     stop();
     expect(unlisten).toHaveBeenCalledOnce();
+  });
+});
+
+describe('callOperation', () => {
+  it('sends the operation, its arguments and the service address through doc_call', async () => {
+    const invoke = vi.fn(async () => ({ fileName: 'a.tolvix' }));
+    fakeHost(invoke);
+    await expect(callOperation('doc_open', { path: '/a.tolvix' })).resolves.toEqual({ fileName: 'a.tolvix' });
+    await callOperation('doc_info');
+    expect(invoke.mock.calls).toEqual([
+      ['doc_call', { cmd: 'doc_open', args: { path: '/a.tolvix' }, apiUrl: 'https://api.dravem.com' }],
+      ['doc_call', { cmd: 'doc_info', args: {}, apiUrl: 'https://api.dravem.com' }],
+    ]);
+  });
+
+  it('passes the back end refusal text on unchanged', async () => {
+    fakeHost(() => Promise.reject('Opération inconnue : x'));
+    await expect(callOperation('x')).rejects.toBe('Opération inconnue : x');
+  });
+
+  it('outside the application rejects with a text, without reaching any host', async () => {
+    await expect(callOperation('doc_info')).rejects.toBe("Cette fonction nécessite l'application Tolvix.");
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    ['Crédit insuffisant pour cet envoi.', 'Crédit insuffisant pour cet envoi.'],
+    [new Error('boom'), 'boom'],
+    [new TypeError('bad'), 'bad'],
+    [{ message: 'from an object' }, 'from an object'],
+    [{ message: 3 }, '[object Object]'],
+    [42, '42'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+  ])('turns %s into %s', (value, expected) => {
+    expect(errorText(value)).toBe(expected);
   });
 });

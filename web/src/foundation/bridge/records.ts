@@ -1,0 +1,162 @@
+// The records the page exchanges with the document operations, as far as the page reads them.
+import type { Field, Rule, ViewSpec } from '../labels';
+
+export type { Field, Rule, ViewSpec };
+
+export interface ColumnRec {
+  id: number;
+  label: string;
+  mergeKey: string;
+  position: number;
+  width: number | null;
+}
+
+export interface Message {
+  sender: string | null;
+  text: string;
+  encoding: 'auto' | 'gsm' | 'unicode';
+  strategy: 'commercial' | 'notification';
+  allowReply: boolean;
+  vocalization: boolean;
+}
+
+export interface Counts {
+  total: number;
+  ok: number;
+  invalid: number;
+  duplicate: number;
+  blacklist: number;
+  bouncelist: number;
+  filtered: number;
+}
+
+export interface DocInfo {
+  fileName: string;
+  path: string | null;
+  suggestedPath: string | null;
+  dirty: boolean;
+  columns: ColumnRec[];
+  counts: Counts;
+  viewLen: number;
+  view: ViewSpec;
+  message: Message;
+  highlightLabels: Record<string, string>;
+  warning: string | null;
+  undo: string | null;
+  redo: string | null;
+  hasSendings: boolean;
+  listSource: Record<string, unknown> | null;
+  functions: string[];
+  dateFields: string[];
+}
+
+export type Target = { kind: 'ids'; ids: number[] } | { kind: 'view' } | { kind: 'all' };
+
+export interface RecentFile {
+  path: string;
+  fileName: string;
+  folder: string;
+  exists: boolean;
+  openedAt: string;
+}
+
+export interface RecentSummary {
+  path: string;
+  recipients: number;
+  nextScheduled: string | null;
+  lastSent: string | null;
+  modifiedAt: string | null;
+  hasMessage: boolean;
+}
+
+export interface Orphan {
+  id: string;
+  fileName: string;
+  rows: number;
+  modifiedAt: string;
+}
+
+export interface RowsResult {
+  info: DocInfo;
+  ids: number[];
+  index: number | null;
+}
+
+export interface RecipientRow {
+  id: number;
+  phone: string;
+  state: string;
+  highlight: number | null;
+  msisdn: string;
+  sentAt: string | null;
+  sentMarkedAt: string | null;
+  country: string;
+  problem: string | null;
+  values: string[];
+}
+
+export interface AppInfo {
+  version: string;
+  build: string;
+  os: string;
+  webview: string | null;
+  dataDir: string;
+  logDir: string | null;
+  userAgent: string;
+}
+
+export interface Rate {
+  Country: string;
+  CountryCode: string;
+  Cost: number;
+}
+
+export interface AccountUser {
+  Credits: number;
+  CreditsValidBefore: string | null;
+  CompanyName: string;
+  Rates: Rate[];
+  [key: string]: unknown;
+}
+
+export interface Senders {
+  ok: string[];
+  pending: string[];
+  blocked: string[];
+}
+
+export interface ScheduledSending {
+  SendingId: number | string;
+  ScheduledDateTime: string;
+  Campaign: string;
+  Message: string;
+  NbSMS: number;
+  Cost: number;
+}
+
+export interface HistorySending {
+  SendingId: number | string;
+  SentOn: string | null;
+  ScheduledDate: string | null;
+  Source: string;
+  Campaign: string;
+  SampleMessage: string;
+  Sender: string | null;
+  TotalRecipients: number | string;
+  TotalCost: number | string;
+}
+
+export interface ListStatus {
+  kind: 'blacklist' | 'bouncelist';
+  count: number;
+  syncedAt: string | null;
+  error: string | null;
+}
+
+export interface CheckRow {
+  name: string;
+  url: string;
+  ok: boolean;
+  ms: number | null;
+  message: string;
+}

@@ -1,0 +1,4 @@
+// The page's modal questions and the host that shows them.
+export { DialogHost, ModalBackdrop, NoticeLine } from './DialogHost';
+export { askChoice, askText, confirmDanger, confirmWithCount, countMatches } from './requests';
+export type { ChoiceButton, ChoiceRequest, CountRequest } from './requests';
