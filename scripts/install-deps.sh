@@ -14,6 +14,7 @@ packages=(
   libhowardhinnant-date-dev tzdata libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3
   libicu-dev libbenchmark-dev
   openssl tinyproxy microsocks
+  libre2-dev
   libsqlite3-dev sqlite3 libphonenumber-dev
 )
 

@@ -1,0 +1,132 @@
+#include "store/column_changes.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "store/columns.h"
+#include "store/connection.h"
+#include "store/functions.h"
+#include "store/list_source.h"
+#include "store/transaction.h"
+#include "store/undo.h"
+#include "store/view.h"
+#include "store/wording.h"
+
+namespace tolvix::store {
+
+namespace {
+
+Result<void> run(CampaignDoc& doc, std::string_view sql) {
+    if (auto done = doc.conn.exec(sql); !done) return fail(file_error(done.error()));
+    return {};
+}
+
+Result<std::int64_t> recipient_column_count(CampaignDoc& doc) {
+    auto stmt = doc.conn.prepare("SELECT COUNT(*) FROM pragma_table_info('recipients')");
+    if (!stmt) return fail(file_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(file_error(row.error()));
+    return *row ? stmt->integer(0) : 0;
+}
+
+// Everything outside the table that names the column, rewritten inside the deletion's transaction: SQLite
+// gives the next column added the same id, which a stale reference would then silently point at.
+Result<void> forget_column(CampaignDoc& doc, std::int64_t id) {
+    auto source = list_source::get(doc);
+    if (!source) return Error(source.error());
+    if (*source) {
+        auto& mapping = (*source)->mapping;
+        auto fills = [id](const auto& entry) {
+            const auto* column = std::get_if<import::ColumnTarget>(&entry.second);
+            return column && column->id == id;
+        };
+        if (std::any_of(mapping.begin(), mapping.end(), fills)) {
+            mapping.erase(std::remove_if(mapping.begin(), mapping.end(), fills), mapping.end());
+            if (auto stored = list_source::set(doc, *source); !stored) return stored;
+        }
+    }
+    if (auto saved = functions::save_for_columns(doc, id); !saved) return saved;
+    if (doc.view.sortBy && *doc.view.sortBy == "c" + std::to_string(id)) {
+        doc.view.sortBy.reset();
+        if (auto saved = save_grid(doc); !saved) return saved;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label) {
+    auto checked = check_column_label(doc, label, std::nullopt);
+    if (!checked) return Error(checked.error());
+    // Refused here rather than by the ALTER TABLE, whose message says nothing to the user.
+    auto count = recipient_column_count(doc);
+    if (!count) return Error(count.error());
+    const int limit = sqlite3_limit(doc.conn.raw(), SQLITE_LIMIT_COLUMN, -1);
+    if (*count + 1 > limit)
+        return fail(detail::say("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
+                                {{"max", std::to_string(limit - 15)}}));
+    std::int64_t id = 0;
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = doc.conn.prepare(
+            "INSERT INTO columns (label, merge_key, position) VALUES (?1, ?2, (SELECT COALESCE(MAX(position), 0) + "
+            "1 FROM columns))");
+        if (!stmt) return fail(file_error(stmt.error()));
+        if (auto bound = stmt->bind_values(checked->first, checked->second); !bound)
+            return fail(file_error(bound.error()));
+        if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+        id = sqlite3_last_insert_rowid(doc.conn.raw());
+        return run(doc, "ALTER TABLE recipients ADD COLUMN c" + std::to_string(id) + " TEXT");
+    });
+    if (!done) return Error(done.error());
+    if (auto installed = undo::install_triggers(doc); !installed) return Error(installed.error());
+    return find_column(doc, id);
+}
+
+Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_view label) {
+    auto checked = check_column_label(doc, label, id);
+    if (!checked) return Error(checked.error());
+    auto stmt = doc.conn.prepare("UPDATE columns SET label = ?1, merge_key = ?2 WHERE id = ?3");
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_values(checked->first, checked->second, id); !bound)
+        return fail(file_error(bound.error()));
+    if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+    return find_column(doc, id);
+}
+
+Result<void> delete_column(CampaignDoc& doc, std::int64_t id) {
+    auto column = find_column(doc, id);
+    if (!column) return Error(column.error());
+    if (auto dropped = run(doc, undo::kDropTriggers); !dropped) return dropped;
+    const auto old_sort = doc.view.sortBy;
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = doc.conn.prepare("DELETE FROM columns WHERE id = ?1");
+        if (!stmt) return fail(file_error(stmt.error()));
+        if (auto bound = stmt->bind(1, id); !bound) return fail(file_error(bound.error()));
+        if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+        if (auto altered = run(doc, "ALTER TABLE recipients DROP COLUMN " + cell_name(*column)); !altered)
+            return altered;
+        return forget_column(doc, id);
+    });
+    if (!done) doc.view.sortBy = old_sort;
+    // The triggers come back whatever happened, for the columns that are there now.
+    auto installed = undo::install_triggers(doc);
+    if (!done) return done;
+    if (!installed) return installed;
+    return refresh_view(doc);
+}
+
+Result<void> reorder_columns(CampaignDoc& doc, const std::vector<std::int64_t>& ids) {
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = doc.conn.prepare("UPDATE columns SET position = ?1 WHERE id = ?2");
+        if (!stmt) return fail(file_error(stmt.error()));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (auto bound = stmt->bind_values(static_cast<std::int64_t>(i + 1), ids[i]); !bound)
+                return fail(file_error(bound.error()));
+            if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+        }
+        return {};
+    });
+}
+
+}  // namespace tolvix::store

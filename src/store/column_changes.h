@@ -1,0 +1,21 @@
+// Adding, renaming, deleting and reordering user columns. Adding and deleting change the recipients table
+// itself, so they rebuild the undo triggers and end the undo history.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "records/document.h"
+#include "store/campaign_doc.h"
+
+namespace tolvix::store {
+
+Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label);
+Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_view label);
+// Also clears the references to the column: the linked source's mapping, the functions' rules, the sort.
+Result<void> delete_column(CampaignDoc& doc, std::int64_t id);
+// Position i + 1 for the id at index i; ids are not checked, columns left out keep their position.
+Result<void> reorder_columns(CampaignDoc& doc, const std::vector<std::int64_t>& ids);
+
+}  // namespace tolvix::store

@@ -1,0 +1,355 @@
+#include "store/rows.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "i18n/white_space.h"
+#include "store/columns.h"
+#include "store/connection.h"
+#include "store/states.h"
+#include "store/token.h"
+#include "store/transaction.h"
+#include "store/undo.h"
+#include "store/view.h"
+#include "store/wording.h"
+#include "text/phone.h"
+
+namespace tolvix::store {
+
+namespace {
+
+constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
+sqlite::Value cell_value(const std::string& value) {
+    if (value.empty()) return std::monostate{};
+    return value;
+}
+
+Result<sqlite::Statement> prepare(CampaignDoc& doc, const std::string& sql) {
+    auto stmt = doc.conn.prepare(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    return stmt;
+}
+
+const sqlite::Value& as_value(const sqlite::Value& v) { return v; }
+template <class T>
+sqlite::Value as_value(const T& v) {
+    return sqlite::Value(v);
+}
+
+// Binds, runs and returns the rows the statement changed.
+template <class... V>
+Result<std::uint64_t> run_counted(CampaignDoc& doc, sqlite::Statement& stmt, const V&... values) {
+    int index = 0;
+    Result<void> bound;
+    ((bound = bound ? stmt.bind(++index, as_value(values)) : bound), ...);
+    if (!bound) return fail(file_error(bound.error()));
+    if (auto ran = stmt.run(); !ran) return fail(file_error(ran.error()));
+    return static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+}
+
+// One statement executed once per id, inside one transaction; the changed rows summed.
+Result<std::uint64_t> for_each_id(CampaignDoc& doc, const std::string& sql, const std::vector<std::int64_t>& ids) {
+    std::uint64_t total = 0;
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, sql);
+        if (!stmt) return Error(stmt.error());
+        for (std::int64_t id : ids) {
+            auto changed = run_counted(doc, *stmt, id);
+            if (!changed) return Error(changed.error());
+            total += *changed;
+        }
+        return {};
+    });
+    if (!done) return Error(done.error());
+    return total;
+}
+
+struct Normalised {
+    std::string phone;
+    phone::PhoneInfo info;
+};
+
+Normalised normalise(std::string_view typed) {
+    Normalised out{std::string(i18n::trim_white_space(typed)), {}};
+    out.info = phone::normalize(out.phone);
+    return out;
+}
+
+// Spread over the cores for large inputs; small ones are not worth a thread.
+template <class F>
+void parallel_for(std::size_t count, F&& body) {
+    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count / 2048 + 1);
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::vector<std::jthread> threads;
+    const std::size_t per = (count + workers - 1) / workers;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            for (std::size_t i = w * per; i < std::min(count, (w + 1) * per); ++i) body(i);
+        });
+}
+
+// Runs of consecutive ids, each as one ranged deletion.
+std::vector<std::string> ranged_deletions(std::vector<std::int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ids.size();) {
+        std::size_t j = i;
+        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
+        out.push_back("DELETE FROM recipients WHERE id BETWEEN " + std::to_string(ids[i]) + " AND " +
+                      std::to_string(ids[j]));
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> insert_recipients(CampaignDoc& doc, const std::vector<RowIn>& rows,
+                                                    const std::optional<std::string>& source) {
+    auto columns = list_columns(doc);
+    if (!columns) return Error(columns.error());
+    const std::size_t n = columns->size();
+    std::string sql = "INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, source, created_at, "
+                      "updated_at";
+    for (const auto& column : *columns) sql += ", " + cell_name(column);
+    sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ";
+    sql += kNow;
+    sql += ", ";
+    sql += kNow;
+    for (std::size_t k = 0; k < n; ++k) sql += ", ?" + std::to_string(k + 8);
+    sql += ")";
+    std::unordered_map<std::int64_t, std::size_t> position;
+    for (std::size_t k = 0; k < n; ++k) position[(*columns)[k].id] = k;
+
+    const bool bulk = rows.size() > kRowLoggedInsertLimit;
+    if (bulk)
+        if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_ins"); !dropped)
+            return fail(file_error(dropped.error()));
+
+    // Normalising the numbers is most of the work, and the phone library is safe to share once loaded.
+    std::vector<Normalised> numbers(rows.size());
+    parallel_for(rows.size(), [&](std::size_t i) { numbers[i] = normalise(rows[i].phone); });
+
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, sql);
+        if (!stmt) return Error(stmt.error());
+        std::vector<const std::string*> cells(n);
+        const sqlite::Value origin = source ? sqlite::Value(*source) : sqlite::Value();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::fill(cells.begin(), cells.end(), nullptr);
+            for (const auto& [column, text] : rows[i].values)
+                if (auto at = position.find(column); at != position.end()) cells[at->second] = &text;
+            const auto& number = numbers[i];
+            auto bound = stmt->bind(1, new_token());
+            if (bound) bound = stmt->bind(2, number.phone);
+            if (bound) bound = stmt->bind(3, number.info.msisdn);
+            if (bound) bound = stmt->bind(4, number.info.country);
+            if (bound) bound = stmt->bind(5, std::int64_t{number.info.valid});
+            if (bound) bound = stmt->bind(6, std::int64_t{number.info.mobile});
+            if (bound) bound = stmt->bind(7, origin);
+            for (std::size_t k = 0; bound && k < n; ++k)
+                bound = cells[k] ? stmt->bind(static_cast<int>(k + 8), *cells[k])
+                                 : stmt->bind(static_cast<int>(k + 8), sqlite::Value());
+            if (!bound) return fail(file_error(bound.error()));
+            if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+            ids.push_back(sqlite3_last_insert_rowid(doc.conn.raw()));
+        }
+        if (!bulk) return {};
+        // In the same transaction as the rows: either both are in, or neither.
+        auto log = prepare(doc, "INSERT INTO temp.undolog (sql) VALUES (?1)");
+        if (!log) return Error(log.error());
+        for (const auto& deletion : ranged_deletions(ids)) {
+            if (auto bound = log->bind(1, deletion); !bound) return fail(file_error(bound.error()));
+            if (auto ran = log->run(); !ran) return fail(file_error(ran.error()));
+        }
+        return {};
+    });
+    if (bulk)
+        if (auto recreated = doc.conn.exec(undo::kCreateInsertTrigger); !recreated && done)
+            return fail(file_error(recreated.error()));
+    if (!done) return Error(done.error());
+    doc.view_row_ids.insert(doc.view_row_ids.end(), ids.begin(), ids.end());
+    return ids;
+}
+
+Result<void> update_row(CampaignDoc& doc, std::int64_t id, const Field& field, const std::string& value) {
+    Result<std::uint64_t> changed = 0;
+    if (std::holds_alternative<FieldPhone>(field)) {
+        auto stmt = doc.conn.cached(
+            "UPDATE recipients SET phone = ?1, msisdn = ?2, country = ?3, number_ok = ?4, mobile = ?5, updated_at = "
+            "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?6");
+        if (!stmt) return fail(file_error(stmt.error()));
+        auto number = normalise(value);
+        changed = run_counted(doc, *stmt, number.phone, number.info.msisdn, number.info.country,
+                              std::int64_t{number.info.valid}, std::int64_t{number.info.mobile}, id);
+    } else {
+        auto column = find_column(doc, std::get<FieldColumn>(field).id);
+        if (!column) return Error(column.error());
+        auto stmt = prepare(doc, "UPDATE recipients SET " + cell_name(*column) + " = ?1, updated_at = " +
+                                     std::string(kNow) + " WHERE id = ?2");
+        if (!stmt) return Error(stmt.error());
+        changed = run_counted(doc, *stmt, cell_value(value), id);
+    }
+    if (!changed) return Error(changed.error());
+    if (*changed == 0) return fail(detail::say("Ce destinataire n'existe plus."));
+    return {};
+}
+
+Result<std::uint64_t> set_cell(CampaignDoc& doc, const Target& target, std::int64_t column_id, const std::string& value) {
+    auto column = find_column(doc, column_id);
+    if (!column) return Error(column.error());
+    auto ids = resolve_target(doc, target);
+    if (!ids) return Error(ids.error());
+    const std::string c = cell_name(*column);
+    std::uint64_t total = 0;
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, "UPDATE recipients SET " + c + " = ?1, updated_at = " + std::string(kNow) +
+                                     " WHERE id = ?2 AND " + c + " IS NOT ?1");
+        if (!stmt) return Error(stmt.error());
+        for (std::int64_t id : *ids) {
+            auto changed = run_counted(doc, *stmt, cell_value(value), id);
+            if (!changed) return Error(changed.error());
+            total += *changed;
+        }
+        return {};
+    });
+    if (!done) return Error(done.error());
+    return total;
+}
+
+Result<std::uint64_t> delete_rows(CampaignDoc& doc, const Target& target) {
+    auto ids = resolve_target(doc, target);
+    if (!ids) return Error(ids.error());
+    if (auto done = for_each_id(doc, "DELETE FROM recipients WHERE id = ?1", *ids); !done) return Error(done.error());
+    std::unordered_set<std::int64_t> gone(ids->begin(), ids->end());
+    std::erase_if(doc.view_row_ids, [&](std::int64_t id) { return gone.contains(id); });
+    return gone.size();
+}
+
+Result<std::vector<std::int64_t>> duplicate_rows(CampaignDoc& doc, const Target& target) {
+    auto ids = resolve_target(doc, target);
+    if (!ids) return Error(ids.error());
+    auto columns = list_columns(doc);
+    if (!columns) return Error(columns.error());
+    std::string suffix;
+    for (const auto& column : *columns) suffix += ", " + cell_name(column);
+    const std::string sql =
+        "INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, highlight, source, created_at, "
+        "updated_at" + suffix + ") SELECT ?1, phone, msisdn, country, number_ok, mobile, highlight, source, " +
+        std::string(kNow) + ", " + std::string(kNow) + suffix + " FROM recipients WHERE id = ?2";
+    std::vector<std::int64_t> copies;
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, sql);
+        if (!stmt) return Error(stmt.error());
+        for (std::int64_t id : *ids) {
+            auto inserted = run_counted(doc, *stmt, new_token(), id);
+            if (!inserted) return Error(inserted.error());
+            if (*inserted == 1) copies.push_back(sqlite3_last_insert_rowid(doc.conn.raw()));
+        }
+        return {};
+    });
+    if (!done) return Error(done.error());
+    doc.view_row_ids.insert(doc.view_row_ids.end(), copies.begin(), copies.end());
+    return copies;
+}
+
+Result<std::uint64_t> highlight_rows(CampaignDoc& doc, const Target& target, std::optional<std::int64_t> code) {
+    if (code && (*code < 1 || *code > 10)) return fail(detail::say("Couleur de surlignage inconnue."));
+    auto ids = resolve_target(doc, target);
+    if (!ids) return Error(ids.error());
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, "UPDATE recipients SET highlight = ?1 WHERE id = ?2");
+        if (!stmt) return Error(stmt.error());
+        const sqlite::Value colour = code ? sqlite::Value(*code) : sqlite::Value();
+        for (std::int64_t id : *ids)
+            if (auto ran = run_counted(doc, *stmt, colour, id); !ran) return Error(ran.error());
+        return {};
+    });
+    if (!done) return Error(done.error());
+    return ids->size();
+}
+
+Result<std::uint64_t> set_sent_marks(CampaignDoc& doc, const Target& target, bool sent) {
+    auto ids = resolve_target(doc, target);
+    if (!ids) return Error(ids.error());
+    const std::string now(kNow);
+    const std::string sql =
+        sent ? "UPDATE recipients AS r SET sent_marked_at = " + now + ", updated_at = " + now +
+                   " WHERE r.id = ?1 AND NOT " + std::string(kAlreadySent)
+             : "UPDATE recipients AS r SET sent_marked_at = NULL, sent_reset = (SELECT COALESCE(MAX(id), 0) FROM "
+               "sendings), updated_at = " + now + " WHERE r.id = ?1 AND " + std::string(kAlreadySent);
+    return for_each_id(doc, sql, *ids);
+}
+
+Result<std::uint64_t> mark_tokens_sent(CampaignDoc& doc, const std::vector<std::string>& tokens) {
+    const std::string now(kNow);
+    const std::string sql = "UPDATE recipients AS r SET sent_marked_at = " + now + ", updated_at = " + now +
+                            " WHERE r.token = ?1 AND NOT " + std::string(kAlreadySent);
+    std::uint64_t total = 0;
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, sql);
+        if (!stmt) return Error(stmt.error());
+        for (const auto& token : tokens) {
+            auto changed = run_counted(doc, *stmt, token);
+            if (!changed) return Error(changed.error());
+            total += *changed;
+        }
+        return {};
+    });
+    if (!done) return Error(done.error());
+    return total;
+}
+
+Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc,
+                            "INSERT OR IGNORE INTO sending_recipients (sending_id, token, phone, result, reason, cost) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        if (!stmt) return Error(stmt.error());
+        for (const auto& r : results) {
+            const sqlite::Value reason = r.reason ? sqlite::Value(*r.reason) : sqlite::Value();
+            const sqlite::Value cost = r.cost ? sqlite::Value(*r.cost) : sqlite::Value();
+            if (auto ran = run_counted(doc, *stmt, sending, r.token, r.phone, r.result, reason, cost); !ran)
+                return Error(ran.error());
+        }
+        return {};
+    });
+}
+
+Result<std::vector<std::string>> token_of(CampaignDoc& doc, const std::vector<std::int64_t>& ids) {
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    for (std::int64_t id : ids) {
+        auto stmt = doc.conn.cached("SELECT token FROM recipients WHERE id = ?1");
+        if (!stmt) return fail(file_error(stmt.error()));
+        if (auto bound = stmt->bind(1, id); !bound) return fail(file_error(bound.error()));
+        auto row = stmt->step();
+        if (!row) return fail(file_error(row.error()));
+        out.push_back(*row ? stmt->text(0) : std::string());
+    }
+    return out;
+}
+
+Result<std::uint64_t> delete_rows_in_state(CampaignDoc& doc, const std::string& state) {
+    auto stmt = prepare(doc, "DELETE FROM recipients WHERE id IN (SELECT id FROM (" + std::string(kStateQuery) +
+                                 ") WHERE state = ?1)");
+    if (!stmt) return Error(stmt.error());
+    auto deleted = run_counted(doc, *stmt, state);
+    if (!deleted) return Error(deleted.error());
+    auto ids = view_query(doc, doc.view);
+    if (!ids) return Error(ids.error());
+    doc.view_row_ids = std::move(*ids);
+    return *deleted;
+}
+
+}  // namespace tolvix::store

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include "session_fixture.h"
+#include "store/column_changes.h"
+#include "store/columns.h"
+#include "store/connection.h"
+#include "store/loading.h"
+#include "store/rows.h"
+#include "store/undo.h"
+
+namespace tolvix {
+namespace {
+
+using Undo = test::SessionFixture;
+
+TEST_F(Undo, DeletedRowsComeBackWholeAndRedoDeletesThemAgain) {
+    auto ids = add({{"0612345678", {{column_ids[0], "Ann"}}}, {"+33698765432", {{column_ids[1], "l'Isle"}}},
+                    {"", {}}, {"0611111111", {}}});
+    sql("UPDATE recipients SET highlight = 3, block_reason = 'blacklist', block_seen_at = 'then' WHERE id = " +
+        std::to_string(ids[1]));
+    const std::string before = dump();
+    auto deleted = act("Supprimer", [&] { return store::delete_rows(doc, TargetIds{{ids[0], ids[1], ids[2]}}); });
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 1);
+
+    EXPECT_EQ(undo(), "Supprimer");
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(doc.view_row_ids.size(), 4u);
+    EXPECT_EQ(undo::current_labels(doc).second, "Supprimer");
+
+    EXPECT_EQ(redo(), "Supprimer");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 1);
+    EXPECT_EQ(doc.view_row_ids, (std::vector<std::int64_t>{ids[3]}));
+}
+
+TEST_F(Undo, ChangesOfNothingOrOfBlockMarksOnlyMakeNoStep) {
+    auto ids = add({{"0612345678", {}}});
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldPhone{}, "0622222222"); }));
+    ASSERT_EQ(undo(), "Modifier");
+    const auto steps = doc.undo_steps.size();
+    act("Valeur", [&] { return store::set_cell(doc, TargetAll{}, column_ids[0], ""); });
+    act("Listes", [&] {
+        return doc.conn.exec("UPDATE recipients SET block_reason = 'bouncelist', block_seen_at = 'now'");
+    });
+    EXPECT_EQ(doc.undo_steps.size(), steps);
+    EXPECT_EQ(undo::current_labels(doc).second, "Modifier");
+}
+
+TEST_F(Undo, KeepsTheLastHundredSteps) {
+    auto ids = add({{"0612345678", {}}});
+    for (int i = 0; i < 101; ++i)
+        ASSERT_TRUE(act("Modifier " + std::to_string(i),
+                        [&] { return store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, std::to_string(i)); }));
+    int undone = 0;
+    while (undo()) ++undone;
+    EXPECT_EQ(undone, 100);
+    // The insertion and the first edit fell out: the cell keeps the first edit's value.
+    EXPECT_EQ(text("SELECT c" + std::to_string(column_ids[0]) + " FROM recipients"), "0");
+    EXPECT_EQ(undo(), std::nullopt);
+}
+
+TEST_F(Undo, NothingToUndoChangesNothing) {
+    EXPECT_EQ(undo(), std::nullopt);
+    EXPECT_EQ(redo(), std::nullopt);
+    EXPECT_FALSE(store::is_modified(doc));
+}
+
+TEST_F(Undo, ComingBackToTheSavedPointCountsAsSaved) {
+    auto ids = add({{"0612345678", {}}});
+    auto edit = [&](const std::string& value) {
+        ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, value); }));
+    };
+    edit("a");
+    save();
+    edit("b");
+    EXPECT_TRUE(store::is_modified(doc));
+    undo();
+    EXPECT_FALSE(store::is_modified(doc));
+    undo();
+    EXPECT_TRUE(store::is_modified(doc));
+    redo();
+    EXPECT_FALSE(store::is_modified(doc));
+
+    // A new edit after an undo past the saved point drops the branch that held it.
+    undo();
+    edit("c");
+    undo();
+    EXPECT_TRUE(store::is_modified(doc));
+    EXPECT_EQ(doc.saved_depth, std::nullopt);
+}
+
+TEST_F(Undo, HistoryEndsOnStructureChangesAndChangesOutsideSteps) {
+    auto ids = add({{"0612345678", {}}});
+    auto history_ends = [&](const char* what, auto&& change) {
+        ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldPhone{}, what); }));
+        ASSERT_FALSE(doc.undo_steps.empty());
+        auto done = change();
+        ASSERT_TRUE(done) << what << ": " << done.error();
+        EXPECT_TRUE(doc.undo_steps.empty() && doc.redo_steps.empty()) << what;
+        EXPECT_EQ(undo(), std::nullopt) << what;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), 0) << what;
+    };
+    std::int64_t added = 0;
+    history_ends("0611111111", [&] {
+        auto column = store::add_column(doc, "Code");
+        if (column) added = column->id;
+        return column;
+    });
+    history_ends("0622222222", [&] { return store::delete_column(doc, added); });
+    history_ends("0633333333", [&] { return plain([&] { return store::mark_tokens_sent(doc, {text("SELECT token FROM recipients")}); }); });
+    history_ends("0644444444", [&] { return store::reset_as_new_campaign(doc); });
+}
+
+TEST_F(Undo, ForeignColumnIsRefusedAndTheHistoryStays) {
+    auto ids = add({{"0612345678", {}}});
+    sql("ALTER TABLE recipients ADD COLUMN note TEXT");
+    auto refused = undo::install_triggers(doc);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Colonne inattendue dans la liste : « note ».");
+    EXPECT_EQ(doc.undo_steps.size(), 1u);
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
+}
+
+TEST_F(Undo, AFailedUndoKeepsItsStep) {
+    auto ids = add({{"0612345678", {}}});
+    const std::string before = dump();
+    sql("PRAGMA query_only = ON");
+    auto failed = undo::undo_redo(doc, false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("Erreur du fichier de campagne : ", 0), 0u) << failed.error();
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(undo::current_labels(doc).first, "Ajouter");
+    sql("PRAGMA query_only = OFF");
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
+    EXPECT_EQ(redo(), "Ajouter");
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_F(Undo, ResetAsNewCampaignKeepsRowsAndBlockReasonsOnly) {
+    auto ids = add({{"0612345678", {}}});
+    sql("INSERT INTO sendings (kind, campaign_name, status, requested_at, nb_requested) VALUES ('real', 'c', 'done', "
+        "'2025-01-01T10:00:00.000Z', 1)");
+    sql("INSERT INTO settings (key, value) VALUES ('campaignName', '\"Soldes\"')");
+    sql("UPDATE recipients SET block_reason = 'blacklist', block_seen_at = 'x', sent_marked_at = 'y', sent_reset = 1");
+    const std::string uuid = text("SELECT value FROM meta WHERE key = 'file_uuid'");
+    auto had = store::reset_as_new_campaign(doc);
+    ASSERT_TRUE(had) << had.error();
+    EXPECT_TRUE(*had);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM settings WHERE key = 'campaignName'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE block_seen_at IS NULL AND sent_marked_at IS NULL AND "
+                     "sent_reset IS NULL AND block_reason = 'blacklist'"),
+              1);
+    EXPECT_NE(text("SELECT value FROM meta WHERE key = 'file_uuid'"), uuid);
+    auto again = store::reset_as_new_campaign(doc);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+}
+
+// Enough user columns for a left-deep chain of expressions to pass SQLite's depth limit of 1,000.
+TEST_F(Undo, WideCampaignsKeepTheirUndoAndStillOpen) {
+    sql("BEGIN");
+    for (int i = 0; i < 1897; ++i) {
+        sql("INSERT INTO columns (label, merge_key, position) VALUES ('k" + std::to_string(i) + "', 'k" +
+            std::to_string(i) + "', " + std::to_string(i + 3) + ")");
+        sql("ALTER TABLE recipients ADD COLUMN c" + std::to_string(scalar("SELECT max(id) FROM columns")) + " TEXT");
+    }
+    sql("COMMIT");
+    auto wide = store::add_column(doc, "Dernière");
+    ASSERT_TRUE(wide) << wide.error();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM columns"), 1900);
+    auto ids = add({{"0612345678", {{wide->id, "x"}, {column_ids[0], "y"}}}});
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldColumn{wide->id}, "z"); }));
+    ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetAll{}); }));
+    EXPECT_EQ(undo(), "Supprimer");
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(text("SELECT c" + std::to_string(wide->id) + " FROM recipients"), "x");
+
+    ASSERT_TRUE(store::delete_column(doc, wide->id));
+    ASSERT_TRUE(store::add_column(doc, "Encore"));
+    doc = store::CampaignDoc{};
+    auto reopened = store::open_document(dir / "work.db");
+    ASSERT_TRUE(reopened) << reopened.error();
+}
+
+TEST_F(Undo, AColumnPastSQLitesLimitIsRefusedBeforeTheTableChanges) {
+    sql("BEGIN");
+    for (int i = 0; i < 1983; ++i) {
+        sql("INSERT INTO columns (label, merge_key, position) VALUES ('k" + std::to_string(i) + "', 'k" +
+            std::to_string(i) + "', " + std::to_string(i + 3) + ")");
+        sql("ALTER TABLE recipients ADD COLUMN c" + std::to_string(scalar("SELECT max(id) FROM columns")) + " TEXT");
+    }
+    sql("COMMIT");
+    ASSERT_TRUE(undo::install_triggers(doc));
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('recipients')"), 2000);
+    auto refused = store::add_column(doc, "Une de trop");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal (1985).");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM columns"), 1985);
+    auto ids = add({{"0612345678", {}}});
+    EXPECT_EQ(ids.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tolvix
