@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/states.h"
@@ -24,14 +25,7 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
+using base::join;
 
 constexpr std::string_view kLastRealStatus =
     "(SELECT st.state FROM statuses st JOIN sendings s5 ON s5.id = st.sending_id WHERE st.token = r.token AND "

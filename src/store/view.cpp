@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/strings.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/conditions.h"
@@ -19,14 +20,7 @@ namespace tolvix::store {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
+using base::join;
 
 std::optional<std::string> sort_expr(const std::optional<std::string>& sortBy, const std::vector<ColumnRec>& columns) {
     if (!sortBy) return std::nullopt;
