@@ -15,6 +15,7 @@ packages=(
   libicu-dev libbenchmark-dev
   openssl tinyproxy microsocks
   libre2-dev
+  libpcre2-dev
   libsqlite3-dev sqlite3 libphonenumber-dev
 )
 

@@ -1,0 +1,175 @@
+#include "import/csv.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "i18n/i18n.h"
+#include "import/decode.h"
+#include "import/file_bytes.h"
+
+namespace tolvix::import {
+namespace {
+
+std::string message(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
+    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
+}
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+}  // namespace
+
+char32_t guess_delimiter(std::string_view text) {
+    std::vector<std::string_view> sample;
+    while (sample.size() < 20 && !text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!blank(line)) sample.push_back(line);
+    }
+    char32_t chosen = ';';
+    std::size_t best_consistency = 0, best_first = 0;
+    if (sample.empty()) return chosen;
+    for (char candidate : {';', ',', '\t', '|'}) {
+        auto count = [&](std::string_view line) {
+            return static_cast<std::size_t>(std::count(line.begin(), line.end(), candidate));
+        };
+        std::size_t first = count(sample.front());
+        if (first == 0) continue;
+        std::size_t consistency = 0;
+        for (auto line : sample)
+            if (count(line) == first) ++consistency;
+        if (consistency > best_consistency || (consistency == best_consistency && first > best_first)) {
+            chosen = static_cast<unsigned char>(candidate);
+            best_consistency = consistency;
+            best_first = first;
+        }
+    }
+    return chosen;
+}
+
+Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
+    if (delimiter >= 0x80)
+        return fail(message("Le séparateur doit être un caractère simple (; , tabulation…).", {}));
+    const char delim = static_cast<char>(delimiter);
+    // Bytes that end an unquoted stretch inside a line that holds quotes.
+    std::array<bool, 256> stop{};
+    stop[static_cast<unsigned char>(delim)] = true;
+    stop['\r'] = stop['\n'] = stop['"'] = true;
+    CellRows rows;
+    rows.reserve_text(text.size() + text.size() / 8);
+    {
+        // Growing the offsets of millions of cells by doubling costs copies and page faults: estimate them
+        // from the head of the text.
+        std::string_view head = text.substr(0, 1 << 16);
+        auto cuts = static_cast<std::size_t>(std::count(head.begin(), head.end(), delim) +
+                                             std::count(head.begin(), head.end(), '\n'));
+        if (!head.empty()) rows.reserve_cells((cuts + 1) * ((text.size() + head.size() - 1) / head.size()));
+    }
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // The next occurrence of each special byte, searched again only once the parser has passed it,
+    // so every byte is scanned by memchr about once per kind.
+    struct Next {
+        char byte;
+        const char* at = nullptr;
+        const char* find(const char* from, const char* end) {
+            if (!at || at < from) {
+                const void* hit = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+                at = hit ? static_cast<const char*>(hit) : end;
+            }
+            return at;
+        }
+    };
+    Next next_lf{'\n'}, next_cr{'\r'}, next_quote{'"'};
+    while (p < end) {
+        // Most lines hold no quote: they are split by memchr and copied once.
+        const char* line_end = std::min(next_lf.find(p, end), next_cr.find(p, end));
+        if (next_quote.find(p, end) >= line_end) {
+            if (line_end > p) {
+                rows.begin_row();
+                rows.add_split(std::string_view(p, static_cast<std::size_t>(line_end - p)), delim);
+            }
+            p = line_end;
+            if (p < end && *p == '\r') ++p;
+            if (p < end && *p == '\n') ++p;
+            continue;
+        }
+        rows.begin_row();
+        bool record_has_content = false;  // a quote or a delimiter makes even an empty-looking line a record
+        for (;;) {
+            // One field.
+            for (;;) {
+                const char* q = p;
+                while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+                rows.append(std::string_view(p, static_cast<std::size_t>(q - p)));
+                if (q > p) record_has_content = true;
+                p = q;
+                if (p == end || *p != '"') break;
+                // A quoted stretch: up to the next lone quote, line breaks included.
+                record_has_content = true;
+                ++p;
+                for (;;) {
+                    const char* quote = next_quote.find(p, end);
+                    if (quote == end) {
+                        // Unterminated: the rest of the text belongs to the field.
+                        rows.append(std::string_view(p, static_cast<std::size_t>(end - p)));
+                        p = end;
+                        break;
+                    }
+                    rows.append(std::string_view(p, static_cast<std::size_t>(quote - p)));
+                    p = quote + 1;
+                    if (p < end && *p == '"') {
+                        rows.append("\"");
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            rows.end_cell();
+            if (p < end && *p == delim) {
+                record_has_content = true;
+                ++p;
+                continue;
+            }
+            break;
+        }
+        // The record ends at CR, LF or CR LF.
+        if (p < end && *p == '\r') ++p;
+        if (p < end && *p == '\n') ++p;
+        if (!record_has_content) rows.drop_last_row();
+    }
+    return rows;
+}
+
+Result<SourceTable> read_csv(const CsvSource& source) {
+    SourceTable table;
+    table.label = source_label(source.path);
+    auto bytes = read_file_bytes(source.path, table.label);
+    if (!bytes) return fail(std::move(bytes.error()));
+    std::optional<std::string_view> label;
+    if (source.encoding) label = *source.encoding;
+    auto decoded = decode_text(*bytes, label);
+    if (!decoded) return fail(std::move(decoded.error()));
+    bytes->clear();
+    bytes->shrink_to_fit();
+    std::string_view text = decoded->text;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    char32_t delimiter = source.delimiter ? *source.delimiter : guess_delimiter(text);
+    auto records = parse_csv(text, delimiter);
+    if (!records) return fail(std::move(records.error()));
+    decoded->text = std::string();
+    auto shaped = split_header(std::move(*records), source.header);
+    table.headers = std::move(shaped.headers);
+    table.rows = std::move(shaped.rows);
+    table.header = shaped.header;
+    table.encoding = std::move(decoded->encoding);
+    table.delimiter = delimiter;
+    return table;
+}
+
+}  // namespace tolvix::import

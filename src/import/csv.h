@@ -1,0 +1,18 @@
+// Delimited text: the delimiter guess, the parser, and the csv branch of the source reader.
+#pragma once
+#include <string_view>
+
+#include "base/result.h"
+#include "import/cell_rows.h"
+#include "import/table.h"
+#include "records/import.h"
+
+namespace tolvix::import {
+
+// One of ';', ',', '\t', '|', from the first 20 non-blank lines.
+char32_t guess_delimiter(std::string_view text);
+// Double-quoted fields with doubled quotes, records ending at CR, LF or both; an empty line is no record.
+Result<CellRows> parse_csv(std::string_view text, char32_t delimiter);
+Result<SourceTable> read_csv(const CsvSource& source);
+
+}  // namespace tolvix::import

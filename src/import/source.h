@@ -1,0 +1,29 @@
+// The single entry point that reads any import source into a SourceTable.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "import/table.h"
+#include "records/import.h"
+
+namespace tolvix::import {
+
+// What a connector fetched, held beside the open campaign until it is committed.
+struct StagedRows {
+    std::string label;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+};
+
+struct SourceRows {
+    std::string label;
+    std::vector<std::string> headers;
+    CellRows rows;
+};
+
+// Picks the reader by the source's kind; the readers' messages come back unchanged.
+Result<SourceTable> read_source(const Source& source, const StagedRows* staged);
+Result<SourceRows> read_rows(const Source& source, const StagedRows* staged);
+
+}  // namespace tolvix::import

@@ -1,0 +1,104 @@
+#include "import/table.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "text/phone.h"
+
+namespace tolvix::import {
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string> name_columns(std::vector<std::string> names, std::size_t width) {
+    names.resize(std::max(width, names.size()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string trimmed(trim(names[i]));
+        names[i] = trimmed.empty() ? "Colonne " + std::to_string(i + 1) : std::move(trimmed);
+    }
+    return names;
+}
+
+bool first_row_is_data(const CellRows& rows) {
+    for (std::size_t c = 0; c < rows.width(0); ++c) {
+        std::string_view cell = rows.cell(0, c);
+        if (std::none_of(cell.begin(), cell.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) continue;
+        if (phone::normalize(trim(cell)).valid) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Shaped split_header(CellRows records, std::optional<bool> header) {
+    Shaped out;
+    if (records.empty()) {
+        out.header = header.value_or(false);
+        return out;
+    }
+    out.header = header ? *header : !first_row_is_data(records);
+    std::size_t width = records.max_width();
+    std::vector<std::string> names;
+    if (out.header) names = records.row(0);
+    out.headers = name_columns(std::move(names), width);
+    out.rows = std::move(records).take_padded(out.header ? 1 : 0, width);
+    return out;
+}
+
+SourceTable complete_table(std::string label, std::vector<std::string> headers, CellRows rows) {
+    SourceTable table;
+    table.label = std::move(label);
+    std::size_t width = std::max(headers.size(), rows.max_width());
+    table.headers = name_columns(std::move(headers), width);
+    table.rows = std::move(rows).take_padded(0, width);
+    table.header = true;
+    return table;
+}
+
+std::string source_label(const std::filesystem::path& path) {
+    std::filesystem::path name = path.filename();
+    if (name.empty()) return std::string(i18n::tr("Fichier"));
+    std::string text = name.string();
+    if (base::valid_utf8(text)) return text;
+    // Lossy: each byte that is not part of valid UTF-8 becomes U+FFFD.
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b >= 0xF0) len = 4;
+        else if (b >= 0xE0) len = 3;
+        else if (b >= 0xC0) len = 2;
+        if (b >= 0x80 && (i + len > text.size() || !base::valid_utf8(std::string_view(text).substr(i, len)))) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
+bool lost_leading_zero(std::string_view cell) {
+    std::string_view t = trim(cell);
+    if (t.starts_with('+')) return false;
+    int digits = 0;
+    char first = 0;
+    for (char c : t) {
+        if (c >= '0' && c <= '9') {
+            if (digits++ == 0) first = c;
+        } else if (c != ' ' && c != '.' && c != '-') {
+            return false;
+        }
+    }
+    return digits == 9 && first != '0';
+}
+
+}  // namespace tolvix::import

@@ -1,0 +1,40 @@
+// The uniform table every import source is read into, and the shaping rules the readers share.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/cell_rows.h"
+
+namespace tolvix::import {
+
+struct SourceTable {
+    std::string label;
+    std::vector<std::string> headers;  // never blank
+    CellRows rows;                     // exactly one cell per header, as read
+    std::vector<std::string> sheets;
+    std::optional<std::string> encoding;
+    std::optional<std::string> sheet;
+    std::optional<char32_t> delimiter;
+    bool header = false;
+    bool phonesOnly = false;
+};
+
+struct Shaped {
+    std::vector<std::string> headers;
+    CellRows rows;
+    bool header = false;
+};
+
+// Header option absent: the first row is data when one of its cells holding a digit is a valid phone number.
+Shaped split_header(CellRows records, std::optional<bool> header);
+// For sources that name their own columns: header true, the optional fields absent.
+SourceTable complete_table(std::string label, std::vector<std::string> headers, CellRows rows);
+// The file name, or "Fichier" when the path has none.
+std::string source_label(const std::filesystem::path& path);
+// Whether a phone cell is a French number whose leading "0" a spreadsheet dropped.
+bool lost_leading_zero(std::string_view cell);
+
+}  // namespace tolvix::import

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "import/csv.h"
+#include "../unit/temp_dir.h"
+
+using namespace tolvix::import;
+
+namespace {
+
+std::vector<std::vector<std::string>> all(const CellRows& rows) {
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t r = 0; r < rows.size(); ++r) out.push_back(rows.row(r));
+    return out;
+}
+
+std::filesystem::path write(const tolvix::test::TempDir& dir, const std::string& name, std::string_view bytes) {
+    auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+}  // namespace
+
+TEST(GuessDelimiter, ConsistencyThenFirstLineCount) {
+    struct Case {
+        const char* text;
+        char32_t delimiter;
+    } cases[] = {
+        {"Nom;Prénom;Téléphone\nDupont;Jean;0612345678\nMartin;Léa;0698765432\n", U';'},
+        {"a,b;c,d\ne,f;g,h\n", U','},                 // equal consistency, larger first-line count
+        {"Nom Prénom\na;b;c\nd;e;f\n", U';'},          // first line without a candidate
+        {"Nom\tMobile\nDupont\t0612345678\n", U'\t'},
+        {"a|b|c\nd|e|f\n", U'|'},
+        {"\"a;b\",c\n\"d;e\",f\n", U';'},               // quotes are not taken into account
+        {"\r\n  \nx,y\r\nz,w\r\n", U','},              // blank lines are not sampled
+        {"", U';'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guess_delimiter(c.text), c.delimiter) << c.text;
+}
+
+TEST(ParseCsv, QuotesLineEndsAndRaggedRecords) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::vector<std::string>> records;
+    } cases[] = {
+        {"quoted delimiter and doubled quote", "\"a;b\";\"say \"\"hi\"\"\"\n", {{"a;b", "say \"hi\""}}},
+        {"line break inside quotes", "\"l1\r\nl2\";x\r\ny;z", {{"l1\r\nl2", "x"}, {"y", "z"}}},
+        {"CR, LF and CRLF ends", "a\rb\nc\r\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
+        {"empty lines give no record", "a\n\n\r\n\rb\n", {{"a"}, {"b"}}},
+        {"spaces make a record, untrimmed", "  \n x ; y \n", {{"  "}, {" x ", " y "}}},
+        {"ragged", "a;b;c\nd\n;;\n", {{"a", "b", "c"}, {"d"}, {"", "", ""}}},
+        {"quoted empty is a record", "\"\"\n", {{""}}},
+        {"unterminated quote runs to the end", "a;\"b\nc", {{"a", "b\nc"}}},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_csv(c.text, U';');
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(all(*got), c.records) << c.what;
+    }
+}
+
+TEST(ParseCsv, DelimiterMustBeOneAsciiCharacter) {
+    auto refused = parse_csv("a\u00e9b", U'é');
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Le séparateur doit être un caractère simple (; , tabulation…).");
+    auto pipe = parse_csv("a|b", U'|');
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(all(*pipe), (std::vector<std::vector<std::string>>{{"a", "b"}}));
+}
+
+TEST(ReadCsv, FrenchWindows1252FileWithGuesses) {
+    tolvix::test::TempDir dir;
+    auto path = write(dir, "clients.csv",
+                      "Nom;Pr\xE9nom;T\xE9l\xE9phone\r\nLef\xE8vre;H\xE9l\xE8ne;612345678\r\n"
+                      "\r\nCh\xE2teau;Fran\xE7ois;06 98 76 54 32;Orl\xE9\x61ns\r\n");
+    auto table = read_csv(CsvSource{path, std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_EQ(table->label, "clients.csv");
+    EXPECT_EQ(table->encoding, "windows-1252");
+    EXPECT_EQ(table->delimiter, U';');
+    EXPECT_TRUE(table->header);
+    EXPECT_FALSE(table->phonesOnly);
+    EXPECT_EQ(table->headers, (std::vector<std::string>{"Nom", "Prénom", "Téléphone", "Colonne 4"}));
+    EXPECT_EQ(all(table->rows), (std::vector<std::vector<std::string>>{{"Lefèvre", "Hélène", "612345678", ""},
+                                                                       {"Château", "François", "06 98 76 54 32", "Orléans"}}));
+}
+
+TEST(ReadCsv, GivenOptionsMarkAndFailures) {
+    tolvix::test::TempDir dir;
+    auto marked = write(dir, "bom.csv", "\xEF\xBB\xBFNom,Mobile\n0612345678,x\n");
+    auto table = read_csv(CsvSource{marked, U',', std::string("windows-1252"), false});
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_EQ(table->encoding, "UTF-8");
+    EXPECT_FALSE(table->header);
+    EXPECT_EQ(table->headers, (std::vector<std::string>{"Colonne 1", "Colonne 2"}));
+    EXPECT_EQ(table->rows.cell(0, 0), "Nom");  // no U+FEFF left
+
+    auto unknown = read_csv(CsvSource{marked, std::nullopt, std::string("utf8Bom"), std::nullopt});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Encodage inconnu : utf8Bom");
+
+    auto missing = read_csv(CsvSource{dir / "absent.csv", std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Lecture de « absent.csv » impossible : ")) << missing.error();
+
+    auto empty = read_csv(CsvSource{write(dir, "empty.csv", ""), std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->headers.empty());
+    EXPECT_TRUE(empty->rows.empty());
+}
