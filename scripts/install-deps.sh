@@ -14,9 +14,9 @@ packages=(
   libhowardhinnant-date-dev tzdata libsecret-1-dev gnome-keyring dbus-bin libcurl4-openssl-dev python3
   libicu-dev libbenchmark-dev
   openssl tinyproxy microsocks
+  libsqlite3-dev sqlite3 libphonenumber-dev
   libre2-dev
   libpcre2-dev
-  libsqlite3-dev sqlite3 libphonenumber-dev
 )
 
 missing=()

@@ -1,0 +1,40 @@
+// Campaign files on disk: the private work copy every change goes to, its locked sidecar, opening, saving
+// through a temporary file renamed over the target, and closing.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.h"
+#include "store/campaign_doc.h"
+
+namespace tolvix::files {
+
+using store::CampaignDoc;
+
+Result<std::filesystem::path> work_copy_path(const std::filesystem::path& work_folder);
+Result<CampaignDoc> new_document(const std::filesystem::path& work_folder);
+// The user's file is only read; the campaign lives in a new work copy.
+Result<CampaignDoc> open_document(const std::filesystem::path& work_folder, const std::filesystem::path& path);
+Result<CampaignDoc> copy_document(const std::filesystem::path& work_folder, CampaignDoc& doc);
+// The target is either left untouched or replaced whole by the new file.
+Result<void> save_document(CampaignDoc& doc, const std::optional<std::filesystem::path>& target = std::nullopt);
+// The copy and whether it had sendings; the open campaign is not changed.
+Result<std::pair<CampaignDoc, bool>> save_as_new_campaign(CampaignDoc& doc, const std::filesystem::path& work_folder,
+                                                           const std::filesystem::path& target);
+void close_document(CampaignDoc doc);
+void close_document_keep_lock(CampaignDoc doc);
+void release_lock(CampaignDoc& doc);
+// The sidecar held open with an exclusive flock, so that another process can tell a live copy from an orphan.
+std::optional<store::OpenFile> write_sidecar(const std::filesystem::path& work_path,
+                                             const std::optional<std::filesystem::path>& campaign);
+void remove_work_files(const std::filesystem::path& work_path);
+std::string display_name(const CampaignDoc& doc);
+std::filesystem::path with_campaign_extension(const std::filesystem::path& path);
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+std::string work_path_text(const CampaignDoc& doc);
+// The sidecar's content: {"source":...,"pid":...}; none for a path that is not valid UTF-8.
+std::optional<std::string> sidecar_json(const std::optional<std::filesystem::path>& campaign, unsigned pid);
+
+}  // namespace tolvix::files

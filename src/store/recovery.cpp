@@ -1,0 +1,205 @@
+#include "store/recovery.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "records/texts.h"
+#include "store/connection.h"
+#include "store/files.h"
+#include "store/loading.h"
+#include "store/lock_file.h"
+
+namespace tolvix::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string message(std::string_view text) { return std::string(i18n::fix_typography(i18n::tr(text)).view()); }
+
+std::optional<std::string> read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+enum class Probe { Free, Locked, Missing };
+
+// The same test as the listing: an exclusive flock on a new open file description, released at once.
+// It fails against any live sidecar, this process's own included.
+Probe probe_sidecar(const fs::path& sidecar) {
+    int fd = ::open(sidecar.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Probe::Missing : Probe::Locked;
+    store::OpenFile file(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Probe::Locked;
+    (void)::flock(fd, LOCK_UN);
+    return Probe::Free;
+}
+
+bool has_json_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "json";
+}
+
+std::optional<std::int64_t> count_rows(const fs::path& copy) {
+    auto conn = open_connection(copy, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return std::nullopt;
+    auto stmt = conn->prepare("SELECT COUNT(*) FROM recipients");
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    return stmt->integer(0);
+}
+
+std::optional<std::string> modified_at(const fs::path& copy) {
+    std::error_code ec;
+    auto when = fs::last_write_time(copy, ec);
+    if (ec) return std::nullopt;
+    auto sys = std::chrono::file_clock::to_sys(when);
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(sys));
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) return std::nullopt;
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return std::nullopt;
+    return std::string(buf);
+}
+
+std::string untitled() {
+    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Sans titre.{ext}")).view(), {{"ext", "tolvix"}});
+}
+
+}  // namespace
+
+std::optional<WorkInfo> parse_work_info(std::string_view text) {
+    int pid_keys = 0;
+    auto count_keys = [&](int depth, records::Json::parse_event_t event, records::Json& parsed) {
+        if (depth == 1 && event == records::Json::parse_event_t::key && parsed == "pid") ++pid_keys;
+        return true;
+    };
+    records::Json json = records::Json::parse(text, count_keys, false);
+    if (json.is_discarded()) return std::nullopt;
+    const records::Json* source = nullptr;
+    const records::Json* pid = nullptr;
+    if (json.is_object()) {
+        if (pid_keys != 1) return std::nullopt;
+        pid = &json["pid"];
+        if (auto it = json.find("source"); it != json.end()) source = &*it;
+    } else if (json.is_array() && json.size() == 2) {
+        source = &json[0];
+        pid = &json[1];
+    } else {
+        return std::nullopt;
+    }
+    WorkInfo info;
+    if (!pid->is_number_unsigned() || pid->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+    info.pid = static_cast<std::uint32_t>(pid->get<std::uint64_t>());
+    if (source && !source->is_null()) {
+        if (!source->is_string()) return std::nullopt;
+        info.source = source->get<std::string>();
+    }
+    return info;
+}
+
+std::string path_text(const fs::path& file_name) {
+    std::string raw = file_name.string();
+    if (base::valid_utf8(raw)) return raw;
+    std::string out;
+    for (std::size_t i = 0; i < raw.size();) {
+        unsigned char lead = static_cast<unsigned char>(raw[i]);
+        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (len && i + len <= raw.size() && base::valid_utf8(std::string_view(raw).substr(i, len))) {
+            out.append(raw, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
+    std::vector<OrphanCopy> found;
+    std::error_code ec;
+    fs::directory_iterator it(work_folder, ec);
+    if (ec) return found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path sidecar = it->path();
+        if (!has_json_extension(sidecar.filename().string())) continue;
+        if (probe_sidecar(sidecar) != Probe::Free) continue;
+        fs::path copy = fs::path(sidecar).replace_extension(".db");
+        auto text = read_text(sidecar);
+        if (!text) continue;
+        auto info = parse_work_info(*text);
+        if (!info) continue;
+        auto rows = count_rows(copy);
+        if (!rows) continue;
+        OrphanCopy orphan;
+        orphan.id = path_text(copy.stem());
+        orphan.rows = *rows;
+        orphan.modifiedAt = modified_at(copy);
+        orphan.source = info->source;
+        fs::path source = info->source ? fs::path(*info->source) : fs::path();
+        orphan.fileName = source.has_filename() ? path_text(source.filename()) : untitled();
+        found.push_back(std::move(orphan));
+    }
+    return found;
+}
+
+Result<fs::path> recovery_copy_path(const fs::path& work_folder, std::string_view id) {
+    bool plain = !id.empty();
+    for (char c : id) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+    if (!plain) return fail(message("Copie de récupération inconnue."));
+    fs::path copy = work_folder / (std::string(id) + ".db");
+    std::error_code ec;
+    if (!fs::exists(fs::status(copy, ec))) return fail(message("Copie de récupération introuvable."));
+    return copy;
+}
+
+Result<store::CampaignDoc> recover_document(const fs::path& work_folder, std::string_view id) {
+    auto copy = recovery_copy_path(work_folder, id);
+    if (!copy) return fail(copy.error());
+    fs::path sidecar = fs::path(*copy).replace_extension(".json");
+    if (probe_sidecar(sidecar) == Probe::Locked) return fail(message("Cette copie de récupération est en cours d’utilisation."));
+    auto text = read_text(sidecar);
+    std::optional<WorkInfo> info = text ? parse_work_info(*text) : std::nullopt;
+    if (!info) return fail(message("Copie de récupération illisible."));
+    auto doc = store::open_document(*copy);
+    if (!doc) return fail(doc.error());
+    std::optional<fs::path> source;
+    if (info->source) source = fs::path(*info->source);
+    doc->work_path = *copy;
+    doc->sidecar = write_sidecar(*copy, source);
+    std::error_code ec;
+    if (source && fs::exists(fs::status(*source, ec))) {
+        auto lock = take_lock(*source);
+        doc->lock_path = lock.lock_path;
+        doc->lock_warning = lock.warning;
+    }
+    doc->path = source;
+    doc->modified_mark = true;
+    return std::move(*doc);
+}
+
+Result<void> discard_recovery(const fs::path& work_folder, std::string_view id) {
+    auto copy = recovery_copy_path(work_folder, id);
+    if (!copy) return fail(copy.error());
+    if (probe_sidecar(fs::path(*copy).replace_extension(".json")) == Probe::Locked)
+        return fail(message("Cette copie de récupération est en cours d’utilisation."));
+    remove_work_files(*copy);
+    return {};
+}
+
+}  // namespace tolvix::files

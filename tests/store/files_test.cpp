@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "store/columns.h"
+#include "store/connection.h"
+#include "store/files.h"
+#include "store/lock_file.h"
+#include "store/workstation.h"
+#include "temp_dir.h"
+
+namespace tolvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string setting(store::CampaignDoc& doc, const std::string& key) {
+    auto stmt = doc.conn.prepare("SELECT value FROM settings WHERE key = '" + key + "'");
+    EXPECT_TRUE(stmt);
+    auto row = stmt->step();
+    EXPECT_TRUE(row);
+    return *row ? stmt->text(0) : std::string("(none)");
+}
+
+class CampaignFiles : public ::testing::Test {
+protected:
+    void SetUp() override { store::set_workstation_id("poste-ici"); }
+    test::TempDir dir;
+    fs::path work = dir / "work";
+
+    store::CampaignDoc saved_campaign(const fs::path& target, const std::string& value) {
+        auto doc = files::new_document(work);
+        EXPECT_TRUE(doc) << doc.error();
+        EXPECT_TRUE(doc->conn.exec("INSERT INTO settings (key, value) VALUES ('note', '" + value + "')"));
+        auto saved = files::save_document(*doc, target);
+        EXPECT_TRUE(saved) << saved.error();
+        return std::move(*doc);
+    }
+};
+
+TEST_F(CampaignFiles, NewCampaignIsUntitledWithDefaultColumns) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc) << doc.error();
+    auto columns = store::list_columns(*doc);
+    ASSERT_TRUE(columns);
+    ASSERT_EQ(columns->size(), 2u);
+    EXPECT_EQ((*columns)[0].label, "Nom");
+    EXPECT_EQ((*columns)[1].label, "Prénom");
+    EXPECT_FALSE(store::is_modified(*doc));
+    EXPECT_EQ(files::display_name(*doc), "Sans titre.tolvix");
+    EXPECT_EQ(read_all(fs::path(doc->work_path).replace_extension(".json")),
+              "{\"source\":null,\"pid\":" + std::to_string(::getpid()) + "}");
+}
+
+TEST_F(CampaignFiles, SaveOpenAndCloseRoundTrip) {
+    auto doc = saved_campaign(dir / "campagne", "un");
+    EXPECT_EQ(doc.path, dir / "campagne.tolvix");
+    EXPECT_EQ(doc.lock_path, dir / ".~lock.campagne.tolvix#");
+    EXPECT_FALSE(store::is_modified(doc));
+    EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")),
+              "{\"source\":\"" + (dir / "campagne.tolvix").string() + "\",\"pid\":" + std::to_string(::getpid()) + "}");
+
+    // A second save to the same path keeps the lock file; a save elsewhere moves it.
+    ASSERT_TRUE(doc.conn.exec("UPDATE settings SET value = 'deux' WHERE key = 'note'"));
+    ASSERT_TRUE(files::save_document(doc));
+    EXPECT_TRUE(fs::exists(dir / ".~lock.campagne.tolvix#"));
+    ASSERT_TRUE(files::save_document(doc, dir / "autre.db"));
+    EXPECT_FALSE(fs::exists(dir / ".~lock.campagne.tolvix#"));
+    EXPECT_TRUE(fs::exists(dir / ".~lock.autre.db#"));
+    EXPECT_NE(read_all(fs::path(doc.work_path).replace_extension(".json")).find("autre.db"), std::string::npos);
+    files::close_document(std::move(doc));
+    EXPECT_EQ(names_in(work), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"autre.db", "campagne.tolvix", "work"}));
+
+    auto opened = files::open_document(work, dir / "campagne.tolvix");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(setting(*opened, "note"), "deux");
+    EXPECT_FALSE(opened->lock_warning);
+    EXPECT_EQ(files::display_name(*opened), "campagne.tolvix");
+    files::close_document(std::move(*opened));
+    EXPECT_EQ(names_in(work), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / ".~lock.campagne.tolvix#"));
+}
+
+TEST_F(CampaignFiles, SaveRefusals) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc);
+    auto untitled = files::save_document(*doc);
+    ASSERT_FALSE(untitled);
+    EXPECT_EQ(untitled.error(), "Choisissez où enregistrer la campagne.");
+
+    // A target that cannot be replaced: a folder that is not empty.
+    fs::create_directories(dir / "pris.tolvix" / "dedans");
+    auto blocked = files::save_document(*doc, dir / "pris.tolvix");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with(
+        "Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : "))
+        << blocked.error();
+    EXPECT_FALSE(doc->path);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"pris.tolvix", "work"}));
+}
+
+TEST_F(CampaignFiles, CampaignExtensionRule) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"campagne", "campagne.tolvix"}, {"campagne.db", "campagne.db"},   {".campagne", ".campagne.tolvix"},
+        {"a.b.c", "a.b.c"},             {"x.", "x."},                     {"dossier/été", "dossier/été.tolvix"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(files::with_campaign_extension(in), fs::path(out)) << in;
+}
+
+TEST_F(CampaignFiles, OpenRefusals) {
+    auto missing = files::open_document(work, dir / "absent.tolvix");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Le fichier « " + (dir / "absent.tolvix").string() + " » est introuvable.");
+
+    std::ofstream(dir / "texte.tolvix") << "pas une campagne, juste du texte assez long pour SQLite";
+    auto stranger = files::open_document(work, dir / "texte.tolvix");
+    EXPECT_FALSE(stranger);
+    EXPECT_EQ(names_in(work), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / ".~lock.texte.tolvix#"));
+}
+
+TEST_F(CampaignFiles, AnotherOwnersLockIsReportedAndKeptOnClose) {
+    auto first = saved_campaign(dir / "c.tolvix", "x");
+    files::close_document(std::move(first));
+    std::ofstream(dir / ".~lock.c.tolvix#") << "agent7 (8123, poste-b)";
+    auto doc = files::open_document(work, dir / "c.tolvix");
+    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc->lock_warning);
+    EXPECT_NE(doc->lock_warning->find("agent7"), std::string::npos);
+    // Reopening the same file: the new campaign keeps the lock file the old one leaves.
+    auto again = files::open_document(work, dir / "c.tolvix");
+    ASSERT_TRUE(again);
+    files::close_document_keep_lock(std::move(*doc));
+    EXPECT_TRUE(fs::exists(dir / ".~lock.c.tolvix#"));
+    files::close_document(std::move(*again));
+    EXPECT_FALSE(fs::exists(dir / ".~lock.c.tolvix#"));
+}
+
+TEST_F(CampaignFiles, SidecarIsLockedWhileOpen) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc);
+    auto side = fs::path(doc->work_path).replace_extension(".json");
+    int fd = ::open(side.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    files::close_document(std::move(*doc));
+    ::close(fd);
+}
+
+TEST_F(CampaignFiles, SaveAsNewCampaignLeavesTheOpenOneAlone) {
+    auto doc = saved_campaign(dir / "a.tolvix", "a");
+    auto copy = files::save_as_new_campaign(doc, work, dir / "b");
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->first.path, dir / "b.tolvix");
+    EXPECT_EQ(doc.path, dir / "a.tolvix");
+    EXPECT_EQ(setting(copy->first, "note"), "a");
+    EXPECT_NE(copy->first.work_path, doc.work_path);
+    files::close_document(std::move(copy->first));
+    files::close_document(std::move(doc));
+    EXPECT_EQ(names_in(work), std::vector<std::string>{});
+}
+
+TEST_F(CampaignFiles, SameFile) {
+    std::ofstream(dir / "a.tolvix") << "x";
+    fs::create_symlink(dir / "a.tolvix", dir / "lien.tolvix");
+    EXPECT_TRUE(files::same_file(dir / "a.tolvix", dir / "lien.tolvix"));
+    EXPECT_TRUE(files::same_file(dir / "a.tolvix", dir / "." / "a.tolvix"));
+    EXPECT_FALSE(files::same_file(dir / "a.tolvix", dir / "A.tolvix"));
+    EXPECT_TRUE(files::same_file(dir / "n.tolvix", dir / "x" / ".." / "n.tolvix"));
+    EXPECT_FALSE(files::same_file(dir / "n.tolvix", dir / "N.tolvix"));
+}
+
+}  // namespace
+}  // namespace tolvix

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/connection.h"
+#include "store/files.h"
+#include "store/recovery.h"
+#include "store/schema.h"
+#include "store/workstation.h"
+#include "temp_dir.h"
+
+namespace tolvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the crash helper and returns once it reports "ready" (or has ended); -1 when it could not start.
+pid_t start_helper(const std::vector<std::string>& args, bool& is_ready) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        std::vector<char*> argv{const_cast<char*>(TOLVIX_CRASH_HELPER)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string got;
+    char c;
+    while (got.size() < 6 && ::read(pipe_fds[0], &c, 1) == 1) got += c;
+    ::close(pipe_fds[0]);
+    is_ready = got == "ready\n";
+    return pid;
+}
+
+void kill_helper(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+void write_all(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override { store::set_workstation_id("poste-ici"); }
+    test::TempDir dir;
+    fs::path work = dir / "work";
+
+    const files::OrphanCopy* find(const std::vector<files::OrphanCopy>& list, const std::string& name) {
+        for (const auto& o : list)
+            if (o.fileName == name) return &o;
+        return nullptr;
+    }
+};
+
+TEST_F(Recovery, KilledCampaignComesBackWithItsUnsavedRows) {
+    {
+        auto doc = files::new_document(work);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(files::save_document(*doc, dir / "clients.tolvix"));
+        files::close_document(std::move(*doc));
+    }
+    bool ready = false;
+    pid_t edited = start_helper({"edit", work.string(), (dir / "clients.tolvix").string(), "3"}, ready);
+    ASSERT_TRUE(ready);
+    pid_t untitled = start_helper({"untitled", work.string()}, ready);
+    ASSERT_TRUE(ready);
+    auto live = files::new_document(work);
+    ASSERT_TRUE(live);
+
+    // While the helpers run, their copies are as alive as ours.
+    EXPECT_TRUE(files::list_orphans(work).empty());
+    kill_helper(edited);
+    kill_helper(untitled);
+
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 2u);
+    const auto* mine = find(orphans, "clients.tolvix");
+    const auto* other = find(orphans, "Sans titre.tolvix");
+    ASSERT_TRUE(mine && other);
+    EXPECT_EQ(mine->rows, 3);
+    EXPECT_EQ(mine->source, (dir / "clients.tolvix").string());
+    ASSERT_TRUE(mine->modifiedAt);
+    EXPECT_EQ(mine->modifiedAt->size(), 20u);
+    EXPECT_EQ(mine->modifiedAt->back(), 'Z');
+    EXPECT_EQ(other->rows, 1);
+    EXPECT_FALSE(other->source);
+
+    std::string other_id = other->id;
+    auto recovered = files::recover_document(work, mine->id);
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(recovered->path, dir / "clients.tolvix");
+    EXPECT_TRUE(store::is_modified(*recovered));
+    EXPECT_FALSE(recovered->lock_warning);
+    auto count = recovered->conn.prepare("SELECT COUNT(*) FROM recipients");
+    ASSERT_TRUE(count && count->step());
+    EXPECT_EQ(count->integer(0), 3);
+
+    ASSERT_TRUE(files::discard_recovery(work, other_id));
+    EXPECT_FALSE(fs::exists(work / (other_id + ".db")));
+    EXPECT_FALSE(fs::exists(work / (other_id + ".json")));
+
+    // Both live campaigns, the recovered one included, are refused to a second recovery or a discard.
+    for (const auto* doc : {&*recovered, &*live}) {
+        std::string id = doc->work_path.stem().string();
+        auto again = files::recover_document(work, id);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "Cette copie de récupération est en cours d’utilisation.");
+        EXPECT_FALSE(files::discard_recovery(work, id));
+        EXPECT_TRUE(fs::exists(doc->work_path));
+    }
+    EXPECT_TRUE(files::list_orphans(work).empty());
+    files::close_document(std::move(*recovered));
+    files::close_document(std::move(*live));
+    EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(Recovery, IdsAndUnreadableSidecars) {
+    for (std::string id : {"", ".", "..", "a.b", "a/b", "..\\x", "été", "a b"}) {
+        auto refused = files::recover_document(work, id);
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error(), "Copie de récupération inconnue.") << id;
+        ASSERT_FALSE(files::discard_recovery(work, id));
+    }
+    auto absent = files::recover_document(work, "dabsent");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), "Copie de récupération introuvable.");
+
+    const std::pair<std::string, std::string> sidecars[] = {
+        {"dtext", "pas du json"}, {"dnopid", R"({"source":null})"}, {"dtwice", R"({"pid":1,"pid":2})"},
+        {"dneg", R"({"source":null,"pid":-1})"}, {"dstr", R"({"source":3,"pid":1})"},
+    };
+    {
+        auto doc = files::new_document(work);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(files::save_document(*doc, dir / "unused.tolvix"));
+        files::close_document(std::move(*doc));
+    }
+    // Plain files stand in for crashed copies: a campaign database and a hand-written sidecar.
+    for (const auto& [id, text] : sidecars) {
+        fs::copy_file(dir / "unused.tolvix", work / (id + ".db"), fs::copy_options::overwrite_existing);
+        write_all(work / (id + ".json"), text);
+    }
+    fs::copy_file(dir / "unused.tolvix", work / "dgood.db");
+    write_all(work / "dgood.json", R"([null, 42])");
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0].id, "dgood");
+    EXPECT_EQ(orphans[0].fileName, "Sans titre.tolvix");
+    for (const auto& [id, text] : sidecars) {
+        auto refused = files::recover_document(work, id);
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error(), "Copie de récupération illisible.") << id;
+    }
+    auto untitled = files::recover_document(work, "dgood");
+    ASSERT_TRUE(untitled) << untitled.error();
+    EXPECT_FALSE(untitled->path);
+    files::close_document(std::move(*untitled));
+}
+
+TEST(WorkInfo, Forms) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::optional<std::string> source;
+    };
+    const Case cases[] = {
+        {R"({"source":"/a/b.tolvix","pid":12})", true, "/a/b.tolvix"},
+        {R"({"pid":12,"extra":[1]})", true, std::nullopt},
+        {R"(["/x",7])", true, "/x"},
+        {R"({"pid":4294967296})", false, std::nullopt},
+        {R"({"pid":1.5})", false, std::nullopt},
+        {R"([7])", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto info = files::parse_work_info(c.text);
+        ASSERT_EQ(info.has_value(), c.ok) << c.text;
+        if (info) {
+            EXPECT_EQ(info->source, c.source) << c.text;
+        }
+    }
+}
+
+// Killing a save at any moment leaves the target whole: the old campaign or the new one.
+TEST_F(Recovery, KilledSavesNeverCorruptTheTarget) {
+    fs::path target = dir / "cible.tolvix";
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    int kills = 0;
+    for (int round = 0; round < 200; ++round) {
+        bool ready = false;
+        pid_t pid = start_helper({"save", work.string(), target.string()}, ready);
+        ASSERT_TRUE(ready) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        kill_helper(pid);
+        ++kills;
+        auto conn = files::open_connection(target, SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(conn) << conn.error();
+        ASSERT_TRUE(schema::check_format(*conn)) << "round " << round;
+        auto check = conn->prepare("PRAGMA integrity_check");
+        ASSERT_TRUE(check && check->step());
+        ASSERT_EQ(check->text(0), "ok") << "round " << round;
+    }
+    EXPECT_EQ(kills, 200);
+}
+
+}  // namespace
+}  // namespace tolvix
