@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "records/document.h"
 #include "store/campaign_doc.h"
 
 namespace tolvix::files {
@@ -17,13 +18,8 @@ struct WorkInfo {
     std::uint32_t pid = 0;
 };
 
-struct OrphanCopy {
-    std::string id;
-    std::string fileName;
-    std::optional<std::string> source;
-    std::optional<std::string> modifiedAt;
-    std::int64_t rows = 0;
-};
+// The record the page receives for each recovery copy.
+using OrphanCopy = tolvix::OrphanCopy;
 
 // An object ({"source", "pid"}, other keys skipped) or the array [source, pid].
 std::optional<WorkInfo> parse_work_info(std::string_view text);

@@ -7,17 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "records/document.h"
+
 namespace tolvix::files {
 
-struct CampaignSummary {
-    std::string path;
-    std::int64_t recipients = 0;
-    bool hasMessage = false;
-    std::optional<std::string> nextScheduled;
-    std::int64_t upcoming = 0;
-    std::optional<std::string> lastSent;
-    std::optional<std::string> modifiedAt;
-};
+// The record the page receives for each recent file.
+using CampaignSummary = tolvix::WorkInfo;
 
 // An RFC 3339 date and time: the instant, and the offset it was written with.
 struct OffsetTime {
