@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/strings.h"
 #include "import/csv.h"
 
 namespace tolvix::import {
@@ -23,12 +24,6 @@ bool tab_separated(std::string_view text) {
         return line.find('\t') != std::string_view::npos;
     }
     return false;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
 }
 
 }  // namespace
@@ -71,7 +66,7 @@ Result<SourceTable> read_paste(std::string_view text) {
         int rc = pcre2_match(code, subject, text.size(), start, 0, match.get(), nullptr);
         if (rc < 0) break;  // no further match (or a resource limit on pathological text)
         PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
-        std::string_view hit = trim(text.substr(ov[0], ov[1] - ov[0]));
+        std::string_view hit = base::trim_ascii(text.substr(ov[0], ov[1] - ov[0]));
         int digits = 0;
         for (char c : hit) digits += c >= '0' && c <= '9';
         if (digits >= 8) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "store/token.h"
 
@@ -18,14 +19,6 @@ namespace tolvix::list_source {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(kSpace);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 enum class Found { Missing, Unusable };
 
@@ -40,7 +33,7 @@ std::expected<std::string, Found> read_id(const fs::path& file) {
     if (in.bad()) return std::unexpected(Found::Unusable);
     std::string content = text.str();
     if (!base::valid_utf8(content)) return std::unexpected(Found::Unusable);
-    std::string id = trim(content);
+    std::string id(base::trim_ascii(content));
     if (id.empty()) return std::unexpected(Found::Unusable);
     return id;
 }

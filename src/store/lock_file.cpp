@@ -8,20 +8,13 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "store/workstation.h"
 
 namespace tolvix::files {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +46,7 @@ std::string own_lock_line() {
 }
 
 LockOwner parse_owner_text(std::string_view text) {
-    text = trim(text);
+    text = base::trim_ascii(text);
     LockOwner owner;
     auto open = text.rfind(" (");
     if (open == std::string_view::npos) {
