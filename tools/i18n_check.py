@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the English table src/i18n/en.json against the sources.
 
-Fails when a French literal passed to a translation call (C++: tr, tr_string, tr_ctx; page: tr, trContext,
+Fails when a French literal passed to a translation call (C++: tr, tr_string, tr_ctx and the wrappers message and say; page: tr, trContext,
 trCount, trRich, markText) has no entry, when an entry's {placeholders} differ from its key's, when a key
 occurs twice, or when the file leaves its form (one object, one member per line, two-space indentation).
 """
@@ -217,7 +217,7 @@ def literals(arg):
 def scan_cpp(path, uses):
     tokens = list(cpp_tokens(path.read_text(encoding="utf-8", errors="replace")))
     for k, (kind, value, line) in enumerate(tokens):
-        if kind != "ident" or value not in ("tr", "tr_string", "tr_ctx"):
+        if kind != "ident" or value not in ("tr", "tr_string", "tr_ctx", "message", "say"):
             continue
         if k + 1 >= len(tokens) or tokens[k + 1][1] != "(":
             continue

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "app/dispatch.h"
+#include "app/doc_call.h"
 #include "app/launch.h"
 #include "auth/browser_login.h"
 #include "auth/session.h"
@@ -161,7 +162,8 @@ shell::AppContext build_context_or_exit(ContextBuilder builder) {
 }
 
 void install_commands(Application& app) {
-    // The document, update and rollback commands register here as they are built.
+    // The update and rollback commands register here as they are built.
+    app.taskCommands["doc_call"] = doc_call;
     app.taskCommands["auth_login"] = auth_login;
     app.taskCommands["auth_cancel"] = [](Application& a, shell::Call call) {
         auth::cancel_login(a.authState);

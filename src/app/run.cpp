@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "app/launch.h"
 #include "app/lib.h"
+#include "ops/app_facts.h"
 #include "shell/window.h"
 
 namespace tolvix::lib {
@@ -21,6 +22,7 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
     if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement d'Tolvix : " + ready.error());
 
     Application app(window);
+    api::set_webview_version(shell::webview_version());
     app.onMain = shell::run_on_main;
     apply_service_options(app, gServiceOptions);
     install_commands(app);

@@ -301,6 +301,11 @@ Window::~Window() = default;
 
 Router& Window::router() { return impl_->router; }
 
+std::string webview_version() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
 Result<void> Window::init(int& argc, char**& argv) {
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");

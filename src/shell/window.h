@@ -15,6 +15,8 @@ namespace tolvix::shell {
 
 // Runs the job on the GTK main loop's thread; callable from any thread.
 void run_on_main(std::function<void()> job);
+// The version of the web view library this process runs, e.g. "2.42.5".
+std::string webview_version();
 
 class Window final : public Host {
 public:

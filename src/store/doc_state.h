@@ -19,6 +19,7 @@ class DocState {
         std::mutex mutex;
         bool broken = false;
         std::optional<CampaignDoc> doc;
+        std::mutex step_road;
     };
 
 public:
@@ -49,6 +50,10 @@ public:
         if (shared_->broken) return fail(kDocBroken);
         return guard;
     }
+
+    // Held from the opening of a labelled undo step to its closing, so that concurrent row operations never
+    // log their changes into one another's step. Taken before the document lock, never inside it.
+    std::mutex& step_road() const { return shared_->step_road; }
 
 private:
     std::shared_ptr<Shared> shared_;

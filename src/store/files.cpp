@@ -149,6 +149,8 @@ Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc)
 Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given) {
     std::optional<fs::path> chosen = given ? given : doc.path;
     if (!chosen) return fail(message("Choisissez où enregistrer la campagne."));
+    // Settling the log moves the change count: done after the saved point, it would mark the campaign modified.
+    if (auto settled = undo::commit_step(doc); !settled) return settled;
     fs::path target = with_campaign_extension(*chosen);
     fs::path folder = target.parent_path();
     fs::path temp = folder / ("." + target.filename().string() + "." + store::new_token() + ".tmp");

@@ -8,6 +8,15 @@
 
 namespace tolvix::functions {
 
+Result<std::vector<MergeFunction>> load(store::CampaignDoc& doc) {
+    auto stored = store::get_setting(doc, "functions");
+    if (!stored) return Error(stored.error());
+    if (!*stored) return std::vector<MergeFunction>{};
+    auto list = records::read_with(records::array_of(records::rec<MergeFunction>), **stored);
+    if (!list) return std::vector<MergeFunction>{};
+    return std::move(*list);
+}
+
 Result<void> save_for_columns(store::CampaignDoc& doc, std::int64_t deleted_column) {
     auto stored = store::get_setting(doc, "functions");
     if (!stored) return Error(stored.error());

@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/strings.h"
 #include "i18n/white_space.h"
@@ -145,9 +146,16 @@ Result<void> refresh_view(CampaignDoc& doc) {
 }
 
 Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view) {
-    doc.view = view;
-    if (auto saved = save_grid(doc); !saved) return Error(saved.error());
-    if (auto refreshed = refresh_view(doc); !refreshed) return Error(refreshed.error());
+    // The query runs before anything is replaced: a refused spec kept in the campaign would make every later
+    // refresh of the view fail.
+    auto ids = view_query(doc, view);
+    if (!ids) return Error(ids.error());
+    ViewSpec previous = std::exchange(doc.view, view);
+    if (auto saved = save_grid(doc); !saved) {
+        doc.view = std::move(previous);
+        return Error(saved.error());
+    }
+    doc.view_row_ids = std::move(*ids);
     return doc.view_row_ids.size();
 }
 

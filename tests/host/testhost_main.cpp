@@ -2,12 +2,12 @@
 // end-to-end tests in a browser. A test binary, never installed.
 //
 //   tolvix-testhost [--port P] [--secret S] [--data-home DIR] [--state-home DIR]
-//                   [--issuer-url URL] [--client-id ID] [--ca-file FILE] [--memory-credentials] [FILE...]
+//                   [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials] [FILE...]
 //
 // Port 0 or absent: any free port. Secret absent: 32 random hex characters. --data-home / --state-home
 // become XDG_DATA_HOME / XDG_STATE_HOME (default: fresh temporary folders, removed at exit). FILE...: the
-// launch files, filtered by the application's rules against the working folder. --issuer-url and --client-id
-// replace the built-in account server and client (the fakes'); --ca-file trusts that authority besides the
+// launch files, filtered by the application's rules against the working folder. --issuer-url, --client-id and
+// --service-url replace the built-in account server, client and service (the fakes'); --ca-file trusts that authority besides the
 // system's, for every HTTPS client of the application. --memory-credentials keeps the credential store in
 // memory for the host's life instead of the Secret Service.
 // Once ready it prints one line "listening http://127.0.0.1:P/ secret S"; it ends with code 0 on SIGTERM,
@@ -54,7 +54,7 @@ struct Options {
     int port = 0;
     std::string secret;
     std::string dataHome, stateHome;
-    std::string issuerUrl, clientId, caFile;
+    std::string issuerUrl, clientId, caFile, serviceUrl;
     bool memoryCredentials = false;
     std::vector<std::string> files;
 };
@@ -62,7 +62,7 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "tolvix-testhost: %s\nusage: tolvix-testhost [--port P] [--secret S] [--data-home DIR] "
-                 "[--state-home DIR] [--issuer-url URL] [--client-id ID] [--ca-file FILE] [--memory-credentials] [FILE...]\n",
+                 "[--state-home DIR] [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials] [FILE...]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -95,6 +95,8 @@ Options parse(int argc, char** argv) {
             o.issuerUrl = value();
         } else if (a == "--client-id") {
             o.clientId = value();
+        } else if (a == "--service-url") {
+            o.serviceUrl = value();
         } else if (a == "--ca-file") {
             o.caFile = fs::absolute(value()).string();
         } else if (a == "--memory-credentials") {
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     app.onMain = [&loop](std::function<void()> job) { loop.post(std::move(job)); };
     if (!options.issuerUrl.empty()) app.signIn.issuerUrl = options.issuerUrl;
     if (!options.clientId.empty()) app.signIn.clientId = options.clientId;
+    if (!options.serviceUrl.empty()) app.serviceUrl = options.serviceUrl;
     if (!options.caFile.empty()) tolapi::testing::set_extra_ca_file(options.caFile);
     if (options.memoryCredentials) platform::set_credentials(std::make_shared<platform::MemoryCredentialStore>());
     lib::install_commands(app);

@@ -56,7 +56,7 @@ describe('commands', () => {
       ['nope', 'Command nope not allowed by ACL'],
       ['Launch_take', 'Command Launch_take not allowed by ACL'],
       ['update_check', 'Command update_check not found'],
-      ['doc_call', 'Command doc_call not found'],
+      ['doc_call', 'invalid args `cmd` for command `doc_call`: missing required key'],
     ];
     for (const [cmd, error] of cases) assert.deepEqual(await invoke(app.page, cmd, {}), { ok: false, error }, cmd);
   });

@@ -1,0 +1,94 @@
+#include "app/doc_call.h"
+
+#include <exception>
+
+#include "auth/session.h"
+#include "ops/front.h"
+#include "ops/router.h"
+#include "platform/folders.h"
+#include "tolapi/http_settings.h"
+
+namespace tolvix::lib {
+
+namespace {
+
+constexpr std::string_view kSessionMarker = "\x01" "auth-retry";
+
+Result<std::filesystem::path> app_folder() {
+    auto folder = platform::config_dir();
+    if (!folder) return fail(api::message("Dossier de l'application introuvable : {e}", {{"e", folder.error()}}));
+    return folder;
+}
+
+// The page names the service with every call; the token goes only to the address this build talks to.
+Result<std::string> checked_service_address(const DocRequest& request, const BridgeParts& parts) {
+    const std::string what(i18n::tr("de l'API"));
+    if (!request.apiUrl) return parts.service_url;
+    auto checked = tolapi::check_https_url(*request.apiUrl, what);
+    if (!checked) return fail(checked.error());
+    for (const std::string& known : parts.page_urls) {
+        auto own = tolapi::check_https_url(known, what);
+        if (own && own->url == checked->url) return parts.service_url;
+    }
+    return fail(api::message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", *request.apiUrl}}));
+}
+
+api::OpResult run_once(const store::DocState& doc, const DocRequest& request, const BridgeParts& parts,
+                       const std::filesystem::path& folder, bool needs_api, bool force) {
+    api::DocCall call;
+    call.doc = doc;
+    call.work_folder = folder / "work";
+    call.recents_file = folder / "recents.json";
+    if (needs_api) {
+        auto address = checked_service_address(request, parts);
+        if (!address) return fail(address.error());
+        auto token = parts.access_token(force);
+        if (!token) return fail(token.error());
+        call.api = tolapi::ApiContext{std::move(*address), std::move(*token)};
+    }
+    try {
+        return parts.run_operation(call, request.cmd, request.args);
+    } catch (const std::exception& e) {
+        return fail(api::message("Erreur interne : {e}", {{"e", e.what()}}));
+    } catch (...) {
+        return fail(api::message("Erreur interne : {e}", {{"e", "exception inconnue"}}));
+    }
+}
+
+}  // namespace
+
+std::string service_base_url(const Application& app) { return app.serviceUrl.value_or(TOLVIX_SERVICE_URL); }
+
+api::OpResult doc_call_run(const store::DocState& doc, const DocRequest& request, const BridgeParts& parts) {
+    auto folder = app_folder();
+    if (!folder) return fail(folder.error());
+    const bool needs_api = commands::needs_api(request.cmd);
+    for (bool retry = false;; retry = true) {
+        api::OpResult result = run_once(doc, request, parts, *folder, needs_api, retry);
+        if (result || result.error() != kSessionMarker) return result;
+        if (retry) return fail(api::message("Votre session a expiré : reconnectez-vous."));
+    }
+}
+
+void doc_call(Application& app, shell::Call call) {
+    auto cmd = shell::arg_text(call, "cmd");
+    if (!cmd) return call.reply.reject(cmd.error());
+    auto apiUrl = shell::arg_optional_text(call, "apiUrl");
+    if (!apiUrl) return call.reply.reject(apiUrl.error());
+    DocRequest request{std::move(*cmd), call.args.contains("args") ? call.args["args"] : api::Json(nullptr),
+                       std::move(*apiUrl)};
+    BridgeParts parts{
+        .access_token = [&app](bool force) { return auth::access_token(app.authState, force); },
+        .run_operation = [](api::DocCall& c, std::string_view name, api::Json args) {
+            return api::run_operation(c, name, std::move(args));
+        },
+        .service_url = service_base_url(app),
+        .page_urls = {service_base_url(app), TOLVIX_SERVICE_URL},
+    };
+    // The whole request runs on a blocking worker, so that no task thread waits for an operation.
+    app.blocking.post([&app, request = std::move(request), parts = std::move(parts), reply = call.reply] {
+        reply.answer(doc_call_run(app.docState, request, parts));
+    });
+}
+
+}  // namespace tolvix::lib

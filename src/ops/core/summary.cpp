@@ -1,0 +1,97 @@
+#include "ops/core/summary.h"
+
+#include "store/columns.h"
+#include "store/connection.h"
+#include "store/files.h"
+#include "store/functions.h"
+#include "store/list_source.h"
+#include "store/message.h"
+#include "store/states.h"
+#include "store/undo.h"
+
+namespace tolvix::api {
+
+namespace {
+
+constexpr std::string_view kHasSendings =
+    "SELECT COUNT(DISTINCT r.id) FROM recipients r JOIN sending_recipients sr ON sr.token = r.token "
+    "JOIN sendings s ON s.id = sr.sending_id WHERE s.kind IN ('real', 'legacy') AND sr.result = 'ok'";
+
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
+Result<bool> has_sendings(store::CampaignDoc& doc) {
+    auto stmt = doc.conn.cached(kHasSendings);
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(store::file_error(row.error()));
+    return *row && stmt->integer(0) > 0;
+}
+
+}  // namespace
+
+ListLink list_link_of(const ListSource& source) {
+    return ListLink{.label = source.label, .lastSync = source.lastSync, .linkedAt = source.linkedAt};
+}
+
+Result<DocInfo> doc_summary(store::CampaignDoc& doc) {
+    if (auto committed = undo::commit_step(doc); !committed) return fail(committed.error());
+    DocInfo info;
+    auto [undo_label, redo_label] = undo::current_labels(doc);
+    if (undo_label) info.undo = i18n::tr_string(*undo_label);
+    if (redo_label) info.redo = i18n::tr_string(*redo_label);
+    info.fileName = files::display_name(doc);
+    info.path = path_text(doc.path);
+    info.suggestedPath = path_text(doc.suggested_path);
+    info.dirty = store::is_modified(doc);
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    info.columns = std::move(*columns);
+    auto counts = store::count_states(doc);
+    if (!counts) return fail(counts.error());
+    info.counts = *counts;
+    info.viewLen = doc.view_row_ids.size();
+    info.view = doc.view;
+    auto message_row = store::get_message(doc);
+    if (!message_row) return fail(message_row.error());
+    info.message = std::move(*message_row);
+    auto labels = store::list_highlight_labels(doc);
+    if (!labels) return fail(labels.error());
+    for (auto& [code, label] : *labels) info.highlightLabels.emplace(code, std::move(label));
+    info.warning = std::exchange(doc.lock_warning, std::nullopt);
+    auto sent = has_sendings(doc);
+    if (!sent) return fail(sent.error());
+    info.hasSendings = *sent;
+    auto source = list_source::get(doc);
+    if (!source) return fail(source.error());
+    if (*source) info.listSource = list_link_of(**source);
+    auto functions = functions::load(doc);
+    if (!functions) return fail(functions.error());
+    for (auto& function : *functions) info.functions.push_back(std::move(function.name));
+    for (std::string_view name : i18n::date_field_names()) info.dateFields.emplace_back(name);
+    return info;
+}
+
+OpResult doc_info_json(const DocInfo& info) {
+    auto json = records::write<DocInfo>(info);
+    if (!json) return fail(message("Erreur interne : {e}", {{"e", json.error()}}));
+    return json;
+}
+
+OpResult summary_json(store::CampaignDoc& doc) {
+    auto info = doc_summary(doc);
+    if (!info) return fail(info.error());
+    return doc_info_json(*info);
+}
+
+OpResult info_plus(store::CampaignDoc& doc, Json members) {
+    auto info = summary_json(doc);
+    if (!info) return info;
+    if (!members.is_object()) members = Json::object();
+    members["info"] = std::move(*info);
+    return members;
+}
+
+}  // namespace tolvix::api

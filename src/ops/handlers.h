@@ -1,0 +1,73 @@
+// The handlers of the operation table, one family per file.
+#pragma once
+#include "ops/core/call.h"
+
+namespace tolvix::api {
+
+#define TOLVIX_HANDLER(name) OpResult name(DocCall& call, Json& args)
+
+// Campaign files (campaign_files.cpp).
+TOLVIX_HANDLER(op_undo);
+TOLVIX_HANDLER(op_redo);
+TOLVIX_HANDLER(op_doc_new);
+TOLVIX_HANDLER(op_doc_open);
+TOLVIX_HANDLER(op_doc_save);
+TOLVIX_HANDLER(op_doc_save_as);
+TOLVIX_HANDLER(op_doc_info);
+TOLVIX_HANDLER(op_doc_close);
+TOLVIX_HANDLER(op_work_orphans);
+TOLVIX_HANDLER(op_work_recover);
+TOLVIX_HANDLER(op_work_discard);
+TOLVIX_HANDLER(op_recents_list);
+TOLVIX_HANDLER(op_recents_clear);
+TOLVIX_HANDLER(op_recents_forget);
+TOLVIX_HANDLER(op_recents_summary);
+
+// Application and settings (app_settings.cpp).
+TOLVIX_HANDLER(op_app_info);
+TOLVIX_HANDLER(op_i18n_set);
+TOLVIX_HANDLER(op_options_get);
+TOLVIX_HANDLER(op_options_set);
+TOLVIX_HANDLER(op_default_sender_set);
+TOLVIX_HANDLER(op_legacy_status);
+TOLVIX_HANDLER(op_legacy_notice_dismiss);
+
+// Recipient view (view_ops.cpp).
+TOLVIX_HANDLER(op_view_set);
+TOLVIX_HANDLER(op_view_rows);
+TOLVIX_HANDLER(op_view_ids);
+TOLVIX_HANDLER(op_view_index);
+TOLVIX_HANDLER(op_countries_list);
+TOLVIX_HANDLER(op_rows_numbers);
+TOLVIX_HANDLER(op_column_values);
+
+// Row editing (row_ops.cpp).
+TOLVIX_HANDLER(op_row_add);
+TOLVIX_HANDLER(op_rows_insert);
+TOLVIX_HANDLER(op_rows_duplicate);
+TOLVIX_HANDLER(op_row_update);
+TOLVIX_HANDLER(op_rows_delete);
+TOLVIX_HANDLER(op_rows_highlight);
+TOLVIX_HANDLER(op_rows_purge);
+TOLVIX_HANDLER(op_rows_set_value);
+TOLVIX_HANDLER(op_rows_set_sent);
+TOLVIX_HANDLER(op_rows_replace);
+
+// Columns and highlight labels (column_ops.cpp).
+TOLVIX_HANDLER(op_column_add);
+TOLVIX_HANDLER(op_column_rename);
+TOLVIX_HANDLER(op_column_delete);
+TOLVIX_HANDLER(op_columns_reorder);
+TOLVIX_HANDLER(op_column_width);
+TOLVIX_HANDLER(op_highlight_label_set);
+
+// Anonymisation (anonymize_ops.cpp).
+TOLVIX_HANDLER(op_anonymize_check);
+TOLVIX_HANDLER(op_anonymize_run);
+
+// Import (import_ops.cpp).
+TOLVIX_HANDLER(op_phone_check);
+
+#undef TOLVIX_HANDLER
+
+}  // namespace tolvix::api

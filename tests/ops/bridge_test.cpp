@@ -1,0 +1,145 @@
+// The doc_call bridge with fakes of the session's token and of the operation front.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "app/doc_call.h"
+#include "auth/session.h"
+#include "temp_dir.h"
+
+namespace tolvix {
+namespace {
+
+constexpr const char* kMarker = "\x01" "auth-retry";
+
+class BridgeTest : public ::testing::Test {
+protected:
+    struct Run {
+        std::optional<tolapi::ApiContext> api;
+        std::string work, recents;
+    };
+
+    lib::BridgeParts parts() {
+        return {
+            .access_token =
+                [this](bool force) -> Result<std::optional<std::string>> {
+                    forces.push_back(force);
+                    if (tokenError) return fail(*tokenError);
+                    return std::optional<std::string>(force ? "fresh" : "held");
+                },
+            .run_operation =
+                [this](api::DocCall& call, std::string_view, api::Json) -> api::OpResult {
+                    runs.push_back({call.api, call.work_folder.string(), call.recents_file.string()});
+                    if (answers.empty()) return api::Json("done");
+                    auto next = answers.front();
+                    answers.erase(answers.begin());
+                    if (next == "throw") throw std::runtime_error("boom");
+                    return fail(next);
+                },
+            .service_url = "https://127.0.0.1:4443/v1",
+            .page_urls = {"https://127.0.0.1:4443/v1", "https://api.example.test"},
+        };
+    }
+    api::OpResult call(const std::string& cmd, std::optional<std::string> apiUrl) {
+        return lib::doc_call_run(doc, {cmd, api::Json::object(), std::move(apiUrl)}, parts());
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", dir.path().c_str()};
+    store::DocState doc;
+    std::vector<bool> forces;
+    std::vector<Run> runs;
+    std::vector<std::string> answers;
+    std::optional<std::string> tokenError;
+};
+
+TEST_F(BridgeTest, OperationsWithoutTheServiceNeverTouchTheSessionOrTheAddress) {
+    for (std::optional<std::string> url : {std::optional<std::string>("ftp://nowhere"), std::optional<std::string>(""),
+                                           std::optional<std::string>()}) {
+        auto result = call("doc_info", url);
+        ASSERT_TRUE(result) << result.error();
+    }
+    EXPECT_TRUE(forces.empty());
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_FALSE(runs[0].api);
+    const std::string app = (dir.path() / "com.dravem.tolvix").string();
+    EXPECT_EQ(runs[0].work, app + "/work");
+    EXPECT_EQ(runs[0].recents, app + "/recents.json");
+}
+
+TEST_F(BridgeTest, TheServiceAddressIsTheBuildsOwn) {
+    ASSERT_TRUE(call("api_user", std::nullopt));
+    ASSERT_TRUE(call("api_user", "https://api.example.test"));
+    ASSERT_TRUE(call("api_user", "https://127.0.0.1:4443/v1"));
+    ASSERT_EQ(runs.size(), 3u);
+    // The token goes to the application's own address, whichever of its names the page gave.
+    for (const auto& run : runs) EXPECT_EQ(run.api->baseUrl, "https://127.0.0.1:4443/v1");
+    EXPECT_EQ(runs[0].api->accessToken, "held");
+    struct Case {
+        const char* url;
+        const char* error;
+    };
+    for (const Case& c : {Case{"", "Adresse de l'API invalide : "},
+                          Case{"http://api.example.test", "L'adresse de l'API doit commencer par https:// (elle reçoit vos identifiants)."},
+                          Case{"https://elsewhere.example", "Adresse de l'API invalide : https://elsewhere.example"},
+                          Case{"https://api.example.test.evil.example", "Adresse de l'API invalide : https://api.example.test.evil.example"}}) {
+        auto result = call("lists_sync", c.url);
+        ASSERT_FALSE(result) << c.url;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(runs.size(), 3u) << "a refused address runs nothing";
+    EXPECT_EQ(forces.size(), 3u) << "and asks for no token";
+}
+
+TEST_F(BridgeTest, TheSessionMarkerRetriesOnceWithARefreshedToken) {
+    answers = {kMarker};
+    auto once = call("api_user", std::nullopt);
+    ASSERT_TRUE(once) << once.error();
+    EXPECT_EQ(*once, "done");
+    EXPECT_EQ(forces, (std::vector<bool>{false, true}));
+    EXPECT_EQ(runs[1].api->accessToken, "fresh");
+
+    runs.clear();
+    answers = {kMarker, kMarker};
+    auto twice = call("api_user", std::nullopt);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "Votre session a expiré : reconnectez-vous.");
+    EXPECT_EQ(runs.size(), 2u);
+}
+
+TEST_F(BridgeTest, FailuresOfTheTokenAndOfTheOperation) {
+    tokenError = "Votre session a expiré : reconnectez-vous.";
+    auto noSession = call("api_user", std::nullopt);
+    ASSERT_FALSE(noSession);
+    EXPECT_EQ(noSession.error(), "Votre session a expiré : reconnectez-vous.");
+    EXPECT_TRUE(runs.empty());
+    tokenError.reset();
+
+    answers = {"throw"};
+    auto thrown = call("doc_info", std::nullopt);
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), "Erreur interne : boom");
+
+    // Other errors pass byte for byte, the texts with a meaning for the page included.
+    for (std::string text : {"SOURCE_FOREIGN:le fichier /x.csv", "Aucune campagne ouverte."}) {
+        answers = {text};
+        auto passed = call("source_sync", std::nullopt);
+        ASSERT_FALSE(passed);
+        EXPECT_EQ(passed.error(), text);
+    }
+}
+
+TEST_F(BridgeTest, WithoutASignInConfigurationTheServiceIsCalledWithoutToken) {
+    auth::AuthState state;
+    auto p = parts();
+    p.access_token = [&state](bool force) { return auth::access_token(state, force); };
+    auto result = lib::doc_call_run(doc, {"api_user", api::Json::object(), std::nullopt}, p);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].api);
+    EXPECT_FALSE(runs[0].api->accessToken);
+}
+
+}  // namespace
+}  // namespace tolvix

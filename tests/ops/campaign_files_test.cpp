@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+
+#include "ops/core/call.h"
+#include "ops_fixture.h"
+#include "store/rows.h"
+#include "store/undo.h"
+
+namespace tolvix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using api::Json;
+using namespace std::chrono;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class CampaignFiles : public OpsFixture {
+protected:
+    void SetUp() override {
+        OpsFixture::SetUp();
+        fs::create_directories(files());
+    }
+
+    fs::path files() const { return dir.path() / "files"; }
+    std::string file(const std::string& name) const { return (files() / name).string(); }
+    std::string path_arg(const std::string& path) const { return Json{{"path", path}}.dump(); }
+
+    void with_doc(const std::function<void(store::CampaignDoc&)>& work) {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(guard && **guard);
+        work(***guard);
+    }
+
+    void add_rows(int n) {
+        with_doc([&](store::CampaignDoc& doc) {
+            std::vector<RowIn> rows(n, RowIn{.phone = "0612345678", .values = {}});
+            ASSERT_TRUE(store::insert_recipients(doc, rows, std::nullopt));
+        });
+    }
+
+    void add_sending(const std::string& kind, const std::string& requested_at) {
+        with_doc([&](store::CampaignDoc& doc) {
+            auto stmt = doc.conn.prepare(
+                "INSERT INTO sendings (kind, campaign_name, status, requested_at, nb_requested) "
+                "VALUES (?1, 'c', 'done', ?2, 1)");
+            ASSERT_TRUE(stmt && stmt->bind_values(kind, requested_at) && stmt->run());
+        });
+    }
+
+    std::int64_t sendings_count() {
+        std::int64_t count = -1;
+        with_doc([&](store::CampaignDoc& doc) {
+            auto stmt = doc.conn.prepare("SELECT COUNT(*) FROM sendings");
+            ASSERT_TRUE(stmt);
+            auto row = stmt->step();
+            ASSERT_TRUE(row && *row);
+            count = stmt->integer(0);
+        });
+        return count;
+    }
+
+    // A campaign saved under the given name, open.
+    Json saved_campaign(const std::string& name) {
+        ok("doc_new", "null");
+        return ok("doc_save", path_arg(file(name)));
+    }
+
+    void break_lock() {
+        try {
+            auto guard = call.doc.lock();
+            throw std::runtime_error("holder fails");
+        } catch (const std::runtime_error&) {
+        }
+    }
+
+    Json recents() {
+        auto json = records::parse_json(read_all(call.recents_file));
+        EXPECT_TRUE(json);
+        return json ? *json : Json();
+    }
+
+    std::string sending_refusal() const { return api::message(api::kSendingRuns); }
+};
+
+TEST_F(CampaignFiles, ArgumentsThatDoNotFitAreRefusedBeforeTheLock) {
+    // A broken lock would answer its own message: the record is read first.
+    break_lock();
+    struct Case {
+        const char* op;
+        const char* args;
+    } cases[] = {
+        {"doc_new", R"({"sender": 4})"},     {"doc_open", "{}"},
+        {"doc_open", "null"},                {"doc_open", R"({"path": 1})"},
+        {"doc_save", R"({"path": 3})"},      {"doc_save_as", "{}"},
+        {"work_recover", "{}"},              {"work_discard", R"({"id": 5})"},
+        {"recents_forget", "[]"},            {"recents_summary", R"({"paths": "a"})"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(err(c.op, c.args).starts_with("Paramètres invalides : ")) << c.op << c.args;
+}
+
+TEST_F(CampaignFiles, BrokenLockAndNoCampaign) {
+    for (const char* op : {"doc_save", "doc_save_as", "doc_info", "undo", "redo"})
+        EXPECT_EQ(err(op, op == std::string("doc_save_as") ? path_arg(file("x")) : "{}"), "Aucune campagne ouverte.")
+            << op;
+    EXPECT_EQ(ok("doc_close"), Json(nullptr));
+
+    ok("doc_new", "null");
+    break_lock();
+    for (const char* op : {"doc_info", "doc_save", "undo", "redo", "doc_new"})
+        EXPECT_EQ(err(op), "Le document est inaccessible, relancez l'application.") << op;
+    EXPECT_EQ(err("doc_open", path_arg(file("x.tolvix"))), "Le document est inaccessible, relancez l'application.");
+    EXPECT_EQ(err("doc_close"), "Document inaccessible.");
+    // The operations without the campaign still work.
+    EXPECT_EQ(ok("recents_list"), Json::array());
+}
+
+TEST_F(CampaignFiles, NewCampaignTakesOnlyARealSender) {
+    for (const char* args : {"null", "{}", R"({"sender": null})", R"({"sender": "   "})"}) {
+        Json info = ok("doc_new", args);
+        EXPECT_EQ(info["message"]["sender"], Json(nullptr)) << args;
+        EXPECT_EQ(info["dirty"], false) << args;
+        EXPECT_EQ(info["path"], Json(nullptr)) << args;
+    }
+    Json info = ok("doc_new", R"({"sender": "SHOP"})");
+    EXPECT_EQ(info["message"]["sender"], "SHOP");
+    EXPECT_EQ(info["dirty"], false);
+}
+
+TEST_F(CampaignFiles, ReplacingTheCampaignLeavesNoWorkCopyBehind) {
+    ok("doc_new", "null");
+    ok("doc_new", "null");
+    saved_campaign("a");
+    ok("doc_open", path_arg(file("a.tolvix")));
+    std::size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(call.work_folder))
+        if (entry.path().extension() == ".db") ++copies;
+    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(ok("work_orphans"), Json::array());
+}
+
+TEST_F(CampaignFiles, SaveAndOpenRecordRecentFilesInUtcSeconds) {
+    now = sys_days{year{2025} / 3 / 4} + hours{10} + minutes{15} + seconds{30} + milliseconds{999};
+    Json info = saved_campaign("Soldes");
+    EXPECT_EQ(info["path"], file("Soldes.tolvix"));
+    EXPECT_EQ(info["fileName"], "Soldes.tolvix");
+    EXPECT_EQ(info["dirty"], false);
+    Json list = recents();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["path"], file("Soldes.tolvix"));
+    EXPECT_EQ(list[0]["openedAt"], "2025-03-04T10:15:30Z");
+
+    // The opened path is recorded as given; the same file moves to the front with the new time.
+    saved_campaign("Autre");
+    now += hours{1};
+    std::string given = (files() / "." / "Soldes.tolvix").string();
+    ok("doc_open", path_arg(given));
+    list = ok("recents_list");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["path"], given);
+    EXPECT_EQ(list[0]["openedAt"], "2025-03-04T11:15:30Z");
+    EXPECT_EQ(list[0]["fileName"], "Soldes.tolvix");
+    EXPECT_EQ(list[0]["folder"], (files() / ".").string());
+    EXPECT_EQ(list[0]["exists"], true);
+    EXPECT_EQ(list[1]["path"], file("Autre.tolvix"));
+
+    // Recovering and creating record nothing.
+    ok("doc_new", "null");
+    EXPECT_EQ(ok("recents_list").size(), 2u);
+}
+
+TEST_F(CampaignFiles, OpeningAMissingFileKeepsTheOpenCampaign) {
+    saved_campaign("a");
+    EXPECT_EQ(err("doc_open", path_arg(file("absent.tolvix"))),
+              "Le fichier « " + file("absent.tolvix") + " » est introuvable.");
+    EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
+    EXPECT_EQ(recents().size(), 1u);
+}
+
+TEST_F(CampaignFiles, SaveWithoutPathOnUntitledAsksWhere) {
+    ok("doc_new", "null");
+    EXPECT_EQ(err("doc_save", R"({"path": null})"), "Choisissez où enregistrer la campagne.");
+    EXPECT_EQ(ok("doc_info")["path"], Json(nullptr));
+}
+
+TEST_F(CampaignFiles, ForeignLockFileGivesAWarningOnce) {
+    saved_campaign("a");
+    ok("doc_close");
+    const fs::path lock = files() / ".~lock.a.tolvix#";
+    ASSERT_FALSE(fs::exists(lock));
+    std::ofstream(lock) << "Marie (4242, POSTE-AUTRE)";
+    Json info = ok("doc_open", path_arg(file("a.tolvix")));
+    EXPECT_EQ(info["warning"],
+              "Ce fichier semble déjà ouvert par Marie (sur ce poste ou un autre). Si vous enregistrez tous les deux, les "
+              "dernières modifications enregistrées remplaceront les autres.");
+    EXPECT_EQ(ok("doc_info")["warning"], Json(nullptr));
+}
+
+TEST_F(CampaignFiles, ReopeningTheOpenFileKeepsItsLockFile) {
+    saved_campaign("a");
+    const fs::path lock = files() / ".~lock.a.tolvix#";
+    ASSERT_TRUE(fs::exists(lock));
+    Json info = ok("doc_open", path_arg(file("a.tolvix")));
+    EXPECT_EQ(info["warning"], Json(nullptr));
+    EXPECT_TRUE(fs::exists(lock));
+    ok("doc_close");
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(CampaignFiles, SaveAsInPlaceKeepsTheCampaign) {
+    ok("doc_new", "null");
+    add_rows(2);
+    Json first = ok("doc_save_as", path_arg(file("a")));
+    EXPECT_EQ(first["cleared"], false);
+    EXPECT_EQ(first["info"]["path"], file("a.tolvix"));
+    EXPECT_EQ(first["info"]["counts"]["total"], 2);
+    EXPECT_EQ(first["info"]["dirty"], false);
+    // Onto its own file: in place again, also while a sending runs.
+    add_sending("real", "2025-01-01T10:00:00Z");
+    set_sending(true);
+    Json again = ok("doc_save_as", path_arg(file("a.tolvix")));
+    EXPECT_EQ(again["cleared"], false);
+    EXPECT_EQ(sendings_count(), 1);
+    EXPECT_EQ(recents()[0]["path"], file("a.tolvix"));
+    set_sending(false);
+}
+
+TEST_F(CampaignFiles, SaveAsAnotherFileMakesANewCampaignWithoutSendings) {
+    saved_campaign("source");
+    add_rows(3);
+    add_sending("real", "2025-01-01T10:00:00Z");
+    ok("doc_save");
+    const std::string before = read_all(file("source.tolvix"));
+    add_rows(1);  // unsaved: travels with the copy, not into the source file
+
+    Json result = ok("doc_save_as", path_arg(file("copie")));
+    EXPECT_EQ(result["cleared"], true);
+    EXPECT_EQ(result["info"]["path"], file("copie.tolvix"));
+    EXPECT_EQ(result["info"]["counts"]["total"], 4);
+    EXPECT_EQ(result["info"]["dirty"], false);
+    EXPECT_EQ(sendings_count(), 0);
+    EXPECT_EQ(read_all(file("source.tolvix")), before);
+    EXPECT_FALSE(fs::exists(files() / ".~lock.source.tolvix#"));
+    EXPECT_TRUE(fs::exists(files() / ".~lock.copie.tolvix#"));
+    EXPECT_EQ(recents()[0]["path"], file("copie.tolvix"));
+
+    // Without sendings the copy has nothing to clear.
+    EXPECT_EQ(ok("doc_save_as", path_arg(file("troisieme")))["cleared"], false);
+}
+
+TEST_F(CampaignFiles, SendingInProgressRefusesToChangeCampaign) {
+    saved_campaign("a");
+    ok("doc_new", "null");
+    saved_campaign("b");
+    add_rows(1);
+    set_sending(true);
+    const std::string refusal = sending_refusal();
+    EXPECT_EQ(err("doc_new", "null"), refusal);
+    EXPECT_EQ(err("doc_open", path_arg(file("a.tolvix"))), refusal);
+    EXPECT_EQ(err("work_recover", R"({"id": "abc"})"), refusal);
+    EXPECT_EQ(err("doc_close"), refusal);
+    EXPECT_EQ(err("doc_save_as", path_arg(file("c"))), refusal);
+    EXPECT_FALSE(fs::exists(file("c.tolvix")));
+    // What stays allowed.
+    Json info = ok("doc_save");
+    EXPECT_EQ(info["path"], file("b.tolvix"));
+    EXPECT_EQ(ok("doc_info")["counts"]["total"], 1);
+    ok("undo");
+    set_sending(false);
+}
+
+TEST_F(CampaignFiles, UndoAndRedoAnswerTheirLabels) {
+    ok("doc_new", "null");
+    Json empty = ok("undo");
+    EXPECT_EQ(empty["label"], Json(nullptr));
+    EXPECT_EQ(empty["info"]["counts"]["total"], 0);
+    with_doc([](store::CampaignDoc& doc) {
+        ASSERT_TRUE(undo::begin_step(doc, "l'ajout de destinataires"));
+        ASSERT_TRUE(store::insert_recipients(doc, {RowIn{.phone = "0612345678", .values = {}}}, std::nullopt));
+        ASSERT_TRUE(undo::commit_step(doc));
+    });
+    Json undone = ok("undo");
+    EXPECT_EQ(undone["label"], "l'ajout de destinataires");
+    EXPECT_EQ(undone["info"]["counts"]["total"], 0);
+    EXPECT_EQ(undone["info"]["undo"], Json(nullptr));
+    EXPECT_EQ(undone["info"]["redo"], "l'ajout de destinataires");
+    Json redone = ok("redo");
+    EXPECT_EQ(redone["label"], "l'ajout de destinataires");
+    EXPECT_EQ(redone["info"]["counts"]["total"], 1);
+    EXPECT_EQ(redone["info"]["undo"], "l'ajout de destinataires");
+    EXPECT_EQ(ok("redo")["label"], Json(nullptr));
+}
+
+TEST_F(CampaignFiles, RecoveryCopies) {
+    ok("doc_new", "null");
+    add_rows(2);
+    // The application ends without closing: the campaign goes, its work copy stays.
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(guard);
+        (**guard).reset();
+    }
+    Json orphans = ok("work_orphans");
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0]["rows"], 2);
+    const std::string id = orphans[0]["id"];
+
+    struct Case {
+        const char* id;
+        const char* text;
+    } refused[] = {
+        {"", "Copie de récupération inconnue."},          {"ab.c", "Copie de récupération inconnue."},
+        {"ab\\c", "Copie de récupération inconnue."},     {"é", "Copie de récupération inconnue."},
+        {"../x", "Copie de récupération inconnue."},      {"abc123", "Copie de récupération introuvable."},
+    };
+    for (const auto& c : refused) {
+        std::string args = Json{{"id", c.id}}.dump();
+        EXPECT_EQ(err("work_discard", args), c.text) << c.id;
+        EXPECT_EQ(err("work_recover", args), c.text) << c.id;
+    }
+
+    Json info = ok("work_recover", Json{{"id", id}}.dump());
+    EXPECT_EQ(info["counts"]["total"], 2);
+    EXPECT_EQ(info["path"], Json(nullptr));
+    EXPECT_EQ(ok("work_orphans"), Json::array());
+    EXPECT_EQ(ok("recents_list"), Json::array());
+
+    // A fresh campaign leaves the recovered one as an orphan once more, to be discarded.
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(guard);
+        (**guard).reset();
+    }
+    ASSERT_EQ(ok("work_orphans").size(), 1u);
+    EXPECT_EQ(ok("work_discard", Json{{"id", id}}.dump()), Json(nullptr));
+    EXPECT_EQ(ok("work_orphans"), Json::array());
+}
+
+TEST_F(CampaignFiles, RecentFilesList) {
+    for (int i = 0; i < 11; ++i) {
+        now += minutes{1};
+        ok("doc_new", "null");
+        ok("doc_save", path_arg(file("c" + std::to_string(i))));
+    }
+    Json list = ok("recents_list");
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list[0]["path"], file("c10.tolvix"));
+    EXPECT_EQ(list[9]["path"], file("c1.tolvix"));
+
+    const std::string before = read_all(call.recents_file);
+    EXPECT_EQ(ok("recents_forget", path_arg(file("nowhere.tolvix"))), Json(nullptr));
+    EXPECT_EQ(read_all(call.recents_file), before);
+    ok("recents_forget", path_arg(file("c5.tolvix")));
+    EXPECT_EQ(ok("recents_list").size(), 9u);
+
+    Json summaries = ok("recents_summary",
+                        Json{{"paths", {file("c2.tolvix"), file("absent.tolvix"), file("c3.tolvix")}}}.dump());
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0]["path"], file("c2.tolvix"));
+    EXPECT_EQ(summaries[1]["path"], file("c3.tolvix"));
+    EXPECT_EQ(summaries[0]["recipients"], 0);
+
+    EXPECT_EQ(ok("recents_clear"), Json(nullptr));
+    EXPECT_EQ(read_all(call.recents_file).find_first_not_of(" \n[]"), std::string::npos);
+    EXPECT_EQ(ok("recents_list"), Json::array());
+}
+
+TEST_F(CampaignFiles, RecentsSummaryShowsSendingTimesInFormF) {
+    saved_campaign("a");
+    add_rows(1);
+    add_sending("real", "2025-03-01T09:30:00Z");
+    ok("doc_save");
+    Json summaries = ok("recents_summary", Json{{"paths", {file("a.tolvix")}}}.dump());
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0]["recipients"], 1);
+    EXPECT_EQ(summaries[0]["lastSent"], "2025-03-01T09:30:00+00:00");
+    EXPECT_EQ(summaries[0]["nextScheduled"], Json(nullptr));
+}
+
+}  // namespace
+}  // namespace tolvix::test

@@ -1,0 +1,143 @@
+// The four roads of the operation front, through the real router and handlers on real campaign files.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ops/core/blocked_cache.h"
+#include "ops/core/progress.h"
+#include "ops_fixture.h"
+#include "store/undo.h"
+
+namespace tolvix {
+namespace {
+
+class FrontTest : public test::OpsFixture {
+protected:
+    void TearDown() override {
+        api::cache_blocked_numbers(std::nullopt);
+        OpsFixture::TearDown();
+    }
+    std::int64_t first_id() { return ok("view_rows", "[0, 1]")[0]["id"].get<std::int64_t>(); }
+    void break_lock() {
+        try {
+            auto guard = call.doc.lock();
+            throw std::runtime_error("holder failed");
+        } catch (const std::runtime_error&) {
+        }
+    }
+};
+
+TEST_F(FrontTest, ProgressQuestionsAnswerWithoutTheCampaign) {
+    break_lock();
+    EXPECT_EQ(ok("send_progress"), nullptr);
+    EXPECT_EQ(ok("lists_progress"), nullptr);
+    api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) {
+        p = BlocklistProgress{.op = "lists_sync", .phase = "download", .done = 3, .total = 10, .kind = std::nullopt};
+    });
+    auto progress = ok("lists_progress");
+    EXPECT_EQ(progress["op"], "lists_sync");
+    EXPECT_EQ(progress["done"], 3);
+    api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) { p.reset(); });
+}
+
+TEST_F(FrontTest, StepOperationsNeedAnOpenCampaignAndASoundLock) {
+    for (const char* name : {"row_add", "rows_delete", "rows_purge"})
+        EXPECT_EQ(err(name, "{\"target\": {\"kind\": \"all\"}, \"stateName\": \"invalid\"}"), "Aucune campagne ouverte.");
+    ok("doc_new");
+    break_lock();
+    EXPECT_EQ(err("row_add"), "Le document est inaccessible, relancez l'application.");
+    EXPECT_EQ(err("doc_info"), "Le document est inaccessible, relancez l'application.");
+}
+
+TEST_F(FrontTest, RowOperationsGetTheirLabelledStep) {
+    ok("doc_new");
+    auto added = ok("row_add");
+    EXPECT_EQ(added["info"]["undo"], "l'ajout d'un destinataire");
+    EXPECT_EQ(added["info"]["redo"], nullptr);
+    auto undone = ok("undo");
+    EXPECT_EQ(undone["label"], "l'ajout d'un destinataire");
+    EXPECT_EQ(undone["info"]["undo"], nullptr);
+    EXPECT_EQ(undone["info"]["redo"], "l'ajout d'un destinataire");
+}
+
+TEST_F(FrontTest, ReplaceOpensItsStepOnlyWhenApplyIsTrue) {
+    ok("doc_new");
+    ok("row_add");
+    ok("row_update", "{\"id\": " + std::to_string(first_id()) + ", \"field\": {\"kind\": \"phone\"}, \"value\": \"0611111111\"}");
+    // The array form is no object with "apply": true, so it runs as a tracked operation and its unlabelled
+    // change ends the undo history.
+    auto replaced = ok("rows_replace", "[{\"kind\": \"all\"}, {\"find\": \"1111\", \"replace\": \"2222\"}, true]");
+    EXPECT_EQ(replaced["report"]["cells"], 1);
+    EXPECT_EQ(replaced["info"]["undo"], nullptr);
+    EXPECT_EQ(replaced["info"]["dirty"], true);
+    auto labelled = ok("rows_replace", "{\"target\": {\"kind\": \"all\"}, \"spec\": {\"find\": \"2222\", \"replace\": \"3333\"}, \"apply\": true}");
+    EXPECT_EQ(labelled["info"]["undo"], "le remplacement");
+}
+
+TEST_F(FrontTest, ChangedRowsAreMarkedAgainstTheLoadedBlocklists) {
+    ok("doc_new");
+    ok("row_add");
+    const std::string update =
+        "{\"id\": " + std::to_string(first_id()) + ", \"field\": {\"kind\": \"phone\"}, \"value\": \"06 12 34 56 78\"}";
+    auto plain = ok("row_update", update);
+    EXPECT_EQ(plain["counts"]["blacklist"], 0);
+    store::BlockedNumbers blocked;
+    blocked.add("33612345678", false);
+    api::cache_blocked_numbers(std::move(blocked));
+    auto marked = ok("row_update", update);
+    EXPECT_EQ(marked["counts"]["blacklist"], 1);
+    EXPECT_EQ(marked["undo"], "la modification de la cellule");
+    // An "info" result keeps its own members beside the fresh summary.
+    auto inserted = ok("rows_insert", "{\"rows\": [{\"phone\": \"0612345678\"}]}");
+    EXPECT_EQ(inserted["info"]["counts"]["blacklist"], 2);
+    EXPECT_EQ(inserted["ids"].size(), 1u);
+}
+
+TEST_F(FrontTest, TrackedChangesKeepASavedCampaignDirtyThroughUndo) {
+    ok("doc_new");
+    ok("row_add");
+    auto saved = ok("doc_save", "{\"path\": \"" + (dir.path() / "c.tolvix").string() + "\"}");
+    EXPECT_EQ(saved["dirty"], false);
+    // A colour name is no row change: no undo step, but the campaign changed.
+    EXPECT_EQ(ok("highlight_label_set", "{\"code\": 1, \"label\": \"VIP\"}")["dirty"], true);
+    ok("row_add");
+    EXPECT_EQ(ok("undo")["info"]["dirty"], true);
+    EXPECT_EQ(ok("doc_save", "{}")["dirty"], false);
+    // After the save, a step undone back to the saved depth is clean again.
+    ok("row_add");
+    EXPECT_EQ(ok("undo")["info"]["dirty"], false);
+}
+
+TEST_F(FrontTest, ConcurrentRowOperationsNeverShareAStep) {
+    ok("doc_new");
+    constexpr int kThreads = 8, kEach = 12;  // within the 100 steps kept
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < kEach; ++i) {
+                api::DocCall mine = call;
+                auto added = api::run_operation(mine, "row_add", api::Json::object());
+                EXPECT_TRUE(added) << added.error();
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int left = kThreads * kEach; left > 0; --left) {
+        auto undone = ok("undo");
+        ASSERT_EQ(undone["label"], "l'ajout d'un destinataire") << left;
+        ASSERT_EQ(undone["info"]["counts"]["total"], left - 1);
+    }
+}
+
+TEST_F(FrontTest, UnknownNamesAreTrackedAndRefusedByTheRouter) {
+    ok("doc_new");
+    EXPECT_EQ(err("lists_progres"), "Opération inconnue : lists_progres");
+    EXPECT_EQ(err("import_stage_nothing"), "Opération inconnue : import_stage_nothing");
+    auto guard = call.doc.lock();
+    ASSERT_TRUE(guard && **guard);
+    EXPECT_FALSE((**guard)->staging_request);
+}
+
+}  // namespace
+}  // namespace tolvix

@@ -1,0 +1,155 @@
+// The operation table, the argument records read before anything is locked, and the service rule.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "ops/core/progress.h"
+#include "ops/router.h"
+#include "ops_fixture.h"
+
+namespace tolvix {
+namespace {
+
+using test::OpsFixture;
+
+// Every operation the page may send; lists_progress is the front's own.
+const std::set<std::string> kAllOperations = {
+    "undo", "redo", "doc_new", "doc_open", "doc_save", "doc_save_as", "doc_info", "doc_close", "work_orphans",
+    "work_recover", "work_discard", "recents_list", "recents_clear", "recents_forget", "recents_summary", "app_info",
+    "i18n_set", "options_get", "options_set", "network_diagnose", "default_sender_set", "legacy_import",
+    "legacy_status", "legacy_notice_dismiss", "view_set", "view_rows", "view_ids", "view_index", "countries_list",
+    "rows_numbers", "column_values", "row_add", "rows_insert", "rows_duplicate", "row_update", "rows_delete",
+    "rows_highlight", "rows_purge", "rows_set_value", "rows_set_sent", "rows_replace", "column_add", "column_rename",
+    "column_delete", "columns_reorder", "column_width", "highlight_label_set", "anonymize_check", "anonymize_run",
+    "message_set", "setting_set", "filters_set", "test_numbers_set", "functions_get", "functions_set",
+    "functions_count", "message_preview", "sms_analyze", "send_state", "steps", "batches_plan", "send_campaign",
+    "send_progress", "api_user", "api_lists", "api_senders", "api_sender_add", "api_sender_remove", "api_ai",
+    "message_shorten_links", "api_scheduled", "api_scheduled_cancel", "scheduled_cancel", "api_history",
+    "api_history_export", "api_cost", "cost_estimate", "lists_add", "lists_remove", "lists_sync", "lists_page",
+    "lists_status", "lists_export", "lists_numbers", "blocks_refresh", "lists_progress", "results_groups",
+    "results_details", "results_replies", "results_refresh", "rows_statuses", "export_rows", "checklist_run",
+    "import_preview", "import_commit", "source_get", "source_sync", "source_unlink", "phone_check",
+    "import_stage_list", "import_stage_mysql", "import_stage_edeal", "import_stage_axonaut",
+    "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop", "import_stage_woocommerce",
+    "connector_saved", "weezevent_events", "helloasso_organizations", "helloasso_forms", "edeal_populations",
+    "mysql_tables"};
+
+TEST(OperationTable, HoldsEveryOperationOnceAndEveryHandlerWhenAllFamiliesAreBuilt) {
+    ASSERT_EQ(kAllOperations.size(), 113u);
+    std::set<std::string> names;
+    std::set<std::string> missing;
+    for (const auto& op : api::operations()) {
+        EXPECT_TRUE(names.insert(std::string(op.name)).second) << "twice: " << op.name;
+        if (!op.handler) missing.insert(std::string(op.name));
+    }
+    std::set<std::string> expected = kAllOperations;
+    expected.erase("lists_progress");
+    EXPECT_EQ(names, expected);
+    // The handlers still missing, which later families fill in; the list only shrinks.
+    const std::set<std::string> notYetBuilt = {
+        "network_diagnose", "legacy_import", "message_set", "setting_set", "filters_set", "test_numbers_set",
+        "functions_get", "functions_set", "functions_count", "message_preview", "sms_analyze", "send_state", "steps",
+        "batches_plan", "send_campaign", "api_user", "api_lists", "api_senders", "api_sender_add",
+        "api_sender_remove", "api_ai", "message_shorten_links", "api_scheduled", "api_scheduled_cancel",
+        "scheduled_cancel", "api_history", "api_history_export", "api_cost", "cost_estimate", "lists_add",
+        "lists_remove", "lists_sync", "lists_page", "lists_status", "lists_export", "lists_numbers",
+        "blocks_refresh", "results_groups", "results_details", "results_replies", "results_refresh",
+        "rows_statuses", "export_rows", "checklist_run", "import_preview", "import_commit", "source_get",
+        "source_sync", "source_unlink", "import_stage_list", "import_stage_mysql", "import_stage_edeal",
+        "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
+        "import_stage_woocommerce", "connector_saved", "weezevent_events", "helloasso_organizations",
+        "helloasso_forms", "edeal_populations", "mysql_tables"};
+    for (const auto& name : missing) EXPECT_TRUE(notYetBuilt.contains(name)) << name << " lost its handler";
+    for (const auto& name : notYetBuilt) EXPECT_TRUE(missing.contains(name)) << name << ": drop it from this list";
+}
+
+TEST(NeedsApi, IsTrueExactlyForTheServiceOperations) {
+    const std::set<std::string> service = {
+        "api_user", "api_lists", "api_senders", "api_sender_add", "api_sender_remove", "api_ai", "api_scheduled",
+        "api_scheduled_cancel", "api_history", "api_history_export", "api_cost", "lists_add", "lists_sync",
+        "source_sync", "lists_remove", "send_campaign", "cost_estimate", "checklist_run", "results_refresh",
+        "scheduled_cancel", "import_stage_list", "message_shorten_links"};
+    for (const auto& name : kAllOperations) EXPECT_EQ(commands::needs_api(name), service.contains(name)) << name;
+    EXPECT_TRUE(commands::needs_api("api_"));
+    EXPECT_TRUE(commands::needs_api("api_anything"));
+    for (const char* name : {"api", "API_user", " api_user", "lists_page", "lists_add ", ""})
+        EXPECT_FALSE(commands::needs_api(name)) << name;
+}
+
+class RouterTest : public OpsFixture {};
+
+TEST_F(RouterTest, NamesMatchByteForByte) {
+    for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "message_set"})
+        EXPECT_EQ(err(name), std::string("Opération inconnue : ") + name);
+    // The router does not know the front's own progress question.
+    api::Json args;
+    auto direct = api::dispatch(call, "lists_progress", args);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), "Opération inconnue : lists_progress");
+}
+
+TEST_F(RouterTest, ArgumentRecordsAreReadBeforeAnythingIsLocked) {
+    // A held document lock would make any handler that locks wait forever: the refusals must come first.
+    auto guard = call.doc.lock();
+    ASSERT_TRUE(guard);
+    struct Case {
+        const char* name;
+        const char* args;
+    };
+    for (const Case& c : {Case{"doc_save", "null"}, Case{"doc_open", "{}"}, Case{"doc_open", "[]"},
+                          Case{"view_rows", "{\"offset\": 0}"}, Case{"view_rows", "[1]"}, Case{"view_set", "7"},
+                          Case{"row_update", "{\"id\": 1, \"field\": {\"kind\": \"phone\"}}"},
+                          Case{"rows_delete", "null"}, Case{"column_add", "{\"label\": 3}"},
+                          Case{"work_recover", "\"abc\""}, Case{"phone_check", "{}"}}) {
+        auto result = api::dispatch(call, c.name, *records::parse_json(c.args));
+        ASSERT_FALSE(result) << c.name << " " << c.args;
+        EXPECT_TRUE(result.error().starts_with("Paramètres invalides : ")) << c.name << ": " << result.error();
+    }
+}
+
+TEST_F(RouterTest, ArraysGiveTheMembersInOrderAndOperationsWithoutRecordIgnoreTheirArguments) {
+    ok("doc_new");
+    for (int i = 0; i < 3; ++i) ok("row_add");
+    auto rows = ok("view_rows", "[1, 1]");
+    ASSERT_TRUE(rows.is_array());
+    ASSERT_EQ(rows.size(), 1u);
+    auto all = ok("view_rows", "{\"offset\": 0, \"limit\": 10}");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(rows[0]["id"], all[1]["id"]);
+    for (const char* args : {"null", "5", "{\"unrelated\": true}", "[]"}) {
+        auto undone = run("undo", args);
+        ASSERT_TRUE(undone) << args << ": " << undone.error();
+        EXPECT_TRUE(undone->contains("info")) << args;
+    }
+}
+
+TEST_F(RouterTest, SendProgressIsTheSameThroughTheRouterAndTheFront) {
+    api::Json none;
+    EXPECT_EQ(*api::dispatch(call, "send_progress", none), nullptr);
+    api::update_send_progress([](std::optional<SendProgress>& p) {
+        p = SendProgress{.phase = "send", .test = false, .scheduled = true, .done = 2000, .total = 5000, .ok = 1990,
+                         .batch = 2, .batches = 3};
+    });
+    auto front = ok("send_progress", "null");
+    EXPECT_EQ(*api::dispatch(call, "send_progress", none), front);
+    EXPECT_EQ(front.size(), 8u);
+    EXPECT_EQ(front["phase"], "send");
+    EXPECT_EQ(front["batch"], 2);
+    EXPECT_EQ(front["scheduled"], true);
+    api::update_send_progress([](std::optional<SendProgress>& p) { p.reset(); });
+    EXPECT_EQ(ok("send_progress"), nullptr);
+}
+
+TEST_F(RouterTest, ServiceContextIsRequiredByTheOperationsThatNeedIt) {
+    auto missing = api::api_context(call);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Accès à l'API non configuré.");
+    call.api = tolapi::ApiContext{"https://api.example", "token"};
+    auto present = api::api_context(call);
+    ASSERT_TRUE(present);
+    EXPECT_EQ((*present)->baseUrl, "https://api.example");
+}
+
+}  // namespace
+}  // namespace tolvix
