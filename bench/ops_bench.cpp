@@ -124,17 +124,22 @@ BENCHMARK_CAPTURE(BM_InProcess, view_rows, "view_rows", R"({"offset": 0, "limit"
 class Host {
 public:
     Host() {
-        int out[2];
-        if (pipe(out) != 0) die("pipe");
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) die("pipe");
+        // The host ends when its standard input closes: it stays open for the bench's life.
+        stdin_ = in[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
         std::string path = gTesthost;
         char* argv[] = {path.data(), nullptr};
         if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) die("cannot start " + path);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
+        close(in[0]);
         std::string line;
         char ch;
         while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
@@ -161,6 +166,7 @@ public:
     ~Host() {
         curl_slist_free_all(headers_);
         curl_easy_cleanup(curl_);
+        close(stdin_);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
@@ -182,6 +188,7 @@ public:
 
 private:
     pid_t pid_ = 0;
+    int stdin_ = -1;
     std::string base_, secret_;
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr;
