@@ -17,6 +17,8 @@ packages=(
   libsqlite3-dev sqlite3 libphonenumber-dev
   libre2-dev
   libpcre2-dev
+  libzip-dev libexpat1-dev
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "ops/front.h"
 #include "ops/router.h"
 #include "platform/folders.h"
+#include "shell/build_settings.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::lib {
@@ -57,7 +58,7 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, co
 
 }  // namespace
 
-std::string service_base_url(const Application& app) { return app.serviceUrl.value_or(TOLVIX_SERVICE_URL); }
+std::string service_base_url(const Application& app) { return app.serviceUrl.value_or(shell::kServiceUrl); }
 
 api::OpResult doc_call_run(const store::DocState& doc, const DocRequest& request, const BridgeParts& parts) {
     auto folder = app_folder();
@@ -83,7 +84,7 @@ void doc_call(Application& app, shell::Call call) {
             return api::run_operation(c, name, std::move(args));
         },
         .service_url = service_base_url(app),
-        .page_urls = {service_base_url(app), TOLVIX_SERVICE_URL},
+        .page_urls = {service_base_url(app), shell::kServiceUrl},
     };
     // The whole request runs on a blocking worker, so that no task thread waits for an operation.
     app.blocking.post([&app, request = std::move(request), parts = std::move(parts), reply = call.reply] {

@@ -17,6 +17,7 @@
 #include "i18n/i18n.h"
 #include "import/workstation_id.h"
 #include "platform/folders.h"
+#include "shell/build_settings.h"
 #include "store/workstation.h"
 #include "tolapi/api.h"
 
@@ -55,10 +56,16 @@ Result<auth::OAuthConfig> sign_in_config(const Application& app, const shell::Ca
     if (it == call.args.end()) return fail(bad("missing required key"));
     auto config = auth::read_config(*it);
     if (!config) return fail(bad(config.error()));
-    if (auth::issuer_base(config->issuerUrl) != auth::issuer_base(app.signIn.issuerUrl) ||
-        config->clientId != app.signIn.clientId)
+    auto names = [&](std::string_view issuer, std::string_view client) {
+        return auth::issuer_base(config->issuerUrl) == auth::issuer_base(issuer) && config->clientId == client;
+    };
+    // The page only knows the build's own server; when the command line points the application elsewhere,
+    // that name stands for the configured one.
+    if (!names(app.signIn.issuerUrl, app.signIn.clientId) && !names(shell::kIssuerUrl, shell::kClientId))
         return fail(std::string(i18n::fix_typography(
             i18n::tr("Configuration de connexion refusée : elle ne correspond pas au serveur de connexion de Tolvix."))));
+    config->issuerUrl = app.signIn.issuerUrl;
+    config->clientId = app.signIn.clientId;
     return config;
 }
 

@@ -6,15 +6,9 @@
 #include "base/result.h"
 #include "import/table.h"
 #include "records/import.h"
+#include "store/staged_rows.h"
 
 namespace tolvix::import {
-
-// What a connector fetched, held beside the open campaign until it is committed.
-struct StagedRows {
-    std::string label;
-    std::vector<std::string> headers;
-    std::vector<std::vector<std::string>> rows;
-};
 
 struct SourceRows {
     std::string label;

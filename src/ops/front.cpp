@@ -118,7 +118,7 @@ OpResult tracked_road(DocCall& call, std::string_view name, Json args) {
     OpResult result = dispatch(call, name, std::move(args));
     if (result && staging) {
         if (auto guard = call.doc.lock(); guard && **guard)
-            (**guard)->staging_request = std::pair<std::string, Json>(std::string(name), std::move(*staging));
+            (**guard)->pending_stage = std::pair<std::string, Json>(std::string(name), std::move(*staging));
     }
     if (note) {
         if (auto guard = call.doc.lock(); guard && **guard) {

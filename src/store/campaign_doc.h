@@ -1,6 +1,5 @@
 // The open campaign: its connection, work copy, lock file, undo stacks and view state.
 #pragma once
-#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "records/document.h"
 #include "records/view.h"
 #include "store/sqlite.h"
+#include "store/staged_rows.h"
 
 namespace tolvix::store {
 
@@ -61,8 +61,9 @@ struct CampaignDoc {
     std::optional<std::filesystem::path> lock_path;
     std::optional<std::string> lock_warning;
     std::optional<std::filesystem::path> suggested_path;
-    std::optional<std::any> staged_import;
-    std::optional<std::pair<std::string, records::Json>> staging_request;
+    // The rows of the last staging operation, and that operation's name and arguments as the page sent them.
+    std::optional<import::StagedRows> staged_rows;
+    std::optional<std::pair<std::string, records::Json>> pending_stage;
     bool sending = false;
     bool modified_mark = false;
 

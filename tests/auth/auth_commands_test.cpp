@@ -11,6 +11,7 @@
 #include "fake_account.h"
 #include "fake_host.h"
 #include "proxies.h"
+#include "shell/build_settings.h"
 #include "temp_dir.h"
 #include "test_env.h"
 #include "tolapi/api.h"
@@ -102,6 +103,14 @@ TEST_F(AuthCommands, SetupInstallsTheSendsRefreshHook) {
     ASSERT_TRUE(sent) << sent.error().message;
     EXPECT_EQ(service.requests().back().bearer, app.authState.session.access_token) << "the session's token, not the stale one";
     tolapi::testing::replace_refresh_hook({});  // the hook holds this test's application
+}
+
+// The page only knows the build's own server; pointed elsewhere, the application signs in there instead.
+TEST_F(AuthCommands, TheBuildsOwnServerStandsForTheConfiguredOne) {
+    auto restored = call("auth_restore", {{"config", config(shell::kIssuerUrl, shell::kClientId)}});
+    EXPECT_TRUE(restored.ok) << restored.error;
+    auto mixed = call("auth_restore", {{"config", config(shell::kIssuerUrl, "other-client")}});
+    EXPECT_FALSE(mixed.ok);
 }
 
 TEST_F(AuthCommands, TheBackEndOwnsTheSignInConfiguration) {

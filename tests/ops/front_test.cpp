@@ -136,7 +136,7 @@ TEST_F(FrontTest, UnknownNamesAreTrackedAndRefusedByTheRouter) {
     EXPECT_EQ(err("import_stage_nothing"), "Opération inconnue : import_stage_nothing");
     auto guard = call.doc.lock();
     ASSERT_TRUE(guard && **guard);
-    EXPECT_FALSE((**guard)->staging_request);
+    EXPECT_FALSE((**guard)->pending_stage);
 }
 
 }  // namespace

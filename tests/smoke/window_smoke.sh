@@ -44,7 +44,7 @@ shown=
 for _ in $(seq 1 60); do
   sleep 0.5
   import -window root "$tmp/shot.png" 2>/dev/null || continue
-  background=$(convert "$tmp/shot.png" -format '%[pixel:p{40,400}]' info: 2>/dev/null)
+  background=$(convert "$tmp/shot.png" -format '%[pixel:p{1240,40}]' info: 2>/dev/null)
   colours=$(convert "$tmp/shot.png" -format '%k' info: 2>/dev/null)
   if [ "$background" = "srgb(238,241,245)" ] && [ "${colours:-0}" -gt 8 ]; then shown=1; break; fi
 done

@@ -23,13 +23,13 @@ const LISTENING = /^listening (http:\/\/127\.0\.0\.1:(\d+)\/) secret (\S+)$/;
 
 // Starts the test host, by default in its own fresh data and state folders, which it removes itself even
 // when this process dies. `args` are the launch files; `cwd` its working folder.
-export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, stateHome } = {}) {
+export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, stateHome, env } = {}) {
   if (!existsSync(TESTHOST)) throw new Error(`${TESTHOST} is missing: build the target tolvix-testhost first`);
   const options = [];
   if (secret !== undefined) options.push('--secret', secret);
   if (dataHome !== undefined) options.push('--data-home', dataHome);
   if (stateHome !== undefined) options.push('--state-home', stateHome);
-  const child = spawn(TESTHOST, [...options, ...args], { cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(TESTHOST, [...options, ...args], { cwd, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (t) => (stderr += t));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
@@ -97,6 +97,7 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
   }
 
   return {
+    pid: child.pid,
     origin,
     base: m[1],
     port: Number(m[2]),
@@ -114,12 +115,15 @@ export function launchBrowser() {
 }
 
 // A fresh browser context on the host's page, with the bridge injected before the page's scripts run.
-// `errors` collects console errors and uncaught page errors.
-export async function openPage(host, browser) {
+// `errors` collects console errors and uncaught page errors. `contextOptions` go to the browser context;
+// `prepare(context)` runs before the page loads (routes, for instance).
+export async function openPage(host, browser, { contextOptions, prepare } = {}) {
   const bridge = await host.request('/control/bridge.js');
   if (bridge.status !== 200) throw new Error(`bridge.js: HTTP ${bridge.status}`);
-  const context = await browser.newContext();
+  // The page tells the back end its language: French, the product's own, unless a test asks for another.
+  const context = await browser.newContext({ locale: 'fr-FR', ...contextOptions });
   await context.addInitScript({ content: bridge.text });
+  await prepare?.(context);
   const page = await context.newPage();
   const errors = [];
   page.on('console', (msg) => {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installTestHost, removeTestHost } from './shell/testHost';
 
 async function startPage() {
   vi.resetModules();
@@ -10,28 +11,37 @@ async function startPage() {
 beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
   localStorage.clear();
+  localStorage.setItem('tolvix.locale', 'fr');
 });
 
 afterEach(() => {
   vi.restoreAllMocks();
+  removeTestHost();
 });
 
 describe('start-up', () => {
-  it('forgets a pending sign-in, keeps other storage, and shows only the logo', async () => {
+  it('forgets a pending sign-in, keeps other storage, and outside the application shows the sign-in screen', async () => {
     localStorage.setItem('tolvix.oauth', '{"state":"x"}');
     localStorage.setItem('tolvix.other', 'kept');
     await startPage();
     expect(localStorage.getItem('tolvix.oauth')).toBeNull();
     expect(localStorage.getItem('tolvix.other')).toBe('kept');
-    const root = document.getElementById('root')!;
-    expect(root.contains(await screen.findByRole('img', { name: 'Tolvix' }))).toBe(true);
-    expect(root.textContent).toBe('');
+    const signIn = await screen.findByRole('button', { name: 'Se connecter avec mon compte Dravem' });
+    expect((signIn as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('inside the application tells the back end the page language, then restores the session', async () => {
+    const host = installTestHost({ auth_restore: () => new Promise(() => {}) }, { i18n_set: () => 'fr', legacy_status: () => ({ notice: false }) });
+    await startPage();
+    expect(await screen.findByText('Ouverture de votre session…')).toBeTruthy();
+    expect(host.ops()[0]).toEqual({ cmd: 'i18n_set', args: { locale: 'fr' } });
+    expect(host.calls.map((c) => c.name)).toContain('auth_restore');
   });
 
   it.each([
     ['the removal throws', () => vi.spyOn(Storage.prototype, 'removeItem')],
     ['storage itself is refused', () => vi.spyOn(window, 'localStorage', 'get')],
-  ])('still shows the splash when %s', async (_, spy) => {
+  ])('still starts when %s', async (_, spy) => {
     spy().mockImplementation(() => {
       throw new DOMException('denied', 'SecurityError');
     });

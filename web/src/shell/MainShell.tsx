@@ -1,0 +1,721 @@
+// The page once a session exists: the open campaign's summary, ribbon, home screen or workspace, status bar,
+// toasts and notifications, the account and blocklist polls, the shortcuts, the title and the close button.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorText, insideApp, invokeCommand, listenEvent } from '../foundation/bridge';
+import { accountApi, docApi, legacyStatus, listsApi, listsKeyFor, sendApi } from '../foundation/bridge/operations';
+import type { AccountUser, DocInfo, ListStatus, Target } from '../foundation/bridge/records';
+import { DialogHost, askChoice, confirmDanger, confirmWithCount } from '../foundation/dialogs';
+import { openAccountPage, openExternal, revealInFolder, setWindowTitle } from '../foundation/files';
+import { displayPhone } from '../foundation/format/numbers';
+import { tr, trContext, trCount } from '../foundation/i18n';
+import { defaultView, emptyFinder, type BlocklistKind, type ResultFilter } from '../foundation/labels';
+import { HomeScreen } from '../screens/home/HomeScreen';
+import { Spinner } from '../widgets/Spinner';
+import { Backstage } from './Backstage';
+import { creditState } from './credit';
+import { importToast } from './importToast';
+import { LegacyNotice } from './LegacyNotice';
+import {
+  closeCampaign,
+  confirmUnsaved,
+  goHome,
+  newCampaign,
+  openCampaign,
+  openWithDialog,
+  saveCampaign,
+  sendingInProgress,
+  type ConversionResult,
+  type Done,
+} from './lifecycle';
+import { NotificationCenter } from './NotificationCenter';
+import { addNotification, loadNotifications, loadSeen, saveNotifications, saveSeen, type ShellNotification } from './notifications';
+import {
+  checklistParts,
+  dialogs,
+  pages,
+  type DialogKind,
+  type ImportReport,
+  type OpenDialog,
+  type PageId,
+  type ShellApi,
+  type ToastOptions,
+} from './registry';
+import { Ribbon, type RibbonTab } from './Ribbon';
+import { takeLaunchFiles, type Session } from './session';
+import { startupSequence, type StartupHost } from './startup';
+import { StatusBar } from './StatusBar';
+import { StepNavigation } from './StepNavigation';
+import { bannerPoints, stepBadges, windowTitle, type Steps } from './steps';
+import { faqUrl } from './support';
+import { Toast, type ToastState } from './Toast';
+
+export interface MainShellProps {
+  session: Session;
+  onLogout: () => void;
+  onSwitchAccount: () => void;
+}
+
+const toastDelay = 3800;
+const longToastDelay = 8000;
+const userPeriod = 300_000;
+const blocklistPeriod = 900_000;
+const stepsDelay = 600;
+const afterSendDelays = [0, 5_000, 15_000, 45_000];
+
+const pageIds: readonly string[] = ['recipients', 'message', 'checklist', 'send', 'results'];
+const isPageId = (id: string): id is PageId => pageIds.includes(id);
+
+const pageFixes: Record<PageId, string[]> = {
+  recipients: ['recipients'],
+  message: ['message'],
+  send: ['send', 'test'],
+  checklist: [],
+  results: [],
+};
+
+export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps) {
+  const { profile } = session;
+  const accountKey = useMemo(() => listsKeyFor(profile.technicalId), [profile.technicalId]);
+
+  const [info, setInfo] = useState<DocInfo | null>(null);
+  const [version, setVersion] = useState(0);
+  const [workspaceKey, setWorkspaceKey] = useState(0);
+  const [page, setPage] = useState<PageId>('recipients');
+  const [tab, setTab] = useState<RibbonTab>('home');
+  const [homeShown, setHomeShown] = useState(false);
+  const [backstageOpen, setBackstageOpen] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [toast, setToast] = useState<ToastState | null>(null);
+  const [user, setUser] = useState<AccountUser | null>(null);
+  const [userError, setUserError] = useState<string | null>(null);
+  const [steps, setSteps] = useState<Steps | null>(null);
+  const [hiddenBanners, setHiddenBanners] = useState<Partial<Record<PageId, string>>>({});
+  const [blocklists, setBlocklists] = useState<ListStatus[] | null>(null);
+  const [notifications, setNotifications] = useState<ShellNotification[]>(() => loadNotifications(profile.technicalId));
+  const [seen, setSeen] = useState(() => loadSeen(profile.technicalId));
+  const [dialog, setDialog] = useState<OpenDialog | null>(null);
+  const [rollbackOffered, setRollbackOffered] = useState(false);
+  const [noticeShown, setNoticeShown] = useState(false);
+
+  const infoRef = useRef<DocInfo | null>(null);
+  const userRef = useRef<AccountUser | null>(null);
+  const blocklistsRef = useRef<ListStatus[] | null>(null);
+  const flushRef = useRef<(() => Promise<void>) | null>(null);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const toastSeq = useRef(0);
+  const sendTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
+  const started = useRef(false);
+  const homeShownRef = useRef(false);
+  homeShownRef.current = homeShown;
+
+  const showToast = useCallback((text: string, long = false, options: ToastOptions = {}) => {
+    const level = options.level ?? 'info';
+    setToast({ key: ++toastSeq.current, text, long, level });
+    clearTimeout(toastTimer.current);
+    toastTimer.current = setTimeout(() => setToast(null), long ? longToastDelay : toastDelay);
+    setNotifications((list) =>
+      addNotification(list, {
+        text,
+        level,
+        important: long || level === 'error',
+        campaign: infoRef.current?.fileName ?? null,
+        action: options.action ?? null,
+      }),
+    );
+  }, []);
+
+  const reportError = useCallback((failure: unknown) => showToast(errorText(failure), true, { level: 'error' }), [showToast]);
+
+  const applyInfo = useCallback(
+    (next: DocInfo) => {
+      infoRef.current = next;
+      setInfo(next);
+      setVersion((v) => v + 1);
+      if (next.warning) showToast(next.warning, true);
+    },
+    [showToast],
+  );
+
+  const applyBlocklistsToCampaign = useCallback(async () => {
+    try {
+      const r = await listsApi.applyToDoc(accountKey);
+      if (r?.changed && r.info) applyInfo(r.info);
+    } catch {
+      // The marks come back with the next synchronisation.
+    }
+  }, [accountKey, applyInfo]);
+
+  const resetForDocument = useCallback(
+    (next: DocInfo) => {
+      applyInfo(next);
+      setWorkspaceKey((k) => k + 1);
+      setHiddenBanners({});
+      setSteps(null);
+      setHomeShown(false);
+      setPage('recipients');
+      setBackstageOpen(false);
+      void applyBlocklistsToCampaign();
+    },
+    [applyInfo, applyBlocklistsToCampaign],
+  );
+
+  const runBusy = useCallback(
+    async <T,>(text: string, step: () => Promise<T>): Promise<Done<T> | null> => {
+      setBusy(text);
+      try {
+        return { value: await step() };
+      } catch (e) {
+        reportError(e);
+        return null;
+      } finally {
+        setBusy(null);
+      }
+    },
+    [reportError],
+  );
+
+  const openDialog = useCallback((kind: DialogKind, params?: Record<string, unknown>) => setDialog({ kind, params }), []);
+  const offer = (kind: Exclude<DialogKind, 'network'>, params?: Record<string, unknown>) =>
+    dialogs[kind] ? () => openDialog(kind, params) : undefined;
+
+  const host: StartupHost = useMemo(
+    () => ({
+      info: () => infoRef.current,
+      runBusy,
+      resetForDocument,
+      applyInfo,
+      showToast,
+      reportError,
+      flush: async () => {
+        await flushRef.current?.();
+      },
+      accountKey,
+      showHome: () => setHomeShown(true),
+      closeBackstage: () => setBackstageOpen(false),
+      showConversion: (result: ConversionResult) => {
+        if (dialogs.conversion) openDialog('conversion', { ...result });
+      },
+      showLegacyNotice: () => setNoticeShown(true),
+    }),
+    [runBusy, resetForDocument, applyInfo, showToast, reportError, accountKey, openDialog],
+  );
+
+  const refreshUser = useCallback(() => {
+    accountApi.user().then(
+      (u) => {
+        userRef.current = u;
+        setUser(u);
+        setUserError(null);
+      },
+      (e) => setUserError(errorText(e)),
+    );
+  }, []);
+
+  const pollAfterSend = useCallback(() => {
+    sendTimers.current.forEach(clearTimeout);
+    const noted = userRef.current?.Credits;
+    // Once the balance has moved the send is accounted for: later refreshes would only repeat it.
+    sendTimers.current = afterSendDelays.map((delay, i) =>
+      setTimeout(() => {
+        if (i === 0 || userRef.current?.Credits === noted) refreshUser();
+      }, delay),
+    );
+  }, [refreshUser]);
+
+  const setBlocklistStatus = useCallback((status: ListStatus[] | null) => {
+    blocklistsRef.current = status;
+    setBlocklists(status);
+  }, []);
+
+  const refreshBlocklists = useCallback(
+    async (force = false) => {
+      try {
+        const r = await listsApi.sync(accountKey, force);
+        if (Array.isArray(r?.status)) setBlocklistStatus(r.status);
+      } catch (e) {
+        const text = errorText(e);
+        const known = blocklistsRef.current;
+        if (known) setBlocklistStatus(known.map((s) => ({ ...s, error: text })));
+      }
+      await applyBlocklistsToCampaign();
+    },
+    [accountKey, applyBlocklistsToCampaign, setBlocklistStatus],
+  );
+
+  const showPage = useCallback((next: PageId) => {
+    setPage(next);
+    setHomeShown(false);
+  }, []);
+
+  const viewKeepingSort = () => {
+    const view = infoRef.current?.view;
+    return { ...defaultView, sortBy: view?.sortBy ?? null, sortAsc: view?.sortAsc ?? true };
+  };
+
+  const handleFix = useCallback(
+    async (action: string) => {
+      if (action.startsWith('page:')) {
+        const target = action.slice(5);
+        if (isPageId(target)) showPage(target);
+        return;
+      }
+      if (action.startsWith('show:')) {
+        const key = action.slice(5);
+        const target = checklistParts.showTargets?.(key) ?? null;
+        if (target) showPage(target);
+        checklistParts.showElement?.(key);
+        return;
+      }
+      switch (action) {
+        case 'message':
+          return showPage('message');
+        case 'send':
+        case 'test':
+          return showPage('send');
+        case 'recipients':
+          return showPage('recipients');
+        case 'invalid':
+          try {
+            applyInfo(await docApi.setView({ ...viewKeepingSort(), state: 'invalid' }));
+          } catch (e) {
+            reportError(e);
+          }
+          return showPage('recipients');
+        case 'senders':
+          if (dialogs.senders) openDialog('senders');
+          return;
+        case 'credits':
+          return openAccountPage('product').catch((e: unknown) => showToast(errorText(e), true));
+      }
+    },
+    [applyInfo, openDialog, reportError, showPage, showToast],
+  );
+
+  const showResultsInList = useCallback(
+    async (filter: ResultFilter) => {
+      try {
+        applyInfo(await docApi.setView({ ...viewKeepingSort(), finder: { ...emptyFinder, results: filter } }));
+        setWorkspaceKey((k) => k + 1);
+        showPage('recipients');
+      } catch (e) {
+        reportError(e);
+      }
+    },
+    [applyInfo, reportError, showPage],
+  );
+
+  const listAction = useCallback(
+    async (kind: BlocklistKind, add: boolean, target: Target) => {
+      try {
+        const numbers = await listsApi.rowsNumbers(target);
+        if (!Array.isArray(numbers) || numbers.length === 0) return showToast(tr('Aucun numéro valide dans la sélection.'));
+        const count = numbers.length;
+        const sample = numbers.slice(0, 3).map(displayPhone).join(', ') + (count > 3 ? '…' : '');
+        const list =
+          kind === 'blacklist' ? trContext('liste', 'liste des désabonnés (STOP)') : trContext('liste', 'liste des numéros invalides (NPAI)');
+        const status = blocklistsRef.current?.find((s) => s.kind === kind);
+        const massive = !add && (count > 10 || (status !== undefined && count >= status.count));
+        let confirmed: boolean;
+        if (add) {
+          confirmed = await confirmDanger(
+            tr('Ajouter à la {list} ?', { list }),
+            trCount(
+              count,
+              '{n} numéro ({sample}) sera ajouté à la {list} de votre compte : plus aucun SMS ne lui sera envoyé, depuis toutes vos campagnes.',
+              '{n} numéros ({sample}) seront ajoutés à la {list} de votre compte : plus aucun SMS ne leur sera envoyé, depuis toutes vos campagnes.',
+              { sample, list },
+            ),
+            tr('Ajouter'),
+          );
+        } else if (massive) {
+          confirmed = await confirmWithCount({
+            title: tr('Retrait massif'),
+            text: tr(
+              'Vous allez retirer {n} entrées. Ce retrait est définitif : une entrée réajoutée revient en « Ajout manuel », sans sa date ni son origine.',
+              { n: count },
+            ),
+            note: tr('Une copie de ces entrées est enregistrée sur cet ordinateur avant le retrait.'),
+            label: tr("Pour confirmer, tapez le nombre d'entrées : {n}", { n: count }),
+            action: tr('Retirer définitivement'),
+            count,
+          });
+        } else {
+          const why =
+            kind === 'blacklist'
+              ? tr('Un numéro désabonné a demandé à ne plus rien recevoir (STOP) : lui écrire de nouveau engage votre responsabilité.')
+              : tr('Un numéro NPAI n\'existe pas ou plus : un nouvel envoi coûtera des crédits pour rien.');
+          confirmed = await confirmDanger(
+            tr('Retirer de la {list} ?', { list }),
+            `${trCount(
+              count,
+              '{n} numéro ({sample}) sera retiré de la {list} de votre compte.',
+              '{n} numéros ({sample}) seront retirés de la {list} de votre compte.',
+              { sample, list },
+            )} ${why}`,
+            tr('Retirer'),
+          );
+        }
+        if (!confirmed) return;
+        const done = await runBusy(add ? tr('Ajout à la liste…') : tr('Retrait de la liste…'), async () =>
+          add
+            ? ((await listsApi.add(accountKey, kind, { entries: numbers })) as { status: ListStatus[]; count: number })
+            : ((await listsApi.remove(accountKey, kind, numbers, massive ? count : undefined)) as {
+                status: ListStatus[];
+                count: number;
+                backup: string | null;
+              }),
+        );
+        if (!done) return;
+        const result = done.value as { status?: ListStatus[]; count?: number; backup?: string | null };
+        if (Array.isArray(result.status)) setBlocklistStatus(result.status);
+        void applyBlocklistsToCampaign();
+        const n = result.count ?? 0;
+        const outcome = add
+          ? trCount(n, '{n} numéro ajouté à la {list}.', '{n} numéros ajoutés à la {list}.', { list })
+          : trCount(n, '{n} numéro retiré de la {list}.', '{n} numéros retirés de la {list}.', { list });
+        if (result.backup) {
+          const backup = result.backup;
+          const answer = await askChoice({
+            title: tr('Retrait massif'),
+            text: `${outcome}\n\n${tr('Copie des entrées retirées : {path}', { path: backup })}`,
+            buttons: [
+              ...(insideApp() ? [{ id: 'show', label: tr('Afficher la copie') }] : []),
+              { id: 'close', label: tr('Fermer'), primary: true },
+            ],
+            focus: 'close',
+          });
+          if (answer === 'show') revealInFolder(backup).catch((e: unknown) => showToast(errorText(e), true));
+        } else showToast(outcome);
+      } catch (e) {
+        reportError(e);
+      }
+    },
+    [accountKey, applyBlocklistsToCampaign, reportError, runBusy, setBlocklistStatus, showToast],
+  );
+
+  const onImported = useCallback(
+    (next: DocInfo, report: ImportReport) => {
+      setDialog(null);
+      applyInfo(next);
+      void applyBlocklistsToCampaign();
+      showPage('recipients');
+      const { text, action } = importToast(report);
+      showToast(text, true, { action });
+    },
+    [applyInfo, applyBlocklistsToCampaign, showPage, showToast],
+  );
+
+  // Quitting, signing out and switching accounts share the checks before the campaign is let go.
+  const releaseCampaign = useCallback(async () => {
+    if (await sendingInProgress(host)) return false;
+    if (!(await confirmUnsaved(host))) return false;
+    return closeCampaign(host);
+  }, [host]);
+
+  const quitApp = useCallback(async () => {
+    if (!insideApp()) return showToast(tr('Dans le navigateur, fermez simplement l\'onglet.'));
+    if (!(await releaseCampaign())) return;
+    await invokeCommand('window:destroy').catch(reportError);
+  }, [releaseCampaign, reportError, showToast]);
+
+  const leave = useCallback(
+    async (switchAccount: boolean) => {
+      if (!(await releaseCampaign())) return;
+      if (switchAccount) onSwitchAccount();
+      else onLogout();
+    },
+    [onLogout, onSwitchAccount, releaseCampaign],
+  );
+
+  const openFaq = useCallback(() => openExternal(faqUrl()).catch((e: unknown) => showToast(errorText(e), true)), [showToast]);
+  const openProduct = useCallback(() => openAccountPage('product').catch((e: unknown) => showToast(errorText(e), true)), [showToast]);
+
+  // Start-up: the sequence once, the polls for the shell's life.
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void startupSequence(host);
+  }, [host]);
+
+  useEffect(() => {
+    let live = true;
+    legacyStatus().then(
+      (s) => live && setRollbackOffered(Boolean(s?.rollback)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    refreshUser();
+    const timer = setInterval(refreshUser, userPeriod);
+    window.addEventListener('focus', refreshUser);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', refreshUser);
+      sendTimers.current.forEach(clearTimeout);
+    };
+  }, [refreshUser]);
+
+  useEffect(() => {
+    let live = true;
+    listsApi.status(accountKey).then(
+      (status) => {
+        if (live && Array.isArray(status)) setBlocklistStatus(status);
+      },
+      () => {},
+    );
+    void refreshBlocklists();
+    const timer = setInterval(() => void refreshBlocklists(), blocklistPeriod);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [accountKey, refreshBlocklists, setBlocklistStatus]);
+
+  useEffect(() => {
+    if (!info) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      sendApi.steps().then(
+        (r) => live && setSteps(r as Steps),
+        () => live && setSteps(null),
+      );
+    }, stepsDelay);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [info]);
+
+  const title = windowTitle(info);
+  useEffect(() => {
+    document.title = title;
+    if (insideApp()) setWindowTitle(title).catch(() => {});
+  }, [title]);
+  useEffect(
+    () => () => {
+      document.title = 'Tolvix';
+      if (insideApp()) setWindowTitle('Tolvix').catch(() => {});
+      clearTimeout(toastTimer.current);
+    },
+    [],
+  );
+
+  useEffect(() => saveNotifications(profile.technicalId, notifications), [notifications, profile.technicalId]);
+
+  // The window's close button and the files of a later launch.
+  const latest = useRef({ quitApp, host });
+  latest.current = { quitApp, host };
+  useEffect(() => {
+    const stopClose = listenEvent('close-requested', () => void latest.current.quitApp());
+    // Only the first file of a hand-over is opened; the back end has already brought the window forward.
+    const stopLaunch = listenEvent('launch-files', async () => {
+      const files = await takeLaunchFiles().catch(() => [] as string[]);
+      if (files[0]) await openCampaign(latest.current.host, files[0]);
+    });
+    return () => {
+      stopClose();
+      stopLaunch();
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (document.querySelector('.modal-backdrop')) return;
+      const key = e.key.toLowerCase();
+      const ctrl = e.ctrlKey || e.metaKey;
+      const h = latest.current.host;
+      if (ctrl && key === 's') {
+        e.preventDefault();
+        if (!homeShownRef.current) void saveCampaign(h, e.shiftKey);
+      } else if (ctrl && !e.shiftKey && key === 'n') {
+        e.preventDefault();
+        void newCampaign(h);
+      } else if (ctrl && !e.shiftKey && key === 'o') {
+        e.preventDefault();
+        void openWithDialog(h);
+      } else if (key === 'f1') {
+        e.preventDefault();
+        void openFaq();
+      } else if (key === 'escape') {
+        setBackstageOpen(false);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [openFaq]);
+
+  const notificationCenter = (
+    <NotificationCenter
+      notifications={notifications}
+      seen={seen}
+      campaign={info?.fileName ?? null}
+      onOpened={() => {
+        const now = new Date().toISOString();
+        setSeen(now);
+        saveSeen(profile.technicalId, now);
+      }}
+      onClear={() => setNotifications([])}
+      onAction={(fix) => void handleFix(fix)}
+    />
+  );
+
+  const legacyNotice = noticeShown ? (
+    <LegacyNotice onOpenDialog={() => void openWithDialog(host)} onToast={showToast} onClose={() => setNoticeShown(false)} />
+  ) : null;
+
+  if (!info) {
+    return (
+      <div className="shell shell-preparing">
+        <div className="preparing" role="status">
+          <Spinner size={22} />
+          <span>{busy ?? tr('Préparation de la campagne…')}</span>
+        </div>
+        <Toast toast={toast} />
+        <DialogHost />
+      </div>
+    );
+  }
+
+  const credit = creditState(user);
+  const badges = stepBadges(info, steps);
+  const api: ShellApi = {
+    session,
+    info,
+    version,
+    listsKey: accountKey,
+    onToast: showToast,
+    reportError,
+    onInfo: applyInfo,
+    onFix: (action) => void handleFix(action),
+    onImport: () => {
+      if (dialogs.import) openDialog('import');
+    },
+    onImported,
+    onPreview: (index) => {
+      if (dialogs.preview) openDialog('preview', { index });
+    },
+    onSenders: () => {
+      if (dialogs.senders) openDialog('senders');
+    },
+    onShowInList: (filter) => void showResultsInList(filter),
+    onListAction: (kind, add, target) => void listAction(kind, add, target),
+    onSent: pollAfterSend,
+    onBlocklistsChanged: () => void applyBlocklistsToCampaign(),
+    refreshUser,
+    flushRef,
+  };
+  const Page = pages[page];
+  const Dialog = dialog && dialog.kind !== 'network' ? dialogs[dialog.kind] : undefined;
+  const points = bannerPoints(page, info, steps);
+  const pointIds = points?.map((p) => p.id).join(',') ?? '';
+  const Banner = checklistParts.StepBanner;
+  const accountName = profile.onBehalfOf || profile.accountName || user?.CompanyName || null;
+
+  return (
+    <div className="shell">
+      <Ribbon
+        tab={tab}
+        onTab={setTab}
+        onFile={() => setBackstageOpen(true)}
+        homeShown={homeShown}
+        userLabel={profile.onBehalfOf || profile.email}
+        credit={credit}
+        userError={userError}
+        rollbackOffered={rollbackOffered}
+        notifications={notificationCenter}
+        actions={{
+          newCampaign: () => void newCampaign(host),
+          open: () => void openWithDialog(host),
+          save: () => void saveCampaign(host, false),
+          preview: dialogs.preview ? () => openDialog('preview', { index: 0 }) : undefined,
+          accountPage: () => void openProduct(),
+          options: offer('settings', { tab: 'general' }),
+          network: offer('settings', { tab: 'connection' }),
+          credit: offer('credit'),
+          senders: offer('senders'),
+          scheduled: offer('scheduled'),
+          history: offer('history'),
+          blacklist: offer('blocklists', { kind: 'blacklist' }),
+          bouncelist: offer('blocklists', { kind: 'bouncelist' }),
+          switchAccount: () => void leave(true),
+          signOut: () => void leave(false),
+          faq: () => void openFaq(),
+          support: offer('support'),
+          about: offer('about'),
+          rollback: offer('rollback'),
+        }}
+      />
+      <div className="workarea">
+        {homeShown ? (
+          <HomeScreen
+            session={session}
+            onToast={showToast}
+            accountName={accountName}
+            email={profile.email}
+            credit={credit}
+            onNew={() => setHomeShown(false)}
+            onOpenDialog={() => void openWithDialog(host)}
+            onOpenPath={(path) => void openCampaign(host, path)}
+            onAllRecents={() => setBackstageOpen(true)}
+            onScheduled={() => {
+              if (dialogs.scheduled) openDialog('scheduled');
+            }}
+          />
+        ) : (
+          <>
+            <StepNavigation page={page} badges={badges} onShow={showPage} />
+            <main className="content" key={workspaceKey}>
+              {Banner && points && points.length > 0 && hiddenBanners[page] !== pointIds ? (
+                <Banner
+                  points={points}
+                  ownFixes={pageFixes[page]}
+                  onFix={(action) => void handleFix(action)}
+                  onClose={() => setHiddenBanners((h) => ({ ...h, [page]: pointIds }))}
+                />
+              ) : null}
+              {Page ? <Page {...api} /> : null}
+            </main>
+          </>
+        )}
+      </div>
+      <StatusBar
+        info={info}
+        busy={busy}
+        blocklists={blocklists}
+        credit={credit}
+        companyName={user?.CompanyName ?? null}
+        userKnown={user !== null}
+        userError={userError}
+        onBlocklists={() => {
+          if (dialogs.blocklists) openDialog('blocklists', { kind: 'blacklist' });
+        }}
+        onCredit={() => void openProduct()}
+      />
+      {backstageOpen ? (
+        <Backstage
+          session={session}
+          currentPath={info.path}
+          homeShown={homeShown}
+          onClose={() => setBackstageOpen(false)}
+          onHome={() => void goHome(host)}
+          onNew={() => void newCampaign(host)}
+          onOpenDialog={() => void openWithDialog(host)}
+          onSave={() => saveCampaign(host, false)}
+          onSaveAs={() => saveCampaign(host, true)}
+          onOpenPath={(path) => void openCampaign(host, path)}
+          onSignOut={() => void leave(false)}
+          onQuit={() => void quitApp()}
+          reportError={reportError}
+        />
+      ) : null}
+      {Dialog && dialog ? <Dialog shell={api} params={dialog.params ?? {}} onClose={() => setDialog(null)} /> : null}
+      {legacyNotice}
+      <Toast toast={toast} />
+      <DialogHost />
+    </div>
+  );
+}

@@ -1,0 +1,93 @@
+// The screens and dialogs the shell mounts. Each is added to the tables below, importing its component, as it
+// is built: the shell shows a page, and offers the ribbon button of a dialog, only once its component is here.
+import type { ComponentType, MutableRefObject } from 'react';
+import type { DocInfo, Target } from '../foundation/bridge/records';
+import type { BlocklistKind, ResultFilter } from '../foundation/labels';
+import type { Session } from './session';
+
+export type PageId = 'recipients' | 'message' | 'checklist' | 'send' | 'results';
+
+export interface ToastOptions {
+  level?: 'info' | 'error';
+  action?: { label: string; fix: string } | null;
+}
+
+export interface ImportReport {
+  added: number;
+  invalid: number;
+  duplicate: number;
+  zeroAdded: number;
+  newColumns: string[];
+}
+
+// What every screen and dialog may ask of the shell.
+export interface ShellApi {
+  session: Session;
+  info: DocInfo;
+  version: number;
+  listsKey: string;
+  onToast: (text: string, long?: boolean, options?: ToastOptions) => void;
+  reportError: (failure: unknown) => void;
+  onInfo: (info: DocInfo) => void;
+  onFix: (action: string) => void;
+  onImport: () => void;
+  onImported: (info: DocInfo, report: ImportReport) => void;
+  onPreview: (index: number) => void;
+  onSenders: () => void;
+  onShowInList: (filter: ResultFilter) => void;
+  onListAction: (kind: BlocklistKind, add: boolean, target: Target) => void;
+  onSent: () => void;
+  onBlocklistsChanged: () => void;
+  refreshUser: () => void;
+  flushRef: MutableRefObject<(() => Promise<void>) | null>;
+}
+
+export type DialogKind =
+  | 'settings'
+  | 'network'
+  | 'support'
+  | 'about'
+  | 'rollback'
+  | 'senders'
+  | 'credit'
+  | 'history'
+  | 'scheduled'
+  | 'blocklists'
+  | 'import'
+  | 'preview'
+  | 'conversion';
+
+export interface OpenDialog {
+  kind: DialogKind;
+  params?: Record<string, unknown>;
+}
+
+export interface DialogProps {
+  shell: ShellApi;
+  params: Record<string, unknown>;
+  onClose: () => void;
+}
+
+// The network dialog is also offered before sign-in, with no shell around it.
+export interface NetworkDialogProps {
+  onClose: () => void;
+}
+
+export const pages: Partial<Record<PageId, ComponentType<ShellApi>>> = {};
+export const dialogs: Partial<Record<Exclude<DialogKind, 'network'>, ComponentType<DialogProps>>> = {};
+export const standalone: { network?: ComponentType<NetworkDialogProps> } = {};
+
+export interface StepBannerProps {
+  points: { id: string; status: string; summary: string; fix?: string | null; show?: string | null }[];
+  // The fix actions the page shown answers itself, so that the banner offers no link to it.
+  ownFixes: string[];
+  onFix: (action: string) => void;
+  onClose: () => void;
+}
+
+// The check list's pieces the shell uses: its banner above a page and the show markers of its fix keys.
+export const checklistParts: {
+  StepBanner?: ComponentType<StepBannerProps>;
+  showTargets?: (key: string) => PageId | null;
+  showElement?: (key: string) => void;
+} = {};
