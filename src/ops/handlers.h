@@ -66,6 +66,8 @@ TOLVIX_HANDLER(op_anonymize_check);
 TOLVIX_HANDLER(op_anonymize_run);
 
 // Import (import_ops.cpp).
+TOLVIX_HANDLER(op_import_preview);
+TOLVIX_HANDLER(op_import_commit);
 TOLVIX_HANDLER(op_phone_check);
 
 #undef TOLVIX_HANDLER

@@ -1,4 +1,7 @@
 // Bringing recipients into the campaign, and the check of one typed number.
+#include "import/commit.h"
+#include "import/preview.h"
+#include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/connectors.h"
@@ -6,6 +9,38 @@
 #include "text/phone.h"
 
 namespace tolvix::api {
+
+namespace {
+
+const import::StagedRows* staged_of(store::CampaignDoc& doc) { return doc.staged_rows ? &*doc.staged_rows : nullptr; }
+
+}  // namespace
+
+// The source is read under the lock: a file is read in one go, and the staged rows live in the campaign.
+OpResult op_import_preview(DocCall& call, Json& args) {
+    auto arg = parse_args<ImportArg>(args);
+    if (!arg) return fail(arg.error());
+    auto doc = open_doc(call);
+    if (!doc) return fail(doc.error());
+    auto preview = import::build_preview(**doc, arg->source, staged_of(**doc));
+    if (!preview) return fail(preview.error());
+    return value_json(*preview);
+}
+
+OpResult op_import_commit(DocCall& call, Json& args) {
+    auto arg = parse_args<ImportCommit>(args);
+    if (!arg) return fail(arg.error());
+    auto doc = open_doc(call);
+    if (!doc) return fail(doc.error());
+    auto committed = import::commit_checks(**doc, arg->source, staged_of(**doc), arg->mapping);
+    if (!committed) return fail(committed.error());
+    // Whatever the source, a commit uses up what was staged.
+    (*doc)->staged_rows.reset();
+    (*doc)->pending_stage.reset();
+    auto report = value_json(committed->report);
+    if (!report) return fail(report.error());
+    return info_plus(**doc, Json{{"report", std::move(*report)}});
+}
 
 // Needs no campaign: the test numbers are checked with it too.
 OpResult op_phone_check(DocCall&, Json& args) {

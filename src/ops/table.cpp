@@ -118,8 +118,8 @@ constexpr Operation kOperations[] = {
     {"export_rows", nullptr},
     {"checklist_run", nullptr},
     // Import and linked sources.
-    {"import_preview", nullptr},
-    {"import_commit", nullptr},
+    {"import_preview", op_import_preview},
+    {"import_commit", op_import_commit},
     {"source_get", nullptr},
     {"source_sync", nullptr},
     {"source_unlink", nullptr},

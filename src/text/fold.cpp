@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace tolvix {
 
 namespace {
@@ -32,13 +34,6 @@ std::string_view accent_replacement(char32_t c) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    char buf[4];
-    int32_t len = 0;
-    UBool error = false;
-    U8_APPEND(buf, len, 4, c, error);
-    if (!error) out.append(buf, static_cast<std::size_t>(len));
-}
 
 // String lower-casing in ICU looks at the neighbours (a word-final sigma becomes ς); a fold must treat every
 // code point alike, so each one is lower-cased alone, once, into this table.
@@ -58,7 +53,7 @@ const std::unordered_map<char32_t, std::string>& lower_table() {
             for (int32_t i = 0; i < n;) {
                 UChar32 lc;
                 U16_NEXT(dst, i, n, lc);
-                append_utf8(utf8, static_cast<char32_t>(lc));
+                base::append_utf8(utf8, static_cast<char32_t>(lc));
             }
             out.emplace(static_cast<char32_t>(c), std::move(utf8));
         }

@@ -57,8 +57,10 @@ PhoneInfo normalize(std::string_view text) {
     util().GetRegionCodeForNumber(number, &region);
     // "ZZ" is the library's unknown region and "001" its non-geographic one: neither is a country.
     if (region != "ZZ" && region != "001") info.country = std::move(region);
-    info.valid = util().IsValidNumber(number);
+    // The library's validity is its number type being known for the number's own region: asking for the type
+    // once gives both, at half the pattern matching.
     auto type = util().GetNumberType(number);
+    info.valid = type != PhoneNumberUtil::UNKNOWN;
     info.mobile = type == PhoneNumberUtil::MOBILE || type == PhoneNumberUtil::FIXED_LINE_OR_MOBILE;
     return info;
 }

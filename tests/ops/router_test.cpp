@@ -55,7 +55,7 @@ TEST(OperationTable, HoldsEveryOperationOnceAndEveryHandlerWhenAllFamiliesAreBui
         "scheduled_cancel", "api_history", "api_history_export", "api_cost", "cost_estimate", "lists_add",
         "lists_remove", "lists_sync", "lists_page", "lists_status", "lists_export", "lists_numbers",
         "blocks_refresh", "results_groups", "results_details", "results_replies", "results_refresh",
-        "rows_statuses", "export_rows", "checklist_run", "import_preview", "import_commit", "source_get",
+        "rows_statuses", "export_rows", "checklist_run", "source_get",
         "source_sync", "source_unlink", "import_stage_list", "import_stage_mysql", "import_stage_edeal",
         "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
         "import_stage_woocommerce", "connector_saved", "weezevent_events", "helloasso_organizations",

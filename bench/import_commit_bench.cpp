@@ -1,0 +1,210 @@
+// A timed run of a whole import: a generated CSV file (a phone and six columns, in UTF-8 and in windows-1252)
+// previewed and committed into a new campaign, every number normalised, against the sqlite3 command line's
+// .import of the same file into a plain table, in the same run. Each import runs in a process of its own, so
+// that its peak memory (getrusage) is its own; the ratio to the file's size is printed beside it.
+// Usage: import_commit_bench [rows...] (default 100000 1000000). Run it under `taskset -c 0,1` for two cores.
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "import/commit.h"
+#include "import/preview.h"
+#include "store/loading.h"
+#include "store/undo.h"
+#include "text/phone.h"
+
+extern char** environ;
+
+using namespace tolvix;
+
+namespace {
+
+const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "tolvix-import-bench";
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The few non-ASCII letters of the generated rows, in windows-1252.
+std::string to_1252(const std::string& utf8) {
+    static const std::pair<std::string_view, char> kMap[] = {{"é", '\xE9'}, {"è", '\xE8'}, {"ç", '\xE7'}, {"É", '\xC9'},
+                                                             {"ô", '\xF4'}, {"ë", '\xEB'}, {"€", '\x80'}};
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        bool mapped = false;
+        for (auto [from, to] : kMap)
+            if (utf8.compare(i, from.size(), from) == 0) {
+                out += to;
+                i += from.size();
+                mapped = true;
+                break;
+            }
+        if (!mapped) out += utf8[i++];
+    }
+    return out;
+}
+
+std::filesystem::path make_file(long rows, bool cp1252) {
+    static const char* kFirst[] = {"Jean-François", "Éloïse", "Hélène", "Jérôme", "Agnès", "Noël", "Anaïs", "Léon"};
+    static const char* kCity[] = {"Saint-Étienne", "Besançon", "Orléans", "Périgueux", "Nîmes", "Lyon", "Brest"};
+    auto path = kDir / ("liste-" + std::to_string(rows) + (cp1252 ? "-1252" : "-utf8") + ".csv");
+    std::ofstream out(path, std::ios::binary);
+    std::string head = "Mobile;Nom;Prénom;Ville;Code postal;Note;Client depuis\r\n";
+    out << (cp1252 ? to_1252(head) : head);
+    std::string line;
+    for (long i = 0; i < rows; ++i) {
+        char phone[32];
+        // Distinct valid mobiles, written the ways people write them.
+        const long m = i % 10'000'000;
+        if (i % 3 == 0)
+            std::snprintf(phone, sizeof phone, "06 1%ld %02ld %02ld %02ld", m / 1'000'000, m / 10'000 % 100,
+                          m / 100 % 100, m % 100);
+        else if (i % 3 == 1)
+            std::snprintf(phone, sizeof phone, "+33 75%07ld", m);
+        else
+            std::snprintf(phone, sizeof phone, "061%07ld", m);
+        line = phone;
+        line += ";Dupont";
+        line += std::to_string(i);
+        line += ';';
+        line += kFirst[i % 8];
+        line += ';';
+        line += kCity[i % 7];
+        line += ';';
+        line += std::to_string(10'000 + i % 85'000);
+        line += i % 5 == 0 ? ";\"fidèle; 20 € \"\"remise\"\"\"" : ";RAS";
+        line += ';';
+        line += std::to_string(2000 + i % 25);
+        line += "\r\n";
+        out << (cp1252 ? to_1252(line) : line);
+    }
+    return path;
+}
+
+struct Run {
+    double seconds = 0;
+    long peak_kb = 0;
+    bool ok = false;
+};
+
+Run spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const double t0 = now();
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return {};
+    return {now() - t0, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// The child: preview and commit as the operations do, then the timings on stdout.
+int import_one(const std::filesystem::path& file, long expected) {
+    const auto work = file.parent_path() / (file.stem().string() + ".db");
+    auto doc = store::create_document(work, {});
+    if (!doc) return std::fprintf(stderr, "%s\n", doc.error().c_str()), 1;
+    const import::Source source = import::CsvSource{file, std::nullopt, std::nullopt, std::nullopt};
+    const double t0 = now();
+    auto preview = import::build_preview(*doc, source, nullptr);
+    if (!preview) return std::fprintf(stderr, "%s\n", preview.error().c_str()), 1;
+    const double t1 = now();
+    if (!undo::begin_step(*doc, "l'import")) return 1;
+    auto done = import::commit_checks(*doc, source, nullptr, preview->mapping);
+    if (!done) return std::fprintf(stderr, "%s\n", done.error().c_str()), 1;
+    if (!undo::commit_step(*doc)) return 1;
+    const double t2 = now();
+    if (static_cast<long>(done->report.added) != expected || done->report.invalid != 0)
+        return std::fprintf(stderr, "added %llu, invalid %lld\n", (unsigned long long)done->report.added,
+                            (long long)done->report.invalid),
+               1;
+    std::printf("%.3f %.3f %s\n", t1 - t0, t2 - t1, preview->encoding.value_or("?").c_str());
+    return 0;
+}
+
+double phone_us() {
+    const int n = 20'000;
+    phone::normalize("0612345678");
+    const double t0 = now();
+    for (int i = 0; i < n; ++i) phone::normalize("06" + std::to_string(10'000'000 + i * 37));
+    return (now() - t0) * 1e6 / n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--import") == 0) return import_one(argv[2], std::atol(argv[3]));
+
+    std::vector<long> counts;
+    for (int i = 1; i < argc; ++i) counts.push_back(std::atol(argv[i]));
+    if (counts.empty()) counts = {100'000, 1'000'000};
+    std::filesystem::remove_all(kDir);
+    std::filesystem::create_directories(kDir);
+    const bool have_cli = spawn({"sh", "-c", "exec sqlite3 -version > /dev/null"}).ok;
+    if (!have_cli) std::printf("sqlite3 command line not found (package sqlite3): the .import baseline is skipped\n");
+    cpu_set_t cores;
+    const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+    std::printf("cores usable: %d; phone library alone: %.1f us per number on one core\n", usable, phone_us());
+    {
+        // The peak of a one-row import: the libraries and their data, paid whatever the file's size.
+        const auto tiny = make_file(1, false);
+        Run floor = spawn(
+            {"sh", "-c",
+             "exec \"/proc/" + std::to_string(getpid()) + "/exe\" --import \"" + tiny.string() + "\" 1 > /dev/null"});
+        std::printf("peak memory of a one-row import: %.1f MB\n", static_cast<double>(floor.peak_kb) * 1024.0 / 1e6);
+        std::filesystem::remove(tiny);
+    }
+    std::printf("%10s %-13s %9s %9s %9s %9s %9s %7s %10s %7s\n", "rows", "encoding", "file MB", "preview", "commit",
+                "total s", ".import s", "ratio", "peak MB", "x file");
+    for (long rows : counts)
+        for (bool cp1252 : {false, true}) {
+            const auto file = make_file(rows, cp1252);
+            const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+            // The child prints its own split; the parent measures the whole process, start-up included.
+            const auto split = kDir / "split.txt";
+            std::string cmd = "\"/proc/" + std::to_string(getpid()) + "/exe\" --import \"" + file.string() + "\" " +
+                              std::to_string(rows) + " > \"" + split.string() + "\"";
+            Run mine = spawn({"sh", "-c", "exec " + cmd});
+            if (!mine.ok) {
+                std::printf("%10ld import failed\n", rows);
+                continue;
+            }
+            double preview = 0, commit = 0;
+            char encoding[64] = "?";
+            if (FILE* f = std::fopen(split.c_str(), "r")) {
+                if (std::fscanf(f, "%lf %lf %63s", &preview, &commit, encoding) != 3) preview = commit = 0;
+                std::fclose(f);
+            }
+            double base = 0;
+            if (have_cli) {
+                const auto db = kDir / "baseline.db";
+                std::filesystem::remove(db);
+                Run cli =
+                    spawn({"sqlite3", db.string(), ".mode csv", ".separator ;", ".import '" + file.string() + "' t"});
+                if (cli.ok) base = cli.seconds;
+            }
+            const double peak = static_cast<double>(mine.peak_kb) * 1024.0 / 1e6;
+            std::printf("%10ld %-13s %9.1f %9.2f %9.2f %9.2f %9.2f %7s %10.1f %7.2f\n", rows, encoding, mb, preview,
+                        commit, mine.seconds, base,
+                        base > 0 ? (std::to_string(mine.seconds / base).substr(0, 4) + "x").c_str() : "-", peak,
+                        peak / mb);
+            std::filesystem::remove(file);
+            std::filesystem::remove(kDir / (file.stem().string() + ".db"));
+            std::filesystem::remove(kDir / (file.stem().string() + ".db-wal"));
+            std::filesystem::remove(kDir / (file.stem().string() + ".db-shm"));
+        }
+    std::printf("goal: within 3x of .import at 1,000,000 rows, peak memory under 4x the file\n");
+    std::filesystem::remove_all(kDir);
+    return 0;
+}

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "import/commit.h"
+#include "import/preview.h"
+#include "import_fixture.h"
+#include "store/columns.h"
+#include "store/connection.h"
+
+namespace tolvix {
+namespace {
+
+using import::ColumnTarget;
+using import::IgnoreTarget;
+using import::NewColumnTarget;
+using import::PhoneTarget;
+using import::Target;
+using Mapping = std::vector<Target>;
+
+class CommitChecks : public test::ImportFixture {
+protected:
+    // The operation front's protocol around import_commit.
+    Result<import::Committed> commit(const import::Source& source, const Mapping& mapping,
+                                     const import::StagedRows* staged = nullptr) {
+        return act("l'import", [&] { return import::commit_checks(doc, source, staged, mapping); });
+    }
+    std::string schema() { return text("SELECT group_concat(name, ',') FROM pragma_table_info('recipients')"); }
+    std::string labels() { return text("SELECT COALESCE(group_concat(label, ','), '') FROM columns"); }
+    std::string cells(const std::string& column) {
+        return text("SELECT group_concat(COALESCE(" + column + ", '<null>'), '|') FROM (SELECT " + column +
+                    " FROM recipients ORDER BY id)");
+    }
+};
+
+TEST_F(CommitChecks, RefusalsWriteNothing) {
+    const import::StagedRows staged{"Liste", {"Mobile", "Nom", "Remarque"}, {{"0612345678", "Dupont", "vip"}}};
+    const import::StagedRows empty{"Vide", {}, {}};
+    auto store_says = [&](std::string_view label) {
+        return store::check_column_label(doc, label, std::nullopt).error();
+    };
+    struct Case {
+        const char* what;
+        const import::StagedRows* source;
+        Mapping mapping;
+        std::string message;
+    } cases[] = {
+        {"a column short",
+         &staged,
+         {PhoneTarget{}, IgnoreTarget{}},
+         "La source a changé depuis l'aperçu : relancez l'import."},
+        {"a column more, and no phone",
+         &staged,
+         {IgnoreTarget{}, IgnoreTarget{}, IgnoreTarget{}, IgnoreTarget{}},
+         "La source a changé depuis l'aperçu : relancez l'import."},
+        {"no phone",
+         &staged,
+         {IgnoreTarget{}, ColumnTarget{column_ids[0]}, IgnoreTarget{}},
+         "Indiquez quelle colonne contient le numéro de téléphone."},
+        {"an empty mapping", &empty, {}, "Indiquez quelle colonne contient le numéro de téléphone."},
+        {"two phones",
+         &staged,
+         {PhoneTarget{}, PhoneTarget{}, NewColumnTarget{""}},
+         "Une seule colonne de la source peut donner le numéro de téléphone."},
+        {"two new columns folding alike",
+         &staged,
+         {PhoneTarget{}, NewColumnTarget{"Quartier"}, NewColumnTarget{" quartier "}},
+         "Deux colonnes à créer portent le même nom : « Quartier » et « quartier ». Renommez l'une ou "
+         "associez-la à une colonne existante."},
+        {"a new column named like an existing one",
+         &staged,
+         {PhoneTarget{}, NewColumnTarget{"Quartier"}, NewColumnTarget{"VILLE"}},
+         store_says("VILLE")},
+        {"the reserved name", &staged, {PhoneTarget{}, IgnoreTarget{}, NewColumnTarget{"Phone"}}, store_says("Phone")},
+        {"an empty label", &staged, {PhoneTarget{}, IgnoreTarget{}, NewColumnTarget{"  "}}, store_says("  ")},
+    };
+    const std::string before = dump() + schema() + labels();
+    const auto changes = doc.conn.total_changes();
+    for (const auto& c : cases) {
+        auto got = commit(import::StagedSource{}, c.mapping, c.source);
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error(), c.message) << c.what;
+        EXPECT_EQ(dump() + schema() + labels(), before) << c.what;
+    }
+    EXPECT_EQ(doc.conn.total_changes(), changes);
+}
+
+TEST_F(CommitChecks, TheSourceChangedSinceThePreview) {
+    auto source = csv("liste.csv", "Mobile;Nom\n0612345678;Dupont\n");
+    auto preview = import::build_preview(doc, source, nullptr);
+    ASSERT_TRUE(preview) << preview.error();
+    write("liste.csv", "Mobile;Nom;Ville\n0612345678;Dupont;Paris\n");
+    auto got = commit(source, preview->mapping);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "La source a changé depuis l'aperçu : relancez l'import.");
+    EXPECT_EQ(count("recipients"), 0);
+}
+
+TEST_F(CommitChecks, ReportsWhatCameIn) {
+    auto source = csv("liste.csv",
+                      "Mobile;Nom;Ville;Code client;Remarque\r\n"
+                      "6 12 34 56 78; Dupont ;Paris; A1 ;\r\n"
+                      ";;;;\r\n"
+                      "+33 6 98 76 54 32;Martin;;B2;vip\r\n"
+                      " ; ; ; ;\u00a0\r\n"
+                      ";Sans numéro;Lyon;C3;\r\n"
+                      "06 11 22 33 44;Durand;Nice;;\r\n");
+    const Mapping mapping{PhoneTarget{}, ColumnTarget{column_ids[0]}, ColumnTarget{column_ids[1]},
+                          NewColumnTarget{" Code client "}, NewColumnTarget{"Remarque"}};
+    auto first = commit(source, mapping);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->report, (import::ImportResult{4, 1, 0, 2, {"Code client", "Remarque"}, 1}));
+    auto columns = store::list_columns(doc);
+    ASSERT_TRUE(columns && columns->size() == 4);
+    const std::int64_t code = (*columns)[2].id, remark = (*columns)[3].id;
+    const std::vector<std::pair<std::string, Target>> resolved{{"Mobile", PhoneTarget{}},
+                                                               {"Nom", ColumnTarget{column_ids[0]}},
+                                                               {"Ville", ColumnTarget{column_ids[1]}},
+                                                               {"Code client", ColumnTarget{code}},
+                                                               {"Remarque", ColumnTarget{remark}}};
+    EXPECT_EQ(first->mapping, resolved);
+    EXPECT_EQ(cells("phone"), "06 12 34 56 78|+33 6 98 76 54 32||06 11 22 33 44");
+    EXPECT_EQ(cells("msisdn"), "33612345678|33698765432||33611223344");
+    EXPECT_EQ(cells("c" + std::to_string(column_ids[0])), "Dupont|Martin|Sans numéro|Durand");
+    EXPECT_EQ(cells("c" + std::to_string(column_ids[1])), "Paris|<null>|Lyon|Nice");
+    EXPECT_EQ(cells("c" + std::to_string(code)), "A1|B2|C3|<null>");
+    EXPECT_EQ(cells("source"), "liste.csv|liste.csv|liste.csv|liste.csv");
+    EXPECT_EQ(doc.view_row_ids.size(), 4u);
+
+    // The same file again, through the mapping the first commit resolved: every valid number is a duplicate.
+    Mapping again;
+    for (const auto& [header, target] : first->mapping) again.push_back(target);
+    auto second = commit(source, again);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->report, (import::ImportResult{4, 1, 3, 2, {}, 1}));
+    EXPECT_EQ(count("recipients"), 8);
+}
+
+TEST_F(CommitChecks, NothingToAddAddsNothing) {
+    const import::StagedRows staged{"Liste", {"Mobile", "Nom"}, {{" ", ""}, {"", "\t"}}};
+    auto got = commit(import::StagedSource{}, {PhoneTarget{}, IgnoreTarget{}}, &staged);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->report, (import::ImportResult{0, 0, 0, 2, {}, 0}));
+    EXPECT_EQ(count("recipients"), 0);
+}
+
+TEST_F(CommitChecks, TwoColumnsIntoOneKeepTheRightmostFilledCell) {
+    const import::StagedRows staged{"Liste",
+                                    {"Mobile", "Ville", "Commune", "Supprimée"},
+                                    {{"0612345678", "Paris", "Lutèce", "x"}, {"0698765432", "Lyon", " ", "y"}}};
+    const Mapping mapping{PhoneTarget{}, ColumnTarget{column_ids[1]}, ColumnTarget{column_ids[1]}, ColumnTarget{999}};
+    auto got = commit(import::StagedSource{}, mapping, &staged);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->report.added, 2u);
+    EXPECT_EQ(cells("c" + std::to_string(column_ids[1])), "Lutèce|Lyon");
+    EXPECT_EQ(cells("source"), "Liste|Liste");
+    EXPECT_EQ(undo(), "l'import");
+    EXPECT_EQ(count("recipients"), 0);
+}
+
+// A commit that fails once its columns exist must take them back with its rows, and leave the history and the
+// saved state as they were.
+TEST_F(CommitChecks, AFailureAfterTheColumnsAreMadeLeavesNothing) {
+    add({{"0612345678", {{column_ids[0], "Avant"}}}});
+    save();
+    const std::string before = dump() + schema() + labels();
+    sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.recipients BEGIN SELECT RAISE(ABORT, 'disque plein'); END");
+    const import::StagedRows staged{"Liste", {"Mobile", "Code", "Remarque"}, {{"0698765432", "A1", "vip"}}};
+    const Mapping mapping{PhoneTarget{}, NewColumnTarget{"Code"}, NewColumnTarget{"Remarque"}};
+    auto failed = commit(import::StagedSource{}, mapping, &staged);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("disque plein"), std::string::npos) << failed.error();
+    EXPECT_EQ(dump() + schema() + labels(), before);
+    EXPECT_FALSE(doc.conn.in_transaction());
+    EXPECT_FALSE(store::is_modified(doc));
+    sql("DROP TRIGGER temp.refuse");
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(count("recipients"), 0);
+    EXPECT_EQ(redo(), "Ajouter");
+
+    auto done = commit(import::StagedSource{}, mapping, &staged);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(labels(), "Nom,Ville,Code,Remarque");
+    EXPECT_EQ(count("recipients"), 2);
+}
+
+// Past one chunk of numbers read ahead, and past the size where one ranged deletion stands for the rows.
+TEST_F(CommitChecks, ALargeImportKeepsItsOrderAndUndoesAsOneStep) {
+    std::string text = "Mobile;Nom\n";
+    constexpr int kRows = 70'000;
+    for (int i = 0; i < kRows; ++i)
+        text += i % 1000 == 999 ? std::string(";\n")
+                                : "06" + std::to_string(10'000'000 + i) + ";n" + std::to_string(i) + "\n";
+    auto got = commit(csv("grande.csv", text), {PhoneTarget{}, ColumnTarget{column_ids[0]}});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->report.added, 70'000u - 70);
+    EXPECT_EQ(got->report.skippedEmpty, 70u);
+    EXPECT_EQ(got->report.invalid, 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE msisdn <> '33' || substr(phone, 2) OR phone <> '06' || "
+                     "(10000000 + CAST(substr(c" +
+                     std::to_string(column_ids[0]) + ", 2) AS INTEGER))"),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients a JOIN recipients b ON b.id = a.id + 1 WHERE "
+                     "CAST(substr(b.c" +
+                     std::to_string(column_ids[0]) + ", 2) AS INTEGER) <= CAST(substr(a.c" +
+                     std::to_string(column_ids[0]) + ", 2) AS INTEGER)"),
+              0);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT token) FROM recipients"), 70'000 - 70);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), 1);
+    EXPECT_EQ(undo(), "l'import");
+    EXPECT_EQ(count("recipients"), 0);
+}
+
+}  // namespace
+}  // namespace tolvix

@@ -1,0 +1,88 @@
+// import_preview and import_commit through the operation front, on a real campaign and real files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ops_fixture.h"
+
+namespace tolvix {
+namespace {
+
+class ImportOps : public test::OpsFixture {
+protected:
+    std::string write_csv(const std::string& name, const std::string& bytes) {
+        auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return api::Json{{"kind", "csv"}, {"path", path.string()}, {"delimiter", nullptr}, {"encoding", nullptr},
+                         {"header", nullptr}}
+            .dump();
+    }
+};
+
+TEST_F(ImportOps, PreviewThenCommitBringsTheRowsInAsOneUndoStep) {
+    ok("doc_new");
+    // Windows-1252: "é" is 0xE9.
+    const std::string source = write_csv("liste.csv", "T\xe9l\xe9phone;Pr\xe9nom;Ville\r\n06 12 34 56 78;Ana;Lyon\r\n"
+                                                      "0698765432;Bruno;Nantes\r\n;;\r\n06 12 34 56 78;Ana;Lyon\r\n");
+    auto preview = ok("import_preview", "{\"source\": " + source + "}");
+    EXPECT_EQ(preview["headers"], (api::Json{"Téléphone", "Prénom", "Ville"}));
+    EXPECT_EQ(preview["header"], true);
+    EXPECT_EQ(preview["mapping"][0]["kind"], "phone");
+    // A new column changes the recipients table, which ends the undo history: keep to the columns there are.
+    auto mapping = preview["mapping"];
+    for (auto& target : mapping)
+        if (target["kind"] == "newColumn") target = {{"kind", "ignore"}};
+    auto committed = ok("import_commit", "{\"source\": " + source + ", \"mapping\": " + mapping.dump() + "}");
+    EXPECT_EQ(committed["report"]["added"], 3);
+    EXPECT_EQ(committed["report"]["duplicate"], 1);
+    EXPECT_EQ(committed["report"]["skippedEmpty"], 1);
+    EXPECT_EQ(committed["info"]["counts"]["total"], 3);
+    EXPECT_EQ(committed["info"]["undo"], "l'import");
+    auto undone = ok("undo");
+    EXPECT_EQ(undone["label"], "l'import");
+    EXPECT_EQ(undone["info"]["counts"]["total"], 0);
+}
+
+TEST_F(ImportOps, RefusalsChangeNothing) {
+    ok("doc_new");
+    const std::string source = write_csv("a.csv", "Mobile,Nom\n0612345678,Ana\n");
+    auto preview = ok("import_preview", "{\"source\": " + source + "}");
+    // The file changed since the preview.
+    write_csv("a.csv", "Mobile,Nom,Ville\n0612345678,Ana,Lyon\n");
+    EXPECT_EQ(err("import_commit", "{\"source\": " + source + ", \"mapping\": " + preview["mapping"].dump() + "}"),
+              "La source a changé depuis l'aperçu : relancez l'import.");
+    EXPECT_EQ(err("import_preview", R"({"source": {"kind": "staged"}})"),
+              "Les données à importer ne sont plus disponibles : relancez l'import.");
+    auto info = ok("doc_info");
+    EXPECT_EQ(info["counts"]["total"], 0);
+    EXPECT_EQ(info["columns"].size(), ok("doc_info")["columns"].size());
+    EXPECT_EQ(info["undo"], nullptr);
+    EXPECT_TRUE(err("import_preview", "{\"source\": {\"kind\": \"csv\"}}").starts_with("Paramètres invalides : "));
+}
+
+TEST_F(ImportOps, ACommitUsesUpTheStagedRowsAndTheSavedPointGoes) {
+    ok("doc_new");
+    {
+        auto doc = api::open_doc(call);
+        ASSERT_TRUE(doc);
+        (*doc)->staged_rows = import::StagedRows{"Liste VIP", {"Numéro", "Nom"}, {{"0612345678", "Ana"}}};
+        (*doc)->pending_stage = std::pair<std::string, api::Json>("import_stage_list", api::Json{{"listId", 4}});
+    }
+    ok("doc_save", "{\"path\": \"" + (dir.path() / "c.tolvix").string() + "\"}");
+    auto preview = ok("import_preview", R"({"source": {"kind": "staged"}})");
+    EXPECT_EQ(preview["totalRows"], 1);
+    auto committed = ok("import_commit", R"({"source": {"kind": "staged"}, "mapping": )" + preview["mapping"].dump() + "}");
+    EXPECT_EQ(committed["report"]["added"], 1);
+    EXPECT_EQ(committed["info"]["dirty"], true);
+    {
+        auto doc = api::open_doc(call);
+        ASSERT_TRUE(doc);
+        EXPECT_FALSE((*doc)->staged_rows);
+        EXPECT_FALSE((*doc)->pending_stage);
+    }
+    // Undone, the import leaves the campaign as saved, yet it still counts as changed until the next save.
+    EXPECT_EQ(ok("undo")["info"]["dirty"], true);
+}
+
+}  // namespace
+}  // namespace tolvix
