@@ -87,15 +87,16 @@ export const customSenderCaution = markText(
 
 export type Field = { kind: 'phone' } | { kind: 'column'; id: number };
 
+// A rule or a finder names its field as the back end does: "phone", "country", "c" and a column id.
 export interface Rule {
-  field: Field | string;
+  field: string;
   op: string;
   value: string;
 }
 
 export interface Finder {
   text: string;
-  field: Field | null;
+  field: string | null;
   mode: string;
   highlights: number[];
   highlightNone: boolean;

@@ -1,0 +1,78 @@
+// A campaign of a million recipients, written straight into the campaign file: the grid reaches its last
+// row although browsers cap an element's height, and a fling through cached pages has no long task.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { authorizeInBrowser, ribbon, startApp, startFakes, waitFor } from './account.mjs';
+import { millionCampaign, millionRows } from './million.mjs';
+
+describe('a million recipients', () => {
+  let fakes, work, app;
+
+  before(async () => {
+    fakes = await startFakes();
+    work = mkdtempSync(join(tmpdir(), 'tolvix-million-'));
+    const path = await millionCampaign(work);
+    app = await startApp({ fakes, dataHome: join(work, 'd'), stateHome: join(work, 's'), files: [path] });
+    await app.page.getByRole('button', { name: 'Se connecter avec mon compte Dravem' }).click();
+    await authorizeInBrowser(app, fakes);
+    await ribbon(app.page).waitFor({ timeout: 15_000 });
+    await app.page.locator('.g-body .g-line[data-id][aria-rowindex="1"]').waitFor({ timeout: 30_000 });
+  });
+  after(async () => {
+    await app?.stop();
+    await fakes?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  test('scrolling to the end reaches the last row inside a capped container', async () => {
+    const grid = app.page.locator('.grid-scroll');
+    const height = await grid.evaluate((el) => el.scrollHeight);
+    assert.ok(height < 33_000_000, `container height ${height}`);
+    await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const last = app.page.locator(`.g-body .g-line[data-id][aria-rowindex="${millionRows}"]`);
+    await last.waitFor({ timeout: 15_000 });
+    assert.match(await last.innerText(), /06 ?99 ?99 ?99 ?99|0699999999|1\s?000\s?000/);
+    const box = await last.boundingBox();
+    const frame = await grid.boundingBox();
+    assert.ok(box.y + box.height <= frame.y + frame.height + 1, 'the last row is fully visible');
+    // Halfway down, the rows drawn are those of the middle of the list.
+    await grid.evaluate((el) => (el.scrollTop = (el.scrollHeight - el.clientHeight) / 2));
+    await waitFor(async () => {
+      const index = Number(await app.page.locator('.g-body .g-line').first().getAttribute('aria-rowindex'));
+      return Math.abs(index - millionRows / 2) < 100;
+    }, { what: 'the middle rows' });
+  });
+
+  test('a fling through cached pages shows no long task', async () => {
+    const grid = app.page.locator('.grid-scroll');
+    // Cache every page the fling will cross (60 frames of 1,200 px), then fling through them.
+    for (let top = 0; top <= 72_000 + 1200; top += 1200) {
+      await grid.evaluate((el, t) => (el.scrollTop = t), top);
+      await waitFor(async () => (await app.page.locator('.g-body .g-line.placeholder').count()) === 0, { what: `rows at ${top}` });
+    }
+    const longTasks = await grid.evaluate(
+      (el) =>
+        new Promise((resolve) => {
+          const seen = [];
+          const observer = new PerformanceObserver((list) => seen.push(...list.getEntries().map((e) => e.duration)));
+          observer.observe({ type: 'longtask' });
+          el.scrollTop = 0;
+          let frame = 0;
+          const step = () => {
+            el.scrollTop += 1200;
+            if (++frame < 60) requestAnimationFrame(step);
+            else
+              setTimeout(() => {
+                observer.disconnect();
+                resolve(seen);
+              }, 200);
+          };
+          requestAnimationFrame(step);
+        }),
+    );
+    assert.deepEqual(longTasks.filter((d) => d > 50), []);
+  });
+});

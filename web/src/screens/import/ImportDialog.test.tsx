@@ -1,0 +1,328 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import type { DocInfo } from '../../foundation/bridge/records';
+import { setPageLanguage } from '../../foundation/i18n';
+import { docInfo } from '../../shell/docInfo.fixture';
+import type { ImportReport } from '../../shell/registry';
+import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
+import { ImportDialog } from './ImportDialog';
+import type { ImportPreview } from './model';
+
+let host: TestHost;
+let files: (string | null)[];
+let onDone: Mock<(info: DocInfo, report: ImportReport) => void>;
+let onClose: Mock<() => void>;
+
+const columns = [
+  { id: 4, label: 'Nom', mergeKey: 'nom', position: 1, width: null },
+  { id: 9, label: 'Ville', mergeKey: 'ville', position: 2, width: null },
+];
+
+const csvPreview = (over: Partial<ImportPreview> = {}): ImportPreview => ({
+  headers: ['Portable', 'Nom', 'Code'],
+  sample: [
+    ['0612345678', 'Durand', 'A1'],
+    ['0698765432', 'Martin', 'B2'],
+  ],
+  totalRows: 2,
+  mapping: [{ kind: 'phone' }, { kind: 'column', id: 4 }, { kind: 'newColumn', label: 'Code' }],
+  header: true,
+  delimiter: ';',
+  encoding: 'windows-1252',
+  sheets: [],
+  phonesOnly: false,
+  ...over,
+});
+
+const report = { added: 2, invalid: 0, duplicate: 0, skippedEmpty: 0, newColumns: ['Code'], zeroAdded: 0 };
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+beforeEach(() => {
+  setPageLanguage('fr');
+  files = [];
+  onDone = vi.fn();
+  onClose = vi.fn();
+  host = installTestHost({ 'dialog:open': () => files.shift() ?? null });
+});
+
+afterEach(() => {
+  cleanup();
+  removeTestHost();
+});
+
+const previews = () => host.ops().filter((o) => o.cmd === 'import_preview').map((o) => o.args.source);
+const commits = () => host.ops().filter((o) => o.cmd === 'import_commit').map((o) => o.args);
+const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const title = () => screen.getByRole('heading', { level: 2 }).textContent;
+const settle = () => act(() => new Promise((r) => setTimeout(r, 0)));
+
+function open(info: DocInfo = docInfo({ columns })) {
+  render(<ImportDialog info={info} onDone={onDone} onClose={onClose} />);
+}
+
+async function chooseFile(tile: string, path: string | null) {
+  files.push(path);
+  fireEvent.click(button(tile));
+  await settle();
+}
+
+describe('the import dialog with a CSV file', () => {
+  it('previews the chosen file, re-reads it on an option change and commits the last good preview', async () => {
+    const answers = [csvPreview(), csvPreview({ delimiter: ',', mapping: [{ kind: 'phone' }, { kind: 'ignore' }, { kind: 'ignore' }] })];
+    host.op('import_preview', () => answers.shift());
+    host.op('import_commit', () => ({ info: docInfo({ counts: { ...docInfo().counts, total: 2 } }), report }));
+    open();
+    expect(title()).toBe('Importer des destinataires');
+
+    await chooseFile('Fichier CSV', '/home/claire/liste.csv');
+    const asked = host.calls.find((c) => c.name === 'dialog:open')!.args;
+    expect(asked.filters).toEqual([{ name: 'Fichiers CSV ou texte', extensions: ['csv', 'txt', 'tsv'] }]);
+    expect(previews()).toEqual([{ kind: 'csv', path: '/home/claire/liste.csv', delimiter: null, encoding: null, header: null }]);
+    expect(title()).toBe('Importer des destinataires : Fichier CSV');
+    expect(screen.getByText('2 lignes à importer')).toBeTruthy();
+    expect((screen.getByLabelText('Séparateur') as HTMLSelectElement).value).toBe(';');
+    const encodings = within(screen.getByLabelText('Encodage')).getAllByRole('option').map((o) => o.textContent);
+    expect(encodings).toEqual(['windows-1252', 'UTF-8', 'ISO-8859-15', 'UTF-16LE', 'UTF-16BE']);
+    expect((screen.getByLabelText('La première ligne contient les titres') as HTMLInputElement).checked).toBe(true);
+    const nom = screen.getByLabelText('Nom') as HTMLSelectElement;
+    expect(within(nom).getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'Ignorer',
+      'Numéro de téléphone',
+      'Colonne « Nom »',
+      'Colonne « Ville »',
+      'Nouvelle colonne « Nom »',
+    ]);
+    expect(nom.value).toBe('col:4');
+    expect((screen.getByLabelText('Code') as HTMLSelectElement).value).toBe('newColumn');
+
+    // The user's choices give way to the back end's guess for the new reading.
+    fireEvent.change(screen.getByLabelText('Code'), { target: { value: 'col:9' } });
+    fireEvent.change(screen.getByLabelText('Séparateur'), { target: { value: ',' } });
+    await settle();
+    expect(previews()[1]).toEqual({ kind: 'csv', path: '/home/claire/liste.csv', delimiter: ',', encoding: 'windows-1252', header: true });
+    expect((screen.getByLabelText('Séparateur') as HTMLSelectElement).value).toBe(',');
+    expect((screen.getByLabelText('Code') as HTMLSelectElement).value).toBe('ignore');
+
+    fireEvent.change(screen.getByLabelText('Nom'), { target: { value: 'newColumn' } });
+    fireEvent.click(button('Importer'));
+    await settle();
+    expect(commits()).toEqual([
+      {
+        source: previews()[1],
+        mapping: [{ kind: 'phone' }, { kind: 'newColumn', label: 'Nom' }, { kind: 'ignore' }],
+        link: true,
+      },
+    ]);
+    expect(onDone).toHaveBeenCalledWith(expect.objectContaining({ counts: expect.objectContaining({ total: 2 }) }), report);
+    // The main window closes the dialog; until then nothing can be pressed again.
+    expect(button('Annuler').disabled).toBe(true);
+  });
+
+  it('frees the first column when a second one takes the phone number or the same existing column', async () => {
+    host.op('import_preview', () => csvPreview());
+    open();
+    await chooseFile('Fichier CSV', '/l.csv');
+    const value = (name: string) => (screen.getByLabelText(name) as HTMLSelectElement).value;
+
+    fireEvent.change(screen.getByLabelText('Code'), { target: { value: 'phone' } });
+    expect([value('Portable'), value('Nom'), value('Code')]).toEqual(['ignore', 'col:4', 'phone']);
+    fireEvent.change(screen.getByLabelText('Portable'), { target: { value: 'col:4' } });
+    expect([value('Portable'), value('Nom'), value('Code')]).toEqual(['col:4', 'ignore', 'phone']);
+    fireEvent.change(screen.getByLabelText('Portable'), { target: { value: 'newColumn' } });
+    fireEvent.change(screen.getByLabelText('Nom'), { target: { value: 'newColumn' } });
+    expect([value('Portable'), value('Nom'), value('Code')]).toEqual(['newColumn', 'newColumn', 'phone']);
+
+    fireEvent.change(screen.getByLabelText('Code'), { target: { value: 'ignore' } });
+    expect(button('Importer').disabled).toBe(true);
+    expect(button('Importer').title).toBe('Indiquez la colonne qui contient le numéro de téléphone');
+    expect(screen.getByText('A1').className).toBe('ignored');
+  });
+
+  it('keeps the link box checked only for a campaign without recipients', async () => {
+    host.op('import_preview', () => csvPreview());
+    open(docInfo({ counts: { ...docInfo().counts, total: 5 } }));
+    await chooseFile('Fichier CSV', '/l.csv');
+    expect((screen.getByLabelText('Garder le lien avec cette source') as HTMLInputElement).checked).toBe(false);
+    cleanup();
+    open(docInfo());
+    await chooseFile('Fichier CSV', '/l.csv');
+    expect((screen.getByLabelText('Garder le lien avec cette source') as HTMLInputElement).checked).toBe(true);
+  });
+});
+
+describe('failures and the busy state', () => {
+  it('keeps a failed preview on its step with the message, until the next preview starts', async () => {
+    host.op('import_preview', () => {
+      throw 'Encodage inconnu : klingon';
+    });
+    open();
+    await chooseFile('Fichier CSV', '/l.csv');
+    expect(screen.getByRole('alert').textContent).toBe('Encodage inconnu : klingon');
+    expect(title()).toBe('Importer des destinataires');
+    expect(button('Fichier CSV').getAttribute('aria-pressed')).toBe('true');
+
+    host.op('import_preview', () => csvPreview());
+    await chooseFile('Fichier CSV', '/l.csv');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps the last good preview when a re-reading fails, and commits that one', async () => {
+    host.op('import_preview', () => csvPreview());
+    open();
+    await chooseFile('Fichier CSV', '/l.csv');
+    host.op('import_preview', () => {
+      throw 'Lecture de « l.csv » impossible : No such file or directory';
+    });
+    fireEvent.change(screen.getByLabelText('Encodage'), { target: { value: 'UTF-16LE' } });
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Lecture de « l.csv » impossible : No such file or directory');
+    expect((screen.getByLabelText('Encodage') as HTMLSelectElement).value).toBe('windows-1252');
+
+    host.op('import_commit', () => {
+      throw "La source a changé depuis l'aperçu : relancez l'import.";
+    });
+    fireEvent.click(button('Importer'));
+    await settle();
+    expect(commits()[0].source).toEqual({ kind: 'csv', path: '/l.csv', delimiter: null, encoding: null, header: null });
+    expect(screen.getByRole('alert').textContent).toBe("La source a changé depuis l'aperçu : relancez l'import.");
+    expect(screen.getByText('2 lignes à importer')).toBeTruthy();
+    expect(button('Importer').disabled).toBe(false);
+    expect(onDone).not.toHaveBeenCalled();
+  });
+
+  it('disables every way out and on while a preview runs', async () => {
+    const pending = deferred<ImportPreview>();
+    host.op('import_preview', () => pending.promise);
+    open();
+    await chooseFile('Fichier Excel', '/b.xlsx');
+    for (const name of ['Fermer', 'Annuler', 'Suivant', 'Fichier CSV']) expect(button(name).disabled).toBe(true);
+    expect(document.querySelector('.spinner')).not.toBeNull();
+    fireEvent.click(button('Fermer'));
+    expect(onClose).not.toHaveBeenCalled();
+
+    pending.resolve(csvPreview({ sheets: ['Feuil1'], sheet: 'Feuil1', delimiter: null, encoding: null }));
+    await settle();
+    expect(document.querySelector('.spinner')).toBeNull();
+    expect(button('Annuler').disabled).toBe(false);
+    fireEvent.click(button('Annuler'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('stays on the source step when the file dialog is cancelled', async () => {
+    open();
+    await chooseFile('Contacts d\'une autre campagne', null);
+    expect(previews()).toEqual([]);
+    expect(title()).toBe('Importer des destinataires');
+    expect(button('Suivant').disabled).toBe(false);
+  });
+});
+
+describe('the other sources', () => {
+  it('reads pasted text from its own step, never links it, and returns to the text kept', async () => {
+    host.op('import_preview', () =>
+      csvPreview({ headers: ['Numéro'], sample: [], totalRows: 0, mapping: [{ kind: 'phone' }], phonesOnly: true, delimiter: null, encoding: null }),
+    );
+    open();
+    fireEvent.click(button('Copier / coller'));
+    expect(title()).toBe('Importer des destinataires : Copier / coller');
+    const area = screen.getByRole('textbox') as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(area);
+    expect(area.placeholder).toBe('06 12 34 56 78\n+33 6 98 76 54 32 ; 07 11 22 33 44');
+    fireEvent.change(area, { target: { value: '   ' } });
+    expect(button('Suivant').disabled).toBe(true);
+    fireEvent.change(area, { target: { value: 'Appelez Paul demain' } });
+    fireEvent.click(button('Suivant'));
+    await settle();
+
+    expect(previews()).toEqual([{ kind: 'paste', text: 'Appelez Paul demain' }]);
+    expect(screen.getByText('Aucun numéro de téléphone trouvé dans le texte collé.')).toBeTruthy();
+    expect(button('Importer').disabled).toBe(true);
+    expect((screen.getByLabelText('Numéro') as HTMLSelectElement).disabled).toBe(true);
+    expect(screen.queryByLabelText('Garder le lien avec cette source')).toBeNull();
+    expect(screen.queryByLabelText('Séparateur')).toBeNull();
+
+    fireEvent.click(button('Précédent'));
+    expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('Appelez Paul demain');
+    fireEvent.click(button('Précédent'));
+    expect(title()).toBe('Importer des destinataires');
+  });
+
+  it('sends link false for pasted text even on an empty campaign', async () => {
+    host.op('import_preview', () =>
+      csvPreview({ headers: ['Numéro'], sample: [['0612345678']], totalRows: 3, mapping: [{ kind: 'phone' }], phonesOnly: true }),
+    );
+    host.op('import_commit', () => ({ info: docInfo(), report }));
+    open(docInfo());
+    fireEvent.click(button('Copier / coller'));
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: '0612345678 0698765432 0711223344' } });
+    fireEvent.click(button('Suivant'));
+    await settle();
+    expect(screen.getByText('3 numéros de téléphone trouvés dans le texte collé.')).toBeTruthy();
+    expect(screen.getByText('Aperçu des 1 premières lignes sur 3.')).toBeTruthy();
+    fireEvent.click(button('Importer'));
+    await settle();
+    expect(commits()[0]).toMatchObject({ source: { kind: 'paste' }, link: false });
+  });
+
+  it('offers the sheets of a workbook with more than one, and reads the one chosen', async () => {
+    const book = (sheet: string) =>
+      csvPreview({ sheets: ['Clients', 'Prospects'], sheet, delimiter: null, encoding: null, header: false });
+    host.op('import_preview', (args) => book(((args.source as { sheet: string | null }).sheet ?? 'Clients')));
+    open();
+    await chooseFile('Fichier Excel', '/b.xlsx');
+    expect(previews()).toEqual([{ kind: 'excel', path: '/b.xlsx', sheet: null, header: null }]);
+    expect(screen.queryByLabelText('Séparateur')).toBeNull();
+    fireEvent.change(screen.getByLabelText('Feuille'), { target: { value: 'Prospects' } });
+    await settle();
+    expect(previews()[1]).toEqual({ kind: 'excel', path: '/b.xlsx', sheet: 'Prospects', header: false });
+    expect((screen.getByLabelText('Feuille') as HTMLSelectElement).value).toBe('Prospects');
+
+    cleanup();
+    host.op('import_preview', () => csvPreview({ sheets: ['Seule'], sheet: 'Seule', delimiter: null, encoding: null }));
+    open();
+    await chooseFile('Fichier Excel', '/c.xlsx');
+    expect(screen.queryByLabelText('Feuille')).toBeNull();
+    expect(screen.getByLabelText('La première ligne contient les titres')).toBeTruthy();
+  });
+
+  it('reads a vCard file or another campaign without reading options', async () => {
+    host.op('import_preview', () => csvPreview({ delimiter: null, encoding: null }));
+    open();
+    await chooseFile('Fichiers vCard (vcf)', '/c.vcf');
+    expect(previews()).toEqual([{ kind: 'vcard', path: '/c.vcf' }]);
+    expect(screen.queryByLabelText('La première ligne contient les titres')).toBeNull();
+    fireEvent.click(button('Précédent'));
+    await chooseFile("Contacts d'une autre campagne", '/a.tolvix');
+    expect(previews()[1]).toEqual({ kind: 'campaign', path: '/a.tolvix' });
+    expect(title()).toBe("Importer des destinataires : Contacts d'une autre campagne");
+  });
+});
+
+describe('the paste area', () => {
+  it('takes back a change with Ctrl+Z and gives it again with Ctrl+Y, without the browser own undo', () => {
+    open();
+    fireEvent.click(button('Copier / coller'));
+    const area = () => screen.getByRole('textbox') as HTMLTextAreaElement;
+    fireEvent.change(area(), { target: { value: '0612345678' } });
+    fireEvent.change(area(), { target: { value: '0612345678\n0698765432' } });
+    const undo = new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true });
+    act(() => void area().dispatchEvent(undo));
+    expect(undo.defaultPrevented).toBe(true);
+    expect(area().value).toBe('0612345678');
+    fireEvent.keyDown(area(), { key: 'z', ctrlKey: true });
+    expect(area().value).toBe('');
+    fireEvent.keyDown(area(), { key: 'y', ctrlKey: true });
+    fireEvent.keyDown(area(), { key: 'Z', ctrlKey: true, shiftKey: true });
+    expect(area().value).toBe('0612345678\n0698765432');
+  });
+});

@@ -1,0 +1,262 @@
+// The import wizard: choose a source, look at what the back end reads of it, say where each column goes,
+// and commit. The reading, the guesses and the commit are the back end's; the dialog gathers the choices.
+import { ChevronLeft, ChevronRight, X } from 'lucide-react';
+import { useId, useRef, useState } from 'react';
+import { errorText } from '../../foundation/bridge';
+import { docApi } from '../../foundation/bridge/operations';
+import type { DocInfo } from '../../foundation/bridge/records';
+import { ModalBackdrop } from '../../foundation/dialogs';
+import { pickImportFile } from '../../foundation/files';
+import { tr } from '../../foundation/i18n';
+import type { ImportReport } from '../../shell/registry';
+import { Spinner } from '../../widgets/Spinner';
+import './import.css';
+import { MappingStep } from './MappingStep';
+import {
+  fileSource,
+  hasPhone,
+  linkOf,
+  optionSource,
+  retarget,
+  stepBefore,
+  type ImportPreview,
+  type MappingTarget,
+  type OptionChange,
+  type SourceRecord,
+  type Step,
+} from './model';
+import { PasteArea } from './PasteArea';
+import { tileById, tiles, type Tile } from './tiles';
+
+export interface ImportDialogProps {
+  // The summary of the open campaign: its recipient count and its user columns.
+  info: DocInfo;
+  onDone: (info: DocInfo, report: ImportReport) => void;
+  onClose: () => void;
+}
+
+export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
+  const titleId = useId();
+  const [keepLink, setKeepLink] = useState(() => info.counts.total === 0);
+  const [sourceId, setSourceId] = useState<string | null>(null);
+  const [step, setStep] = useState<Step>('source');
+  const [pasteText, setPasteText] = useState('');
+  const [source, setSource] = useState<SourceRecord | null>(null);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [mapping, setMapping] = useState<MappingTarget[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // A second click lands before the first one's render has disabled anything.
+  const running = useRef(false);
+
+  const run = async (work: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    try {
+      await work();
+    } finally {
+      running.current = false;
+    }
+  };
+
+  const previewSource = async (record: SourceRecord) => {
+    setBusy(true);
+    setError(null);
+    try {
+      const next = (await docApi.importPreview(record)) as ImportPreview;
+      setSource(record);
+      setPreview(next);
+      setMapping(next.mapping);
+      setStep('mapping');
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const goOn = (tile: Tile | undefined) => {
+    if (!tile) return;
+    if (tile.action.kind === 'paste') {
+      setStep('paste');
+      return;
+    }
+    const kind = tile.action.file;
+    void run(async () => {
+      let path: string | null;
+      try {
+        path = await pickImportFile(kind);
+      } catch (e) {
+        setError(errorText(e));
+        return;
+      }
+      if (path !== null) await previewSource(fileSource(kind, path));
+    });
+  };
+
+  const choose = (tile: Tile) => {
+    if (busy || running.current) return;
+    setSourceId(tile.id);
+    goOn(tile);
+  };
+
+  const changeOption = (change: OptionChange) =>
+    void run(async () => {
+      if (source && preview) await previewSource(optionSource(source, preview, change));
+    });
+
+  const changeTarget = (index: number, key: string) =>
+    setMapping((current) => retarget(current, index, key, preview?.headers[index] ?? ''));
+
+  const commit = () =>
+    void run(async () => {
+      if (!source) return;
+      setBusy(true);
+      setError(null);
+      try {
+        const done = (await docApi.importCommit(source, mapping, linkOf(keepLink, source))) as { info: DocInfo; report: ImportReport };
+        // Stays busy: the main window closes the dialog.
+        onDone(done.info, done.report);
+      } catch (e) {
+        setError(errorText(e));
+        setBusy(false);
+      }
+    });
+
+  const tile = tileById(sourceId);
+  const title =
+    step === 'source' || !tile
+      ? tr('Importer des destinataires')
+      : tr('Importer des destinataires : {source}', { source: tr(tile.label) });
+  const phoneSet = hasPhone(mapping);
+  const pasted = source?.kind === 'paste';
+
+  return (
+    <ModalBackdrop>
+      <div className="modal wizard import-wizard" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <header className="wizard-head">
+          <h2 id={titleId}>{title}</h2>
+          <button type="button" className="icon-button" title={tr('Fermer')} aria-label={tr('Fermer')} disabled={busy} onClick={onClose}>
+            <X size={18} aria-hidden />
+          </button>
+        </header>
+        <div className="wizard-body">
+          {step === 'source' ? (
+            <>
+              <h3>{tr('Choisissez la source')}</h3>
+              <div className="import-tiles">
+                {tiles.map((t) => {
+                  const Icon = t.icon;
+                  const label = tr(t.label);
+                  return (
+                    <button
+                      key={t.id}
+                      type="button"
+                      className={t.id === sourceId ? 'import-tile chosen' : 'import-tile'}
+                      title={label}
+                      aria-pressed={t.id === sourceId}
+                      disabled={busy}
+                      onClick={() => choose(t)}
+                    >
+                      <span className="import-tile-icon" style={{ background: t.color }}>
+                        <Icon size={26} strokeWidth={1.8} color="#fff" aria-hidden />
+                      </span>
+                      <span className="import-tile-label">{label}</span>
+                    </button>
+                  );
+                })}
+              </div>
+            </>
+          ) : null}
+          {step === 'paste' ? (
+            <>
+              <h3>{tr('Collez vos données')}</h3>
+              <p className="import-hint">
+                {tr(
+                  'Pour importer plusieurs colonnes (nom, prénom…), copiez les cellules dans Excel ou un autre tableur, puis collez-les ici, avec ou sans la ligne des titres.',
+                )}
+              </p>
+              <p className="import-hint">
+                {tr('Vous pouvez aussi coller un texte quelconque : seuls les numéros de téléphone y seront repris.')}
+              </p>
+              <PasteArea
+                value={pasteText}
+                onChange={setPasteText}
+                disabled={busy}
+                placeholder={'06 12 34 56 78\n+33 6 98 76 54 32 ; 07 11 22 33 44'}
+              />
+            </>
+          ) : null}
+          {step === 'mapping' && source && preview ? (
+            <MappingStep
+              source={source}
+              preview={preview}
+              mapping={mapping}
+              columns={info.columns}
+              busy={busy}
+              onOption={changeOption}
+              onTarget={changeTarget}
+            />
+          ) : null}
+        </div>
+        {error ? (
+          <div className="alert wizard-error" role="alert">
+            {error}
+          </div>
+        ) : null}
+        <footer className="dialog-footer">
+          {step !== 'source' ? (
+            <button type="button" className="btn" disabled={busy} onClick={() => setStep(stepBefore(step, source))}>
+              <ChevronLeft size={14} aria-hidden />
+              {tr('Précédent')}
+            </button>
+          ) : null}
+          <span className="spacer" />
+          {busy ? <Spinner /> : null}
+          {step === 'source' ? (
+            <button type="button" className="btn" disabled={!tile || busy} onClick={() => goOn(tile)}>
+              {tr('Suivant')}
+              <ChevronRight size={14} aria-hidden />
+            </button>
+          ) : null}
+          {step === 'paste' ? (
+            <button
+              type="button"
+              className="btn"
+              disabled={pasteText.trim() === '' || busy}
+              onClick={() => void run(() => previewSource({ kind: 'paste', text: pasteText }))}
+            >
+              {tr('Suivant')}
+              <ChevronRight size={14} aria-hidden />
+            </button>
+          ) : null}
+          {step === 'mapping' && !pasted ? (
+            <label
+              className="import-keep-link"
+              title={tr(
+                'La liste pourra être remise à jour depuis cette source avant chaque envoi : nouveaux contacts ajoutés, valeurs reprises, contacts partis retirés, historique gardé.',
+              )}
+            >
+              <input type="checkbox" checked={keepLink} disabled={busy} onChange={(e) => setKeepLink(e.target.checked)} />
+              {tr('Garder le lien avec cette source')}
+            </label>
+          ) : null}
+          {step === 'mapping' ? (
+            <button
+              type="button"
+              className="btn btn-primary"
+              disabled={busy || !phoneSet || !preview || preview.totalRows === 0}
+              title={phoneSet ? undefined : tr('Indiquez la colonne qui contient le numéro de téléphone')}
+              onClick={commit}
+            >
+              {tr('Importer')}
+            </button>
+          ) : null}
+          <button type="button" className="btn" disabled={busy} onClick={onClose}>
+            {tr('Annuler')}
+          </button>
+        </footer>
+      </div>
+    </ModalBackdrop>
+  );
+}

@@ -1,0 +1,9 @@
+// Offers the import dialog to the main window, which opens it on the recipients screen's import command.
+import { dialogs, type DialogProps } from '../../shell/registry';
+import { ImportDialog } from './ImportDialog';
+
+export function ShellImportDialog({ shell, onClose }: DialogProps) {
+  return <ImportDialog info={shell.info} onDone={shell.onImported} onClose={onClose} />;
+}
+
+dialogs.import = ShellImportDialog;

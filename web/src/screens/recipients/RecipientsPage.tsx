@@ -1,0 +1,610 @@
+// The first step of a campaign: the recipient list with its toolbar, filters, grid, search pane and row tools.
+import {
+  Ban,
+  ChevronDown,
+  CirclePlus,
+  Columns3,
+  Copy,
+  CopyMinus,
+  Download,
+  Eraser,
+  Eye,
+  Funnel,
+  Highlighter,
+  ListChecks,
+  OctagonX,
+  PhoneOff,
+  Redo2,
+  Search,
+  ShieldOff,
+  Sigma,
+  SquareCheckBig,
+  Tags,
+  Trash,
+  Undo2,
+  Upload,
+  UserPlus,
+  Users,
+  Wrench,
+  X,
+  type LucideIcon,
+} from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { errorText } from '../../foundation/bridge';
+import { docApi, listsApi, sendApi } from '../../foundation/bridge/operations';
+import type { DocInfo, Field, Target } from '../../foundation/bridge/records';
+import { confirmDanger } from '../../foundation/dialogs';
+import { displayPhone } from '../../foundation/format/numbers';
+import { tr, trContext, trCount } from '../../foundation/i18n';
+import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
+import type { ShellApi } from '../../shell/registry';
+import { PopupMenu, type MenuItem } from '../../widgets/PopupMenu';
+import type { RowScope } from '../../widgets/rowScope';
+import { BulkUpdateDialog } from './BulkUpdateDialog';
+import { ColumnsDialog } from './ColumnsDialog';
+import { FinderQueue } from './finderSync';
+import { recipientsParts } from './parts';
+import { RecipientGrid, type FocusRequest, type GridCommand } from './RecipientGrid';
+import { ReplaceDialog } from './ReplaceDialog';
+import { SearchPane } from './SearchPane';
+import { allSelected, noSelection, selectedCount, selectionTarget, nextSort, type Selection } from './selection';
+import { typeAhead } from './typeAhead';
+import './recipients.css';
+
+type DialogName = 'columns' | 'functions' | 'refresh' | 'export' | 'bulk' | 'replace';
+type PurgeState = 'duplicate' | 'invalid' | 'blacklist' | 'bouncelist' | 'filtered';
+
+const menuStates: RecipientState[] = ['ok', 'duplicate', 'invalid', 'blacklist', 'bouncelist', 'filtered'];
+const maxTestNumbers = 10;
+
+const isMac = () => typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || navigator.userAgent);
+
+// A text field, a select or editable content keeps its own undo.
+function editingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+export function viewFiltered(view: ViewSpec): boolean {
+  return finderActive(view.finder) || (view.search ?? '') !== '' || view.state !== null || view.highlight !== null;
+}
+
+export function highlightLabelOf(info: DocInfo, code: number): string {
+  const own = info.highlightLabels?.[String(code)];
+  if (own) return own;
+  const name = highlightName(code);
+  return name ? tr(name) : tr('Couleur {code}', { code });
+}
+
+export function RecipientsPage(shell: ShellApi) {
+  const { info, version, onInfo, onToast } = shell;
+  const [selection, setSelection] = useState<Selection>(noSelection);
+  const [lastIndex, setLastIndex] = useState<number | null>(null);
+  const [menu, setMenu] = useState<{ items: MenuItem[]; x: number; y: number } | null>(null);
+  const [searchOpen, setSearchOpen] = useState(() => finderActive(info.view.finder));
+  const [searchFocus, setSearchFocus] = useState(0);
+  const [dialog, setDialog] = useState<DialogName | null>(null);
+  const [focus, setFocus] = useState<FocusRequest | null>(null);
+
+  const latest = useRef(shell);
+  latest.current = shell;
+  const toastError = useCallback((e: unknown) => latest.current.onToast(errorText(e), false, { level: 'error' }), []);
+
+  const count = selectedCount(selection, info.viewLen);
+  const target: Target = selectionTarget(selection);
+  const filtered = viewFiltered(info.view);
+  const scope: RowScope = {
+    selection: count > 0 ? { target, count } : null,
+    view: filtered ? info.viewLen : null,
+    total: info.counts.total,
+  };
+  const mac = isMac();
+  const undoKey = mac ? '⌘Z' : 'Ctrl+Z';
+  const redoKey = mac ? '⇧⌘Z' : 'Ctrl+Y';
+  const hlName = (code: number) => highlightLabelOf(info, code);
+
+  const run = useCallback(
+    async <T,>(step: () => Promise<T>): Promise<T | null> => {
+      try {
+        return await step();
+      } catch (e) {
+        toastError(e);
+        return null;
+      }
+    },
+    [toastError],
+  );
+
+  const addRow = useCallback(async () => {
+    typeAhead.start();
+    try {
+      const r = await docApi.addRow();
+      latest.current.onInfo(r.info);
+      const id = r.ids[0];
+      setSelection({ all: false, ids: [id] });
+      if (r.index === null || r.index === undefined) typeAhead.stop();
+      else setFocus({ index: r.index, id, edit: true, nonce: Date.now() });
+    } catch (e) {
+      typeAhead.stop();
+      toastError(e);
+    }
+  }, [toastError]);
+
+  const deleteSelection = async () => {
+    const n = count;
+    if (n === 0) return;
+    if (n > 1) {
+      const ok = await confirmDanger(
+        tr('Supprimer des destinataires'),
+        tr('Supprimer {n} destinataires de la liste ? Annuler (Ctrl+Z) les remet dans la liste.', { n }),
+        tr('Supprimer'),
+      );
+      if (!ok) return;
+    }
+    const sent = target;
+    try {
+      onInfo(await docApi.deleteRows(sent));
+      onToast(trCount(n, '{n} destinataire supprimé.', '{n} destinataires supprimés.'));
+    } catch (e) {
+      toastError(e);
+    } finally {
+      setSelection(noSelection);
+    }
+  };
+
+  const duplicateSelection = async () => {
+    if (count === 0) return;
+    const r = await run(() => docApi.duplicateRows(target));
+    if (!r) return;
+    onInfo(r.info);
+    setSelection({ all: false, ids: [...r.ids] });
+    if (r.index !== null && r.index !== undefined && r.ids.length > 0) setFocus({ index: r.index, id: r.ids[0], edit: false, nonce: Date.now() });
+    onToast(trCount(r.ids.length, '{n} destinataire dupliqué en fin de liste.', '{n} destinataires dupliqués en fin de liste.'));
+  };
+
+  const highlight = async (code: number | null) => {
+    if (count === 0) return;
+    const r = await run(() => docApi.highlight(target, code));
+    if (r) onInfo(r);
+  };
+
+  const purge = async (state: PurgeState) => {
+    const t = info.counts[state];
+    if (!t) return onToast(tr('Rien à supprimer.'));
+    const label = tr(stateLabel[state]);
+    const text =
+      state === 'duplicate'
+        ? trCount(t, 'Supprimer le doublon (la première occurrence de chaque numéro est conservée) ?', 'Supprimer les {n} doublons (la première occurrence de chaque numéro est conservée) ?')
+        : trCount(t, 'Supprimer la ligne « {state} » ?', 'Supprimer les {n} lignes « {state} » ?', { state: label });
+    if (!(await confirmDanger(tr('Nettoyer la liste'), text, tr('Supprimer')))) return;
+    const r = await run(() => docApi.purge(state));
+    if (!r) return;
+    onInfo(r.info);
+    setSelection(noSelection);
+    onToast(trCount(r.removed, '{n} ligne supprimée.', '{n} lignes supprimées.'));
+  };
+
+  const markSent = async (aimed: Target, t: number, sent: boolean) => {
+    if (t === 0) return;
+    const r = await run(() => docApi.setSent(aimed, sent));
+    if (!r) return;
+    onInfo(r.info);
+    if (r.changed > 0)
+      onToast(
+        sent
+          ? trCount(r.changed, '{n} destinataire marqué comme envoyé (Ctrl+Z pour annuler).', '{n} destinataires marqués comme envoyés (Ctrl+Z pour annuler).')
+          : trCount(
+              r.changed,
+              '{n} destinataire marqué comme non envoyé : il recevra le prochain envoi (Ctrl+Z pour annuler).',
+              '{n} destinataires marqués comme non envoyés : ils recevront le prochain envoi (Ctrl+Z pour annuler).',
+            ),
+      );
+    else
+      onToast(
+        sent
+          ? trCount(t, 'Déjà envoyé : aucun changement.', 'Déjà envoyés : aucun changement.')
+          : trCount(t, 'Pas encore envoyé : aucun changement.', 'Pas encore envoyés : aucun changement.'),
+      );
+  };
+
+  const markTest = async () => {
+    try {
+      const numbers = (await listsApi.rowsNumbers(target)).map((n) => displayPhone(n));
+      const state = (await sendApi.state()) as { testNumbers?: unknown };
+      const current = Array.isArray(state?.testNumbers) ? state.testNumbers.filter((n): n is string => typeof n === 'string') : [];
+      const digits = (s: string) => s.replace(/\D/g, '');
+      const known = new Set(current.map(digits));
+      const fresh: string[] = [];
+      for (const n of numbers) {
+        if (known.has(digits(n))) continue;
+        known.add(digits(n));
+        fresh.push(n);
+      }
+      if (current.length + fresh.length > maxTestNumbers) return onToast(tr('Au plus 10 numéros de test : sélectionnez moins de lignes.'), true);
+      if (fresh.length === 0) return onToast(tr('Ces numéros sont déjà des numéros de test.'));
+      const r = (await sendApi.setTestNumbers([...current, ...fresh])) as { info: DocInfo };
+      onInfo(r.info);
+      onToast(
+        trCount(fresh.length, '{n} numéro ajouté aux numéros de test (page Filtres & envoi).', '{n} numéros ajoutés aux numéros de test (page Filtres & envoi).'),
+      );
+    } catch (e) {
+      onToast(errorText(e), true, { level: 'error' });
+    }
+  };
+
+  const undoRedo = useCallback(
+    async (redo: boolean) => {
+      try {
+        const r = redo ? await docApi.redo() : await docApi.undo();
+        if (!r || r.label === null || r.label === undefined) return;
+        setSelection(noSelection);
+        latest.current.onInfo(r.info);
+        latest.current.onToast(redo ? tr('Rétabli : {label}.', { label: tr(r.label) }) : tr('Annulé : {label}.', { label: tr(r.label) }));
+      } catch (e) {
+        toastError(e);
+      }
+    },
+    [toastError],
+  );
+
+  const setView = async (changes: Partial<ViewSpec>) => {
+    setSelection(noSelection);
+    const r = await run(() => docApi.setView({ ...latest.current.info.view, ...changes }));
+    if (r) onInfo(r);
+  };
+
+  // Finder changes go out one at a time against the view as it stands when each is sent.
+  const finders = useMemo(
+    () =>
+      new FinderQueue(async (finder) => {
+        try {
+          const spec = { ...latest.current.info.view, search: '', finder: finder as Finder | null };
+          latest.current.onInfo(await docApi.setView(spec));
+        } catch (e) {
+          toastError(e);
+        }
+      }),
+    [toastError],
+  );
+  const changeFinder = useCallback(
+    (finder: Finder | null) => {
+      setSelection(noSelection);
+      finders.push(finder);
+    },
+    [finders],
+  );
+
+  const openSearch = useCallback(() => {
+    setSearchOpen(true);
+    setSearchFocus((n) => n + 1);
+  }, []);
+
+  const preview = useCallback(() => latest.current.onPreview(lastIndexRef.current ?? 0), []);
+  const lastIndexRef = useRef<number | null>(null);
+  lastIndexRef.current = lastIndex;
+
+  // The page's own shortcuts; the grid's act only while it has the focus.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (document.querySelector('.modal-backdrop')) return;
+      const ctrl = e.ctrlKey || e.metaKey;
+      if (!ctrl || e.altKey) return;
+      const key = e.key.toLowerCase();
+      if (key === 'f') {
+        e.preventDefault();
+        openSearch();
+      } else if (key === 'i') {
+        e.preventDefault();
+        latest.current.onImport();
+      } else if (key === 'p') {
+        e.preventDefault();
+        preview();
+      } else if (editingTarget(e.target)) {
+        return;
+      } else if (key === 'z' && !e.shiftKey) {
+        e.preventDefault();
+        void undoRedo(false);
+      } else if (key === 'y' || (key === 'z' && e.shiftKey)) {
+        e.preventDefault();
+        void undoRedo(true);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [openSearch, preview, undoRedo]);
+
+  useEffect(() => () => typeAhead.stop(), []);
+
+  const noSel = count === 0;
+  const undoLabel = info.undo ? tr('Annuler {action}', { action: info.undo }) : trContext('défaire', 'Annuler');
+  const redoLabel = info.redo ? tr('Rétablir {action}', { action: info.redo }) : tr('Rétablir');
+
+  const rowCommands = (): MenuItem[] => [
+    { label: tr('Ajouter un destinataire'), icon: CirclePlus, shortcut: 'F2', onClick: () => void addRow() },
+    { label: tr('Supprimer la sélection'), icon: X, shortcut: tr('Suppr.'), disabled: noSel, onClick: () => void deleteSelection() },
+    { label: tr('Dupliquer le destinataire'), icon: Copy, shortcut: 'F4', disabled: noSel, onClick: () => void duplicateSelection() },
+  ];
+  const undoItems = (): MenuItem[] => [
+    { label: undoLabel, icon: Undo2, shortcut: undoKey, disabled: !info.undo, separatorBefore: true, onClick: () => void undoRedo(false) },
+    { label: redoLabel, icon: Redo2, shortcut: redoKey, disabled: !info.redo, onClick: () => void undoRedo(true) },
+  ];
+  const highlightItems = (): MenuItem[] => [
+    ...highlightCodes.map((code) => ({ label: hlName(code), swatch: highlightColor(code) ?? undefined, disabled: noSel, onClick: () => void highlight(code) })),
+    { label: tr('Effacer le surlignage'), icon: Eraser, separatorBefore: true, disabled: noSel, onClick: () => void highlight(null) },
+  ];
+  const selectAllItem = (separatorBefore: boolean, disabled = false): MenuItem => ({
+    label: tr('Sélectionner tout'),
+    icon: SquareCheckBig,
+    shortcut: 'Ctrl+A',
+    separatorBefore,
+    disabled,
+    onClick: () => setSelection(allSelected),
+  });
+  const blocklistItems = (kind: 'blacklist' | 'bouncelist'): MenuItem[] => {
+    const off = noSel || !shell.onListAction;
+    const [add, remove] =
+      kind === 'blacklist'
+        ? [tr('Ajouter la sélection aux désabonnés…'), tr('Retirer la sélection des désabonnés…')]
+        : [tr('Ajouter la sélection à la liste des NPAI…'), tr('Retirer la sélection de la liste des NPAI…')];
+    return [
+      { label: add, disabled: off, onClick: () => shell.onListAction(kind, true, target) },
+      { label: remove, disabled: off, onClick: () => shell.onListAction(kind, false, target) },
+    ];
+  };
+  const cleanItems = (): MenuItem[] => {
+    const c = info.counts;
+    const items: MenuItem[] = [
+      { label: tr('Dédoublonner ({n})', { n: c.duplicate }), icon: CopyMinus, onClick: () => void purge('duplicate') },
+      { label: tr('Supprimer les numéros invalides ({n})', { n: c.invalid }), icon: Trash, onClick: () => void purge('invalid') },
+      { label: tr('Supprimer les STOP ({n})', { n: c.blacklist }), icon: Ban, onClick: () => void purge('blacklist') },
+      { label: tr('Supprimer les NPAI ({n})', { n: c.bouncelist }), icon: PhoneOff, onClick: () => void purge('bouncelist') },
+    ];
+    if (c.filtered > 0) items.push({ label: tr("Supprimer les numéros filtrés à l'envoi ({n})", { n: c.filtered }), icon: ShieldOff, onClick: () => void purge('filtered') });
+    items.push({
+      label: tr('Afficher uniquement…'),
+      icon: Funnel,
+      separatorBefore: true,
+      submenu: [
+        ...menuStates.map((s) => ({ label: `${tr(stateLabel[s])} (${c[s]})`, onClick: () => void setView({ state: s }) })),
+        ...highlightCodes.map((code, i) => ({
+          label: tr('Surlignées : {name}', { name: hlName(code) }),
+          swatch: highlightColor(code) ?? undefined,
+          separatorBefore: i === 0,
+          onClick: () => void setView({ highlight: code }),
+        })),
+      ],
+    });
+    return items;
+  };
+
+  const openMenuUnder = (e: ReactMouseEvent<HTMLElement>, items: MenuItem[]) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    setMenu({ items, x: r.left, y: r.bottom + 2 });
+  };
+
+  const onContextMenu = (x: number, y: number, index: number | null) => {
+    const items: MenuItem[] =
+      index === null
+        ? [
+            rowCommands()[0],
+            ...undoItems(),
+            { label: tr('Importer un fichier…'), icon: Download, shortcut: 'Ctrl+I', separatorBefore: true, onClick: () => latest.current.onImport() },
+            { label: tr('Rechercher…'), icon: Search, shortcut: 'Ctrl+F', separatorBefore: true, onClick: openSearch },
+            selectAllItem(true, info.counts.total === 0),
+          ]
+        : [
+            ...rowCommands(),
+            ...undoItems(),
+            { label: tr('Importer un fichier…'), icon: Download, shortcut: 'Ctrl+I', separatorBefore: true, onClick: () => latest.current.onImport() },
+            { label: tr('Surligner…'), icon: Highlighter, separatorBefore: true, submenu: highlightItems() },
+            { label: tr('Rechercher…'), icon: Search, shortcut: 'Ctrl+F', separatorBefore: true, onClick: openSearch },
+            { label: tr('Aperçu du message pour ce destinataire…'), icon: Eye, shortcut: 'Ctrl+P', separatorBefore: true, onClick: () => latest.current.onPreview(index) },
+            { label: tr('Désabonnés (STOP)…'), icon: OctagonX, separatorBefore: true, submenu: blocklistItems('blacklist') },
+            { label: tr('Numéros invalides (NPAI)…'), icon: PhoneOff, submenu: blocklistItems('bouncelist') },
+            {
+              label: tr('Marquer…'),
+              icon: Tags,
+              separatorBefore: true,
+              submenu: [
+                { label: tr('Comme envoyé'), disabled: noSel, onClick: () => void markSent(target, count, true) },
+                { label: tr('Comme non envoyé'), disabled: noSel, onClick: () => void markSent(target, count, false) },
+                { label: tr('Comme destinataire de test'), disabled: noSel, separatorBefore: true, onClick: () => void markTest() },
+              ],
+            },
+            {
+              label: tr('Mise à jour groupée…'),
+              icon: ListChecks,
+              separatorBefore: true,
+              disabled: noSel || info.columns.length === 0,
+              onClick: () => setDialog('bulk'),
+            },
+            {
+              label: tr('Sélectionner…'),
+              icon: SquareCheckBig,
+              separatorBefore: true,
+              onClick: () => {
+                openSearch();
+                onToast(tr('Choisissez les critères, puis « Sélectionner » en bas du volet.'));
+              },
+            },
+            selectAllItem(false),
+          ];
+    if (index !== null) setLastIndex(index);
+    setMenu({ items, x, y });
+  };
+
+  const onCommand = (name: GridCommand) => {
+    if (name === 'add') void addRow();
+    else if (name === 'delete') void deleteSelection();
+    else if (name === 'duplicate') void duplicateSelection();
+    else setSelection(allSelected);
+  };
+
+  const onEdit = useCallback(async (id: number, field: Field, value: string) => {
+    latest.current.onInfo(await docApi.updateRow(id, field, value));
+  }, []);
+
+  const dropButton = (label: string, Icon: LucideIcon, items: () => MenuItem[], options: { show?: string; disabled?: boolean } = {}) => (
+    <button type="button" className="tb-button" data-show={options.show} disabled={options.disabled} onClick={(e) => openMenuUnder(e, items())}>
+      <Icon size={16} aria-hidden /> {label} <ChevronDown size={13} aria-hidden />
+    </button>
+  );
+
+  const Functions = recipientsParts.FunctionsDialog;
+  const Export = recipientsParts.ExportDialog;
+  const Refresh = recipientsParts.SourceRefreshDialog;
+  const Banner = recipientsParts.LinkedListBanner;
+  const dialogProps = { info, version, scope, onInfo, onToast: (text: string, long?: boolean) => onToast(text, long), onClose: () => setDialog(null) };
+  const finderOn = finderActive(info.view.finder) || (info.view.search ?? '') !== '';
+
+  return (
+    <div className="recipients-page">
+      <div className="rc-toolbar" role="toolbar">
+        <button type="button" className="tb-button" data-show="import" onClick={() => shell.onImport()}>
+          <Download size={16} aria-hidden /> {tr('Importer…')}
+        </button>
+        <button type="button" className="tb-button" disabled={info.counts.total === 0} onClick={() => setDialog('export')}>
+          <Upload size={16} aria-hidden /> {tr('Exporter…')}
+        </button>
+        <button
+          type="button"
+          className="tb-button icon-only"
+          disabled={!info.undo}
+          aria-label={trContext('défaire', 'Annuler')}
+          title={info.undo ? tr('Annuler {action} ({shortcut})', { action: info.undo, shortcut: undoKey }) : tr('Rien à annuler')}
+          onClick={() => void undoRedo(false)}
+        >
+          <Undo2 size={16} aria-hidden />
+        </button>
+        <button
+          type="button"
+          className="tb-button icon-only"
+          disabled={!info.redo}
+          aria-label={tr('Rétablir')}
+          title={info.redo ? tr('Rétablir {action} ({shortcut})', { action: info.redo, shortcut: redoKey }) : tr('Rien à rétablir')}
+          onClick={() => void undoRedo(true)}
+        >
+          <Redo2 size={16} aria-hidden />
+        </button>
+        <button type="button" className="tb-button" onClick={() => setDialog('columns')}>
+          <Columns3 size={16} aria-hidden /> {tr('Colonnes')}
+        </button>
+        <button
+          type="button"
+          className="tb-button"
+          title={tr('Fonctions de personnalisation : un texte choisi selon chaque destinataire')}
+          onClick={() => setDialog('functions')}
+        >
+          <Sigma size={16} aria-hidden /> {tr('Fonctions')}
+          {info.functions.length > 0 ? ` (${info.functions.length})` : ''}
+        </button>
+        {dropButton(tr('Destinataires'), Users, () => [...rowCommands(), ...undoItems(), selectAllItem(true)])}
+        {dropButton(tr('Outils'), Wrench, () => [
+          { label: tr('Mise à jour groupée…'), icon: ListChecks, disabled: info.columns.length === 0, onClick: () => setDialog('bulk') },
+          { label: tr('Rechercher / remplacer…'), icon: Search, onClick: () => setDialog('replace') },
+          { label: tr('Exporter la liste…'), icon: Upload, onClick: () => setDialog('export') },
+        ])}
+        {dropButton(tr('Vérifier / nettoyer'), SquareCheckBig, cleanItems, { show: 'clean' })}
+        {dropButton(tr('Surligner'), Highlighter, highlightItems, { disabled: noSel })}
+        <button
+          type="button"
+          className={`tb-button${searchOpen ? ' pressed' : ''}`}
+          aria-pressed={searchOpen}
+          onClick={() => (searchOpen ? setSearchOpen(false) : openSearch())}
+        >
+          <Search size={16} aria-hidden /> {tr('Rechercher')}
+        </button>
+        <span className="spacer" />
+        {count > 0 ? <span className="rc-selected">{trCount(count, '{n} sélectionné', '{n} sélectionnés')}</span> : null}
+      </div>
+      {filtered ? (
+        <div className="rc-filterbar">
+          {finderOn ? (
+            <span className="filter-tag">
+              {tr('Recherche en cours')}
+              <button type="button" className="icon-button" aria-label={tr('Effacer la recherche')} onClick={() => changeFinder(null)}>
+                <X size={12} aria-hidden />
+              </button>
+            </span>
+          ) : null}
+          {info.view.state !== null ? (
+            <span className="filter-tag">
+              {tr('Uniquement : {state}', { state: tr(stateLabel[info.view.state as RecipientState] ?? info.view.state) })}
+              <button type="button" className="icon-button" aria-label={tr('Retirer le filtre')} onClick={() => void setView({ state: null })}>
+                <X size={12} aria-hidden />
+              </button>
+            </span>
+          ) : null}
+          {info.view.highlight !== null ? (
+            <span className="filter-tag">
+              <span className="swatch" style={{ background: highlightColor(info.view.highlight) ?? undefined }} />
+              {tr('Surlignées : {name}', { name: hlName(info.view.highlight) })}
+              <button type="button" className="icon-button" aria-label={tr('Retirer le filtre')} onClick={() => void setView({ highlight: null })}>
+                <X size={12} aria-hidden />
+              </button>
+            </span>
+          ) : null}
+          <span className="rc-count">{trCount(info.viewLen, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: info.counts.total })}</span>
+        </div>
+      ) : null}
+      {Banner && info.listSource ? <Banner info={info} onInfo={onInfo} onToast={onToast} onRefresh={() => setDialog('refresh')} /> : null}
+      <div className="rc-body">
+        {info.counts.total === 0 ? (
+          <div className="rc-empty">
+            <UserPlus size={40} className="ico-dim" aria-hidden />
+            <h2>{tr('Aucun destinataire')}</h2>
+            <p>{tr('Importez une liste, collez des numéros ou ajoutez une ligne (F2) pour commencer cette campagne.')}</p>
+            <div className="rc-empty-actions">
+              <button type="button" className="btn btn-primary" onClick={() => shell.onImport()}>
+                {tr('Importer des destinataires')}
+              </button>
+              <button type="button" className="btn" onClick={() => void addRow()}>
+                {tr('Ajouter une ligne')}
+              </button>
+            </div>
+          </div>
+        ) : (
+          <RecipientGrid
+            columns={info.columns}
+            viewLen={info.viewLen}
+            version={version}
+            sortBy={info.view.sortBy}
+            sortAsc={info.view.sortAsc}
+            selection={selection}
+            focus={focus}
+            onSelectionChange={setSelection}
+            onSort={(key) => void setView(nextSort(info.view, key))}
+            onEdit={onEdit}
+            onWidth={(id, width) => void run(() => docApi.setColumnWidth(id, width)).then((r) => r && onInfo(r))}
+            onContextMenu={onContextMenu}
+            onRowFocus={setLastIndex}
+            onSent={(id, sent) => void markSent({ kind: 'ids', ids: [id] }, 1, sent)}
+            onCommand={onCommand}
+            onError={toastError}
+          />
+        )}
+        {searchOpen ? (
+          <SearchPane
+            columns={info.columns}
+            finder={info.view.finder}
+            results={info.viewLen}
+            total={info.counts.total}
+            highlightLabel={hlName}
+            onChange={changeFinder}
+            onSelectAll={() => setSelection(allSelected)}
+            onClose={() => setSearchOpen(false)}
+            focusCounter={searchFocus}
+            version={version}
+          />
+        ) : null}
+      </div>
+      {menu ? <PopupMenu items={menu.items} x={menu.x} y={menu.y} onClose={() => setMenu(null)} /> : null}
+      {dialog === 'columns' ? <ColumnsDialog info={info} onInfo={onInfo} onClose={() => setDialog(null)} /> : null}
+      {dialog === 'bulk' ? <BulkUpdateDialog {...dialogProps} /> : null}
+      {dialog === 'replace' ? <ReplaceDialog {...dialogProps} /> : null}
+      {dialog === 'functions' && Functions ? <Functions {...dialogProps} /> : null}
+      {dialog === 'export' && Export ? <Export {...dialogProps} /> : null}
+      {dialog === 'refresh' && Refresh ? <Refresh {...dialogProps} /> : null}
+    </div>
+  );
+}
