@@ -5,30 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "binary_cells.h"
+
 namespace tolvix::test::xlsb {
 namespace {
-
-std::u16string to_utf16(std::string_view utf8) {
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        auto b = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        int n;
-        if (b < 0x80) { cp = b; n = 1; }
-        else if (b < 0xE0) { cp = b & 0x1F; n = 2; }
-        else if (b < 0xF0) { cp = b & 0x0F; n = 3; }
-        else { cp = b & 0x07; n = 4; }
-        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += n;
-        if (cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 std::string u8(std::uint8_t v) { return std::string(1, static_cast<char>(v)); }
 
