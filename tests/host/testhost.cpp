@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/launch.h"
+#include "ops/core/progress.h"
 #include "shell/channel.h"
 #include "shell/page_bridge.h"
 
@@ -328,6 +329,24 @@ void Server::routes() {
                 host_.close_window();
             return json{{"forwarded", forwarded}};
         }));
+    });
+
+    // A sending as the send operation would run it: the open campaign's flag and the progress record.
+    s.Post("/control/sending", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = body_object(req);
+        if (!body || !body->value("running", json()).is_boolean()) return refuse(res, 400, "expected {\"running\": boolean}");
+        const bool running = (*body)["running"].get<bool>();
+        auto doc = app_.docState.lock();
+        if (!doc) return refuse(res, 409, doc.error());
+        if (**doc) (**doc)->sending = running;
+        api::update_send_progress([running](std::optional<SendProgress>& progress) {
+            if (running)
+                progress = SendProgress{.phase = "send", .test = false, .scheduled = false, .done = 0, .total = 1000,
+                                        .ok = 0, .batch = 1, .batches = 1};
+            else
+                progress.reset();
+        });
+        answer_json(res, json::object());
     });
 
     s.Post("/control/second-launch", [this, main_answer](const httplib::Request& req, httplib::Response& res) {

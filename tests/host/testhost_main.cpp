@@ -24,6 +24,8 @@
 //                                none left = cancelled
 //   GET  /control/dialogs        the dialogs asked for: [{save, directory, title, filters, defaultPath}]
 //   GET  /control/opened         {"urls": [...], "revealed": [...]}
+//   POST /control/sending {"running": bool}  plays a running sending: the campaign's flag and the progress
+//                                record that send_progress answers, as the send operation sets them
 //   POST /control/close-request  the window's close button: {"forwarded": true} when the page listens to
 //                                "close-requested" (and the event is sent), else the window closes
 //   POST /control/second-launch  {"args": [...], "cwd": "..."}: a later launch of the program

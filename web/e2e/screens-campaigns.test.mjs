@@ -188,7 +188,21 @@ describe('campaign life cycle in the page', () => {
     assert.deepEqual(orphans, []);
   });
 
-  test('a close request while a sending runs is refused', { skip: 'no sending can run yet: the send operation is not built' }, () => {});
+  test('a close request while a sending runs is refused', async () => {
+    const app = await startApp({ fakes, keyring, ...folders() });
+    try {
+      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await app.control('sending', { running: true });
+      await closeWindow(app);
+      await app.page.getByText("Un envoi est en cours : attendez qu'il se termine avant de fermer ou de changer de campagne.").first().waitFor();
+      assert.equal((await app.control('state')).destroyed, false);
+      await app.control('sending', { running: false });
+      await closeWindow(app);
+      await windowDestroyed(app);
+    } finally {
+      await app.stop();
+    }
+  });
 
   test('the home screen shows the 6 most recent of 8 campaigns with their state', async () => {
     const paths = [];
