@@ -363,7 +363,7 @@ struct Kept {
 
 Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, const StagedRows* staged,
                                 const std::vector<Target>& mapping) {
-    auto table = read_source(source, staged);
+    auto table = read_source_for_commit(source, staged);
     if (!table) return Error(std::move(table.error()));
     if (mapping.size() != table->headers.size())
         return fail(fixed(i18n::tr("La source a changé depuis l'aperçu : relancez l'import.")));

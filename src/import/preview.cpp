@@ -145,7 +145,9 @@ Result<ImportPreview> build_preview(store::CampaignDoc& doc, const Source& sourc
     auto columns = store::list_columns(doc);
     if (!columns) return Error(std::move(columns.error()));
     auto mapping = propose_mapping(*table, *columns);
-    return preview_of(*table, std::move(mapping));
+    auto preview = preview_of(*table, std::move(mapping));
+    keep_for_commit(source, std::move(*table));
+    return preview;
 }
 
 }  // namespace tolvix::import

@@ -1,5 +1,12 @@
 #include "import/source.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
 #include "i18n/i18n.h"
 #include "import/campaign_reader.h"
 #include "import/csv.h"
@@ -56,7 +63,7 @@ Result<SourceTable> read_source(const Source& source, const StagedRows* staged) 
                 i18n::fix_typography(i18n::tr("Les données à importer ne sont plus disponibles : relancez l'import."))));
         return complete_table(staged->label, staged->headers, CellRows(staged->rows));
     }
-    // Spreadsheets and vCard files have readers of their own, not part of this library yet.
+    // A kind this build does not know.
     return fail(std::string(i18n::fix_typography(i18n::tr("Ce type de source n'est pas encore pris en charge."))));
 }
 
@@ -64,6 +71,69 @@ Result<SourceRows> read_rows(const Source& source, const StagedRows* staged) {
     auto table = read_source(source, staged);
     if (!table) return fail(std::move(table.error()));
     return SourceRows{std::move(table->label), std::move(table->headers), std::move(table->rows)};
+}
+
+namespace {
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+const std::filesystem::path* file_of(const Source& source) {
+    if (auto* csv = std::get_if<CsvSource>(&source)) return &csv->path;
+    if (auto* excel = std::get_if<ExcelSource>(&source)) return &excel->path;
+    if (auto* campaign = std::get_if<CampaignSource>(&source)) return &campaign->path;
+    if (auto* vcard = std::get_if<VcardSource>(&source)) return &vcard->path;
+    return nullptr;
+}
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct Kept {
+    Source source;
+    FileStamp stamp;
+    SourceTable table;
+};
+
+std::mutex gKeptMutex;
+std::optional<Kept> gKept;
+
+}  // namespace
+
+void keep_for_commit(const Source& source, SourceTable table) {
+    std::optional<Kept> old;
+    const std::filesystem::path* path = file_of(source);
+    std::optional<FileStamp> stamp = path ? stamp_of(*path) : std::nullopt;
+    {
+        std::lock_guard lock(gKeptMutex);
+        old = std::move(gKept);
+        gKept.reset();
+        if (stamp) gKept = Kept{source, *stamp, std::move(table)};
+    }
+}
+
+Result<SourceTable> read_source_for_commit(const Source& source, const StagedRows* staged) {
+    std::optional<Kept> kept;
+    {
+        std::lock_guard lock(gKeptMutex);
+        kept = std::move(gKept);
+        gKept.reset();
+    }
+    if (kept && kept->source == source) {
+        const std::filesystem::path* path = file_of(source);
+        if (path && stamp_of(*path) == kept->stamp) return std::move(kept->table);
+    }
+    kept.reset();
+    return read_source(source, staged);
 }
 
 }  // namespace tolvix::import

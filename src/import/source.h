@@ -20,4 +20,11 @@ struct SourceRows {
 Result<SourceTable> read_source(const Source& source, const StagedRows* staged);
 Result<SourceRows> read_rows(const Source& source, const StagedRows* staged);
 
+// The table a preview read from a file, kept for the commit that follows, so that a large file is parsed once.
+// Sources that are no file are not kept.
+void keep_for_commit(const Source& source, SourceTable table);
+// The kept table of this source while its file is the one that was read (same device, inode, size and
+// modification time), else a fresh read. Either way nothing stays kept.
+Result<SourceTable> read_source_for_commit(const Source& source, const StagedRows* staged);
+
 }  // namespace tolvix::import

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "import/commit.h"
 #include "import/preview.h"
@@ -92,6 +96,33 @@ TEST_F(CommitChecks, TheSourceChangedSinceThePreview) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "La source a changé depuis l'aperçu : relancez l'import.");
     EXPECT_EQ(count("recipients"), 0);
+}
+
+// The preview's table serves the commit only while the file is the one that was read.
+TEST_F(CommitChecks, TheTableOfThePreviewServesOnlyAnUnchangedFile) {
+    auto source = csv("liste.csv", "Mobile;Nom\n0612345678;Dupont\n");
+    const auto path = std::get<import::CsvSource>(source).path;
+    auto rewrite_keeping_the_stamp = [&](std::string_view bytes) {
+        struct stat before;
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        write("liste.csv", bytes);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    auto preview = import::build_preview(doc, source, nullptr);
+    ASSERT_TRUE(preview) << preview.error();
+    // Same inode, size and time: the commit takes what the preview read, without parsing the file again.
+    rewrite_keeping_the_stamp("Mobile;Nom\n0698765432;Martin\n");
+    ASSERT_TRUE(commit(source, preview->mapping));
+    EXPECT_EQ(text("SELECT phone FROM recipients"), "0612345678");
+    // Rewritten with a new time: read again.
+    preview = import::build_preview(doc, source, nullptr);
+    ASSERT_TRUE(preview) << preview.error();
+    write("liste.csv", "Mobile;Nom\n0698765432;Martin\n");
+    const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    ASSERT_TRUE(commit(source, preview->mapping));
+    EXPECT_EQ(text("SELECT phone FROM recipients ORDER BY id DESC LIMIT 1"), "0698765432");
 }
 
 TEST_F(CommitChecks, ReportsWhatCameIn) {

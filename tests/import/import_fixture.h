@@ -23,12 +23,13 @@ protected:
     }
     import::Source csv(const std::string& name, std::string_view bytes) {
         return import::CsvSource{write(name, bytes), std::nullopt, std::nullopt, std::nullopt};
-} std::int64_t column(const std::string& label) {
-    auto added = store::add_column(doc, label);
-    EXPECT_TRUE(added) << added.error();
-    return added ? added->id : -1;
-}
-std::int64_t count(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table); }
-};  // namespace tolvix::test
+    }
+    std::int64_t column(const std::string& label) {
+        auto added = store::add_column(doc, label);
+        EXPECT_TRUE(added) << added.error();
+        return added ? added->id : -1;
+    }
+    std::int64_t count(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table); }
+};
 
 }  // namespace tolvix::test
