@@ -138,8 +138,11 @@ OpResult tracked_road(DocCall& call, std::string_view name, Json args) {
 OpResult run_operation(DocCall& call, std::string_view name, Json args) {
     if (name == "send_progress") return progress_json(read_send_progress());
     if (name == "lists_progress") return lists_progress();
-    if (name == "undo" || name == "redo" || name == "doc_save" || name == "doc_save_as")
+    if (name == "undo" || name == "redo" || name == "doc_save" || name == "doc_save_as") {
+        // They close the pending step themselves: never in the middle of a row operation's step.
+        std::lock_guard road(call.doc.step_road());
         return dispatch(call, name, std::move(args));
+    }
     if (const StepOperation* op = step_operation(name, args)) return step_road(call, name, std::move(args), *op);
     return tracked_road(call, name, std::move(args));
 }

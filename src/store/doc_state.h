@@ -51,8 +51,9 @@ public:
         return guard;
     }
 
-    // Held from the opening of a labelled undo step to its closing, so that concurrent row operations never
-    // log their changes into one another's step. Taken before the document lock, never inside it.
+    // Held from the opening of a labelled undo step to its closing, and by undo, redo and the saves, which close
+    // the pending step themselves: concurrent operations never log into, or cut, one another's step. Taken
+    // before the document lock, never inside it.
     std::mutex& step_road() const { return shared_->step_road; }
 
 private:

@@ -110,7 +110,7 @@ TEST_F(FrontTest, TrackedChangesKeepASavedCampaignDirtyThroughUndo) {
     EXPECT_EQ(ok("undo")["info"]["dirty"], false);
 }
 
-TEST_F(FrontTest, ConcurrentRowOperationsNeverShareAStep) {
+TEST_F(FrontTest, ConcurrentRowOperationsNeverShareOrCutAStep) {
     ok("doc_new");
     constexpr int kThreads = 8, kEach = 12;  // within the 100 steps kept
     std::vector<std::thread> threads;
@@ -122,8 +122,22 @@ TEST_F(FrontTest, ConcurrentRowOperationsNeverShareAStep) {
                 EXPECT_TRUE(added) << added.error();
             }
         });
+    // Undo and redo close the pending step themselves: they must wait for a step in progress.
+    threads.emplace_back([this] {
+        for (int i = 0; i < kEach; ++i) {
+            api::DocCall mine = call;
+            auto undone = api::run_operation(mine, "undo", api::Json::object());
+            EXPECT_TRUE(undone) << undone.error();
+            auto redone = api::run_operation(mine, "redo", api::Json::object());
+            EXPECT_TRUE(redone) << redone.error();
+        }
+    });
     for (auto& t : threads) t.join();
-    for (int left = kThreads * kEach; left > 0; --left) {
+    // A row undone while another step was committed cannot be redone: it is gone with its step. Every row
+    // left has exactly one step of its own.
+    const int rows = ok("doc_info")["counts"]["total"].get<int>();
+    EXPECT_GE(rows, kThreads * kEach - kEach);
+    for (int left = rows; left > 0; --left) {
         auto undone = ok("undo");
         ASSERT_EQ(undone["label"], "l'ajout d'un destinataire") << left;
         ASSERT_EQ(undone["info"]["counts"]["total"], left - 1);
