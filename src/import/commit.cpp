@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "import/preview.h"
+#include "store/column_changes.h"
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/rows.h"
@@ -72,21 +73,6 @@ Result<void> check_column_room(store::CampaignDoc& doc, std::size_t wanted) {
             fixed(i18n::tr("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).")),
             {{"max", std::to_string(limit - 15)}}));  // the fixed columns take 15
     return {};
-}
-
-// The same statements as the store's column creation, without its transaction: the commit's savepoint holds
-// the columns and the rows together.
-Result<std::int64_t> create_column(store::CampaignDoc& doc, const NewColumn& column) {
-    auto stmt = doc.conn.prepare(
-        "INSERT INTO columns (label, merge_key, position) VALUES (?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 "
-        "FROM columns))");
-    if (!stmt) return fail(store::file_error(stmt.error()));
-    if (auto bound = stmt->bind_values(column.label, column.key); !bound) return fail(store::file_error(bound.error()));
-    if (auto ran = stmt->run(); !ran) return fail(store::file_error(ran.error()));
-    const std::int64_t id = sqlite3_last_insert_rowid(doc.conn.raw());
-    if (auto added = run(doc, "ALTER TABLE recipients ADD COLUMN c" + std::to_string(id) + " TEXT"); !added)
-        return Error(added.error());
-    return id;
 }
 
 // What an imported row needs that costs time: its number read by the phone library and a new token.
@@ -390,14 +376,13 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
             if (std::holds_alternative<PhoneTarget>(mapping[i])) plan.phone = i;
             if (const auto* column = std::get_if<ColumnTarget>(&mapping[i])) ids[i] = column->id;
         }
+        // The store's column changes nest in the commit's savepoint.
         for (const auto& column : *wanted) {
-            auto id = create_column(doc, column);
-            if (!id) return Error(std::move(id.error()));
-            ids[column.index] = *id;
+            auto added = store::add_column(doc, column.label);
+            if (!added) return Error(std::move(added.error()));
+            ids[column.index] = added->id;
             out.report.newColumns.push_back(column.label);
         }
-        if (!wanted->empty())
-            if (auto installed = undo::install_triggers(doc); !installed) return Error(std::move(installed.error()));
 
         // Ids that name no column any more (deleted since the preview) fill nothing.
         auto columns = store::list_columns(doc);
