@@ -5,7 +5,21 @@
 
 namespace tolvix::import {
 
-CellRows::CellRows(const std::vector<std::vector<std::string>>& rows) {
+std::uint64_t Offsets::high_part(std::size_t i) const {
+    return static_cast<std::uint64_t>(std::upper_bound(marks_.begin(), marks_.end(), i) - marks_.begin());
+}
+
+void Offsets::shrink(std::size_t n) {
+    low_.resize(n);
+    while (!marks_.empty() && marks_.back() >= n) marks_.pop_back();
+}
+
+void Offsets::drop_front(std::size_t n) {
+    low_.erase(low_.begin(), low_.begin() + static_cast<std::ptrdiff_t>(n));
+    for (auto& mark : marks_) mark = mark > n ? mark - n : 0;
+}
+
+CellRows::CellRows(const std::vector<std::vector<std::string>>& rows) : CellRows() {
     for (const auto& r : rows) {
         begin_row();
         for (const auto& c : r) add_cell(c);
@@ -41,38 +55,20 @@ std::vector<std::string> CellRows::row(std::size_t r) const {
 
 void CellRows::drop_last_row() {
     std::size_t first = row_begin_.back();
-    row_begin_.pop_back();
-    bounds_.resize(first + 1);
+    row_begin_.shrink(row_begin_.size() - 1);
+    bounds_.shrink(first + 1);
     text_.resize(bounds_.back());
 }
 
 CellRows CellRows::take_padded(std::size_t first, std::size_t w) && {
     CellRows out;
-    bool even = true;
-    for (std::size_t r = first; r < size() && even; ++r) even = width(r) == w;
-    if (even) {
-        // Already rectangular, the usual case for a file: the offsets are kept, not copied.
-        out.text_ = std::move(text_);
-        out.bounds_ = std::move(bounds_);
-        out.row_begin_ = std::move(row_begin_);
-        out.row_begin_.erase(out.row_begin_.begin(),
-                             out.row_begin_.begin() + static_cast<std::ptrdiff_t>(std::min(first, out.row_begin_.size())));
-        if (out.bounds_.empty()) out.bounds_.push_back(0);
-        return out;
-    }
-    std::size_t rows = first < size() ? size() - first : 0;
-    out.row_begin_.reserve(rows);
-    out.bounds_.clear();
-    out.bounds_.reserve(rows * w + 1);
-    out.bounds_.push_back(first < size() ? bounds_[row_begin_[first]] : 0);
-    for (std::size_t r = first; r < size(); ++r) {
-        out.row_begin_.push_back(out.bounds_.size() - 1);
-        std::size_t begin = row_begin_[r], end = row_end(r);
-        for (std::size_t i = begin; i < end; ++i) out.bounds_.push_back(bounds_[i + 1]);
-        for (std::size_t c = end - begin; c < w; ++c) out.bounds_.push_back(bounds_[end]);
-    }
-    // The cells before `first` keep their bytes in the buffer, unreferenced.
     out.text_ = std::move(text_);
+    out.bounds_ = std::move(bounds_);
+    if (out.bounds_.empty()) out.bounds_.push_back(0);
+    out.row_begin_ = std::move(row_begin_);
+    // The cells before `first` keep their bytes in the buffer, unreferenced.
+    out.row_begin_.drop_front(std::min(first, out.row_begin_.size()));
+    out.padded_ = std::max(padded_, w);
     return out;
 }
 

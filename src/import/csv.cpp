@@ -58,16 +58,20 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
     // Bytes that end an unquoted stretch inside a line that holds quotes.
     std::array<bool, 256> stop{};
     stop[static_cast<unsigned char>(delim)] = true;
-    stop['\r'] = stop['\n'] = stop['"'] = true;
+    stop['\r'] = stop['\n'] = true;
     CellRows rows;
     rows.reserve_text(text.size() + text.size() / 8);
     {
-        // Growing the offsets of millions of cells by doubling costs copies and page faults: estimate them
-        // from the head of the text.
+        // Growing the offsets of millions of cells or rows by doubling costs copies, page faults and up to
+        // twice the room: estimate them from the head of the text.
         std::string_view head = text.substr(0, 1 << 16);
-        auto cuts = static_cast<std::size_t>(std::count(head.begin(), head.end(), delim) +
-                                             std::count(head.begin(), head.end(), '\n'));
-        if (!head.empty()) rows.reserve_cells((cuts + 1) * ((text.size() + head.size() - 1) / head.size()));
+        auto lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+        auto cuts = static_cast<std::size_t>(std::count(head.begin(), head.end(), delim)) + lines;
+        if (!head.empty()) {
+            const std::size_t scale = (text.size() + head.size() - 1) / head.size();
+            rows.reserve_cells((cuts + 1) * scale);
+            rows.reserve_rows((lines + 1) * scale);
+        }
     }
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -101,15 +105,10 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
         rows.begin_row();
         bool record_has_content = false;  // a quote or a delimiter makes even an empty-looking line a record
         for (;;) {
-            // One field.
-            for (;;) {
-                const char* q = p;
-                while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
-                rows.append(std::string_view(p, static_cast<std::size_t>(q - p)));
-                if (q > p) record_has_content = true;
-                p = q;
-                if (p == end || *p != '"') break;
-                // A quoted stretch: up to the next lone quote, line breaks included.
+            // One field. A quote opens a quoted stretch only at its start: elsewhere it is a character, so that
+            // `12" large` keeps its row.
+            if (p < end && *p == '"') {
+                // Up to the next lone quote, line breaks included.
                 record_has_content = true;
                 ++p;
                 for (;;) {
@@ -130,6 +129,12 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
                     break;
                 }
             }
+            // Unquoted text, or what follows a closing quote, up to the delimiter or the line's end.
+            const char* q = p;
+            while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
+            rows.append(std::string_view(p, static_cast<std::size_t>(q - p)));
+            if (q > p) record_has_content = true;
+            p = q;
             rows.end_cell();
             if (p < end && *p == delim) {
                 record_has_content = true;

@@ -11,7 +11,8 @@ namespace tolvix::import {
 
 // One of ';', ',', '\t', '|', from the first 20 non-blank lines.
 char32_t guess_delimiter(std::string_view text);
-// Double-quoted fields with doubled quotes, records ending at CR, LF or both; an empty line is no record.
+// A field opening with a double quote is quoted, with doubled quotes inside; elsewhere a quote is a character.
+// Records end at CR, LF or both; an empty line is no record.
 Result<CellRows> parse_csv(std::string_view text, char32_t delimiter);
 Result<SourceTable> read_csv(const CsvSource& source);
 

@@ -288,6 +288,8 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
     return it->name;
 }
 
+std::string decode_bytes(std::string_view bytes, std::string_view encoding) { return decode_as(bytes, encoding); }
+
 Result<Decoded> decode_text(std::string_view bytes, std::optional<std::string_view> label) {
     std::optional<std::string_view> chosen;
     if (label) {

@@ -16,6 +16,10 @@ struct Decoded {
 // The canonical name of a label (ASCII case and surrounding white space ignored), or none.
 std::optional<std::string_view> encoding_for_label(std::string_view label);
 
+// The bytes in a known encoding: a canonical name, or a converter name of ICU ("ibm-850"); no byte-order mark
+// is looked for.
+std::string decode_bytes(std::string_view bytes, std::string_view encoding);
+
 // A byte-order mark decides over the label; without either the encoding is detected.
 // Fails only on an unknown label: "Encodage inconnu : {label}".
 Result<Decoded> decode_text(std::string_view bytes, std::optional<std::string_view> label);

@@ -11,6 +11,11 @@
 
 namespace tolvix::import {
 
+std::string out_of_memory_error(std::string_view label) {
+    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Lecture de « {label} » impossible : {e}")),
+                                   {{"label", label}, {"e", i18n::fix_typography(i18n::tr("mémoire insuffisante"))}});
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::string_view label) {
     auto failure = [&](int err) {
         return fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Lecture de « {label} » impossible : {e}")),

@@ -44,7 +44,7 @@ const pcre2_code& pasted_phone_pattern() {
 
 Result<SourceTable> read_paste(std::string_view text) {
     SourceTable table;
-    table.label = "Copier / coller";
+    table.label = paste_label();
     if (tab_separated(text)) {
         auto records = parse_csv(text, U'\t');
         if (!records) return fail(std::move(records.error()));

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 
 #include "i18n/white_space.h"
+#include "import/file_bytes.h"
 #include "store/columns.h"
 #include "text/fold.h"
 #include "text/phone.h"
@@ -140,14 +142,20 @@ ImportPreview preview_of(const SourceTable& table, std::vector<Target> mapping) 
 }  // namespace
 
 Result<ImportPreview> build_preview(store::CampaignDoc& doc, const Source& source, const StagedRows* staged) {
+    auto stamp = stamp_source(source);
     auto table = read_source(source, staged);
     if (!table) return Error(std::move(table.error()));
     auto columns = store::list_columns(doc);
     if (!columns) return Error(std::move(columns.error()));
-    auto mapping = propose_mapping(*table, *columns);
-    auto preview = preview_of(*table, std::move(mapping));
-    keep_for_commit(source, std::move(*table));
-    return preview;
+    // The mapping grows with the source's width: a source read to the edge of memory may not leave room for it.
+    try {
+        auto mapping = propose_mapping(*table, *columns);
+        auto preview = preview_of(*table, std::move(mapping));
+        keep_for_commit(source, stamp, std::move(*table));
+        return preview;
+    } catch (const std::bad_alloc&) {
+        return Error(out_of_memory_error(table->label));
+    }
 }
 
 }  // namespace tolvix::import

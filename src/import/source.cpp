@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "i18n/i18n.h"
@@ -41,9 +42,7 @@ Result<SourceTable> read_excel(const ExcelSource& source) {
     return fail(workbook_error(label, "Cannot detect file format"));
 }
 
-}  // namespace
-
-Result<SourceTable> read_source(const Source& source, const StagedRows* staged) {
+Result<SourceTable> read_any(const Source& source, const StagedRows* staged) {
     if (auto* paste = std::get_if<PasteSource>(&source)) return read_paste(paste->text);
     if (auto* csv = std::get_if<CsvSource>(&source)) return read_csv(*csv);
     if (auto* excel = std::get_if<ExcelSource>(&source)) return read_excel(*excel);
@@ -67,22 +66,6 @@ Result<SourceTable> read_source(const Source& source, const StagedRows* staged) 
     return fail(std::string(i18n::fix_typography(i18n::tr("Ce type de source n'est pas encore pris en charge."))));
 }
 
-Result<SourceRows> read_rows(const Source& source, const StagedRows* staged) {
-    auto table = read_source(source, staged);
-    if (!table) return fail(std::move(table.error()));
-    return SourceRows{std::move(table->label), std::move(table->headers), std::move(table->rows)};
-}
-
-namespace {
-
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
 const std::filesystem::path* file_of(const Source& source) {
     if (auto* csv = std::get_if<CsvSource>(&source)) return &csv->path;
     if (auto* excel = std::get_if<ExcelSource>(&source)) return &excel->path;
@@ -91,12 +74,30 @@ const std::filesystem::path* file_of(const Source& source) {
     return nullptr;
 }
 
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size,
-                     std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+std::string label_of(const Source& source, const StagedRows* staged) {
+    if (const auto* path = file_of(source)) return source_label(*path);
+    if (std::holds_alternative<StagedSource>(source) && staged) return staged->label;
+    return paste_label();
 }
+
+}  // namespace
+
+Result<SourceTable> read_source(const Source& source, const StagedRows* staged) {
+    // One source too large for memory fails alone; the session goes on, its allocations unwound.
+    try {
+        return read_any(source, staged);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory_error(label_of(source, staged)));
+    }
+}
+
+Result<SourceRows> read_rows(const Source& source, const StagedRows* staged) {
+    auto table = read_source(source, staged);
+    if (!table) return fail(std::move(table.error()));
+    return SourceRows{std::move(table->label), std::move(table->headers), std::move(table->rows)};
+}
+
+namespace {
 
 struct Kept {
     Source source;
@@ -109,10 +110,16 @@ std::optional<Kept> gKept;
 
 }  // namespace
 
-void keep_for_commit(const Source& source, SourceTable table) {
-    std::optional<Kept> old;
+std::optional<FileStamp> stamp_source(const Source& source) {
     const std::filesystem::path* path = file_of(source);
-    std::optional<FileStamp> stamp = path ? stamp_of(*path) : std::nullopt;
+    struct stat st;
+    if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+void keep_for_commit(const Source& source, std::optional<FileStamp> stamp, SourceTable table) {
+    std::optional<Kept> old;
     {
         std::lock_guard lock(gKeptMutex);
         old = std::move(gKept);
@@ -128,10 +135,7 @@ Result<SourceTable> read_source_for_commit(const Source& source, const StagedRow
         kept = std::move(gKept);
         gKept.reset();
     }
-    if (kept && kept->source == source) {
-        const std::filesystem::path* path = file_of(source);
-        if (path && stamp_of(*path) == kept->stamp) return std::move(kept->table);
-    }
+    if (kept && kept->source == source && stamp_source(source) == kept->stamp) return std::move(kept->table);
     kept.reset();
     return read_source(source, staged);
 }

@@ -6,16 +6,18 @@
 
 #include "import/biff_text.h"
 #include "import/cfb.h"
+#include "import/decode.h"
 #include "import/file_bytes.h"
 #include "import/sheet_cells.h"
 
 namespace tolvix::import {
 namespace {
 
-// BIFF8 record types.
+// BIFF8 record types, which BIFF5 shares but for LABELSST and SST.
 enum : std::uint16_t {
     kFormula = 0x0006,
     kEof = 0x000A,
+    kCodePage = 0x0042,
     kDateMode = 0x0022,
     kFilePass = 0x002F,
     kContinue = 0x003C,
@@ -35,6 +37,8 @@ enum : std::uint16_t {
 };
 
 constexpr std::uint16_t kBiff8 = 0x0600;
+// Excel 5.0 and 95: strings on one byte per character in the workbook's code page, no shared string table.
+constexpr std::uint16_t kBiff5 = 0x0500;
 
 // One record with the bodies of the CONTINUE records that follow it.
 struct Record {
@@ -105,6 +109,16 @@ public:
             n -= take;
         }
     }
+    // Bytes as stored, across parts.
+    void bytes(std::size_t count, std::string& out) {
+        while (count > 0 && settle()) {
+            std::size_t take = std::min(count, parts_[seg_].size() - off_);
+            out.append(parts_[seg_].substr(off_, take));
+            off_ += take;
+            count -= take;
+        }
+        if (count > 0) ok_ = false;
+    }
     void chars(std::size_t count, bool wide, std::string& out) {
         while (count > 0 && ok_) {
             if (off_ == parts_[seg_].size()) {
@@ -147,20 +161,14 @@ private:
     bool ok_ = true;
 };
 
-// XLUnicodeString: 16-bit count, flags, characters.
-bool unicode_string(Segments& in, std::string& out) {
-    std::uint16_t count = in.u16();
-    std::uint8_t flags = in.u8();
-    in.chars(count, flags & 1, out);
-    return in.ok();
-}
-
 struct Sheet {
     std::string name;
     std::uint32_t offset = 0;
 };
 
 struct Globals {
+    bool biff5 = false;
+    std::string code_page = "windows-1252";  // an encoding name, for BIFF5 strings
     std::vector<Sheet> sheets;
     DateSystem dates = DateSystem::from1900;
     std::string sst_text;
@@ -172,6 +180,37 @@ struct Globals {
         return std::string_view(sst_text).substr(begin, sst_ends[i] - begin);
     }
 };
+
+// The encoding of a CODEPAGE value; Excel's own "ANSI" values and those it does not name read as Windows-1252.
+std::string encoding_of_code_page(std::uint16_t page) {
+    switch (page) {
+        case 874: return "windows-874";
+        case 932: return "Shift_JIS";
+        case 936: return "GBK";
+        case 949: return "EUC-KR";
+        case 950: return "Big5";
+        case 866: return "IBM866";
+        case 10000:
+        case 0x8000: return "macintosh";
+        case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 860: case 861: case 862:
+        case 863: case 864: case 865: case 869:
+            return "ibm-" + std::to_string(page);
+        default:
+            if (page >= 1250 && page <= 1258) return "windows-" + std::to_string(page);
+            return "windows-1252";
+    }
+}
+
+// A BIFF5 string of `count` bytes in the workbook's code page, or a BIFF8 one with its flags byte.
+void read_text(Segments& in, std::size_t count, const Globals& g, std::string& out) {
+    if (!g.biff5) {
+        in.chars(count, in.u8() & 1, out);
+        return;
+    }
+    std::string raw;
+    in.bytes(count, raw);
+    out += decode_bytes(raw, g.code_page);
+}
 
 // A table cut short keeps the strings read so far: cells that point past them read as empty.
 void read_sst(const Record& record, Globals& g) {
@@ -197,9 +236,13 @@ Result<Globals> read_globals(std::string_view stream) {
     Record record;
     if (!records.next(record) || record.type != kBof || record.body().size() < 4)
         return fail(std::string("no workbook records"));
-    if (biff::u16(record.body().data()) != kBiff8)
-        return fail(std::string("only Excel 97 and later workbooks (BIFF8) can be read"));
+    const std::uint16_t version = biff::u16(record.body().data());
+    if (version != kBiff8 && version != kBiff5)
+        return fail(std::string("only Excel 5.0 and later workbooks (BIFF5 and BIFF8) can be read"));
     Globals g;
+    g.biff5 = version == kBiff5;
+    // BIFF5 names and format codes are decoded once the code page is known, wherever its record stands.
+    std::vector<std::string> raw_names;
     std::vector<std::pair<std::uint16_t, std::string>> codes;
     std::vector<std::uint16_t> formats;
     while (records.next(record)) {
@@ -210,21 +253,25 @@ Result<Globals> read_globals(std::string_view stream) {
             case kDateMode:
                 if (in.u16() == 1) g.dates = DateSystem::from1904;
                 break;
+            case kCodePage: g.code_page = encoding_of_code_page(in.u16()); break;
             case kBoundSheet: {
                 Sheet sheet;
                 sheet.offset = in.u32();
                 in.skip(2);  // visibility, kind
                 std::uint8_t count = in.u8();
-                std::uint8_t flags = in.u8();
-                in.chars(count, flags & 1, sheet.name);
+                if (g.biff5) in.bytes(count, sheet.name);
+                else read_text(in, count, g, sheet.name);
                 if (!in.ok()) return fail(std::string("damaged sheet record"));
                 g.sheets.push_back(std::move(sheet));
                 break;
             }
             case kFormat: {
                 std::uint16_t id = in.u16();
+                std::size_t count = g.biff5 ? in.u8() : in.u16();
                 std::string code;
-                if (!unicode_string(in, code)) return fail(std::string("damaged number format record"));
+                if (g.biff5) in.bytes(count, code);
+                else read_text(in, count, g, code);
+                if (!in.ok()) return fail(std::string("damaged number format record"));
                 codes.emplace_back(id, std::move(code));
                 break;
             }
@@ -232,11 +279,17 @@ Result<Globals> read_globals(std::string_view stream) {
                 in.skip(2);
                 formats.push_back(in.u16());
                 break;
-            case kSst: read_sst(record, g); break;
+            case kSst:
+                if (!g.biff5) read_sst(record, g);
+                break;
             default: break;
         }
     }
     if (records.damaged()) return fail(std::string("damaged workbook records"));
+    if (g.biff5) {
+        for (auto& sheet : g.sheets) sheet.name = decode_bytes(sheet.name, g.code_page);
+        for (auto& [id, code] : codes) code = decode_bytes(code, g.code_page);
+    }
     for (std::uint16_t id : formats) {
         const std::string* code = nullptr;
         for (const auto& [fid, text] : codes)
@@ -294,10 +347,12 @@ Result<CellRows> read_cells(std::string_view stream, const Sheet& sheet, const G
                     case kRk: cell = NumberCell{biff::rk_value(in.u32()), is_date(xf)}; break;
                     case kLabelSst: cell = TextCell{g.shared(in.u32())}; break;
                     case kLabel:
-                    case kRString:
-                        unicode_string(in, text);
+                    case kRString: {
+                        std::uint16_t count = in.u16();
+                        read_text(in, count, g, text);
                         cell = TextCell{text};
                         break;
+                    }
                     case kBoolErr: {
                         std::uint8_t value = in.u8();
                         if (in.u8()) cell = ErrorCell{};
@@ -349,7 +404,9 @@ Result<CellRows> read_cells(std::string_view stream, const Sheet& sheet, const G
             }
             case kString:
                 if (pending) {
-                    if (!unicode_string(in, text)) {
+                    std::uint16_t count = in.u16();
+                    read_text(in, count, g, text);
+                    if (!in.ok()) {
                         error = "damaged formula text";
                         break;
                     }
@@ -370,13 +427,15 @@ Result<CellRows> read_cells(std::string_view stream, const Sheet& sheet, const G
 bool is_xls(std::string_view file_start) { return cfb::has_signature(file_start); }
 
 Result<SourceTable> read_xls(std::string_view file, const std::string& label, const ExcelSource& source) {
-    auto stream = cfb::read_stream(file, "Workbook");
-    if (!stream) {
+    bool found = false;
+    auto stream = cfb::read_stream(file, "Workbook", &found);
+    if (!stream && !found) {
+        // Excel 5.0 and 95 name their stream "Book".
         bool older = false;
-        if (cfb::read_stream(file, "Book", &older); older)
-            return fail(workbook_error(label, "only Excel 97 and later workbooks (BIFF8) can be read"));
-        return fail(workbook_error(label, stream.error()));
+        auto book = cfb::read_stream(file, "Book", &older);
+        if (older) stream = std::move(book);
     }
+    if (!stream) return fail(workbook_error(label, stream.error()));
     auto globals = read_globals(*stream);
     if (!globals) return fail(workbook_error(label, globals.error()));
     std::vector<std::string> names;

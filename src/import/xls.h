@@ -1,4 +1,5 @@
-// Excel 97 to 2003 workbooks (.xls, .xla): BIFF8 records in the "Workbook" stream of a compound file.
+// Excel 5.0 to 2003 workbooks (.xls, .xla): BIFF8 records in the "Workbook" stream of a compound file, or
+// BIFF5 ones in its "Book" stream.
 #pragma once
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <ctime>
+#include <fstream>
 
 #include "import/commit.h"
 #include "import/preview.h"
@@ -98,31 +98,52 @@ TEST_F(CommitChecks, TheSourceChangedSinceThePreview) {
     EXPECT_EQ(count("recipients"), 0);
 }
 
+// File times advance by clock ticks of a few milliseconds: a rewrite within the tick of the file's last change
+// keeps its change time, which no one can do between a preview and a commit, but a test could.
+void wait_past_change_time(const std::filesystem::path& path) {
+    struct stat file, probe;
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    const auto scratch = path.parent_path() / "tick";
+    do {
+        std::ofstream(scratch) << 'x';
+        ASSERT_EQ(::stat(scratch.c_str(), &probe), 0);
+    } while (probe.st_ctim.tv_sec == file.st_ctim.tv_sec && probe.st_ctim.tv_nsec == file.st_ctim.tv_nsec);
+}
+
 // The preview's table serves the commit only while the file is the one that was read.
 TEST_F(CommitChecks, TheTableOfThePreviewServesOnlyAnUnchangedFile) {
     auto source = csv("liste.csv", "Mobile;Nom\n0612345678;Dupont\n");
     const auto path = std::get<import::CsvSource>(source).path;
-    auto rewrite_keeping_the_stamp = [&](std::string_view bytes) {
+
+    // Untouched: the kept table comes back as it was, without reading the file (which never held this row).
+    import::keep_for_commit(
+        source, import::stamp_source(source),
+        import::complete_table("liste.csv", {"Mobile", "Nom"}, import::CellRows(std::vector<std::vector<std::string>>{{"0600000000", "Gardé"}})));
+    auto kept = import::read_source_for_commit(source, nullptr);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->rows.row(0), (std::vector<std::string>{"0600000000", "Gardé"}));
+
+    // Rewritten in place with the same size: read again, whether the times are put back or not.
+    struct Case {
+        const char* what;
+        const char* phone;
+        bool times_put_back;
+    } cases[] = {{"times put back (cp -p, rsync -t, unzip)", "0698765432", true},
+                 {"a new modification time", "0698765433", false}};
+    for (const auto& c : cases) {
+        auto preview = import::build_preview(doc, source, nullptr);
+        ASSERT_TRUE(preview) << preview.error();
         struct stat before;
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
-        write("liste.csv", bytes);
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    auto preview = import::build_preview(doc, source, nullptr);
-    ASSERT_TRUE(preview) << preview.error();
-    // Same inode, size and time: the commit takes what the preview read, without parsing the file again.
-    rewrite_keeping_the_stamp("Mobile;Nom\n0698765432;Martin\n");
-    ASSERT_TRUE(commit(source, preview->mapping));
-    EXPECT_EQ(text("SELECT phone FROM recipients"), "0612345678");
-    // Rewritten with a new time: read again.
-    preview = import::build_preview(doc, source, nullptr);
-    ASSERT_TRUE(preview) << preview.error();
-    write("liste.csv", "Mobile;Nom\n0698765432;Martin\n");
-    const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 60, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-    ASSERT_TRUE(commit(source, preview->mapping));
-    EXPECT_EQ(text("SELECT phone FROM recipients ORDER BY id DESC LIMIT 1"), "0698765432");
+        wait_past_change_time(path);
+        write("liste.csv", "Mobile;Nom\n" + std::string(c.phone) + ";Martin\n");
+        if (c.times_put_back) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        ASSERT_TRUE(commit(source, preview->mapping)) << c.what;
+        EXPECT_EQ(text("SELECT phone FROM recipients ORDER BY id DESC LIMIT 1"), c.phone) << c.what;
+    }
 }
 
 TEST_F(CommitChecks, ReportsWhatCameIn) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "import/csv.h"
+#include "import/source.h"
 #include "../unit/temp_dir.h"
 
 using namespace tolvix::import;
@@ -54,6 +59,14 @@ TEST(ParseCsv, QuotesLineEndsAndRaggedRecords) {
         {"ragged", "a;b;c\nd\n;;\n", {{"a", "b", "c"}, {"d"}, {"", "", ""}}},
         {"quoted empty is a record", "\"\"\n", {{""}}},
         {"unterminated quote runs to the end", "a;\"b\nc", {{"a", "b\nc"}}},
+        {"a quote inside an unquoted field is a character",
+         "Nom;Taille;Téléphone\nDupont;écran 12\" large;0612345678\nMartin;15\";0612345679\nDurand;x;0612345670\n",
+         {{"Nom", "Taille", "Téléphone"},
+          {"Dupont", "écran 12\" large", "0612345678"},
+          {"Martin", "15\"", "0612345679"},
+          {"Durand", "x", "0612345670"}}},
+        {"text after a closing quote is kept, quotes included", "\"ab\"c\"d\";x\n", {{"abc\"d\"", "x"}}},
+        {"a quote after a space does not open a field", "a; \"b;c\"\n", {{"a", " \"b", "c\""}}},
     };
     for (const auto& c : cases) {
         auto got = parse_csv(c.text, U';');
@@ -110,4 +123,61 @@ TEST(ReadCsv, GivenOptionsMarkAndFailures) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->headers.empty());
     EXPECT_TRUE(empty->rows.empty());
+}
+
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
+// The shapes where offsets outweigh text: one-byte cells, one-byte rows, and rows narrower than the widest.
+TEST(ReadCsv, TheTableTakesASmallMultipleOfTheFile) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t rows;
+    } cases[] = {
+        {"one line of a million empty fields", repeat(";", 1 << 20) + "\n", 1},
+        {"one-character lines", repeat("a\n", 1 << 19), 1 << 19},
+        {"a wide first line, then narrow ones", repeat(";", 2000) + "\n" + repeat("a\n", 20000), 20001},
+        {"contacts", repeat("Dupont;Jean;0612345678\n", 40000), 40000},
+    };
+    tolvix::test::TempDir dir;
+    for (const auto& c : cases) {
+        auto table = read_csv(CsvSource{write(dir, "t.csv", c.bytes), U';', std::nullopt, false});
+        ASSERT_TRUE(table) << c.what;
+        EXPECT_EQ(table->rows.size(), c.rows) << c.what;
+        EXPECT_LE(table->rows.memory_bytes(), 6 * c.bytes.size()) << c.what;
+    }
+}
+
+// In a child process: room for the process as it stands and 48 MiB more, then the read; its message on stderr.
+[[noreturn]] void read_with_little_memory(const std::filesystem::path& path) {
+    unsigned long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
+    std::fclose(statm);
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{48} << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    auto got = read_source(CsvSource{path, U';', std::nullopt, false}, nullptr);
+    std::fprintf(stderr, "%s\n", got ? "read" : got.error().c_str());
+    std::_Exit(got ? 1 : 0);
+}
+
+TEST(ReadSource, MemoryExhaustedIsTheSourcesReadError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+    tolvix::test::TempDir dir;
+    // Read, decoded and split, its 24 MiB of empty cells need more than 48 MiB.
+    const auto path = write(dir, "large.csv", repeat(";", 24 << 20));
+    EXPECT_EXIT(read_with_little_memory(path), testing::ExitedWithCode(0),
+                "Lecture de « large\\.csv » impossible : mémoire insuffisante");
 }

@@ -31,20 +31,32 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The shared cell table from B3 on, with formatting alone in A1 and B41, and a second sheet.
-xw::Workbook table_book() {
+// BIFF5 has no shared strings and one byte per character: its texts go in LABEL records, the one outside the
+// code page shortened to what it holds.
+constexpr const char* kTextInCodePage = "Éloïse";
+
+// The shared cell table from B3 on, with formatting alone in A1 and B41, and a second sheet; an Excel 95
+// workbook in the given code page when one is given.
+xw::Workbook table_book(std::uint16_t biff5_code_page = 0) {
     xw::Workbook book = xw::standard_book();
-    book.shared_strings = test::kSharedStrings;
-    xw::Sheet sheet;
-    sheet.blank(0, 0, 1).shared(2, 1, 0).label(2, 2, "valeur");
+    book.biff5_code_page = biff5_code_page;
+    const bool biff5 = biff5_code_page != 0;
+    if (!biff5) book.shared_strings = test::kSharedStrings;
+    auto shared = [&](xw::Sheet& sheet, std::uint16_t row, std::uint16_t col, std::size_t index) -> xw::Sheet& {
+        if (biff5) return sheet.label(row, col, test::kSharedStrings[index]);
+        return sheet.shared(row, col, static_cast<std::uint32_t>(index));
+    };
+    xw::Sheet sheet(biff5_code_page);
+    sheet.blank(0, 0, 1);
+    shared(sheet, 2, 1, 0).label(2, 2, "valeur");
     std::uint16_t r = 3;
     for (const auto& c : test::cell_cases()) {
         sheet.label(r, 1, c.label);
         switch (c.kind) {
             case test::CellKind::rk: sheet.rk(r, 2, c.rk, c.style); break;
             case test::CellKind::real: sheet.number(r, 2, c.number, c.style); break;
-            case test::CellKind::text: sheet.label(r, 2, c.text); break;
-            case test::CellKind::shared: sheet.shared(r, 2, static_cast<std::uint32_t>(c.number)); break;
+            case test::CellKind::text: sheet.label(r, 2, biff5 ? kTextInCodePage : c.text); break;
+            case test::CellKind::shared: shared(sheet, r, 2, static_cast<std::size_t>(c.number)); break;
             case test::CellKind::boolean: sheet.boolean(r, 2, c.number != 0); break;
             case test::CellKind::error: sheet.error(r, 2, static_cast<std::uint8_t>(c.number)); break;
             case test::CellKind::formula_number: sheet.formula_number(r, 2, c.number, c.style); break;
@@ -57,7 +69,7 @@ xw::Workbook table_book() {
     }
     sheet.label(static_cast<std::uint16_t>(r + 1), 1, "fin").blank(40, 1, 2);
     book.sheets.emplace_back("Données", sheet);
-    xw::Sheet second;
+    xw::Sheet second(biff5_code_page);
     second.label(0, 0, "x");
     book.sheets.emplace_back("Deux", second);
     return book;
@@ -76,6 +88,36 @@ TEST(ReadXls, CellTableFromB3) {
     EXPECT_TRUE(table->header);
     EXPECT_EQ(table->headers, (std::vector<std::string>{"cas", "valeur"}));
     EXPECT_EQ(all(table->rows), test::expected_rows());
+}
+
+// Excel 5.0 and 95 store one byte per character in the code page their CODEPAGE record names.
+TEST(ReadXls, Excel95WorkbooksReadInTheirCodePage) {
+    test::TempDir dir;
+    xw::write(dir / "ancien.xls", table_book(1252));
+    auto table = read(dir / "ancien.xls");
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_EQ(table->sheets, (std::vector<std::string>{"Données", "Deux"}));
+    EXPECT_EQ(table->headers, (std::vector<std::string>{"cas", "valeur"}));
+    auto expected = test::expected_rows();
+    for (auto& row : expected)
+        if (row[0] == "texte") row[1] = kTextInCodePage;
+    EXPECT_EQ(all(table->rows), expected);
+
+    xw::Workbook cyrillic = xw::standard_book();
+    cyrillic.biff5_code_page = 1251;
+    cyrillic.formats = {{164, "DD.MM.YYYY \"г.\""}};
+    cyrillic.cell_formats = {0, 164};
+    xw::Sheet sheet(1251);
+    sheet.label(0, 0, "Фамилия").label(0, 1, "Телефон").label(1, 0, "Иванов").label(1, 1, "06 12 34 56 78");
+    sheet.formula_text(2, 0, "Пётр").number(2, 1, 45000, 1);
+    cyrillic.sheets.emplace_back("Список", sheet);
+    xw::write(dir / "кириллица.xls", cyrillic);
+    auto read_back = read(dir / "кириллица.xls");
+    ASSERT_TRUE(read_back) << read_back.error();
+    EXPECT_EQ(read_back->sheets, (std::vector<std::string>{"Список"}));
+    EXPECT_EQ(read_back->headers, (std::vector<std::string>{"Фамилия", "Телефон"}));
+    // The date format's code holds a quoted word in the code page.
+    EXPECT_EQ(all(read_back->rows), (Rows{{"Иванов", "06 12 34 56 78"}, {"Пётр", "15/03/2023"}}));
 }
 
 TEST(ReadXls, SheetChoiceAnd1904Dates) {
@@ -142,7 +184,8 @@ TEST(ReadXls, EncryptedAndDamagedFilesGiveTheirReadErrors) {
     std::string looping_fat = good;
     // The first stream sector's successor becomes itself: the chain must not be followed forever.
     std::memcpy(looping_fat.data() + 512 + 4 * 2, "\x02\x00\x00\x00", 4);
-    std::string older = xw::compound_file(xw::workbook_stream(table_book()), "Book");
+    std::string excel4 = xw::compound_file(
+        xw::record(0x0809, xw::u16(0x0400) + xw::u16(0x0005) + xw::u32(0)) + xw::record(0x000A), "Book");
     // A small Workbook stream lives in the mini stream, whose size the root entry claims to be 3.75 GiB.
     std::string huge_mini = good;
     std::memcpy(huge_mini.data() + 1024 + 120, "\x00\x00\x00\xF0", 4);
@@ -155,7 +198,7 @@ TEST(ReadXls, EncryptedAndDamagedFilesGiveTheirReadErrors) {
         {"not a compound file", "PK\x03\x04 pas un classeur", "not a compound file"},
         {"cut short", good.substr(0, 1500), "the file is cut short"},
         {"looping sector chain", looping_fat, "damaged sector chain"},
-        {"Excel 95", older, "only Excel 97 and later workbooks (BIFF8) can be read"},
+        {"Excel 4 records", excel4, "only Excel 5.0 and later workbooks (BIFF5 and BIFF8) can be read"},
         {"mini stream larger than the file", huge_mini, "damaged stream size"},
     };
     for (const auto& c : cases) {

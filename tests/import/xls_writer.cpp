@@ -1,6 +1,9 @@
 #include "xls_writer.h"
 
+#include <iconv.h>
+
 #include <cstring>
+#include <stdexcept>
 #include <fstream>
 
 #include "binary_cells.h"
@@ -39,7 +42,16 @@ std::string formula(std::uint16_t row, std::uint16_t col, std::uint16_t xf, cons
 
 std::string special(std::uint8_t kind, std::uint8_t v) { return u8(kind) + u8(0) + u8(v) + u8(0) + u8(0) + u8(0) + u16(0xFFFF); }
 
-std::string bof(std::uint16_t kind) { return record(0x0809, u16(0x0600) + u16(kind) + u16(0x0DBB) + u16(0x07CC) + u32(0) + u32(6)); }
+std::string bof(std::uint16_t kind, bool biff5) {
+    return record(0x0809, u16(biff5 ? 0x0500 : 0x0600) + u16(kind) + u16(0x0DBB) + u16(0x07CC) + u32(0) + u32(6));
+}
+
+// A BIFF5 string: its count on `count_bytes` bytes, then its bytes in the code page.
+std::string byte_string(std::string_view utf8, std::uint16_t code_page, int count_bytes) {
+    std::string bytes = in_code_page(utf8, code_page);
+    return (count_bytes == 1 ? u8(static_cast<std::uint8_t>(bytes.size())) : u16(static_cast<std::uint16_t>(bytes.size()))) +
+           bytes;
+}
 
 // The shared strings, cut into CONTINUE records at `limit`; characters that run over resume after a flags byte.
 std::string sst(const std::vector<std::string>& strings, std::size_t limit) {
@@ -69,6 +81,20 @@ std::string sst(const std::vector<std::string>& strings, std::size_t limit) {
 
 }  // namespace
 
+std::string in_code_page(std::string_view utf8, std::uint16_t code_page) {
+    iconv_t cd = iconv_open(("CP" + std::to_string(code_page)).c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no such code page");
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size(), out_left = out.size();
+    char* to = out.data();
+    std::size_t done = iconv(cd, &in, &in_left, &to, &out_left);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("text outside the code page");
+    out.resize(out.size() - out_left);
+    return out;
+}
+
 std::string record(std::uint16_t type, std::string_view body) {
     return u16(type) + u16(static_cast<std::uint16_t>(body.size())) + std::string(body);
 }
@@ -95,8 +121,11 @@ Sheet& Sheet::mulrk(std::uint16_t row, std::uint16_t first_col, const std::vecto
 Sheet& Sheet::shared(std::uint16_t row, std::uint16_t col, std::uint32_t index) {
     return raw(record(0x00FD, cell(row, col, 0) + u32(index)));
 }
+std::string Sheet::text(std::string_view utf8) const {
+    return code_page_ ? byte_string(utf8, code_page_, 2) : unicode_string(utf8);
+}
 Sheet& Sheet::label(std::uint16_t row, std::uint16_t col, std::string_view utf8) {
-    return raw(record(0x0204, cell(row, col, 0) + unicode_string(utf8)));
+    return raw(record(0x0204, cell(row, col, 0) + text(utf8)));
 }
 Sheet& Sheet::boolean(std::uint16_t row, std::uint16_t col, bool v) {
     return raw(record(0x0205, cell(row, col, 0) + u8(v) + u8(0)));
@@ -110,8 +139,9 @@ Sheet& Sheet::formula_number(std::uint16_t row, std::uint16_t col, double cached
 }
 Sheet& Sheet::formula_text(std::uint16_t row, std::uint16_t col, std::string_view cached) {
     auto units = to_utf16(cached);
-    std::string token = u8(0x17) + u8(static_cast<std::uint8_t>(units.size())) + u8(1) + chars(units, true);
-    return raw(formula(row, col, 0, special(0, 0), token) + record(0x0207, unicode_string(cached)));
+    std::string token = code_page_ ? u8(0x17) + byte_string(cached, code_page_, 1)
+                                   : u8(0x17) + u8(static_cast<std::uint8_t>(units.size())) + u8(1) + chars(units, true);
+    return raw(formula(row, col, 0, special(0, 0), token) + record(0x0207, text(cached)));
 }
 Sheet& Sheet::formula_boolean(std::uint16_t row, std::uint16_t col, bool cached) {
     return raw(formula(row, col, 0, special(1, cached), u8(0x1D) + u8(cached)));
@@ -132,20 +162,23 @@ Workbook standard_book() {
 }
 
 std::string workbook_stream(const Workbook& book) {
-    std::string head = bof(0x0005);
+    const std::uint16_t page = book.biff5_code_page;
+    std::string head = bof(0x0005, page != 0);
     if (book.encrypted) head += record(0x002F, u16(0) + u16(0x1234) + u16(0x5678));  // XOR obfuscation
-    head += record(0x0042, u16(1200));
+    head += record(0x0042, u16(page ? page : 1200));
     head += record(0x0022, u16(book.date1904 ? 1 : 0));
-    for (const auto& [id, code] : book.formats) head += record(0x041E, u16(id) + unicode_string(code));
+    for (const auto& [id, code] : book.formats)
+        head += record(0x041E, u16(id) + (page ? byte_string(code, page, 1) : unicode_string(code)));
     for (std::uint16_t format : book.cell_formats) head += record(0x00E0, u16(0) + u16(format) + std::string(16, '\0'));
-    std::string tail = sst(book.shared_strings, book.record_limit) + record(0x000A);
+    std::string tail = (page ? std::string() : sst(book.shared_strings, book.record_limit)) + record(0x000A);
 
     std::size_t sheets_size = 0;
     std::vector<std::string> names;
     for (const auto& [name, sheet] : book.sheets) {
         auto units = to_utf16(name);
         bool wide = !narrow(units);
-        names.push_back(u8(static_cast<std::uint8_t>(units.size())) + u8(wide) + chars(units, wide));
+        names.push_back(page ? byte_string(name, page, 1)
+                             : u8(static_cast<std::uint8_t>(units.size())) + u8(wide) + chars(units, wide));
         sheets_size += 4 + 6 + names.back().size();
     }
     std::size_t offset = head.size() + sheets_size + tail.size();
@@ -153,7 +186,7 @@ std::string workbook_stream(const Workbook& book) {
     std::string bodies;
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         globals += record(0x0085, u32(static_cast<std::uint32_t>(offset + bodies.size())) + u8(0) + u8(0) + names[i]);
-        bodies += bof(0x0010) + book.sheets[i].second.records() + record(0x000A);
+        bodies += bof(0x0010, page != 0) + book.sheets[i].second.records() + record(0x000A);
     }
     return globals + tail + bodies;
 }
@@ -200,7 +233,7 @@ std::string compound_file(std::string stream, std::string_view name) {
 }
 
 void write(const std::filesystem::path& path, const Workbook& book) {
-    std::string bytes = compound_file(workbook_stream(book));
+    std::string bytes = compound_file(workbook_stream(book), book.biff5_code_page ? "Book" : "Workbook");
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 

@@ -1,6 +1,7 @@
 // Writes small Excel 97 workbooks (BIFF8 in a compound file) with exactly the records a test names:
 // LibreOffice writes booleans as numbers and drops the cached text of string formulas, so those records,
-// FILEPASS, split shared strings and embedded chart substreams come from here.
+// FILEPASS, split shared strings and embedded chart substreams come from here. It writes Excel 95 workbooks
+// (BIFF5) too, which LibreOffice 7.4 no longer writes.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +16,13 @@ std::string record(std::uint16_t type, std::string_view body = {});
 std::string u16(std::uint16_t v);
 std::string u32(std::uint32_t v);
 std::string f64(double v);
+// UTF-8 text in a Windows code page, by iconv.
+std::string in_code_page(std::string_view utf8, std::uint16_t code_page);
 
 class Sheet {
 public:
+    // A code page makes the sheet's texts BIFF5 strings in that code page.
+    explicit Sheet(std::uint16_t biff5_code_page = 0) : code_page_(biff5_code_page) {}
     Sheet& number(std::uint16_t row, std::uint16_t col, double v, std::uint16_t xf = 0);
     Sheet& rk(std::uint16_t row, std::uint16_t col, std::uint32_t rk, std::uint16_t xf = 0);
     Sheet& mulrk(std::uint16_t row, std::uint16_t first_col, const std::vector<std::uint32_t>& rks, std::uint16_t xf = 0);
@@ -35,10 +40,15 @@ public:
     const std::string& records() const { return records_; }
 
 private:
+    std::string text(std::string_view utf8) const;
+    std::uint16_t code_page_;
     std::string records_;
 };
 
 struct Workbook {
+    // Non-zero: an Excel 95 workbook in that code page, in a "Book" stream, without shared strings; its sheets
+    // are made with the same code page.
+    std::uint16_t biff5_code_page = 0;
     bool date1904 = false;
     bool encrypted = false;  // a FILEPASS record among the globals
     std::vector<std::pair<std::string, Sheet>> sheets;
