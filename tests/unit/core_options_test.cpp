@@ -124,8 +124,8 @@ TEST(OptionsFile, TextsRefusedAsAWhole) {
     }
 }
 
-// Runs `work` in a child whose address space may grow by `headroom` only; answers the child's exit code, or
-// -signal when it died (an allocation failure ends in std::terminate).
+// Runs `work` in a child whose address space may grow by `headroom` only; answers the child's exit code, 3 when
+// it threw (an allocation failed), or -signal when it died.
 int run_capped(std::size_t headroom, const std::function<int()>& work) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -135,7 +135,12 @@ int run_capped(std::size_t headroom, const std::function<int()>& work) {
         rlimit cap{};
         cap.rlim_cur = cap.rlim_max = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
         ::setrlimit(RLIMIT_AS, &cap);
-        ::_exit(work());
+        int code = 3;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -167,7 +172,7 @@ TEST(OptionsFile, DeepNestingIsRefusedAsAWholeWithLittleMemory) {
             if (read) return 1;
             return (read.error() == limit) == c.overLimit ? 0 : 2;
         });
-        EXPECT_EQ(code, 0) << c.name << " (1: read, 2: another refusal, < 0: the reader died)";
+        EXPECT_EQ(code, 0) << c.name << " (1: read, 2: another refusal, 3: out of memory, < 0: the reader died)";
     }
 }
 
