@@ -57,10 +57,12 @@ bool invoke_handler(Application& app, shell::Call& call) {
     auto it = app.taskCommands.find(call.name);
     if (it == app.taskCommands.end()) return false;
     app.tasks.post([&app, work = it->second, call = std::move(call)]() mutable {
+        // The call is handed on, not copied (copying its arguments walks them recursively); its reply stays here.
+        shell::Responder reply = call.reply;
         try {
-            work(app, call);
+            work(app, std::move(call));
         } catch (const std::exception& e) {
-            call.reply.reject(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Erreur interne : {e}")), {{"e", e.what()}}));
+            reply.reject(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Erreur interne : {e}")), {{"e", e.what()}}));
         }
     });
     return true;

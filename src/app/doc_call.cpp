@@ -34,7 +34,7 @@ Result<std::string> checked_service_address(const DocRequest& request, const Bri
     return fail(api::message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", *request.apiUrl}}));
 }
 
-api::OpResult run_once(const store::DocState& doc, const DocRequest& request, const BridgeParts& parts,
+api::OpResult run_once(const store::DocState& doc, const DocRequest& request, api::Json args, const BridgeParts& parts,
                        const std::filesystem::path& folder, bool needs_api, bool force) {
     api::DocCall call;
     call.doc = doc;
@@ -48,7 +48,7 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, co
         call.api = tolapi::ApiContext{std::move(*address), std::move(*token)};
     }
     try {
-        return parts.run_operation(call, request.cmd, request.args);
+        return parts.run_operation(call, request.cmd, std::move(args));
     } catch (const std::exception& e) {
         return fail(api::message("Erreur interne : {e}", {{"e", e.what()}}));
     } catch (...) {
@@ -60,12 +60,14 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, co
 
 std::string service_base_url(const Application& app) { return app.serviceUrl.value_or(shell::kServiceUrl); }
 
-api::OpResult doc_call_run(const store::DocState& doc, const DocRequest& request, const BridgeParts& parts) {
+api::OpResult doc_call_run(const store::DocState& doc, DocRequest request, const BridgeParts& parts) {
     auto folder = app_folder();
     if (!folder) return fail(folder.error());
     const bool needs_api = commands::needs_api(request.cmd);
     for (bool retry = false;; retry = true) {
-        api::OpResult result = run_once(doc, request, parts, *folder, needs_api, retry);
+        // Only a call to the service may run twice, so only its first run needs its own copy of the arguments.
+        api::Json args = needs_api && !retry ? request.args : std::move(request.args);
+        api::OpResult result = run_once(doc, request, std::move(args), parts, *folder, needs_api, retry);
         if (result || result.error() != kSessionMarker) return result;
         if (retry) return fail(api::message("Votre session a expiré : reconnectez-vous."));
     }
@@ -76,7 +78,9 @@ void doc_call(Application& app, shell::Call call) {
     if (!cmd) return call.reply.reject(cmd.error());
     auto apiUrl = shell::arg_optional_text(call, "apiUrl");
     if (!apiUrl) return call.reply.reject(apiUrl.error());
-    DocRequest request{std::move(*cmd), call.args.contains("args") ? call.args["args"] : api::Json(nullptr),
+    // Moved, never copied: copying a tree walks it recursively.
+    auto args = call.args.find("args");
+    DocRequest request{std::move(*cmd), args != call.args.end() ? std::move(*args) : api::Json(nullptr),
                        std::move(*apiUrl)};
     BridgeParts parts{
         .access_token = [&app](bool force) { return auth::access_token(app.authState, force); },
@@ -87,8 +91,8 @@ void doc_call(Application& app, shell::Call call) {
         .page_urls = {service_base_url(app), shell::kServiceUrl},
     };
     // The whole request runs on a blocking worker, so that no task thread waits for an operation.
-    app.blocking.post([&app, request = std::move(request), parts = std::move(parts), reply = call.reply] {
-        reply.answer(doc_call_run(app.docState, request, parts));
+    app.blocking.post([&app, request = std::move(request), parts = std::move(parts), reply = call.reply]() mutable {
+        reply.answer(doc_call_run(app.docState, std::move(request), parts));
     });
 }
 

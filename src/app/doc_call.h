@@ -32,7 +32,7 @@ struct BridgeParts {
 };
 
 // One request from start to answer, on the calling thread (a blocking worker).
-api::OpResult doc_call_run(const store::DocState& doc, const DocRequest& request, const BridgeParts& parts);
+api::OpResult doc_call_run(const store::DocState& doc, DocRequest request, const BridgeParts& parts);
 
 // The command as the page calls it: {cmd, args, apiUrl}.
 void doc_call(Application& app, shell::Call call);

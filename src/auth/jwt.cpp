@@ -160,6 +160,12 @@ std::expected<json, Refused> verify_token(std::string_view token, const json& jw
         return std::unexpected(other("the algorithm " + (alg != header->end() && alg->is_string() ? alg->get<std::string>()
                                                                                                    : std::string("(none)")) +
                                      " is not accepted"));
+    // Extensions named critical must be understood by the reader, and this one understands none.
+    if (auto crit = header->find("crit"); crit != header->end()) {
+        if (!crit->is_array() || crit->empty() || !(*crit)[0].is_string())
+            return std::unexpected(other("the header's crit is not a list of parameter names"));
+        return std::unexpected(other("the critical header parameter " + (*crit)[0].get<std::string>() + " is not understood"));
+    }
     auto key = rsa_key(jwk);
     if (!key) return std::unexpected(other(key.error()));
     auto signature = base64url_decode(parts->signature);

@@ -32,7 +32,8 @@ struct Refused {
     std::string text;
 };
 
-// Checks the signature with this key (RS256 only), then exp with the leeway, iss and aud; answers the claims.
+// Checks the header (RS256, no critical extension), the signature with this key, then exp with the leeway, iss and
+// aud; answers the claims.
 std::expected<nlohmann::json, Refused> verify_token(std::string_view token, const nlohmann::json& jwk,
                                                     const Expectations& expect);
 

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "core/options.h"
+#include "records/json_text.h"
 
 namespace tolvix::options {
 
@@ -9,8 +10,10 @@ namespace {
 
 using nlohmann::json;
 
-// Finds every object that holds a key twice, by its path ("", "/proxy", "/5"): nlohmann keeps the last
-// value silently, while a record given with a key twice must be refused.
+// Finds the records that hold a key twice, by their path ("", "/proxy", "/5"): nlohmann keeps the last value
+// silently, while a record given with a key twice must be refused. Records sit at the root and one level below
+// it, so only those levels keep keys and a path; deeper levels cost a counter, and a text nested deeper than
+// the bridge allows is refused before its tree is built, which keeps a hostile file cheap to turn down.
 class DuplicateFinder : public nlohmann::json_sax<json> {
 public:
     std::set<std::string> duplicated;
@@ -23,23 +26,16 @@ public:
     bool number_float(number_float_t, const string_t&) override { return element(); }
     bool string(string_t&) override { return element(); }
     bool binary(binary_t&) override { return element(); }
-    bool start_object(std::size_t) override {
-        std::string path = child_path();
-        frames_.push_back({true, path, {}, "", 0});
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(true); }
     bool key(string_t& k) override {
+        if (depth_ > kRecordLevels) return true;
         auto& frame = frames_.back();
         if (!frame.keys.insert(k).second) duplicated.insert(frame.path);
         frame.key = k;
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        std::string path = child_path();
-        frames_.push_back({false, path, {}, "", 0});
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         error = e.what();
@@ -47,6 +43,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kRecordLevels = 2;
     struct Frame {
         bool object;
         std::string path;
@@ -54,19 +51,29 @@ private:
         std::string key;
         std::size_t index;
     };
-    std::vector<Frame> frames_;
+    std::vector<Frame> frames_;  // the open levels up to kRecordLevels
+    std::size_t depth_ = 0;
 
-    std::string child_path() const {
-        if (frames_.empty()) return "";
-        const auto& f = frames_.back();
-        return f.path + "/" + (f.object ? f.key : std::to_string(f.index));
+    bool open(bool object) {
+        if (++depth_ > records::kMaxDepth) {
+            error = "recursion limit exceeded (more than " + std::to_string(records::kMaxDepth) + " nested levels)";
+            return false;
+        }
+        if (depth_ > kRecordLevels) return true;
+        std::string path;
+        if (!frames_.empty()) {
+            const auto& f = frames_.back();
+            path = f.path + "/" + (f.object ? f.key : std::to_string(f.index));
+        }
+        frames_.push_back({object, std::move(path), {}, "", 0});
+        return true;
     }
     bool element() {
-        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+        if (depth_ <= kRecordLevels && !frames_.empty() && !frames_.back().object) ++frames_.back().index;
         return true;
     }
     bool close() {
-        frames_.pop_back();
+        if (depth_-- <= kRecordLevels) frames_.pop_back();
         return element();
     }
 };

@@ -1,5 +1,8 @@
 #include "shell/channel.h"
 
+#include "i18n/i18n.h"
+#include "records/json_text.h"
+
 namespace tolvix::shell {
 
 nlohmann::json Outcome::to_json() const {
@@ -40,6 +43,17 @@ std::string bad_arg(const Call& call, std::string_view key, std::string_view exp
 }
 
 }  // namespace
+
+Result<nlohmann::json> read_args(std::string_view text) {
+    auto refused = [](std::string_view cause) {
+        return fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Paramètres invalides : {e}")), {{"e", cause}}));
+    };
+    if (text.empty()) return nlohmann::json::object();
+    auto args = records::parse_json(text);
+    if (!args) return refused(args.error());
+    if (!args->is_object()) return refused("expected an object");
+    return args;
+}
 
 Result<std::string> arg_text(const Call& call, std::string_view key) {
     auto it = call.args.find(key);

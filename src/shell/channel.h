@@ -46,6 +46,11 @@ struct Call {
     Responder reply;
 };
 
+// A call's argument text as a channel receives it: read within the bridge's bounds on size and nesting (a
+// deeper tree would overflow the stack of whatever walks it), an object or nothing at all. A refusal is the page's
+// "Paramètres invalides : {e}" and the call must not run.
+Result<nlohmann::json> read_args(std::string_view text);
+
 // Argument readers that answer the host's own refusal, naming the command and the key.
 Result<std::string> arg_text(const Call& call, std::string_view key);
 Result<std::optional<std::string>> arg_optional_text(const Call& call, std::string_view key);

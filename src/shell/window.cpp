@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/folders.h"
 #include "shell/dialogs.h"
@@ -19,10 +20,12 @@ namespace {
 constexpr const char* kScheme = "tolvix";
 constexpr const char* kOwnOrigin = "tolvix://localhost/";
 
-// The page's transport: one message per call, answered with the wire reply as a JSON text.
+// The page's transport: one message per call, answered with the wire reply as a JSON text. The arguments travel
+// as their own JSON text, so that the channel reads them within the bridge's bounds before any tree exists.
 constexpr const char* kWebkitTransport =
     "function (cmd, args) { return window.webkit.messageHandlers.tolvix"
-    ".postMessage(JSON.stringify({ cmd: cmd, args: args })).then(function (t) { return JSON.parse(t); }); }";
+    ".postMessage({ cmd: cmd, args: JSON.stringify(args) })"
+    ".then(function (t) { return JSON.parse(t); }); }";
 
 bool session_bus_available() {
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
@@ -111,33 +114,45 @@ gboolean deliver_reply(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// A text property of the page's message; none when it is missing or not a text.
+std::optional<std::string> text_property(JSCValue* message, const char* name) {
+    if (!jsc_value_is_object(message)) return std::nullopt;
+    JSCValue* value = jsc_value_object_get_property(message, name);
+    std::optional<std::string> out;
+    if (jsc_value_is_string(value)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        out.emplace(data ? data : "", size);
+        g_bytes_unref(bytes);
+    }
+    g_object_unref(value);
+    return out;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<Window::Impl*>(data);
-    char* raw = jsc_value_to_string(message);
-    nlohmann::json parsed = nlohmann::json::parse(raw ? raw : "", nullptr, false);
-    g_free(raw);
+    std::string name = text_property(message, "cmd").value_or("");
+    std::optional<std::string> argsText = text_property(message, "args");
 
     webkit_script_message_reply_ref(reply);
     auto* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    std::string name = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()
-                           ? parsed["cmd"].get<std::string>()
-                           : std::string();
     // Answers are handed to the page on the main thread, whichever thread finished the work.
     Responder responder(name, [reply, jsContext](Outcome outcome) {
         g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, jsContext, outcome.to_json().dump()});
     });
-    if (name.empty()) {
+    if (name.empty() || !argsText) {
         responder.reject("invalid command message");
         return TRUE;
     }
-    nlohmann::json args = parsed.value("args", nlohmann::json::object());
-    if (args.is_null()) args = nlohmann::json::object();
-    if (!args.is_object()) {
-        responder.reject("invalid args for command `" + name + "`: expected an object");
+    auto args = read_args(*argsText);
+    argsText.reset();
+    if (!args) {
+        responder.reject(std::move(args.error()));
         return TRUE;
     }
     CallSource source{impl->context.window.label, impl->own_page(webkit_web_view_get_uri(impl->view))};
-    impl->router.handle(Call{name, std::move(args), responder}, source);
+    impl->router.handle(Call{name, std::move(*args), responder}, source);
     return TRUE;
 }
 

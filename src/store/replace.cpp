@@ -1,9 +1,11 @@
 #include "store/replace.h"
 
-#include <re2/re2.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
+#include <functional>
 #include <map>
 
 #include "i18n/white_space.h"
@@ -28,15 +30,80 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// RE2 reads backslashes in a rewrite as group references; the replacement is taken literally.
-std::string literal_rewrite(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') out += '\\';
-        out += c;
+// The find text is taken literally and may be of any length, so no pattern engine is involved. Without match
+// case, code points compare by their simple case fold ("É" finds "é"), which keeps one code point of the cell
+// for each of the find text, so a match maps back to a byte range of the cell.
+class LiteralFind {
+public:
+    LiteralFind(std::string_view find, bool matchCase)
+        : matchCase_(matchCase),
+          bytes_(find),
+          folded_(matchCase ? std::u32string() : fold(find).units),
+          bytesSearch_(bytes_.begin(), bytes_.end()),
+          foldedSearch_(folded_.begin(), folded_.end()) {}
+    LiteralFind(const LiteralFind&) = delete;
+    LiteralFind& operator=(const LiteralFind&) = delete;
+
+    // The text with every match replaced from the left, matches never overlapping; none without a match.
+    std::optional<std::string> replace_all(std::string_view text, std::string_view replacement) const {
+        std::vector<std::pair<std::size_t, std::size_t>> matches;  // byte ranges
+        if (matchCase_) {
+            for (auto at = text.begin();;) {
+                auto [from, to] = bytesSearch_(at, text.end());
+                if (from == to) break;
+                matches.emplace_back(from - text.begin(), to - text.begin());
+                at = to;
+            }
+        } else {
+            const Folded cell = fold(text);
+            for (auto at = cell.units.begin();;) {
+                auto [from, to] = foldedSearch_(at, cell.units.end());
+                if (from == to) break;
+                matches.emplace_back(cell.offsets[from - cell.units.begin()], cell.offsets[to - cell.units.begin()]);
+                at = to;
+            }
+        }
+        if (matches.empty()) return std::nullopt;
+        std::string out;
+        std::size_t kept = 0;
+        for (auto [from, to] : matches) {
+            out.append(text.substr(kept, from - kept));
+            out.append(replacement);
+            kept = to;
+        }
+        out.append(text.substr(kept));
+        return out;
     }
-    return out;
-}
+
+private:
+    struct Folded {
+        std::u32string units;
+        std::vector<std::size_t> offsets;  // where each unit starts in the text, then the text's end
+    };
+    // A byte that is not UTF-8 becomes a unit of its own outside Unicode, so that it only matches itself.
+    static Folded fold(std::string_view text) {
+        Folded out;
+        out.units.reserve(text.size());
+        out.offsets.reserve(text.size() + 1);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        const auto length = static_cast<std::int32_t>(text.size());
+        for (std::int32_t i = 0; i < length;) {
+            out.offsets.push_back(static_cast<std::size_t>(i));
+            const std::int32_t start = i;
+            UChar32 c;
+            U8_NEXT(bytes, i, length, c);
+            out.units.push_back(c < 0 ? char32_t(0x110000 + bytes[start]) : char32_t(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+        }
+        out.offsets.push_back(text.size());
+        return out;
+    }
+
+    bool matchCase_;
+    std::string bytes_;
+    std::u32string folded_;
+    std::boyer_moore_horspool_searcher<std::string::const_iterator> bytesSearch_;
+    std::boyer_moore_horspool_searcher<std::u32string::const_iterator> foldedSearch_;
+};
 
 struct Change {
     std::int64_t id;
@@ -62,15 +129,8 @@ Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, co
         fields.push_back(column->id);
     }
 
-    // The find text is quoted: it never acts as a pattern.
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingUTF8);
-    options.set_case_sensitive(spec.matchCase);
-    options.set_log_errors(false);
-    const RE2 matcher(RE2::QuoteMeta(spec.find), options);
-    if (!spec.wholeCell && !matcher.ok()) return fail(matcher.error());
+    const LiteralFind finder(spec.wholeCell ? std::string_view() : std::string_view(spec.find), spec.matchCase);
     const std::string find_lower = spec.matchCase ? std::string() : lower(spec.find);
-    const std::string rewrite = literal_rewrite(spec.replace);
 
     auto ids = resolve_target(doc, target);
     if (!ids) return Error(ids.error());
@@ -88,8 +148,9 @@ Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, co
             if (!match) return std::nullopt;
             out = spec.replace;
         } else {
-            out = std::string(old);
-            if (RE2::GlobalReplace(&out, matcher, rewrite) == 0) return std::nullopt;
+            auto replaced = finder.replace_all(old, spec.replace);
+            if (!replaced) return std::nullopt;
+            out = std::move(*replaced);
         }
         // The phone is stored trimmed: a change that only adds spaces at its ends is no change.
         if (field == kPhone) out = std::string(i18n::trim_white_space(out));

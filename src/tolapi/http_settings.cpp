@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "i18n/i18n.h"
@@ -85,8 +86,27 @@ ClientSettings client_builder(std::chrono::milliseconds timeout) {
     return s;
 }
 
+namespace {
+
+// The scheme as RFC 3986 writes it (a letter, then letters, digits, "+", "-" or "."), in lower case; empty when
+// the text does not start with one.
+std::string scheme_of(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return {};
+    for (char c : text.substr(0, colon))
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    return lower(std::string(text.substr(0, colon)));
+}
+
+}  // namespace
+
 Result<CheckedUrl> check_https_url(std::string_view raw, std::string_view what) {
     std::string text(trim(raw));
+    auto not_https = [&] {
+        return fail(message("L'adresse {what} doit commencer par https:// (elle reçoit vos identifiants).", {{"what", what}}));
+    };
+    // Any other scheme is refused by the rule itself, whether or not the parser can read the rest (file:, mailto:).
+    if (auto scheme = scheme_of(text); !scheme.empty() && scheme != "https" && scheme != "http") return not_https();
     CURLU* url = curl_url();
     if (!url) return fail(message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", raw}}));
     CheckedUrl out;
@@ -111,7 +131,7 @@ Result<CheckedUrl> check_https_url(std::string_view raw, std::string_view what) 
     if (!parsed || out.host.empty()) return fail(message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", raw}}));
     if (out.scheme == "https") return out;
     if (out.scheme == "http" && (out.host == "localhost" || out.host == "127.0.0.1" || out.host == "[::1]")) return out;
-    return fail(message("L'adresse {what} doit commencer par https:// (elle reçoit vos identifiants).", {{"what", what}}));
+    return not_https();
 }
 
 Limits limits() {

@@ -90,7 +90,8 @@ json SigningKey::jwk() const {
     return k;
 }
 
-std::string SigningKey::sign(const json& claims, std::optional<std::string> headerKid, bool withKid) const {
+std::string SigningKey::sign(const json& claims, std::optional<std::string> headerKid, bool withKid,
+                             const json& extraHeader) const {
     json header = {{"alg", ec_ ? "ES256" : "RS256"}, {"typ", "JWT"}};
     if (withKid) {
         if (headerKid)
@@ -98,6 +99,7 @@ std::string SigningKey::sign(const json& claims, std::optional<std::string> head
         else if (kid_)
             header["kid"] = *kid_;
     }
+    header.update(extraHeader);
     std::string input = auth::base64url_encode(header.dump()) + "." + auth::base64url_encode(claims.dump());
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t size = 0;

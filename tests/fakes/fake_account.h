@@ -33,9 +33,10 @@ public:
     ~SigningKey();
     nlohmann::json jwk() const;
     const std::optional<std::string>& kid() const { return kid_; }
-    // A compact JWS of the claims; the header names `alg` and, unless told otherwise, this key's kid.
+    // A compact JWS of the claims; the header names `alg` and, unless told otherwise, this key's kid, then the
+    // extra header parameters.
     std::string sign(const nlohmann::json& claims, std::optional<std::string> headerKid = std::nullopt,
-                     bool withKid = true) const;
+                     bool withKid = true, const nlohmann::json& extraHeader = nlohmann::json::object()) const;
 
 private:
     SigningKey(EVP_PKEY* key, std::optional<std::string> kid, bool ec) : key_(key), kid_(std::move(kid)), ec_(ec) {}

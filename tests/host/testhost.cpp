@@ -161,13 +161,8 @@ void refuse(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// The body as an object: empty means {}; none when it is anything else.
-std::optional<json> body_object(const httplib::Request& req) {
-    if (req.body.empty()) return json::object();
-    json parsed = json::parse(req.body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
-}
+// The body as an object, read within the bridge's bounds like the window's argument text: empty means {}.
+Result<json> body_object(const httplib::Request& req) { return shell::read_args(req.body); }
 
 // The page's transport over fetch, and the event loop that feeds the bridge; only the page served from
 // this host polls, so a blank or foreign document never takes its events.
@@ -272,7 +267,7 @@ void Server::routes() {
     s.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1];
         auto args = body_object(req);
-        if (!args) return refuse(res, 400, "the body must be a JSON object");
+        if (!args) return refuse(res, 400, args.error());
         auto outcome = std::make_shared<std::promise<shell::Outcome>>();
         auto answered = outcome->get_future();
         // The call's only copy goes to the main thread: should it be dropped there, dropping it answers.

@@ -130,6 +130,30 @@ TEST_F(BridgeTest, FailuresOfTheTokenAndOfTheOperation) {
     }
 }
 
+TEST_F(BridgeTest, ArgumentsReachTheOperationUncopiedAndWholeOnTheRetry) {
+    std::vector<const std::string*> seen;
+    std::vector<api::Json> given;
+    auto p = parts();
+    p.run_operation = [&](api::DocCall&, std::string_view, api::Json args) -> api::OpResult {
+        seen.push_back(args.at("text").get_ptr<const std::string*>());
+        given.push_back(args);
+        if (given.size() == 1 && !answers.empty()) return fail(kMarker);
+        return api::Json("done");
+    };
+    const api::Json args = {{"text", std::string(100, 'x')}, {"n", 1}};
+    for (std::string cmd : {"doc_info", "api_user"}) {
+        seen.clear();
+        given.clear();
+        answers = cmd == "api_user" ? std::vector<std::string>{kMarker} : std::vector<std::string>{};
+        lib::DocRequest request{cmd, args, std::nullopt};
+        const std::string* original = request.args.at("text").get_ptr<const std::string*>();
+        ASSERT_TRUE(lib::doc_call_run(doc, std::move(request), p)) << cmd;
+        ASSERT_EQ(given.size(), cmd == "api_user" ? 2u : 1u) << cmd;
+        for (const auto& g : given) EXPECT_EQ(g, args) << cmd;
+        EXPECT_EQ(seen.back(), original) << cmd << ": the last run takes the request's own tree";
+    }
+}
+
 TEST_F(BridgeTest, WithoutASignInConfigurationTheServiceIsCalledWithoutToken) {
     auth::AuthState state;
     auto p = parts();

@@ -31,6 +31,9 @@ TEST_F(FindReplace, CellCasesAsATable) {
         {"banana", "an", "AN", true, false, "'bANANa'"},
         {"ÉCOLE", "école", "x", false, false, "'x'"},
         {"a\\1b", "1", "\\1", false, false, "'a\\\\1b'"},
+        {"aaaaa", "aa", "b", true, false, "'bba'"},
+        {"\u212Aelvin KELVIN", "k", "K", false, false, "'Kelvin KELVIN'"},  // the Kelvin sign folds to k
+        {"Straße STRASSE", "straße", "rue", false, false, "'rue STRASSE'"},
         {"PARIS", "paris", "Paris", false, true, "'Paris'"},
         {"PARIS", "paris", "Paris", true, true, "'PARIS'"},
         {"Paris x", "paris", "Lyon", false, true, "'Paris x'"},
@@ -45,6 +48,23 @@ TEST_F(FindReplace, CellCasesAsATable) {
         const bool changes = c.after != "'" + c.cell + "'";
         EXPECT_EQ(counted->cells, changes ? 1u : 0u) << c.cell << " / " << c.find;
         EXPECT_EQ(cell(ids[0]), c.after) << c.cell << " / " << c.find;
+    }
+}
+
+TEST_F(FindReplace, AFindTextOfAnyLengthIsSearchedLiterally) {
+    std::string big;
+    while (big.size() < (1u << 20)) big += "Été (1) [x]* ";
+    auto ids = add({{"0612345678", {{column_ids[0], "<" + big + ">"}}}});
+    std::string lowered = big;
+    lowered.replace(0, 2, "\u00e9");  // É → é: found without match case
+    for (bool matchCase : {true, false}) {
+        auto counted = act("Remplacer", [&] {
+            return store::replace_in_cells(doc, TargetIds{ids}, in_column(matchCase ? big : lowered, "=", matchCase), true);
+        });
+        ASSERT_TRUE(counted) << counted.error().substr(0, 200);
+        EXPECT_EQ(counted->cells, 1u);
+        EXPECT_EQ(cell(ids[0]), "'<=>'");
+        EXPECT_EQ(undo(), "Remplacer");
     }
 }
 

@@ -52,7 +52,8 @@ TEST(CheckHttpsUrl, AcceptsHttpsAndLocalHttpOnly) {
     for (std::string ok : {"https://api.example.com/v1", "  https://api.example.com  ", "http://localhost:8080/x",
                            "http://127.0.0.1:1", "http://[::1]:9/", "HTTP://LOCALHOST/"})
         EXPECT_TRUE(check_https_url(ok, "de l'API")) << ok;
-    for (std::string https : {"http://api.example.com", "ftp://127.0.0.1/", "http://127.0.0.2/"}) {
+    for (std::string https : {"http://api.example.com", "ftp://127.0.0.1/", "http://127.0.0.2/", "file:///etc/passwd",
+                              "mailto:admin@example.com", "FILE://localhost/etc/passwd", "javascript:alert(1)"}) {
         auto r = check_https_url(https, "de l'API");
         ASSERT_FALSE(r) << https;
         EXPECT_EQ(r.error(), "L'adresse de l'API doit commencer par https:// (elle reçoit vos identifiants).");

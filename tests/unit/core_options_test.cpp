@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/diagnostic_log.h"
@@ -117,6 +121,58 @@ TEST(OptionsFile, TextsRefusedAsAWhole) {
              "42",
          }) {
         EXPECT_FALSE(options::parse_file_text(text)) << text;
+    }
+}
+
+// Runs `work` in a child whose address space may grow by `headroom` only; answers the child's exit code, 3 when
+// it threw (an allocation failed), or -signal when it died.
+int run_capped(std::size_t headroom, const std::function<int()>& work) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        rlimit cap{};
+        cap.rlim_cur = cap.rlim_max = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+        ::setrlimit(RLIMIT_AS, &cap);
+        int code = 3;
+        try {
+            code = work();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(OptionsFile, DeepNestingIsRefusedAsAWholeWithLittleMemory) {
+    auto arrays = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto objects = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "{\"a\":";
+        return text + "0" + std::string(n, '}');
+    };
+    const std::string limit = "recursion limit exceeded (more than 128 nested levels)";
+    struct Case {
+        std::string name, text;
+        bool overLimit;
+    };
+    const Case cases[] = {
+        {"128 arrays", arrays(128), false},  // refused too, but as a record of the wrong type
+        {"129 arrays", arrays(129), true},
+        {"40,000 arrays", arrays(40'000), true},
+        {"200,000 arrays", arrays(200'000), true},
+        {"40,000 objects", objects(40'000), true},
+    };
+    for (const Case& c : cases) {
+        int code = run_capped(64u << 20, [&] {
+            auto read = options::parse_file_text(c.text);
+            if (read) return 1;
+            return (read.error() == limit) == c.overLimit ? 0 : 2;
+        });
+        EXPECT_EQ(code, 0) << c.name << " (1: read, 2: another refusal, 3: out of memory, < 0: the reader died)";
     }
 }
 

@@ -98,6 +98,18 @@ TEST_F(DispatchTest, TasksRunApartAndAnswerTheirOwnCalls) {
     EXPECT_EQ(v2, "\"view_rows\"");
 }
 
+TEST_F(DispatchTest, ATaskTakesTheCallsArgumentsWithoutACopy) {
+    std::promise<const std::string*> received;
+    app.taskCommands["doc_call"] = [&](lib::Application&, shell::Call call) {
+        received.set_value(call.args.at("args").at("text").get_ptr<const std::string*>());
+        call.reply.resolve(nullptr);
+    };
+    shell::Call call{"doc_call", {{"args", {{"text", std::string(100, 'x')}}}}, shell::Responder("doc_call", [](shell::Outcome) {})};
+    const std::string* original = call.args.at("args").at("text").get_ptr<const std::string*>();
+    ASSERT_TRUE(lib::invoke_handler(app, call));
+    EXPECT_EQ(received.get_future().get(), original);
+}
+
 TEST_F(DispatchTest, AFailingTaskAnswersAnInternalError) {
     app.taskCommands["update_check"] = [](lib::Application&, shell::Call) { throw std::runtime_error("boom"); };
     std::promise<shell::Outcome> got;

@@ -20,6 +20,20 @@ async function probe() {
   check(await expectRejection('window:minimize', {}, 'Command window:minimize not allowed by ACL'));
   check(await expectRejection('auth_login', {}, 'invalid args `config` for command `auth_login`: missing required key'));
   check(await expectRejection('opener:open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'));
+  // The channel reads the argument text within the bridge's bounds: 128 levels and 64 MiB pass, one more is
+  // refused before anything runs, and a text far deeper never reaches a tree.
+  const post = async (args) => JSON.parse(await window.webkit.messageHandlers.tolvix.postMessage({ cmd: 'launch_take', args }));
+  const nested = (levels) => `{"pad":${'['.repeat(levels - 1)}${']'.repeat(levels - 1)}}`;
+  const sized = (bytes) => `{"pad":"${'a'.repeat(bytes - 10)}"}`;
+  const deep = 'recursion limit exceeded (more than 128 nested levels)';
+  const large = 'arguments larger than 64 MiB';
+  const MiB = 1024 * 1024;
+  for (const [label, text, cause] of [['128 levels', nested(128), null], ['129 levels', nested(129), deep],
+    ['100000 levels', nested(100000), deep], ['64 MiB', sized(64 * MiB), null], ['64 MiB + 1', sized(64 * MiB + 1), large]]) {
+    const reply = await post(text);
+    const right = cause === null ? reply.ok === true : reply.ok === false && reply.error.endsWith(cause);
+    if (!right) failures.push(`${label}: ${JSON.stringify(reply).slice(0, 200)}`);
+  }
   const taken = await host.invoke('launch_take');
   if (!Array.isArray(taken)) failures.push(`launch_take answered ${JSON.stringify(taken)}`);
 
