@@ -6,7 +6,7 @@ import { setPageLanguage } from '../foundation/i18n';
 import { loadOptions } from '../foundation/settings';
 import { docInfo } from './docInfo.fixture';
 import { MainShell } from './MainShell';
-import { pages, type ShellApi } from './registry';
+import { backEnd, pages, type ShellApi } from './registry';
 import { installTestHost, removeTestHost, type TestHost } from './testHost';
 
 const session = { profile: { email: 'claire@example.fr', technicalId: 'TOL-1', accountName: 'Boulangerie' } };
@@ -25,6 +25,8 @@ beforeEach(async () => {
   setPageLanguage('fr');
   shell = null;
   pages.recipients = StandIn;
+  // These cases describe the account and the blocklists once their back end is built; the last block, before.
+  Object.assign(backEnd, { account: true, blocklistEdit: true });
   bridge = installTestHost(
     { launch_take: () => [], 'window:set_title': () => null, 'window:destroy': () => null, 'event:listen': () => 1 },
     {
@@ -43,6 +45,7 @@ beforeEach(async () => {
 afterEach(() => {
   cleanup();
   delete pages.recipients;
+  Object.assign(backEnd, { account: false, blocklistEdit: false });
   removeTestHost();
   vi.useRealTimers();
 });
@@ -280,6 +283,32 @@ describe('blocklists', () => {
     fireEvent.click(within(question, 'Annuler'));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(ops('lists_add')).toHaveLength(0);
+  });
+});
+
+describe('work not built yet', () => {
+  beforeEach(() => Object.assign(backEnd, { account: false, blocklistEdit: false }));
+
+  it('calls none of it and disables its controls with the same tooltip, never naming an operation', async () => {
+    const api = await mounted();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const notBuilt = 'Pas encore disponible dans cette version.';
+    expect(ops('api_user')).toHaveLength(0);
+    expect(api.onListAction).toBeUndefined();
+    const light = document.querySelector('.service-light')!;
+    expect([light.className, light.getAttribute('title')]).toEqual(['service-light unknown', `API Tolvix : ${notBuilt}`]);
+
+    const steps = [...document.querySelectorAll<HTMLButtonElement>('.step-item')];
+    expect(steps.map((b) => [b.textContent, b.disabled, b.title])).toEqual([
+      ['Destinataires du message0', false, ''],
+      ['Message', true, notBuilt],
+      ['Checklist', true, notBuilt],
+      ['Filtres & envoi', true, notBuilt],
+      ['Résultats et réponses', true, notBuilt],
+    ]);
+    const preview = screen.getByRole('button', { name: 'Prévisualiser' }) as HTMLButtonElement;
+    expect([preview.disabled, preview.title]).toEqual([true, notBuilt]);
+    expect(document.body.textContent).not.toMatch(/Opération inconnue|api_|lists_/);
   });
 });
 
