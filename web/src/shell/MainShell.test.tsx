@@ -261,7 +261,7 @@ describe('blocklists', () => {
     bridge.op('rows_numbers', () => numbers);
     bridge.op('lists_remove', () => ({ status: status(488, 3), count: 12, backup: '/d/lists/retrait.csv' }));
     await mounted();
-    act(() => shell!.onListAction('blacklist', false, { kind: 'view' }));
+    act(() => shell!.onListAction!('blacklist', false, { kind: 'view' }));
     const confirm = await screen.findByRole('alertdialog', { name: 'Retrait massif' });
     expect(confirm.textContent).toContain('Vous allez retirer 12 entrées.');
     const typed = screen.getByLabelText("Pour confirmer, tapez le nombre d'entrées : 12");
@@ -277,7 +277,7 @@ describe('blocklists', () => {
   it('an addition names a sample of the numbers and needs the confirmation', async () => {
     bridge.op('rows_numbers', () => ['33612345678', '32470123456', '33698765432', '33611111111']);
     await mounted();
-    act(() => shell!.onListAction('bouncelist', true, { kind: 'ids', ids: [1, 2, 3, 4] }));
+    act(() => shell!.onListAction!('bouncelist', true, { kind: 'ids', ids: [1, 2, 3, 4] }));
     const question = await screen.findByRole('alertdialog', { name: 'Ajouter à la liste des numéros invalides (NPAI) ?' });
     expect(question.textContent).toContain('4 numéros (+33 6 12 34 56 78, +32470123456, +33 6 98 76 54 32…) seront ajoutés');
     fireEvent.click(within(question, 'Annuler'));
