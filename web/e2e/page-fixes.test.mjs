@@ -32,7 +32,8 @@ describe('the page details', () => {
     await screenshot(page, `${name}-1280`);
   }
 
-  const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent ?? '');
+  const focusedText = (page) =>
+    page.evaluate(() => (document.activeElement?.querySelector('.popup-label') ?? document.activeElement)?.textContent ?? '');
   const menus = (page) => page.locator('.popup-menu');
 
   before(async () => {
@@ -149,7 +150,7 @@ describe('the page details', () => {
       await page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
       await page.locator('.recipients-page').waitFor();
       for (const name of ['Message', 'Checklist', 'Résultats et réponses']) {
-        const step = page.locator('.step-item', { hasText: name });
+        const step = page.getByRole('button', { name, exact: true });
         assert.deepEqual([await step.isDisabled(), await step.getAttribute('title')], [true, notBuilt], name);
       }
       await page.getByRole('button', { name: 'Rechercher', exact: true }).click();

@@ -57,7 +57,7 @@ export interface RecipientGridProps {
 
 const minNumberWidth = 54;
 // Wide enough for the largest row number of the view at the grid's font, with its padding: 100 000 must not be cut.
-export const numberWidth = (viewLen: number) => Math.max(minNumberWidth, 12 + 8 * String(Math.max(1, viewLen)).length);
+export const numberWidth = (viewLen: number) => Math.max(minNumberWidth, 12 + 9 * String(Math.max(1, viewLen)).length);
 const iconWidth = 28;
 const phoneWidth = 190;
 const defaultColumnWidth = 150;

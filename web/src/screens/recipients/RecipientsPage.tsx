@@ -532,13 +532,14 @@ export function RecipientsPage(shell: ShellApi) {
         {dropButton(tr('Surligner'), Highlighter, highlightItems, { disabled: noSel })}
         <button
           type="button"
-          className={`tb-button${searchOpen ? ' pressed' : ''}`}
+          className={`tb-button icon-only${searchOpen ? ' pressed' : ''}`}
           aria-pressed={searchOpen}
+          aria-label={tr('Rechercher')}
+          title={tr('Rechercher ({shortcut})', { shortcut: mac ? '⌘F' : 'Ctrl+F' })}
           onClick={() => (searchOpen ? setSearchOpen(false) : openSearch())}
         >
-          <Search size={16} aria-hidden /> {tr('Rechercher')}
+          <Search size={16} aria-hidden />
         </button>
-        <span className="spacer" />
         {count > 0 ? <span className="rc-selected">{trCount(count, '{n} sélectionné', '{n} sélectionnés')}</span> : null}
       </div>
       {filtered ? (

@@ -197,9 +197,10 @@ describe('grid details', () => {
 
   it.each([
     [0, 54],
-    [99_999, 54],
-    [100_000, 60],
-    [1_000_000, 68],
+    [9_999, 54],
+    [99_999, 57],
+    [100_000, 66],
+    [1_000_000, 75],
   ])('gives a view of %i rows a number column of %i px', (viewLen, width) => {
     expect(numberWidth(viewLen)).toBe(width);
   });

@@ -104,7 +104,9 @@ describe('the recipients page', () => {
 
   it('refuses more than ten test numbers and says when they all are test numbers already', async () => {
     backEnd.testNumbers = true;
-    onTestExit(() => (backEnd.testNumbers = false));
+    onTestExit(() => {
+      backEnd.testNumbers = false;
+    });
     host.op('rows_numbers', () => ['33600000001', '33600000002', '33600000003']);
     host.op('send_state', () => ({ testNumbers: Array.from({ length: 8 }, (_, i) => `+33 7 00 00 00 0${i}`) }));
     await page();
@@ -180,7 +182,9 @@ describe('controls whose work is not built yet', () => {
     cleanup();
 
     dialogs.preview = () => null;
-    onTestExit(() => delete dialogs.preview);
+    onTestExit(() => {
+      delete dialogs.preview;
+    });
     const offered = shellFor(info);
     render(<RecipientsPage {...offered} />);
     await settle();
