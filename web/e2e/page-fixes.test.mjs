@@ -99,6 +99,7 @@ describe('the page details', () => {
       for (const key of ['Shift+F10', 'ContextMenu']) {
         await grid.focus();
         await page.keyboard.press('Home');
+        await page.locator('.g-body .g-line[data-id][aria-rowindex="1"]').waitFor();
         await page.keyboard.press(key);
         await menus(page).first().waitFor();
         assert.equal(await menus(page).count(), 1, key);

@@ -540,7 +540,11 @@ export function RecipientsPage(shell: ShellApi) {
         >
           <Search size={16} aria-hidden />
         </button>
-        {count > 0 ? <span className="rc-selected">{trCount(count, '{n} sélectionné', '{n} sélectionnés')}</span> : null}
+        {count > 0 ? (
+          <span className="rc-selected" title={trCount(count, '{n} sélectionné', '{n} sélectionnés')}>
+            {trCount(count, '{n} sélectionné', '{n} sélectionnés')}
+          </span>
+        ) : null}
       </div>
       {filtered ? (
         <div className="rc-filterbar">
