@@ -6,7 +6,7 @@ import { setPageLanguage } from '../foundation/i18n';
 import { loadOptions } from '../foundation/settings';
 import { docInfo } from './docInfo.fixture';
 import { MainShell } from './MainShell';
-import { pages, type ShellApi } from './registry';
+import { backEnd, pages, type ShellApi } from './registry';
 import { installTestHost, removeTestHost, type TestHost } from './testHost';
 
 const session = { profile: { email: 'claire@example.fr', technicalId: 'TOL-1', accountName: 'Boulangerie' } };
@@ -25,6 +25,8 @@ beforeEach(async () => {
   setPageLanguage('fr');
   shell = null;
   pages.recipients = StandIn;
+  // These cases describe the account and the blocklists once their back end is built; the last block, before.
+  Object.assign(backEnd, { account: true, blocklistEdit: true });
   bridge = installTestHost(
     { launch_take: () => [], 'window:set_title': () => null, 'window:destroy': () => null, 'event:listen': () => 1 },
     {
@@ -43,6 +45,7 @@ beforeEach(async () => {
 afterEach(() => {
   cleanup();
   delete pages.recipients;
+  Object.assign(backEnd, { account: false, blocklistEdit: false });
   removeTestHost();
   vi.useRealTimers();
 });
@@ -258,7 +261,7 @@ describe('blocklists', () => {
     bridge.op('rows_numbers', () => numbers);
     bridge.op('lists_remove', () => ({ status: status(488, 3), count: 12, backup: '/d/lists/retrait.csv' }));
     await mounted();
-    act(() => shell!.onListAction('blacklist', false, { kind: 'view' }));
+    act(() => shell!.onListAction!('blacklist', false, { kind: 'view' }));
     const confirm = await screen.findByRole('alertdialog', { name: 'Retrait massif' });
     expect(confirm.textContent).toContain('Vous allez retirer 12 entrées.');
     const typed = screen.getByLabelText("Pour confirmer, tapez le nombre d'entrées : 12");
@@ -274,12 +277,38 @@ describe('blocklists', () => {
   it('an addition names a sample of the numbers and needs the confirmation', async () => {
     bridge.op('rows_numbers', () => ['33612345678', '32470123456', '33698765432', '33611111111']);
     await mounted();
-    act(() => shell!.onListAction('bouncelist', true, { kind: 'ids', ids: [1, 2, 3, 4] }));
+    act(() => shell!.onListAction!('bouncelist', true, { kind: 'ids', ids: [1, 2, 3, 4] }));
     const question = await screen.findByRole('alertdialog', { name: 'Ajouter à la liste des numéros invalides (NPAI) ?' });
     expect(question.textContent).toContain('4 numéros (+33 6 12 34 56 78, +32470123456, +33 6 98 76 54 32…) seront ajoutés');
     fireEvent.click(within(question, 'Annuler'));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(ops('lists_add')).toHaveLength(0);
+  });
+});
+
+describe('work not built yet', () => {
+  beforeEach(() => Object.assign(backEnd, { account: false, blocklistEdit: false }));
+
+  it('calls none of it and disables its controls with the same tooltip, never naming an operation', async () => {
+    const api = await mounted();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const notBuilt = 'Pas encore disponible dans cette version.';
+    expect(ops('api_user')).toHaveLength(0);
+    expect(api.onListAction).toBeUndefined();
+    const light = document.querySelector('.service-light')!;
+    expect([light.className, light.getAttribute('title')]).toEqual(['service-light unknown', `API Tolvix : ${notBuilt}`]);
+
+    const steps = [...document.querySelectorAll<HTMLButtonElement>('.step-item')];
+    expect(steps.map((b) => [b.textContent, b.disabled, b.title])).toEqual([
+      ['Destinataires du message0', false, ''],
+      ['Message', true, notBuilt],
+      ['Checklist', true, notBuilt],
+      ['Filtres & envoi', true, notBuilt],
+      ['Résultats et réponses', true, notBuilt],
+    ]);
+    const preview = screen.getByRole('button', { name: 'Prévisualiser' }) as HTMLButtonElement;
+    expect([preview.disabled, preview.title]).toEqual([true, notBuilt]);
+    expect(document.body.textContent).not.toMatch(/Opération inconnue|api_|lists_/);
   });
 });
 

@@ -30,6 +30,7 @@ import {
 import { NotificationCenter } from './NotificationCenter';
 import { addNotification, loadNotifications, loadSeen, saveNotifications, saveSeen, type ShellNotification } from './notifications';
 import {
+  backEnd,
   checklistParts,
   dialogs,
   pages,
@@ -201,6 +202,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   );
 
   const refreshUser = useCallback(() => {
+    if (!backEnd.account) return;
     accountApi.user().then(
       (u) => {
         userRef.current = u;
@@ -602,7 +604,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
       if (dialogs.senders) openDialog('senders');
     },
     onShowInList: (filter) => void showResultsInList(filter),
-    onListAction: (kind, add, target) => void listAction(kind, add, target),
+    onListAction: backEnd.blocklistEdit ? (kind, add, target) => void listAction(kind, add, target) : undefined,
     onSent: pollAfterSend,
     onBlocklistsChanged: () => void applyBlocklistsToCampaign(),
     refreshUser,
@@ -690,6 +692,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
         companyName={user?.CompanyName ?? null}
         userKnown={user !== null}
         userError={userError}
+        accountBuilt={backEnd.account}
         onBlocklists={() => {
           if (dialogs.blocklists) openDialog('blocklists', { kind: 'blacklist' });
         }}

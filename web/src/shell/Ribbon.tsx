@@ -24,6 +24,7 @@ import {
 } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { tr } from '../foundation/i18n';
+import { notBuiltTitle } from './registry';
 import { creditEndText, creditSummary, creditText, type CreditState } from './credit';
 
 export type RibbonTab = 'home' | 'settings' | 'account' | 'help';
@@ -53,7 +54,13 @@ export interface RibbonAction {
 
 function RibbonButton({ label, icon: Icon, onClick, disabled, small }: RibbonAction) {
   return (
-    <button type="button" className={small ? 'rb-button small' : 'rb-button'} disabled={disabled || !onClick} onClick={onClick}>
+    <button
+      type="button"
+      className={small ? 'rb-button small' : 'rb-button'}
+      disabled={disabled || !onClick}
+      title={onClick ? undefined : notBuiltTitle()}
+      onClick={onClick}
+    >
       <Icon size={small ? 15 : 28} aria-hidden />
       <span>{label}</span>
     </button>

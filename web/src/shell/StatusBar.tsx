@@ -8,6 +8,7 @@ import { blocklistLabel } from '../foundation/labels';
 import { Spinner } from '../widgets/Spinner';
 import { creditEndText, creditSummary, creditText, type CreditState } from './credit';
 import { syncAgeText } from '../widgets/syncAge';
+import { notBuiltTitle } from './registry';
 
 export interface StatusBarProps {
   info: DocInfo;
@@ -17,15 +18,19 @@ export interface StatusBarProps {
   companyName: string | null;
   userKnown: boolean;
   userError: string | null;
+  // Without the account's record the light says nothing rather than "unreachable".
+  accountBuilt: boolean;
   onBlocklists: () => void;
   onCredit: () => void;
 }
 
 const shortLabel = (kind: ListStatus['kind']) => (kind === 'blacklist' ? tr('STOP') : tr('NPAI'));
 
-export function StatusBar({ info, busy, blocklists, credit, companyName, userKnown, userError, onBlocklists, onCredit }: StatusBarProps) {
+export function StatusBar({ info, busy, blocklists, credit, companyName, userKnown, userError, accountBuilt, onBlocklists, onCredit }: StatusBarProps) {
   const lightOn = userKnown && userError === null;
-  const lightTitle = lightOn
+  const lightTitle = !accountBuilt
+    ? tr('API Tolvix : {state}', { state: notBuiltTitle() })
+    : lightOn
     ? tr('API Tolvix : {company}', { company: companyName ?? '' })
     : userError
       ? tr('API Tolvix injoignable : {error}', { error: userError })
@@ -77,7 +82,7 @@ export function StatusBar({ info, busy, blocklists, credit, companyName, userKno
         </button>
       ) : null}
       <span>{tr('Destinataires : {count}', { count: formatNumber(info.counts.total) })}</span>
-      <span className={lightOn ? 'service-light on' : 'service-light'} title={lightTitle} aria-label={lightTitle} role="img" />
+      <span className={!accountBuilt ? 'service-light unknown' : lightOn ? 'service-light on' : 'service-light'} title={lightTitle} aria-label={lightTitle} role="img" />
     </footer>
   );
 }

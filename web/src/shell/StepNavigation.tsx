@@ -2,7 +2,7 @@
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 import { tr } from '../foundation/i18n';
-import type { PageId } from './registry';
+import { notBuiltTitle, pages, type PageId } from './registry';
 import type { Badge } from './steps';
 
 const sections: PageId[] = ['recipients', 'message', 'checklist', 'send', 'results'];
@@ -57,6 +57,7 @@ export function StepNavigation({ page, badges, onShow }: StepNavigationProps) {
       {sections.map((id, index) => {
         const open = !folded.has(id);
         const badge = badges[id];
+        const built = Boolean(pages[id]);
         return (
           <section key={id} className="step">
             <button type="button" className="step-title" aria-expanded={open} onClick={() => toggle(id)}>
@@ -69,10 +70,12 @@ export function StepNavigation({ page, badges, onShow }: StepNavigationProps) {
                 type="button"
                 className={id === page ? 'step-item current' : 'step-item'}
                 aria-current={id === page ? 'page' : undefined}
+                disabled={!built}
+                title={built ? undefined : notBuiltTitle()}
                 onClick={() => onShow(id)}
               >
                 <span>{itemLabel(id)}</span>
-                {badge ? (
+                {badge && built ? (
                   <span className={badge.tone ? `badge tone-${badge.tone}` : 'badge'} title={badge.title}>
                     {badge.text}
                   </span>

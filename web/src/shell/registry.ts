@@ -1,6 +1,7 @@
 // The screens and dialogs the shell mounts. Each is added to the tables below, importing its component, as it
 // is built: the shell shows a page, and offers the ribbon button of a dialog, only once its component is here.
 import type { ComponentType, MutableRefObject } from 'react';
+import { tr } from '../foundation/i18n';
 import type { DocInfo, Target } from '../foundation/bridge/records';
 import type { BlocklistKind, ResultFilter } from '../foundation/labels';
 import type { Session } from './session';
@@ -35,7 +36,8 @@ export interface ShellApi {
   onPreview: (index: number) => void;
   onSenders: () => void;
   onShowInList: (filter: ResultFilter) => void;
-  onListAction: (kind: BlocklistKind, add: boolean, target: Target) => void;
+  // Absent until the blocklists can be changed.
+  onListAction?: (kind: BlocklistKind, add: boolean, target: Target) => void;
   onSent: () => void;
   onBlocklistsChanged: () => void;
   refreshUser: () => void;
@@ -91,3 +93,22 @@ export const checklistParts: {
   showTargets?: (key: string) => PageId | null;
   showElement?: (key: string) => void;
 } = {};
+
+// Back-end work the page already has controls for but that is not built yet. While an entry is false nothing calls
+// it, and every control that needs it is disabled with notBuiltTitle(); its work sets the entry when it lands.
+export const backEnd = {
+  // The account's user record and scheduled sendings: the service light, the credit, the home screen's card.
+  account: false,
+  // Adding and removing numbers in the account's blocklists.
+  blocklistEdit: false,
+  // Test numbers, kept with the sending settings.
+  testNumbers: false,
+  // Imported lists that stay linked to their source.
+  linkedSources: false,
+};
+
+// The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,
+// or back-end work not built.
+export function notBuiltTitle(): string {
+  return tr('Pas encore disponible dans cette version.');
+}

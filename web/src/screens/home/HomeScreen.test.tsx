@@ -5,6 +5,7 @@ import type { RecentFile, RecentSummary } from '../../foundation/bridge/records'
 import { setAccountZone } from '../../foundation/format/dates';
 import { setPageLanguage } from '../../foundation/i18n';
 import { creditState } from '../../shell/credit';
+import { backEnd } from '../../shell/registry';
 import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
 import { HomeScreen } from './HomeScreen';
 import { displayName, recentState } from './recentState';
@@ -86,6 +87,14 @@ describe('home screen', () => {
   afterEach(() => {
     cleanup();
     removeTestHost();
+    backEnd.account = false;
+  });
+
+  it('asks nothing of the account before its work is built, and says so in the card', async () => {
+    render(<HomeScreen {...props} />);
+    await screen.findByText('Liste à importer · modifiée le 20 nov. 2026');
+    expect(screen.getByRole('region', { name: 'Envois planifiés' }).textContent).toBe('Envois planifiésPas encore disponible dans cette version.');
+    expect(bridge.ops().map((o) => o.cmd)).not.toContain('api_scheduled');
   });
 
   it('shows the 6 most recent of 8 campaigns with their tags, and asks the summaries of the existing files only', async () => {
@@ -108,6 +117,7 @@ describe('home screen', () => {
   });
 
   it('shows the first 4 of 5 scheduled sendings by date, a sending without a name by its message, and the link with the count', async () => {
+    backEnd.account = true;
     render(<HomeScreen {...props} />);
     const link = await screen.findByRole('button', { name: 'Voir les 5 envois planifiés' });
     const items = [...document.querySelectorAll('.scheduled-item strong')].map((e) => e.textContent);
@@ -118,6 +128,7 @@ describe('home screen', () => {
   });
 
   it('shows each failure in its card without breaking the others', async () => {
+    backEnd.account = true;
     bridge.op('recents_list', () => Promise.reject('illisible'));
     bridge.op('api_scheduled', () => Promise.reject('Mode démo : pas de connexion.'));
     render(<HomeScreen {...props} accountName={null} />);

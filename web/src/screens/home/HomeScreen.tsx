@@ -10,6 +10,7 @@ import { formatNumber } from '../../foundation/format/numbers';
 import { openExternal, supportMail } from '../../foundation/files';
 import { tr, trCount } from '../../foundation/i18n';
 import type { CreditState } from '../../shell/credit';
+import { backEnd, notBuiltTitle } from '../../shell/registry';
 import type { Session } from '../../shell/session';
 import { faqUrl, supportPhone, supportSite } from '../../shell/support';
 import { Spinner } from '../../widgets/Spinner';
@@ -64,14 +65,15 @@ export function HomeScreen(props: HomeScreenProps) {
         // The entries keep their opening date.
       }
     })();
-    accountApi.scheduled().then(
-      (list) => live && setScheduled(list),
-      (e) => {
-        if (!live) return;
-        setScheduledError(errorText(e));
-        setScheduled([]);
-      },
-    );
+    if (backEnd.account)
+      accountApi.scheduled().then(
+        (list) => live && setScheduled(list),
+        (e) => {
+          if (!live) return;
+          setScheduledError(errorText(e));
+          setScheduled([]);
+        },
+      );
     return () => {
       live = false;
     };
@@ -174,7 +176,9 @@ export function HomeScreen(props: HomeScreenProps) {
               </button>
             ) : null}
           </div>
-          {scheduled === null ? (
+          {!backEnd.account ? (
+            <div className="card-empty">{notBuiltTitle()}</div>
+          ) : scheduled === null ? (
             <div className="card-empty">{tr('Chargement…')}</div>
           ) : scheduledError ? (
             <div className="card-empty ko">{tr('Envois planifiés non lus : {error}', { error: scheduledError })}</div>

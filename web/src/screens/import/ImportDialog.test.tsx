@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import type { DocInfo } from '../../foundation/bridge/records';
 import { setPageLanguage } from '../../foundation/i18n';
 import { docInfo } from '../../shell/docInfo.fixture';
-import type { ImportReport } from '../../shell/registry';
+import { backEnd, type ImportReport } from '../../shell/registry';
 import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
 import { ImportDialog } from './ImportDialog';
 import type { ImportPreview } from './model';
@@ -58,6 +58,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeTestHost();
+  backEnd.linkedSources = false;
 });
 
 const previews = () => host.ops().filter((o) => o.cmd === 'import_preview').map((o) => o.args.source);
@@ -78,6 +79,7 @@ async function chooseFile(tile: string, path: string | null) {
 
 describe('the import dialog with a CSV file', () => {
   it('previews the chosen file, re-reads it on an option change and commits the last good preview', async () => {
+    backEnd.linkedSources = true;
     const answers = [csvPreview(), csvPreview({ delimiter: ',', mapping: [{ kind: 'phone' }, { kind: 'ignore' }, { kind: 'ignore' }] })];
     host.op('import_preview', () => answers.shift());
     host.op('import_commit', () => ({ info: docInfo({ counts: { ...docInfo().counts, total: 2 } }), report }));
@@ -148,7 +150,19 @@ describe('the import dialog with a CSV file', () => {
     expect(screen.getByText('A1').className).toBe('ignored');
   });
 
+  it('keeps the link box unchecked and disabled, with the tooltip, until linked sources exist', async () => {
+    host.op('import_preview', () => csvPreview());
+    open(docInfo());
+    await chooseFile('Fichier CSV', '/l.csv');
+    const box = screen.getByLabelText('Garder le lien avec cette source') as HTMLInputElement;
+    expect([box.checked, box.disabled, box.closest('label')!.title]).toEqual([false, true, 'Pas encore disponible dans cette version.']);
+    fireEvent.click(button('Importer'));
+    await settle();
+    expect(commits()[0]).toMatchObject({ link: false });
+  });
+
   it('keeps the link box checked only for a campaign without recipients', async () => {
+    backEnd.linkedSources = true;
     host.op('import_preview', () => csvPreview());
     open(docInfo({ counts: { ...docInfo().counts, total: 5 } }));
     await chooseFile('Fichier CSV', '/l.csv');

@@ -8,7 +8,7 @@ import type { DocInfo } from '../../foundation/bridge/records';
 import { ModalBackdrop } from '../../foundation/dialogs';
 import { pickImportFile } from '../../foundation/files';
 import { tr } from '../../foundation/i18n';
-import type { ImportReport } from '../../shell/registry';
+import { backEnd, notBuiltTitle, type ImportReport } from '../../shell/registry';
 import { Spinner } from '../../widgets/Spinner';
 import './import.css';
 import { MappingStep } from './MappingStep';
@@ -37,7 +37,8 @@ export interface ImportDialogProps {
 
 export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   const titleId = useId();
-  const [keepLink, setKeepLink] = useState(() => info.counts.total === 0);
+  // Offered checked for a new list once linked sources exist; until then a link would be silently dropped.
+  const [keepLink, setKeepLink] = useState(() => backEnd.linkedSources && info.counts.total === 0);
   const [sourceId, setSourceId] = useState<string | null>(null);
   const [step, setStep] = useState<Step>('source');
   const [pasteText, setPasteText] = useState('');
@@ -232,12 +233,21 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
           ) : null}
           {step === 'mapping' && !pasted ? (
             <label
-              className="import-keep-link"
-              title={tr(
-                'La liste pourra être remise à jour depuis cette source avant chaque envoi : nouveaux contacts ajoutés, valeurs reprises, contacts partis retirés, historique gardé.',
-              )}
+              className={backEnd.linkedSources ? 'import-keep-link' : 'import-keep-link disabled'}
+              title={
+                backEnd.linkedSources
+                  ? tr(
+                      'La liste pourra être remise à jour depuis cette source avant chaque envoi : nouveaux contacts ajoutés, valeurs reprises, contacts partis retirés, historique gardé.',
+                    )
+                  : notBuiltTitle()
+              }
             >
-              <input type="checkbox" checked={keepLink} disabled={busy} onChange={(e) => setKeepLink(e.target.checked)} />
+              <input
+                type="checkbox"
+                checked={keepLink}
+                disabled={busy || !backEnd.linkedSources}
+                onChange={(e) => setKeepLink(e.target.checked)}
+              />
               {tr('Garder le lien avec cette source')}
             </label>
           ) : null}

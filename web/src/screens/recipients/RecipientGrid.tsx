@@ -55,13 +55,15 @@ export interface RecipientGridProps {
   onError: (failure: unknown) => void;
 }
 
-const numberWidth = 54;
+const minNumberWidth = 54;
+// Wide enough for the largest row number of the view at the grid's font, with its padding: 100 000 must not be cut.
+export const numberWidth = (viewLen: number) => Math.max(minNumberWidth, 12 + 9 * String(Math.max(1, viewLen)).length);
 const iconWidth = 28;
 const phoneWidth = 190;
 const defaultColumnWidth = 150;
 const minColumnWidth = 40;
 const assumedViewport = 400;
-const fixedWidth = numberWidth + 4 * iconWidth + phoneWidth;
+const fixedWidth = 4 * iconWidth + phoneWidth;
 
 export const stateIcons: Record<RecipientState, { icon: LucideIcon; className: string }> = {
   ok: { icon: Smartphone, className: 'ico-ok' },
@@ -176,8 +178,8 @@ export function RecipientGrid(props: RecipientGridProps) {
   }, [map.height, scrollTop]);
 
   const widthOf = useCallback((c: ColumnRec) => widths[c.id] ?? c.width ?? defaultColumnWidth, [widths]);
-  const template = `${numberWidth}px repeat(4, ${iconWidth}px) ${phoneWidth}px ${columns.map((c) => `${widthOf(c)}px`).join(' ')}`;
-  const lineWidth = fixedWidth + columns.reduce((sum, c) => sum + widthOf(c), 0);
+  const template = `${numberWidth(viewLen)}px repeat(4, ${iconWidth}px) ${phoneWidth}px ${columns.map((c) => `${widthOf(c)}px`).join(' ')}`;
+  const lineWidth = numberWidth(viewLen) + fixedWidth + columns.reduce((sum, c) => sum + widthOf(c), 0);
   const lineStyle: CSSProperties = { gridTemplateColumns: template, width: lineWidth };
 
   const displayed = (row: RecipientRow | undefined, rowId: number, key: FieldKey): string => {
@@ -281,6 +283,16 @@ export function RecipientGrid(props: RecipientGridProps) {
     // Only the nonce makes a request new.
   }, [focus?.nonce]);
 
+  // The keyboard's menu opens under the focused row's number, or at the top of the grid with no row focused.
+  const openMenuAtCursor = (c: number | null) => {
+    const el = scroller.current;
+    if (!el) return;
+    const line = c === null ? null : el.querySelector(`.g-body [aria-rowindex="${c + 1}"]`);
+    const r = (line ?? el).getBoundingClientRect();
+    const found = c === null ? undefined : cache.row(c);
+    latest.current.onContextMenu(r.left + 24, line ? r.bottom : r.top + headerHeight, line && found ? c : null);
+  };
+
   const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
     if (editor) return;
     const ctrl = e.ctrlKey || e.metaKey;
@@ -292,6 +304,7 @@ export function RecipientGrid(props: RecipientGridProps) {
     };
     if (ctrl && e.key.toLowerCase() === 'a') return run(() => latest.current.onCommand('selectAll'));
     if (ctrl || e.altKey) return;
+    if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) return run(() => openMenuAtCursor(c));
     switch (e.key) {
       case 'Delete':
       case 'Backspace':
@@ -393,7 +406,8 @@ export function RecipientGrid(props: RecipientGridProps) {
         if (taken.move) return commit(ed, text, taken.move);
         if (taken.text) setEditor((cur) => (cur && cur.seq === ed.seq ? { ...cur, text } : cur));
         const input = e.currentTarget;
-        requestAnimationFrame(() => input.setSelectionRange(input.value.length, input.value.length));
+        // Text typed before the editor opened is continued; a value shown is selected, so that typing replaces it.
+        requestAnimationFrame(() => (taken.text ? input.setSelectionRange(input.value.length, input.value.length) : input.select()));
       }}
       onBlur={(e) => commit(ed, e.currentTarget.value, null)}
       onKeyDown={(e) => {

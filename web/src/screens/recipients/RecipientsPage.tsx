@@ -34,10 +34,10 @@ import { errorText } from '../../foundation/bridge';
 import { docApi, listsApi, sendApi } from '../../foundation/bridge/operations';
 import type { DocInfo, Field, Target } from '../../foundation/bridge/records';
 import { confirmDanger } from '../../foundation/dialogs';
-import { displayPhone } from '../../foundation/format/numbers';
+import { displayPhone, formatNumber } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
 import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
-import type { ShellApi } from '../../shell/registry';
+import { backEnd, dialogs, notBuiltTitle, type ShellApi } from '../../shell/registry';
 import { PopupMenu, type MenuItem } from '../../widgets/PopupMenu';
 import type { RowScope } from '../../widgets/rowScope';
 import { BulkUpdateDialog } from './BulkUpdateDialog';
@@ -136,7 +136,7 @@ export function RecipientsPage(shell: ShellApi) {
     if (n > 1) {
       const ok = await confirmDanger(
         tr('Supprimer des destinataires'),
-        tr('Supprimer {n} destinataires de la liste ? Annuler (Ctrl+Z) les remet dans la liste.', { n }),
+        tr('Supprimer {n} destinataires de la liste ? Annuler (Ctrl+Z) les remet dans la liste.', { n: formatNumber(n) }),
         tr('Supprimer'),
       );
       if (!ok) return;
@@ -298,7 +298,7 @@ export function RecipientsPage(shell: ShellApi) {
         latest.current.onImport();
       } else if (key === 'p') {
         e.preventDefault();
-        preview();
+        if (dialogs.preview) preview();
       } else if (editingTarget(e.target)) {
         return;
       } else if (key === 'z' && !e.shiftKey) {
@@ -341,31 +341,34 @@ export function RecipientsPage(shell: ShellApi) {
     onClick: () => setSelection(allSelected),
   });
   const blocklistItems = (kind: 'blacklist' | 'bouncelist'): MenuItem[] => {
-    const off = noSel || !shell.onListAction;
+    const act = shell.onListAction;
+    const off = noSel || !act;
+    const title = act ? undefined : notBuiltTitle();
     const [add, remove] =
       kind === 'blacklist'
         ? [tr('Ajouter la sélection aux désabonnés…'), tr('Retirer la sélection des désabonnés…')]
         : [tr('Ajouter la sélection à la liste des NPAI…'), tr('Retirer la sélection de la liste des NPAI…')];
     return [
-      { label: add, disabled: off, onClick: () => shell.onListAction(kind, true, target) },
-      { label: remove, disabled: off, onClick: () => shell.onListAction(kind, false, target) },
+      { label: add, disabled: off, title, onClick: () => act?.(kind, true, target) },
+      { label: remove, disabled: off, title, onClick: () => act?.(kind, false, target) },
     ];
   };
   const cleanItems = (): MenuItem[] => {
     const c = info.counts;
     const items: MenuItem[] = [
-      { label: tr('Dédoublonner ({n})', { n: c.duplicate }), icon: CopyMinus, onClick: () => void purge('duplicate') },
-      { label: tr('Supprimer les numéros invalides ({n})', { n: c.invalid }), icon: Trash, onClick: () => void purge('invalid') },
-      { label: tr('Supprimer les STOP ({n})', { n: c.blacklist }), icon: Ban, onClick: () => void purge('blacklist') },
-      { label: tr('Supprimer les NPAI ({n})', { n: c.bouncelist }), icon: PhoneOff, onClick: () => void purge('bouncelist') },
+      { label: tr('Dédoublonner ({n})', { n: formatNumber(c.duplicate) }), icon: CopyMinus, onClick: () => void purge('duplicate') },
+      { label: tr('Supprimer les numéros invalides ({n})', { n: formatNumber(c.invalid) }), icon: Trash, onClick: () => void purge('invalid') },
+      { label: tr('Supprimer les STOP ({n})', { n: formatNumber(c.blacklist) }), icon: Ban, onClick: () => void purge('blacklist') },
+      { label: tr('Supprimer les NPAI ({n})', { n: formatNumber(c.bouncelist) }), icon: PhoneOff, onClick: () => void purge('bouncelist') },
     ];
-    if (c.filtered > 0) items.push({ label: tr("Supprimer les numéros filtrés à l'envoi ({n})", { n: c.filtered }), icon: ShieldOff, onClick: () => void purge('filtered') });
+    if (c.filtered > 0)
+      items.push({ label: tr("Supprimer les numéros filtrés à l'envoi ({n})", { n: formatNumber(c.filtered) }), icon: ShieldOff, onClick: () => void purge('filtered') });
     items.push({
       label: tr('Afficher uniquement…'),
       icon: Funnel,
       separatorBefore: true,
       submenu: [
-        ...menuStates.map((s) => ({ label: `${tr(stateLabel[s])} (${c[s]})`, onClick: () => void setView({ state: s }) })),
+        ...menuStates.map((s) => ({ label: `${tr(stateLabel[s])} (${formatNumber(c[s])})`, onClick: () => void setView({ state: s }) })),
         ...highlightCodes.map((code, i) => ({
           label: tr('Surlignées : {name}', { name: hlName(code) }),
           swatch: highlightColor(code) ?? undefined,
@@ -398,7 +401,15 @@ export function RecipientsPage(shell: ShellApi) {
             { label: tr('Importer un fichier…'), icon: Download, shortcut: 'Ctrl+I', separatorBefore: true, onClick: () => latest.current.onImport() },
             { label: tr('Surligner…'), icon: Highlighter, separatorBefore: true, submenu: highlightItems() },
             { label: tr('Rechercher…'), icon: Search, shortcut: 'Ctrl+F', separatorBefore: true, onClick: openSearch },
-            { label: tr('Aperçu du message pour ce destinataire…'), icon: Eye, shortcut: 'Ctrl+P', separatorBefore: true, onClick: () => latest.current.onPreview(index) },
+            {
+              label: tr('Aperçu du message pour ce destinataire…'),
+              icon: Eye,
+              shortcut: 'Ctrl+P',
+              separatorBefore: true,
+              disabled: !dialogs.preview,
+              title: dialogs.preview ? undefined : notBuiltTitle(),
+              onClick: () => latest.current.onPreview(index),
+            },
             { label: tr('Désabonnés (STOP)…'), icon: OctagonX, separatorBefore: true, submenu: blocklistItems('blacklist') },
             { label: tr('Numéros invalides (NPAI)…'), icon: PhoneOff, submenu: blocklistItems('bouncelist') },
             {
@@ -408,7 +419,13 @@ export function RecipientsPage(shell: ShellApi) {
               submenu: [
                 { label: tr('Comme envoyé'), disabled: noSel, onClick: () => void markSent(target, count, true) },
                 { label: tr('Comme non envoyé'), disabled: noSel, onClick: () => void markSent(target, count, false) },
-                { label: tr('Comme destinataire de test'), disabled: noSel, separatorBefore: true, onClick: () => void markTest() },
+                {
+                  label: tr('Comme destinataire de test'),
+                  disabled: noSel || !backEnd.testNumbers,
+                  title: backEnd.testNumbers ? undefined : notBuiltTitle(),
+                  separatorBefore: true,
+                  onClick: () => void markTest(),
+                },
               ],
             },
             {
@@ -463,7 +480,13 @@ export function RecipientsPage(shell: ShellApi) {
         <button type="button" className="tb-button" data-show="import" onClick={() => shell.onImport()}>
           <Download size={16} aria-hidden /> {tr('Importer…')}
         </button>
-        <button type="button" className="tb-button" disabled={info.counts.total === 0} onClick={() => setDialog('export')}>
+        <button
+          type="button"
+          className="tb-button"
+          disabled={!Export || info.counts.total === 0}
+          title={Export ? undefined : notBuiltTitle()}
+          onClick={() => setDialog('export')}
+        >
           <Upload size={16} aria-hidden /> {tr('Exporter…')}
         </button>
         <button
@@ -492,7 +515,8 @@ export function RecipientsPage(shell: ShellApi) {
         <button
           type="button"
           className="tb-button"
-          title={tr('Fonctions de personnalisation : un texte choisi selon chaque destinataire')}
+          disabled={!Functions}
+          title={Functions ? tr('Fonctions de personnalisation : un texte choisi selon chaque destinataire') : notBuiltTitle()}
           onClick={() => setDialog('functions')}
         >
           <Sigma size={16} aria-hidden /> {tr('Fonctions')}
@@ -502,20 +526,25 @@ export function RecipientsPage(shell: ShellApi) {
         {dropButton(tr('Outils'), Wrench, () => [
           { label: tr('Mise à jour groupée…'), icon: ListChecks, disabled: info.columns.length === 0, onClick: () => setDialog('bulk') },
           { label: tr('Rechercher / remplacer…'), icon: Search, onClick: () => setDialog('replace') },
-          { label: tr('Exporter la liste…'), icon: Upload, onClick: () => setDialog('export') },
+          { label: tr('Exporter la liste…'), icon: Upload, disabled: !Export, title: Export ? undefined : notBuiltTitle(), onClick: () => setDialog('export') },
         ])}
         {dropButton(tr('Vérifier / nettoyer'), SquareCheckBig, cleanItems, { show: 'clean' })}
         {dropButton(tr('Surligner'), Highlighter, highlightItems, { disabled: noSel })}
         <button
           type="button"
-          className={`tb-button${searchOpen ? ' pressed' : ''}`}
+          className={`tb-button icon-only${searchOpen ? ' pressed' : ''}`}
           aria-pressed={searchOpen}
+          aria-label={tr('Rechercher')}
+          title={tr('Rechercher ({shortcut})', { shortcut: mac ? '⌘F' : 'Ctrl+F' })}
           onClick={() => (searchOpen ? setSearchOpen(false) : openSearch())}
         >
-          <Search size={16} aria-hidden /> {tr('Rechercher')}
+          <Search size={16} aria-hidden />
         </button>
-        <span className="spacer" />
-        {count > 0 ? <span className="rc-selected">{trCount(count, '{n} sélectionné', '{n} sélectionnés')}</span> : null}
+        {count > 0 ? (
+          <span className="rc-selected" title={trCount(count, '{n} sélectionné', '{n} sélectionnés')}>
+            {trCount(count, '{n} sélectionné', '{n} sélectionnés')}
+          </span>
+        ) : null}
       </div>
       {filtered ? (
         <div className="rc-filterbar">
@@ -544,7 +573,7 @@ export function RecipientsPage(shell: ShellApi) {
               </button>
             </span>
           ) : null}
-          <span className="rc-count">{trCount(info.viewLen, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: info.counts.total })}</span>
+          <span className="rc-count">{trCount(info.viewLen, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: formatNumber(info.counts.total) })}</span>
         </div>
       ) : null}
       {Banner && info.listSource ? <Banner info={info} onInfo={onInfo} onToast={onToast} onRefresh={() => setDialog('refresh')} /> : null}

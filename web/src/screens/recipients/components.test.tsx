@@ -5,7 +5,7 @@ import { installFakeHost, removeFakeHost } from '../../foundation/bridge/fakeHos
 import type { ColumnRec, Field, RecipientRow } from '../../foundation/bridge/records';
 import { setPageLanguage } from '../../foundation/i18n';
 import { docInfo } from '../../shell/docInfo.fixture';
-import { RecipientGrid, sentTitle, type RecipientGridProps } from './RecipientGrid';
+import { RecipientGrid, numberWidth, sentTitle, type RecipientGridProps } from './RecipientGrid';
 import { ReplaceDialog } from './ReplaceDialog';
 import { noSelection } from './selection';
 import { typeAhead } from './typeAhead';
@@ -176,6 +176,52 @@ describe('the recipient grid', () => {
 });
 
 describe('grid details', () => {
+  it('opens the editor by Enter or a double-click on the value selected, so that typing replaces it', async () => {
+    handlers.view_rows = () => [row(1, '0611', ['Martin', 'Paris']), row(2, '0622', ['Durand', 'Lyon'])];
+    render(<RecipientGrid {...gridProps()} />);
+    await settle();
+    const selected = async () => {
+      await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+      const el = editor();
+      return [el.value, el.selectionStart, el.selectionEnd];
+    };
+    fireEvent.doubleClick(screen.getByText('Paris'));
+    expect(await selected()).toEqual(['Paris', 0, 5]);
+    fireEvent.keyDown(editor(), { key: 'Escape' });
+
+    fireEvent.mouseDown(screen.getByText('0622'));
+    await settle();
+    fireEvent.keyDown(document.querySelector('.grid-scroll')!, { key: 'Enter' });
+    expect(await selected()).toEqual(['0622', 0, 4]);
+  });
+
+  it.each([
+    [0, 54],
+    [9_999, 54],
+    [99_999, 57],
+    [100_000, 66],
+    [1_000_000, 75],
+  ])('gives a view of %i rows a number column of %i px', (viewLen, width) => {
+    expect(numberWidth(viewLen)).toBe(width);
+  });
+
+  it.each([
+    ['the context-menu key', { key: 'ContextMenu' }],
+    ['Shift+F10', { key: 'F10', shiftKey: true }],
+  ])('opens the menu of the focused row with %s', async (_name, keys) => {
+    handlers.view_rows = () => [row(1, '0611', ['Martin', 'Paris']), row(2, '0622', ['Durand', 'Lyon'])];
+    const onContextMenu = vi.fn();
+    render(<RecipientGrid {...gridProps({ onContextMenu })} />);
+    await settle();
+    const grid = document.querySelector('.grid-scroll')!;
+    fireEvent.keyDown(grid, keys);
+    expect(onContextMenu).toHaveBeenLastCalledWith(expect.any(Number), expect.any(Number), null);
+    fireEvent.mouseDown(screen.getByText('0622'));
+    await settle();
+    fireEvent.keyDown(grid, keys);
+    expect(onContextMenu).toHaveBeenLastCalledWith(expect.any(Number), expect.any(Number), 1);
+  });
+
   it('stops a column drag at 40 px and reports the rounded width once', async () => {
     handlers.view_rows = () => [];
     const onWidth = vi.fn();

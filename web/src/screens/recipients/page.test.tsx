@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished as onTestExit, vi } from 'vitest';
 import type { DocInfo, RecipientRow } from '../../foundation/bridge/records';
 import { DialogHost } from '../../foundation/dialogs';
 import { setPageLanguage } from '../../foundation/i18n';
 import { emptyFinder } from '../../foundation/labels';
 import { docInfo } from '../../shell/docInfo.fixture';
-import type { ShellApi } from '../../shell/registry';
+import { backEnd, dialogs, type ShellApi } from '../../shell/registry';
 import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
 import { ConditionListEditor } from '../../widgets/ConditionListEditor';
 import { PopupMenu } from '../../widgets/PopupMenu';
@@ -103,6 +103,10 @@ describe('the recipients page', () => {
   });
 
   it('refuses more than ten test numbers and says when they all are test numbers already', async () => {
+    backEnd.testNumbers = true;
+    onTestExit(() => {
+      backEnd.testNumbers = false;
+    });
     host.op('rows_numbers', () => ['33600000001', '33600000002', '33600000003']);
     host.op('send_state', () => ({ testNumbers: Array.from({ length: 8 }, (_, i) => `+33 7 00 00 00 0${i}`) }));
     await page();
@@ -136,6 +140,62 @@ describe('the recipients page', () => {
     await settle();
     expect(host.ops().filter((o) => o.cmd === 'undo')).toHaveLength(1);
     input.remove();
+  });
+});
+
+describe('controls whose work is not built yet', () => {
+  const notBuilt = 'Pas encore disponible dans cette version.';
+  const state = (el: HTMLElement) => [el.hasAttribute('disabled') || el.getAttribute('aria-disabled') === 'true', el.title];
+
+  it('are disabled with the one tooltip, and none of them calls the back end', async () => {
+    await page({ counts: { ...counts, total: 2000 }, viewLen: 85, view: { ...docInfo().view, state: 'ok' } });
+    expect(document.querySelector('.rc-count')!.textContent).toBe('85 lignes sur 2\u202f000');
+    expect(state(screen.getByRole('button', { name: /Exporter…/ }))).toEqual([true, notBuilt]);
+    expect(state(screen.getByRole('button', { name: /Fonctions/ }))).toEqual([true, notBuilt]);
+    openMenu('Outils');
+    expect(state(item('Exporter la liste…'))).toEqual([true, notBuilt]);
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.mouseDown(screen.getByText('060000001'));
+    await settle();
+    fireEvent.contextMenu(screen.getByText('060000001'));
+    expect(state(item(/^Aperçu du message/))).toEqual([true, notBuilt]);
+    fireEvent.click(item('Marquer…'));
+    expect(state(item('Comme destinataire de test'))).toEqual([true, notBuilt]);
+    fireEvent.click(item('Comme destinataire de test'));
+    fireEvent.keyDown(window, { key: 'p', ctrlKey: true });
+    await settle();
+    expect(host.ops().map((o) => o.cmd)).not.toContain('send_state');
+    expect(toasts).toEqual([]);
+  });
+
+  it('the blocklist entries wait for the shell to offer the change, and the preview for its dialog', async () => {
+    const info = docInfo({ columns, counts, viewLen: 3 });
+    const shell = { ...shellFor(info), onListAction: undefined };
+    render(<RecipientsPage {...shell} />);
+    await settle();
+    fireEvent.mouseDown(screen.getByText('060000001'));
+    await settle();
+    fireEvent.contextMenu(screen.getByText('060000001'));
+    fireEvent.click(item('Désabonnés (STOP)…'));
+    expect(state(item('Ajouter la sélection aux désabonnés…'))).toEqual([true, notBuilt]);
+    cleanup();
+
+    dialogs.preview = () => null;
+    onTestExit(() => {
+      delete dialogs.preview;
+    });
+    const offered = shellFor(info);
+    render(<RecipientsPage {...offered} />);
+    await settle();
+    fireEvent.mouseDown(screen.getByText('060000001'));
+    await settle();
+    fireEvent.contextMenu(screen.getByText('060000001'));
+    fireEvent.click(item('Désabonnés (STOP)…'));
+    fireEvent.click(item('Ajouter la sélection aux désabonnés…'));
+    expect(offered.onListAction).toHaveBeenCalledWith('blacklist', true, { kind: 'ids', ids: [1] });
+    fireEvent.keyDown(window, { key: 'p', ctrlKey: true });
+    expect(offered.onPreview).toHaveBeenCalledWith(0);
   });
 });
 
