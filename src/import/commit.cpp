@@ -377,12 +377,12 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
             if (const auto* column = std::get_if<ColumnTarget>(&mapping[i])) ids[i] = column->id;
         }
         // The store's column changes nest in the commit's savepoint.
-        for (const auto& column : *wanted) {
-            auto added = store::add_column(doc, column.label);
-            if (!added) return Error(std::move(added.error()));
-            ids[column.index] = added->id;
-            out.report.newColumns.push_back(column.label);
-        }
+        std::vector<std::string> labels;
+        for (const auto& column : *wanted) labels.push_back(column.label);
+        auto made = store::add_columns(doc, labels);
+        if (!made) return Error(std::move(made.error()));
+        for (std::size_t k = 0; k < wanted->size(); ++k) ids[(*wanted)[k].index] = (*made)[k].id;
+        out.report.newColumns = std::move(labels);
 
         // Ids that name no column any more (deleted since the preview) fill nothing.
         auto columns = store::list_columns(doc);

@@ -57,30 +57,51 @@ Result<void> forget_column(CampaignDoc& doc, std::int64_t id) {
 }  // namespace
 
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label) {
-    auto checked = check_column_label(doc, label, std::nullopt);
-    if (!checked) return Error(checked.error());
-    // Refused here rather than by the ALTER TABLE, whose message says nothing to the user.
+    auto added = add_columns(doc, {std::string(label)});
+    if (!added) return Error(added.error());
+    return std::move(added->front());
+}
+
+Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels) {
+    if (labels.empty()) return std::vector<ColumnRec>{};
     auto count = recipient_column_count(doc);
     if (!count) return Error(count.error());
     const int limit = sqlite3_limit(doc.conn.raw(), SQLITE_LIMIT_COLUMN, -1);
-    if (*count + 1 > limit)
-        return fail(detail::say("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
-                                {{"max", std::to_string(limit - 15)}}));
-    std::int64_t id = 0;
+    std::vector<std::int64_t> ids;
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
-        auto stmt = doc.conn.prepare(
-            "INSERT INTO columns (label, merge_key, position) VALUES (?1, ?2, (SELECT COALESCE(MAX(position), 0) + "
-            "1 FROM columns))");
-        if (!stmt) return fail(file_error(stmt.error()));
-        if (auto bound = stmt->bind_values(checked->first, checked->second); !bound)
-            return fail(file_error(bound.error()));
-        if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
-        id = sqlite3_last_insert_rowid(doc.conn.raw());
-        return run(doc, "ALTER TABLE recipients ADD COLUMN c" + std::to_string(id) + " TEXT");
+        // Every ALTER TABLE reparses the triggers on the table, whose text grows with the columns: built once
+        // for all the columns, not once per column. A refusal rolls the dropping back with the rest.
+        if (auto dropped = run(doc, undo::kDropTriggers); !dropped) return dropped;
+        for (const auto& label : labels) {
+            auto checked = check_column_label(doc, label, std::nullopt);
+            if (!checked) return Error(checked.error());
+            // Refused here rather than by the ALTER TABLE, whose message says nothing to the user.
+            if (*count + static_cast<std::int64_t>(ids.size()) + 1 > limit)
+                return fail(detail::say(
+                    "Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
+                    {{"max", std::to_string(limit - 15)}}));
+            auto stmt = doc.conn.cached(
+                "INSERT INTO columns (label, merge_key, position) VALUES (?1, ?2, (SELECT COALESCE(MAX(position), "
+                "0) + 1 FROM columns))");
+            if (!stmt) return fail(file_error(stmt.error()));
+            if (auto bound = stmt->bind_values(checked->first, checked->second); !bound)
+                return fail(file_error(bound.error()));
+            if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+            ids.push_back(sqlite3_last_insert_rowid(doc.conn.raw()));
+            if (auto altered = run(doc, "ALTER TABLE recipients ADD COLUMN c" + std::to_string(ids.back()) + " TEXT");
+                !altered)
+                return altered;
+        }
+        return undo::install_triggers(doc);
     });
     if (!done) return Error(done.error());
-    if (auto installed = undo::install_triggers(doc); !installed) return Error(installed.error());
-    return find_column(doc, id);
+    std::vector<ColumnRec> added;
+    for (std::int64_t id : ids) {
+        auto column = find_column(doc, id);
+        if (!column) return Error(column.error());
+        added.push_back(std::move(*column));
+    }
+    return added;
 }
 
 Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_view label) {

@@ -2,6 +2,7 @@
 // itself, so they rebuild the undo triggers and end the undo history.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace tolvix::store {
 
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label);
+// Adds them in order, all or none, and rebuilds the undo triggers once.
+Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels);
 Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_view label);
 // Also clears the references to the column: the linked source's mapping, the functions' rules, the sort.
 Result<void> delete_column(CampaignDoc& doc, std::int64_t id);

@@ -52,8 +52,9 @@ public:
     }
 
     // Held from the opening of a labelled undo step to its closing, and by undo, redo and the saves, which close
-    // the pending step themselves: concurrent operations never log into, or cut, one another's step. Taken
-    // before the document lock, never inside it.
+    // the pending step themselves: concurrent operations never log into, or cut, one another's step. The
+    // summaries other operations take meanwhile leave the open step alone. Taken before the document lock,
+    // never inside it.
     std::mutex& step_road() const { return shared_->step_road; }
 
 private:

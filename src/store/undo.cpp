@@ -249,6 +249,11 @@ Result<void> commit_step(store::CampaignDoc& doc) {
     return {};
 }
 
+Result<void> commit_outside_step(store::CampaignDoc& doc) {
+    if (doc.pending_label) return {};
+    return commit_step(doc);
+}
+
 Result<std::optional<std::string>> undo_redo(store::CampaignDoc& doc, bool redo) {
     if (auto committed = commit_step(doc); !committed) return Error(committed.error());
     auto& from = redo ? doc.redo_steps : doc.undo_steps;
@@ -270,8 +275,13 @@ Result<std::optional<std::string>> undo_redo(store::CampaignDoc& doc, bool redo)
     return std::optional<std::string>{std::move(step.label)};
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> current_labels(const store::CampaignDoc& doc) {
+std::pair<std::optional<std::string>, std::optional<std::string>> current_labels(store::CampaignDoc& doc) {
     std::pair<std::optional<std::string>, std::optional<std::string>> out;
+    // As the step's commit will leave the history: its label on top, nothing to redo.
+    if (doc.pending_label && max_seq(doc) > doc.last_seq) {
+        out.first = doc.pending_label;
+        return out;
+    }
     if (!doc.undo_steps.empty()) out.first = doc.undo_steps.back().label;
     if (!doc.redo_steps.empty()) out.second = doc.redo_steps.back().label;
     return out;

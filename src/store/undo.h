@@ -26,9 +26,13 @@ inline constexpr std::string_view kDropTriggers =
 Result<void> install_triggers(store::CampaignDoc& doc);
 Result<void> begin_step(store::CampaignDoc& doc, std::string_view label);
 Result<void> commit_step(store::CampaignDoc& doc);
+// For a reader: commits the rows changed outside any step, which ends the history, and leaves a step still open
+// to the operation that began it, which commits it when it ends.
+Result<void> commit_outside_step(store::CampaignDoc& doc);
 // The label of the step replayed, or none when there was nothing to replay.
 Result<std::optional<std::string>> undo_redo(store::CampaignDoc& doc, bool redo);
-std::pair<std::optional<std::string>, std::optional<std::string>> current_labels(const store::CampaignDoc& doc);
+// An open step that has logged changes counts as committed.
+std::pair<std::optional<std::string>, std::optional<std::string>> current_labels(store::CampaignDoc& doc);
 Result<void> drop_range(store::CampaignDoc& doc, const std::vector<store::UndoStep>& steps);
 // 0 when the log cannot be read.
 std::int64_t max_seq(store::CampaignDoc& doc);

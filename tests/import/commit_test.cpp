@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "import_fixture.h"
 #include "store/columns.h"
 #include "store/connection.h"
+#include "store/rows.h"
 
 namespace tolvix {
 namespace {
@@ -232,6 +234,46 @@ TEST_F(CommitChecks, AFailureAfterTheColumnsAreMadeLeavesNothing) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(labels(), "Nom,Ville,Code,Remarque");
     EXPECT_EQ(count("recipients"), 2);
+}
+
+// Every ALTER TABLE reparses the undo triggers, whose text grows with the columns: a commit of many new columns
+// builds them once, after the last column, so that they cover them all.
+TEST_F(CommitChecks, ManyNewColumnsBuildTheUndoTriggersOnce) {
+    add({{"0612345678", {}}});
+    constexpr std::size_t kNew = 40;
+    import::StagedRows staged{"Liste", {"Mobile"}, {{"0698765432"}}};
+    Mapping mapping{PhoneTarget{}};
+    for (std::size_t i = 0; i < kNew; ++i) {
+        staged.headers.push_back("Champ " + std::to_string(i));
+        staged.rows[0].push_back("v" + std::to_string(i));
+        mapping.push_back(NewColumnTarget{"Champ " + std::to_string(i)});
+    }
+    int builds = 0;
+    sqlite3_trace_v2(
+        doc.conn.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* sql) {
+            if (std::string_view(static_cast<const char*>(sql)).find("CREATE TEMP TRIGGER undo_upd") !=
+                std::string_view::npos)
+                ++*static_cast<int*>(context);
+            return 0;
+        },
+        &builds);
+    auto got = commit(import::StagedSource{}, mapping, &staged);
+    sqlite3_trace_v2(doc.conn.raw(), 0, nullptr, nullptr);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(got->report.newColumns.size(), kNew);
+    EXPECT_EQ(got->report.newColumns.back(), "Champ 39");
+    // The recipients table changed: the history before the commit is gone.
+    EXPECT_EQ(undo(), std::nullopt);
+
+    const std::int64_t last = scalar("SELECT MAX(id) FROM columns");
+    const std::int64_t row = scalar("SELECT MAX(id) FROM recipients");
+    EXPECT_EQ(cells("c" + std::to_string(last)), "<null>|v39");
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, row, FieldColumn{last}, "w"); }));
+    EXPECT_EQ(cells("c" + std::to_string(last)), "<null>|w");
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(cells("c" + std::to_string(last)), "<null>|v39");
 }
 
 // Past one chunk of numbers read ahead, and past the size where one ranged deletion stands for the rows.

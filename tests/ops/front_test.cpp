@@ -1,7 +1,9 @@
 // The four roads of the operation front, through the real router and handlers on real campaign files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,66 @@ TEST_F(FrontTest, ConcurrentRowOperationsNeverShareOrCutAStep) {
         ASSERT_EQ(undone["label"], "l'ajout d'un destinataire") << left;
         ASSERT_EQ(undone["info"]["counts"]["total"], left - 1);
     }
+}
+
+// Summaries from doc_info and view_set take the document lock between an edit's opening of its step and its
+// changes: they must neither commit nor drop that step, or the edit is logged unlabelled and ends the history.
+TEST_F(FrontTest, ConcurrentReadsNeitherCommitNorDropAnEditsStep) {
+    ok("doc_new");
+    constexpr int kEditors = 8, kReaders = 8, kEach = 12;  // 96 steps and the insertion's, within the 100 kept
+    const std::int64_t column = ok("doc_info")["columns"][0]["id"].get<std::int64_t>();
+    api::Json rows = api::Json::array();
+    for (int t = 0; t < kEditors; ++t) rows.push_back(api::Json{{"phone", "061234567" + std::to_string(t)}});
+    auto inserted = run_json("rows_insert", api::Json{{"rows", rows}});
+    ASSERT_TRUE(inserted) << inserted.error();
+    const auto ids = (*inserted)["ids"].get<std::vector<std::int64_t>>();
+    ASSERT_EQ(ids.size(), std::size_t{kEditors});
+    auto cells = [&]() -> std::string {
+        auto guard = call.doc.lock();
+        if (!guard || !**guard) return "no campaign";
+        auto stmt = (**guard)->conn.prepare("SELECT group_concat(COALESCE(c" + std::to_string(column) +
+                                            ", '-'), ',') FROM (SELECT * FROM recipients ORDER BY id)");
+        if (!stmt) return stmt.error();
+        auto row = stmt->step();
+        if (!row || !*row) return "no row";
+        return stmt->text(0);
+    };
+    const std::string before = cells();
+
+    std::atomic<int> editing = kEditors;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kEditors; ++t)
+        threads.emplace_back([&, t] {
+            api::DocCall mine = call;
+            for (int i = 0; i < kEach; ++i) {
+                api::Json args{{"id", ids[t]}, {"field", {{"kind", "column"}, {"id", column}}},
+                               {"value", std::to_string(t) + "." + std::to_string(i)}};
+                auto updated = api::run_operation(mine, "row_update", std::move(args));
+                EXPECT_TRUE(updated) << updated.error();
+            }
+            --editing;
+        });
+    for (int t = 0; t < kReaders; ++t)
+        threads.emplace_back([&, t] {
+            api::DocCall mine = call;
+            while (editing > 0) {
+                auto read = t % 2 == 0 ? api::run_operation(mine, "doc_info", api::Json::object())
+                                       : api::run_operation(mine, "view_set", api::Json{{"spec", {{"search", "06"}}}});
+                EXPECT_TRUE(read) << read.error();
+                auto page = api::run_operation(mine, "view_rows", api::Json{{"offset", 0}, {"limit", 100}});
+                EXPECT_TRUE(page) << page.error();
+            }
+        });
+    for (auto& t : threads) t.join();
+
+    std::string replayed;
+    for (int t = 0; t < kEditors; ++t) replayed += (t ? "," : "") + std::to_string(t) + "." + std::to_string(kEach - 1);
+    EXPECT_EQ(cells(), replayed);
+    int undone = 0;
+    while (undone < kEditors * kEach && ok("undo")["label"] == "la modification de la cellule") ++undone;
+    EXPECT_EQ(undone, kEditors * kEach);
+    EXPECT_EQ(cells(), before);
+    EXPECT_EQ(ok("undo")["label"], "l'ajout de destinataires");
 }
 
 TEST_F(FrontTest, UnknownNamesAreTrackedAndRefusedByTheRouter) {

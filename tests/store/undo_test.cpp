@@ -111,6 +111,26 @@ TEST_F(Undo, HistoryEndsOnStructureChangesAndChangesOutsideSteps) {
     history_ends("0644444444", [&] { return store::reset_as_new_campaign(doc); });
 }
 
+// A reader's commit comes before, or after, the changes of a step another operation has opened: either way the
+// step stays open for that operation, and the reader sees the history that step's commit will leave.
+TEST_F(Undo, AReaderLeavesAnOpenStepToItsOperation) {
+    auto ids = add({{"0612345678", {}}});
+    ASSERT_TRUE(undo::begin_step(doc, "Modifier"));
+    ASSERT_TRUE(undo::commit_outside_step(doc));
+    EXPECT_EQ(undo::current_labels(doc), std::pair(std::optional<std::string>("Ajouter"), std::optional<std::string>()));
+    ASSERT_TRUE(store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, "a"));
+    ASSERT_TRUE(undo::commit_outside_step(doc));
+    EXPECT_EQ(undo::current_labels(doc), std::pair(std::optional<std::string>("Modifier"), std::optional<std::string>()));
+    ASSERT_TRUE(undo::commit_step(doc));
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(undo(), "Ajouter");
+    // Outside any step, the reader's commit still ends the history.
+    ASSERT_EQ(redo(), "Ajouter");
+    sql("UPDATE recipients SET phone = '0622222222'");
+    ASSERT_TRUE(undo::commit_outside_step(doc));
+    EXPECT_EQ(undo(), std::nullopt);
+}
+
 TEST_F(Undo, ForeignColumnIsRefusedAndTheHistoryStays) {
     auto ids = add({{"0612345678", {}}});
     sql("ALTER TABLE recipients ADD COLUMN note TEXT");

@@ -37,7 +37,9 @@ ListLink list_link_of(const ListSource& source) {
 }
 
 Result<DocInfo> doc_summary(store::CampaignDoc& doc) {
-    if (auto committed = undo::commit_step(doc); !committed) return fail(committed.error());
+    // Another operation's step may be open while the summary holds the lock: committing it here would take its
+    // label, and its changes, logged unlabelled, would then end the history.
+    if (auto committed = undo::commit_outside_step(doc); !committed) return fail(committed.error());
     DocInfo info;
     auto [undo_label, redo_label] = undo::current_labels(doc);
     if (undo_label) info.undo = i18n::tr_string(*undo_label);
