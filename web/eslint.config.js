@@ -1,3 +1,4 @@
+import fs from 'node:fs';
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
 import tseslint from 'typescript-eslint';
@@ -10,10 +11,38 @@ const hostUse = [
   { selector: `Literal[value='${HOST}']`, message: hostMessage },
 ];
 
-// foundation/ stands below the shell and the screens, whatever the path or alias used to reach them.
-const upward = '(^|[\\x2F@~])(shell|screens)(\\x2F|$)';
-const upwardMessage = 'foundation/ must not depend on shell/ or screens/.';
+// The page's layers: foundation/ < widgets/ < shell/ and screens/, and no screen imports another. A zone names
+// the folders a layer must not reach, whatever the path or alias used to reach them.
+const folders = (names) => `(^|[\\x2F@~])(${names})(\\x2F|$)`;
+const upward = folders('widgets|shell|screens');
+const upwardMessage = 'foundation/ must not depend on widgets/, shell/ or screens/.';
 const upwardDynamic = { selector: `ImportExpression > Literal[value=/${upward}/]`, message: upwardMessage };
+
+const zone = (files, pattern, message, ignores = []) => ({
+  files,
+  ignores,
+  rules: {
+    'no-restricted-imports': ['error', { patterns: [{ regex: pattern, message }] }],
+    'no-restricted-syntax': [
+      'error',
+      ...hostUse,
+      { selector: `ImportExpression > Literal[value=/${pattern}/]`, message },
+    ],
+  },
+});
+
+// A screen reaches another only through the shell's registry: "../<other>/" from inside screens/<x>/, or
+// "screens/<other>/" by any longer path.
+const screenZones = fs
+  .readdirSync(new URL('./src/screens', import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map(({ name }) =>
+    zone(
+      [`src/screens/${name}/**`],
+      `(^\\.\\.\\x2F(?!${name}\\x2F)[^.\\x2F][^\\x2F]*\\x2F)|(screens\\x2F(?!${name}(\\x2F|$))[^\\x2F]+)`,
+      `screens/${name}/ must not import another screen.`,
+    ),
+  );
 
 export default defineConfig(
   js.configs.recommended,
@@ -33,4 +62,11 @@ export default defineConfig(
     files: ['src/foundation/bridge/**'],
     rules: { 'no-restricted-syntax': ['error', upwardDynamic] },
   },
+  zone(['src/widgets/**'], folders('shell|screens'), 'widgets/ must not depend on shell/ or screens/.'),
+  // The shell still mounts the screens it imports here until one file registers them all.
+  zone(['src/shell/**'], folders('screens'), 'shell/ must not import a screen: register it instead.', [
+    'src/shell/AppShell.tsx',
+    'src/shell/MainShell.tsx',
+  ]),
+  ...screenZones,
 );

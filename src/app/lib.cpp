@@ -15,9 +15,10 @@
 #include "auth/session.h"
 #include "core/options.h"
 #include "i18n/i18n.h"
-#include "import/workstation_id.h"
 #include "platform/folders.h"
+#include "platform/workstation_id.h"
 #include "shell/build_settings.h"
+#include "store/token.h"
 #include "store/workstation.h"
 #include "tolapi/api.h"
 
@@ -195,7 +196,7 @@ Result<void> setup(Application& app, const std::vector<std::string>& arguments, 
     auto logDir = platform::log_dir();
     if (!logDir) return fail(logDir.error());
     options::load(*configDir, *logDir);
-    if (auto localDir = platform::local_data_dir()) store::set_workstation_id(list_source::workstation_id(*localDir));
+    if (auto localDir = platform::local_data_dir()) store::set_workstation_id(platform::workstation_id(*localDir, store::new_token()));
     tolapi::install_refresh_hook([&app](bool force) { return refresh_hook(app, force); });
     push_launch_files(app, launch_files_of(arguments, workingFolder));
     return {};

@@ -8,7 +8,7 @@
 #include "i18n/i18n.h"
 #include "import/file_bytes.h"
 #include "import/table.h"
-#include "store/connection.h"
+#include "store/files.h"
 #include "store/schema.h"
 
 namespace tolvix::connectors {

@@ -4,25 +4,11 @@
 #include <unistd.h>
 
 #include "base/utf8.h"
+#include "store/files.h"
 #include "store/wording.h"
-#include "text/fold.h"
+#include "results/fold.h"
 
 namespace tolvix {
-
-namespace files {
-
-Result<sqlite::Connection> open_connection(const std::filesystem::path& path, int flags) {
-    return sqlite::Connection::open(path.string(), flags);
-}
-
-Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination) {
-    auto stmt = conn.prepare("VACUUM INTO ?1");
-    if (!stmt) return Error(stmt.error());
-    if (auto bound = stmt->bind(1, destination); !bound) return bound;
-    return stmt->run();
-}
-
-}  // namespace files
 
 namespace store {
 

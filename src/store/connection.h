@@ -9,15 +9,6 @@
 #include "store/campaign_doc.h"
 #include "store/sqlite.h"
 
-namespace tolvix::files {
-
-// Exactly the given flags, plus extended result codes and the 5,000 ms busy time-out; no pragma.
-Result<sqlite::Connection> open_connection(const std::filesystem::path& path, int flags);
-// "VACUUM INTO" to a new file; the SQLite error unchanged.
-Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination);
-
-}  // namespace tolvix::files
-
 namespace tolvix::store {
 
 // "Erreur du fichier de campagne : {e}".

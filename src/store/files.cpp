@@ -15,6 +15,7 @@
 #include "store/connection.h"
 #include "store/loading.h"
 #include "store/lock_file.h"
+#include "store/new_campaign.h"
 #include "store/schema.h"
 #include "store/token.h"
 #include "store/undo.h"
@@ -80,6 +81,17 @@ CampaignDoc with_file_half(CampaignDoc doc, const fs::path& work_path, const std
 }
 
 }  // namespace
+
+Result<sqlite::Connection> open_connection(const fs::path& path, int flags) {
+    return sqlite::Connection::open(path.string(), flags);
+}
+
+Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination) {
+    auto stmt = conn.prepare("VACUUM INTO ?1");
+    if (!stmt) return Error(stmt.error());
+    if (auto bound = stmt->bind(1, destination); !bound) return bound;
+    return stmt->run();
+}
 
 Result<fs::path> work_copy_path(const fs::path& work_folder) {
     std::error_code ec;

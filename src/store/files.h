@@ -8,10 +8,16 @@
 
 #include "base/result.h"
 #include "store/campaign_doc.h"
+#include "store/sqlite.h"
 
 namespace tolvix::files {
 
 using store::CampaignDoc;
+
+// Exactly the given flags, plus extended result codes and the 5,000 ms busy time-out; no pragma.
+Result<sqlite::Connection> open_connection(const std::filesystem::path& path, int flags);
+// "VACUUM INTO" to a new file; the SQLite error unchanged.
+Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination);
 
 Result<std::filesystem::path> work_copy_path(const std::filesystem::path& work_folder);
 Result<CampaignDoc> new_document(const std::filesystem::path& work_folder);

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "i18n/i18n.h"
+#include "store/columns.h"
 #include "store/connection.h"
 
 namespace tolvix::store {
@@ -178,20 +178,6 @@ Result<RecipientCounts> count_states(CampaignDoc& doc) {
     return counts;
 }
 
+results::RecipientSql recipient_sql() { return {&cell_name, kAlreadySent}; }
+
 }  // namespace tolvix::store
-
-namespace tolvix::results {
-
-std::string status_label(std::string_view state) {
-    std::string_view label;
-    if (state == "invalid") label = "Invalide";
-    else if (state == "blacklist") label = "STOP";
-    else if (state == "bouncelist") label = "NPAI";
-    else if (state == "filtered") label = "Filtré à l'envoi";
-    else if (state == "duplicate") label = "Doublon";
-    else if (state == "ok") label = "Valide";
-    else return {};
-    return i18n::tr_string(label);
-}
-
-}  // namespace tolvix::results

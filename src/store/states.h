@@ -1,11 +1,12 @@
 // Recipient states, computed by SQL each time and never stored: the SQL texts other queries embed, the counts
-// per state and the states' labels.
+// per state.
 #pragma once
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "records/document.h"
+#include "results/conditions.h"
 #include "store/campaign_doc.h"
 
 namespace tolvix::store {
@@ -21,11 +22,7 @@ extern const std::string_view kLastSent;
 
 Result<RecipientCounts> count_states(CampaignDoc& doc);
 
+// The recipients table as the search conditions need to know it.
+results::RecipientSql recipient_sql();
+
 }  // namespace tolvix::store
-
-namespace tolvix::results {
-
-// The label of a state in the interface language; the empty text for anything that is no state.
-std::string status_label(std::string_view state);
-
-}  // namespace tolvix::results

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/connection.h"
+#include "store/files.h"
 
 namespace tolvix::files {
 namespace {

@@ -41,11 +41,3 @@ std::int64_t max_seq(store::CampaignDoc& doc);
 bool known_column(std::string_view name);
 
 }  // namespace tolvix::undo
-
-namespace tolvix::store {
-
-// For the copy saved under a new name: no sendings, no sent marks, a new identity, no history.
-// The result says whether the campaign had sendings.
-Result<bool> reset_as_new_campaign(CampaignDoc& doc);
-
-}  // namespace tolvix::store

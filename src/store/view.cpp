@@ -8,13 +8,14 @@
 
 #include "base/strings.h"
 #include "i18n/white_space.h"
+#include "results/conditions.h"
+#include "results/fold.h"
+#include "results/status_labels.h"
 #include "store/columns.h"
-#include "store/conditions.h"
 #include "store/connection.h"
 #include "store/message.h"
 #include "store/phone_reason.h"
 #include "store/states.h"
-#include "text/fold.h"
 #include "text/phone.h"
 
 namespace tolvix::store {
@@ -89,7 +90,7 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
         conditions.push_back(std::move(condition));
     }
     if (view.finder)
-        if (auto added = results::filter_sql(*view.finder, *columns, conditions, params); !added)
+        if (auto added = results::filter_sql(*view.finder, *columns, recipient_sql(), conditions, params); !added)
             return Error(added.error());
     if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
     sql += " ORDER BY r.id";
@@ -275,7 +276,7 @@ Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Ru
     finder.any = any;
     std::vector<std::string> conditions;
     std::vector<sqlite::Value> params;
-    if (auto added = results::filter_sql(finder, *columns, conditions, params); !added) return Error(added.error());
+    if (auto added = results::filter_sql(finder, *columns, recipient_sql(), conditions, params); !added) return Error(added.error());
     if (only) {
         params.emplace_back(*only);
         conditions.push_back("r.id = ?" + std::to_string(params.size()));

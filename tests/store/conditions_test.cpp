@@ -3,8 +3,8 @@
 #include <set>
 
 #include "i18n/i18n.h"
+#include "results/conditions.h"
 #include "store/columns.h"
-#include "store/conditions.h"
 #include "store/states.h"
 #include "store/view.h"
 #include "store_fixture.h"
@@ -32,7 +32,8 @@ protected:
         auto columns = store::list_columns(doc);
         std::vector<std::string> conditions;
         std::vector<sqlite::Value> params;
-        if (auto added = results::filter_sql(finder, *columns, conditions, params); !added) return Error(added.error());
+        if (auto added = results::filter_sql(finder, *columns, store::recipient_sql(), conditions, params); !added)
+            return Error(added.error());
         std::string text = "SELECT r.id FROM recipients r JOIN (" + std::string(store::kStateQuery) +
                            ") s ON s.id = r.id";
         for (std::size_t i = 0; i < conditions.size(); ++i) text += (i ? " AND " : " WHERE ") + conditions[i];
@@ -51,7 +52,7 @@ protected:
 TEST_F(Conditions, EmptyFinderAddsNothing) {
     std::vector<std::string> conditions;
     std::vector<sqlite::Value> params;
-    ASSERT_TRUE(results::filter_sql(Finder{}, *store::list_columns(doc), conditions, params));
+    ASSERT_TRUE(results::filter_sql(Finder{}, *store::list_columns(doc), store::recipient_sql(), conditions, params));
     EXPECT_TRUE(conditions.empty());
     EXPECT_TRUE(params.empty());
 }
@@ -94,7 +95,7 @@ TEST_F(Conditions, StartsCountsCharactersNotBytes) {
     f.mode = "starts";
     std::vector<std::string> conditions;
     std::vector<sqlite::Value> params;
-    ASSERT_TRUE(results::filter_sql(f, *store::list_columns(doc), conditions, params));
+    ASSERT_TRUE(results::filter_sql(f, *store::list_columns(doc), store::recipient_sql(), conditions, params));
     EXPECT_EQ(conditions.at(0), "(substr(tol_fold(COALESCE(r." + cell(name) + ", '')), 1, 2) = ?1)");
 }
 
@@ -146,7 +147,7 @@ TEST_F(Conditions, HighlightsStatesMobileAndCountries) {
     f.highlightNone = true;
     std::vector<std::string> conditions;
     std::vector<sqlite::Value> params = {std::int64_t{7}, std::string("x")};
-    ASSERT_TRUE(results::filter_sql(f, *store::list_columns(doc), conditions, params));
+    ASSERT_TRUE(results::filter_sql(f, *store::list_columns(doc), store::recipient_sql(), conditions, params));
     EXPECT_EQ(conditions, std::vector<std::string>{"(r.highlight IN (?3, ?4) OR r.highlight IS NULL)"});
 
     Finder colours;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "results/fold.h"
 #include "store_fixture.h"
 #include "text/fold.h"
 

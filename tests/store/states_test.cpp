@@ -3,6 +3,7 @@
 #include <map>
 
 #include "i18n/i18n.h"
+#include "results/status_labels.h"
 #include "store/states.h"
 #include "store/view.h"
 #include "store_fixture.h"

@@ -5,6 +5,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/loading.h"
+#include "store/new_campaign.h"
 #include "store/rows.h"
 #include "store/undo.h"
 

@@ -1,17 +1,21 @@
-#include "import/workstation_id.h"
+#include "platform/workstation_id.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
+#include "store/token.h"
 #include "temp_dir.h"
 
-using tolvix::list_source::workstation_id;
 using tolvix::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string workstation_id(const fs::path& folder) {
+    return tolvix::platform::workstation_id(folder, tolvix::store::new_token());
+}
 
 void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 

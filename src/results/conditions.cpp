@@ -1,19 +1,23 @@
-#include "store/conditions.h"
+#include "results/conditions.h"
 
 #include <algorithm>
 
 #include "base/strings.h"
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "store/columns.h"
-#include "store/states.h"
-#include "store/wording.h"
-#include "text/fold.h"
+#include "results/fold.h"
 
 namespace tolvix::results {
 
 namespace {
 
-std::string add_param(std::vector<sqlite::Value>& params, sqlite::Value value) {
+std::string say(std::string_view french) { return std::string(i18n::fix_typography(i18n::tr(french))); }
+
+std::string say(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
+    return i18n::fill_placeholders(say(french), values);
+}
+
+std::string add_param(std::vector<SqlValue>& params, SqlValue value) {
     params.push_back(std::move(value));
     return "?" + std::to_string(params.size());
 }
@@ -35,11 +39,12 @@ bool is_status(std::string_view s) { return s == "delivered" || s == "pending" |
 
 }  // namespace
 
-std::optional<std::string> field_expr(std::string_view field, const std::vector<ColumnRec>& columns) {
+std::optional<std::string> field_expr(std::string_view field, const std::vector<ColumnRec>& columns,
+                                      const RecipientSql& table) {
     if (field == "phone") return "r.phone";
     if (field == "country") return "r.country";
     for (const auto& column : columns) {
-        std::string cell = store::cell_name(column);
+        std::string cell = table.cell(column);
         if (field == cell) return "COALESCE(r." + cell + ", '')";
     }
     return std::nullopt;
@@ -60,16 +65,14 @@ std::optional<std::string> segment_condition(std::string_view segment, std::opti
     return std::nullopt;
 }
 
-Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& columns,
-                        std::vector<std::string>& conditions, std::vector<sqlite::Value>& params) {
-    using store::detail::say;
-
+Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& columns, const RecipientSql& table,
+                        std::vector<std::string>& conditions, std::vector<SqlValue>& params) {
     if (std::string text = fold(i18n::trim_white_space(finder.text)); !text.empty()) {
         std::vector<std::string> cells;
         if (!finder.field) {
             cells.push_back("r.phone");
-            for (const auto& column : columns) cells.push_back("COALESCE(r." + store::cell_name(column) + ", '')");
-        } else if (auto expr = field_expr(*finder.field, columns)) {
+            for (const auto& column : columns) cells.push_back("COALESCE(r." + table.cell(column) + ", '')");
+        } else if (auto expr = field_expr(*finder.field, columns, table)) {
             cells.push_back(*expr);
         } else {
             return fail(say("Champ de recherche inconnu."));
@@ -99,7 +102,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
 
     std::vector<std::string> rules;
     for (const auto& rule : finder.rules) {
-        auto e = field_expr(rule.field, columns);
+        auto e = field_expr(rule.field, columns, table);
         if (!e) continue;
         const std::string f = "tol_fold(" + *e + ")";
         if (rule.op == "empty") {
@@ -135,7 +138,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
         conditions.push_back("s.state IN (" + join(marks, ", ") + ")");
     }
 
-    if (finder.sent) conditions.push_back((*finder.sent ? "" : "NOT ") + std::string(store::kAlreadySent));
+    if (finder.sent) conditions.push_back((*finder.sent ? "" : "NOT ") + std::string(table.alreadySent));
 
     if (finder.mobile) conditions.push_back(*finder.mobile ? "r.mobile = 1" : "r.mobile = 0");
 
@@ -148,7 +151,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
         if (*finder.replied) conditions.push_back("EXISTS (SELECT 1 FROM replies rp WHERE rp.token = r.token)");
         else
             conditions.push_back("(NOT EXISTS (SELECT 1 FROM replies rp WHERE rp.token = r.token) AND " +
-                                 std::string(store::kAlreadySent) + ")");
+                                 std::string(table.alreadySent) + ")");
     }
 
     if (finder.results) {

@@ -1,4 +1,4 @@
-#include "import/workstation_id.h"
+#include "platform/workstation_id.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,9 +12,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "store/token.h"
 
-namespace tolvix::list_source {
+namespace tolvix::platform {
 
 namespace fs = std::filesystem;
 
@@ -40,7 +39,7 @@ std::expected<std::string, Found> read_id(const fs::path& file) {
 
 // Writes the whole identifier to a fresh file beside the target so that no reader ever sees half of it.
 std::optional<fs::path> write_temporary(const fs::path& folder, const std::string& id) {
-    fs::path tmp = folder / (".poste.id." + store::new_token() + ".tmp");
+    fs::path tmp = folder / (".poste.id." + id + ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::nullopt;
     bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size()) && ::fsync(fd) == 0;
@@ -54,12 +53,12 @@ std::optional<fs::path> write_temporary(const fs::path& folder, const std::strin
 
 }  // namespace
 
-std::string workstation_id(const fs::path& folder) {
+std::string workstation_id(const fs::path& folder, const std::string& fresh) {
     const fs::path file = folder / "poste.id";
     auto existing = read_id(file);
     if (existing) return *existing;
 
-    std::string id = store::new_token();
+    const std::string& id = fresh;
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     auto tmp = write_temporary(folder, id);
@@ -79,4 +78,4 @@ std::string workstation_id(const fs::path& folder) {
     return id;
 }
 
-}  // namespace tolvix::list_source
+}  // namespace tolvix::platform
