@@ -113,7 +113,8 @@ TEST_F(RouterTest, ProgressQuestionsAreTheSameThroughTheRouterAndTheFront) {
     EXPECT_EQ(ok("send_progress"), nullptr);
     EXPECT_EQ(*api::dispatch(call, "lists_progress", none), nullptr);
     api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) {
-        p = BlocklistProgress{.op = "lists_add", .phase = "upload", .done = 1, .total = 4, .kind = "blacklist"};
+        p = BlocklistProgress{
+            .op = "lists_add", .phase = "upload", .done = 1, .total = 4, .kind = blocklists::Kind::blacklist};
     });
     EXPECT_EQ(*api::dispatch(call, "lists_progress", none), ok("lists_progress"));
     EXPECT_EQ(ok("lists_progress")["done"], 1);
