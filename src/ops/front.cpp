@@ -4,7 +4,6 @@
 
 #include "core/diagnostic_log.h"
 #include "ops/core/blocked_cache.h"
-#include "ops/core/progress.h"
 #include "ops/core/summary.h"
 #include "ops/router.h"
 #include "store/blocklist_marks.h"
@@ -15,46 +14,10 @@ namespace tolvix::api {
 
 namespace {
 
-struct StepOperation {
-    std::string_view name;
-    std::string_view label;
-    bool only_when_applied;  // the step opens only when the member "apply" is the JSON value true
-    bool remarks;            // the changed rows are marked again against the blocklists
-};
-
-constexpr StepOperation kStepOperations[] = {
-    {"row_add", "l'ajout d'un destinataire", false, true},
-    {"row_update", "la modification de la cellule", false, true},
-    {"rows_purge", "le nettoyage de la liste", false, false},
-    {"rows_insert", "l'ajout de destinataires", false, true},
-    {"rows_delete", "la suppression", false, false},
-    {"source_sync", "la mise à jour depuis la source", true, true},
-    {"rows_replace", "le remplacement", true, true},
-    {"rows_set_sent", "le marquage envoyé / non envoyé", false, false},
-    {"import_commit", "l'import", false, true},
-    {"rows_duplicate", "la duplication", false, true},
-    {"rows_highlight", "le surlignage", false, false},
-    {"rows_set_value", "la mise à jour groupée", false, true},
-};
-
 bool applied(const Json& args) {
     if (!args.is_object()) return false;
     auto it = args.find("apply");
     return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-const StepOperation* step_operation(std::string_view name, const Json& args) {
-    for (const StepOperation& op : kStepOperations)
-        if (op.name == name) return op.only_when_applied && !applied(args) ? nullptr : &op;
-    return nullptr;
-}
-
-OpResult lists_progress() {
-    auto progress = read_blocklist_progress();
-    if (!progress) return Json(nullptr);
-    auto json = records::write<BlocklistProgress>(*progress);
-    if (!json) return fail(message("Erreur interne : {e}", {{"e", json.error()}}));
-    return json;
 }
 
 // Puts a fresh summary in place of the one the handler answered.
@@ -89,23 +52,23 @@ OpResult remark_rows(DocCall& call, Json result) {
 // No undo can then make the campaign count as clean again; only a save does.
 void clear_saved_point(store::CampaignDoc& doc) { doc.saved_depth.reset(); }
 
-OpResult step_road(DocCall& call, std::string_view name, Json args, const StepOperation& op) {
+OpResult step_road(DocCall& call, std::string_view name, Json args, const UndoStep& step) {
     std::lock_guard road(call.doc.step_road());
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
-        if (auto begun = undo::begin_step(**doc, op.label); !begun) return fail(begun.error());
+        if (auto begun = undo::begin_step(**doc, step.label); !begun) return fail(begun.error());
     }
     OpResult result = dispatch(call, name, std::move(args));
-    if (result && op.remarks) result = remark_rows(call, std::move(*result));
-    if (result && (name == "source_sync" || name == "import_commit")) {
+    if (result && step.marks == Marks::remark) result = remark_rows(call, std::move(*result));
+    if (result && step.saved == Saved::drops_saved) {
         if (auto guard = call.doc.lock(); guard && **guard) clear_saved_point(***guard);
     }
     if (auto guard = call.doc.lock(); guard && **guard) (void)undo::commit_step(***guard);
     return result;
 }
 
-OpResult tracked_road(DocCall& call, std::string_view name, Json args) {
+OpResult tracked_road(DocCall& call, std::string_view name, Json args, bool stages) {
     struct Note {
         std::string work_path;
         std::int64_t changes;
@@ -114,7 +77,7 @@ OpResult tracked_road(DocCall& call, std::string_view name, Json args) {
     if (auto guard = call.doc.lock(); guard && **guard)
         note = Note{files::work_path_text(***guard), (**guard)->conn.total_changes()};
     std::optional<Json> staging;
-    if (name.size() >= 13 && name.starts_with("import_stage_")) staging = args;
+    if (stages) staging = args;
     OpResult result = dispatch(call, name, std::move(args));
     if (result && staging) {
         if (auto guard = call.doc.lock(); guard && **guard)
@@ -136,15 +99,17 @@ OpResult tracked_road(DocCall& call, std::string_view name, Json args) {
 }  // namespace
 
 OpResult run_operation(DocCall& call, std::string_view name, Json args) {
-    if (name == "send_progress") return progress_json(read_send_progress());
-    if (name == "lists_progress") return lists_progress();
-    if (name == "undo" || name == "redo" || name == "doc_save" || name == "doc_save_as") {
+    const Operation* op = find_operation(name);
+    const Road route = op ? op->road : Road::tracked;
+    if (route == Road::progress) return dispatch(call, name, std::move(args));
+    if (route == Road::closing) {
         // They close the pending step themselves: never in the middle of a row operation's step.
         std::lock_guard road(call.doc.step_road());
         return dispatch(call, name, std::move(args));
     }
-    if (const StepOperation* op = step_operation(name, args)) return step_road(call, name, std::move(args), *op);
-    return tracked_road(call, name, std::move(args));
+    if (route == Road::step && (op->step.gate == Gate::always || applied(args)))
+        return step_road(call, name, std::move(args), op->step);
+    return tracked_road(call, name, std::move(args), route == Road::staging);
 }
 
 }  // namespace tolvix::api

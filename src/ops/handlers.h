@@ -70,6 +70,10 @@ TOLVIX_HANDLER(op_import_preview);
 TOLVIX_HANDLER(op_import_commit);
 TOLVIX_HANDLER(op_phone_check);
 
+// Progress of the sending and of the blocklist jobs (progress_ops.cpp).
+TOLVIX_HANDLER(op_send_progress);
+TOLVIX_HANDLER(op_lists_progress);
+
 #undef TOLVIX_HANDLER
 
 }  // namespace tolvix::api

@@ -1,6 +1,7 @@
-// The router of the document operations: one fixed table from operation name to handler, the argument
-// records read before anything is locked, and the rule that tells the shell which operations need the service.
+// The router of the document operations: the operation table (every operation's handler and the policy the
+// front and the bridge read), the argument records read before anything is locked, and the service rule.
 #pragma once
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 
 namespace tolvix::commands {
 
+// Whether the call must carry the service address and the session's token.
 bool needs_api(std::string_view name);
 
 }  // namespace tolvix::commands
@@ -18,13 +20,33 @@ namespace tolvix::api {
 // A handler reads its own record (through parse_args) before it locks anything.
 using Handler = OpResult (*)(DocCall& call, Json& args);
 
+enum class Access : std::uint8_t { local, service };
+// How the front runs an operation; the columns are explained in ops/operations.def.
+enum class Road : std::uint8_t { progress, closing, step, tracked, staging };
+enum class Gate : std::uint8_t { always, when_applied };
+enum class Marks : std::uint8_t { no_remark, remark };
+enum class Saved : std::uint8_t { keeps_saved, drops_saved };
+
+// Read on the step road only.
+struct UndoStep {
+    std::string_view label;
+    Gate gate;
+    Marks marks;
+    Saved saved;
+};
+
 struct Operation {
     std::string_view name;
     Handler handler;  // null: not built yet, answered as an unknown operation
+    Access access;
+    Road road;
+    UndoStep step;
 };
 
-// Every operation name, in the order of its family.
+// Every operation, in the order of its family.
 std::span<const Operation> operations();
+// The row of a name, matched byte for byte; null for a name that is no operation.
+const Operation* find_operation(std::string_view name);
 
 OpResult dispatch(DocCall& call, std::string_view name, Json args);
 

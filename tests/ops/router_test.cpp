@@ -1,7 +1,6 @@
 // The operation table, the argument records read before anything is locked, and the service rule.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "ops/core/progress.h"
@@ -13,40 +12,8 @@ namespace {
 
 using test::OpsFixture;
 
-// Every operation the page may send; lists_progress is the front's own.
-const std::set<std::string> kAllOperations = {
-    "undo", "redo", "doc_new", "doc_open", "doc_save", "doc_save_as", "doc_info", "doc_close", "work_orphans",
-    "work_recover", "work_discard", "recents_list", "recents_clear", "recents_forget", "recents_summary", "app_info",
-    "i18n_set", "options_get", "options_set", "network_diagnose", "default_sender_set", "legacy_import",
-    "legacy_status", "legacy_notice_dismiss", "view_set", "view_rows", "view_ids", "view_index", "countries_list",
-    "rows_numbers", "column_values", "row_add", "rows_insert", "rows_duplicate", "row_update", "rows_delete",
-    "rows_highlight", "rows_purge", "rows_set_value", "rows_set_sent", "rows_replace", "column_add", "column_rename",
-    "column_delete", "columns_reorder", "column_width", "highlight_label_set", "anonymize_check", "anonymize_run",
-    "message_set", "setting_set", "filters_set", "test_numbers_set", "functions_get", "functions_set",
-    "functions_count", "message_preview", "sms_analyze", "send_state", "steps", "batches_plan", "send_campaign",
-    "send_progress", "api_user", "api_lists", "api_senders", "api_sender_add", "api_sender_remove", "api_ai",
-    "message_shorten_links", "api_scheduled", "api_scheduled_cancel", "scheduled_cancel", "api_history",
-    "api_history_export", "api_cost", "cost_estimate", "lists_add", "lists_remove", "lists_sync", "lists_page",
-    "lists_status", "lists_export", "lists_numbers", "blocks_refresh", "lists_progress", "results_groups",
-    "results_details", "results_replies", "results_refresh", "rows_statuses", "export_rows", "checklist_run",
-    "import_preview", "import_commit", "source_get", "source_sync", "source_unlink", "phone_check",
-    "import_stage_list", "import_stage_mysql", "import_stage_edeal", "import_stage_axonaut",
-    "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop", "import_stage_woocommerce",
-    "connector_saved", "weezevent_events", "helloasso_organizations", "helloasso_forms", "edeal_populations",
-    "mysql_tables"};
-
-TEST(OperationTable, HoldsEveryOperationOnceAndEveryHandlerWhenAllFamiliesAreBuilt) {
-    ASSERT_EQ(kAllOperations.size(), 113u);
-    std::set<std::string> names;
-    std::set<std::string> missing;
-    for (const auto& op : api::operations()) {
-        EXPECT_TRUE(names.insert(std::string(op.name)).second) << "twice: " << op.name;
-        if (!op.handler) missing.insert(std::string(op.name));
-    }
-    std::set<std::string> expected = kAllOperations;
-    expected.erase("lists_progress");
-    EXPECT_EQ(names, expected);
-    // The handlers still missing, which later families fill in; the list only shrinks.
+TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
+    // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
         "network_diagnose", "legacy_import", "message_set", "setting_set", "filters_set", "test_numbers_set",
         "functions_get", "functions_set", "functions_count", "message_preview", "sms_analyze", "send_state", "steps",
@@ -60,17 +27,25 @@ TEST(OperationTable, HoldsEveryOperationOnceAndEveryHandlerWhenAllFamiliesAreBui
         "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
         "import_stage_woocommerce", "connector_saved", "weezevent_events", "helloasso_organizations",
         "helloasso_forms", "edeal_populations", "mysql_tables"};
+    std::set<std::string> missing;
+    for (const auto& op : api::operations()) {
+        EXPECT_EQ(api::find_operation(op.name), &op) << op.name;
+        if (!op.handler) missing.insert(std::string(op.name));
+    }
     for (const auto& name : missing) EXPECT_TRUE(notYetBuilt.contains(name)) << name << " lost its handler";
     for (const auto& name : notYetBuilt) EXPECT_TRUE(missing.contains(name)) << name << ": drop it from this list";
 }
 
 TEST(NeedsApi, IsTrueExactlyForTheServiceOperations) {
+    // Pinned apart from the table: these are the operations the session's token is given to.
     const std::set<std::string> service = {
         "api_user", "api_lists", "api_senders", "api_sender_add", "api_sender_remove", "api_ai", "api_scheduled",
         "api_scheduled_cancel", "api_history", "api_history_export", "api_cost", "lists_add", "lists_sync",
         "source_sync", "lists_remove", "send_campaign", "cost_estimate", "checklist_run", "results_refresh",
         "scheduled_cancel", "import_stage_list", "message_shorten_links"};
-    for (const auto& name : kAllOperations) EXPECT_EQ(commands::needs_api(name), service.contains(name)) << name;
+    for (const auto& op : api::operations())
+        EXPECT_EQ(commands::needs_api(op.name), service.contains(std::string(op.name))) << op.name;
+    for (const auto& name : service) EXPECT_TRUE(api::find_operation(name)) << name;
     EXPECT_TRUE(commands::needs_api("api_"));
     EXPECT_TRUE(commands::needs_api("api_anything"));
     for (const char* name : {"api", "API_user", " api_user", "lists_page", "lists_add ", ""})
@@ -82,11 +57,8 @@ class RouterTest : public OpsFixture {};
 TEST_F(RouterTest, NamesMatchByteForByte) {
     for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "message_set"})
         EXPECT_EQ(err(name), std::string("Opération inconnue : ") + name);
-    // The router does not know the front's own progress question.
-    api::Json args;
-    auto direct = api::dispatch(call, "lists_progress", args);
-    ASSERT_FALSE(direct);
-    EXPECT_EQ(direct.error(), "Opération inconnue : lists_progress");
+    for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "send_progress\n"})
+        EXPECT_FALSE(api::find_operation(name)) << name;
 }
 
 TEST_F(RouterTest, ArgumentRecordsAreReadBeforeAnythingIsLocked) {
@@ -124,7 +96,7 @@ TEST_F(RouterTest, ArraysGiveTheMembersInOrderAndOperationsWithoutRecordIgnoreTh
     }
 }
 
-TEST_F(RouterTest, SendProgressIsTheSameThroughTheRouterAndTheFront) {
+TEST_F(RouterTest, ProgressQuestionsAreTheSameThroughTheRouterAndTheFront) {
     api::Json none;
     EXPECT_EQ(*api::dispatch(call, "send_progress", none), nullptr);
     api::update_send_progress([](std::optional<SendProgress>& p) {
@@ -139,6 +111,14 @@ TEST_F(RouterTest, SendProgressIsTheSameThroughTheRouterAndTheFront) {
     EXPECT_EQ(front["scheduled"], true);
     api::update_send_progress([](std::optional<SendProgress>& p) { p.reset(); });
     EXPECT_EQ(ok("send_progress"), nullptr);
+    EXPECT_EQ(*api::dispatch(call, "lists_progress", none), nullptr);
+    api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) {
+        p = BlocklistProgress{
+            .op = "lists_add", .phase = "upload", .done = 1, .total = 4, .kind = blocklists::Kind::blacklist};
+    });
+    EXPECT_EQ(*api::dispatch(call, "lists_progress", none), ok("lists_progress"));
+    EXPECT_EQ(ok("lists_progress")["done"], 1);
+    api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) { p.reset(); });
 }
 
 TEST_F(RouterTest, ServiceContextIsRequiredByTheOperationsThatNeedIt) {

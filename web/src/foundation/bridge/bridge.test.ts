@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPageLanguage } from '../i18n';
 import { callOperation, errorText, insideApp, invokeCommand, listenEvent } from './index';
+import type { OperationName } from './operationNames.generated';
 
 beforeEach(() => setPageLanguage('fr'));
 afterEach(() => {
@@ -63,7 +64,7 @@ describe('callOperation', () => {
 
   it('passes the back end refusal text on unchanged', async () => {
     fakeHost(() => Promise.reject('Opération inconnue : x'));
-    await expect(callOperation('x')).rejects.toBe('Opération inconnue : x');
+    await expect(callOperation('x' as OperationName)).rejects.toBe('Opération inconnue : x');
   });
 
   it('outside the application rejects with a text, without reaching any host', async () => {

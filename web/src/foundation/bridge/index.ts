@@ -2,6 +2,7 @@
 import { signInConfig } from '../constants';
 import { markText, tr } from '../i18n';
 import type { TolvixHost } from './host';
+import type { OperationName } from './operationNames.generated';
 
 const outsideText = markText("Cette fonction nécessite l'application Tolvix.");
 
@@ -25,7 +26,7 @@ export async function invokeCommand<T = unknown>(name: string, args: Record<stri
 }
 
 // Every document operation goes through doc_call with the service address the page signs in with.
-export async function callOperation<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function callOperation<T = unknown>(cmd: OperationName, args: Record<string, unknown> = {}): Promise<T> {
   if (!insideApp()) throw tr(outsideText);
   return invokeCommand<T>('doc_call', { cmd, args, apiUrl: signInConfig().apiUrl });
 }

@@ -5,6 +5,7 @@ import { parseDecimal } from '../format/numbers';
 import { tr } from '../i18n';
 import type { ViewSpec } from '../labels';
 import { callOperation } from './index';
+import type { OperationName } from './operationNames.generated';
 import type {
   AccountUser,
   AppInfo,
@@ -26,7 +27,7 @@ import type {
 } from './records';
 
 type Args = Record<string, unknown>;
-const op = <T = unknown>(cmd: string, args: Args = {}) => callOperation<T>(cmd, args);
+const op = <T = unknown>(cmd: OperationName, args: Args = {}) => callOperation<T>(cmd, args);
 
 export const docApi = {
   create: (sender?: string | null) => op<DocInfo>('doc_new', { sender: sender ?? null }),
