@@ -3,10 +3,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "ops/core/call.h"
 #include "ops_fixture.h"
+#include "side_faults.h"
 #include "store/rows.h"
 #include "store/undo.h"
 
@@ -88,6 +91,13 @@ protected:
     }
 
     std::string sending_refusal() const { return api::message(api::kSendingRuns); }
+
+    std::size_t work_copies() const {
+        std::size_t copies = 0;
+        for (const auto& entry : fs::directory_iterator(call.work_folder))
+            if (entry.path().extension() == ".db") ++copies;
+        return copies;
+    }
 };
 
 TEST_F(CampaignFiles, ArgumentsThatDoNotFitAreRefusedBeforeTheLock) {
@@ -382,6 +392,72 @@ TEST_F(CampaignFiles, RecentsSummaryShowsSendingTimesInFormF) {
     EXPECT_EQ(summaries[0]["recipients"], 1);
     EXPECT_EQ(summaries[0]["lastSent"], "2025-03-01T09:30:00+00:00");
     EXPECT_EQ(summaries[0]["nextScheduled"], Json(nullptr));
+}
+
+// A lock file or a recent files list that cannot be read is no lock and no list: the campaign opens, saves
+// elsewhere, gives way to another and closes as usual, with nothing left in the work folder.
+TEST_F(CampaignFiles, UnreadableSideFilesNeverGetInTheWay) {
+    const fs::path lock = files() / ".~lock.a.tolvix#";
+    const fs::path list = call.recents_file;
+    using test::SideFault;
+    struct Case {
+        fs::path where;
+        std::optional<SideFault> fault;
+        std::string cut_text;  // without a fault: a file cut short
+        Json warning;
+    } cases[] = {
+        {lock, SideFault::Folder, "", nullptr},
+        {lock, SideFault::Fifo, "", nullptr},
+        {lock, SideFault::ReadFault, "", nullptr},
+        {lock, SideFault::Huge, "", nullptr},
+        {lock, std::nullopt, "Marie (4242, POSTE-AU",
+         "Ce fichier semble déjà ouvert par Marie (sur ce poste ou un autre). Si vous enregistrez tous les deux, les "
+         "dernières modifications enregistrées remplaceront les autres."},
+        {list, SideFault::Folder, "", nullptr},
+        {list, SideFault::Fifo, "", nullptr},
+        {list, SideFault::ReadFault, "", nullptr},
+        {list, SideFault::Huge, "", nullptr},
+        {list, std::nullopt, R"([{"path": "/x.tolvix", "openedAt": "2025)", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.where.filename().string() + " " + (c.fault ? test::fault_name(*c.fault) : "cut");
+        SCOPED_TRACE(name);
+        fs::remove_all(files());
+        fs::create_directories(files());
+        fs::create_directories(list.parent_path());
+        fs::remove_all(list);
+        saved_campaign("a");
+        ok("doc_close");
+        fs::remove_all(c.where);
+        if (c.fault) {
+            test::make_side_fault(*c.fault, c.where);
+            if (*c.fault == SideFault::ReadFault) {
+                ASSERT_TRUE(test::read_fails(c.where));
+            }
+        } else {
+            std::ofstream(c.where, std::ios::binary) << c.cut_text;
+        }
+
+        Json opened = ok("doc_open", path_arg(file("a.tolvix")));
+        EXPECT_TRUE(opened["warning"] == c.warning) << "an unreadable lock file warns of nobody";
+        EXPECT_EQ(ok("doc_save", path_arg(file("c")))["path"], file("c.tolvix"));
+        ok("doc_open", path_arg(file("a.tolvix")));
+        EXPECT_EQ(ok("doc_new", "null")["path"], Json(nullptr));
+        ok("doc_open", path_arg(file("a.tolvix")));
+        EXPECT_EQ(ok("doc_save_as", path_arg(file("b")))["info"]["path"], file("b.tolvix"));
+        ok("doc_open", path_arg(file("a.tolvix")));
+        ok("doc_close");
+        EXPECT_EQ(err("doc_info"), "Aucune campagne ouverte.") << "the document lock is not broken";
+        EXPECT_EQ(work_copies(), 0u);
+
+        // The list is written anew over whatever stood in its place, except a folder, which stays.
+        Json expected = c.where == list && c.fault == SideFault::Folder
+                            ? Json::array()
+                            : Json{file("a.tolvix"), file("b.tolvix"), file("c.tolvix")};
+        Json paths = Json::array();
+        for (const auto& entry : ok("recents_list")) paths.push_back(entry["path"]);
+        EXPECT_EQ(paths, expected);
+    }
 }
 
 }  // namespace
