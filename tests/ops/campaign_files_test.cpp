@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,6 +15,7 @@
 #include "ops_fixture.h"
 #include "side_faults.h"
 #include "store/rows.h"
+#include "store/token.h"
 #include "store/undo.h"
 
 namespace tolvix::test {
@@ -98,6 +103,34 @@ protected:
             if (entry.path().extension() == ".db") ++copies;
         return copies;
     }
+
+    std::vector<std::string> names_in_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(files())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Json recipients_in(const std::string& path) {
+        Json summaries = ok("recents_summary", Json{{"paths", {path}}}.dump());
+        return summaries.size() == 1 ? summaries[0]["recipients"] : Json();
+    }
+};
+
+// The temporary file of a save that is still writing it, as another process would hold it.
+struct RunningSave {
+    explicit RunningSave(const fs::path& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    ~RunningSave() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+    bool locked = false;
 };
 
 TEST_F(CampaignFiles, ArgumentsThatDoNotFitAreRefusedBeforeTheLock) {
@@ -457,6 +490,83 @@ TEST_F(CampaignFiles, UnreadableSideFilesNeverGetInTheWay) {
         Json paths = Json::array();
         for (const auto& entry : ok("recents_list")) paths.push_back(entry["path"]);
         EXPECT_EQ(paths, expected);
+    }
+}
+
+// Saves that write the right file and leave nothing behind: temporary files of dead saves, a link to the
+// campaign's own file, a name near the length limit, a path holding NUL.
+TEST_F(CampaignFiles, SaveFaults) {
+    const std::string unsupported = "Chemin de fichier non pris en charge.";
+    auto temp_name = [](const std::string& campaign) { return "." + campaign + "." + store::new_token() + ".tmp"; };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"temporary files of dead saves go at the next open and save",
+         [&] {
+             saved_campaign("a");
+             const std::string dead = temp_name("a.tolvix"), running = temp_name("a.tolvix"),
+                               other = temp_name("b.tolvix"), odd = ".a.tolvix.pas-un-jeton.tmp";
+             for (const auto& n : {dead, dead + "-journal", other, odd, running + "-journal"})
+                 std::ofstream(files() / n) << "reste";
+             RunningSave live(files() / running);
+             ASSERT_TRUE(live.locked);
+             ok("doc_open", path_arg(file("a.tolvix")));
+             std::vector<std::string> kept{other, odd, running, running + "-journal", ".~lock.a.tolvix#", "a.tolvix"};
+             std::sort(kept.begin(), kept.end());
+             EXPECT_EQ(names_in_files(), kept);
+             std::ofstream(files() / dead) << "reste";
+             add_rows(1);
+             ok("doc_save");
+             EXPECT_EQ(names_in_files(), kept);
+         }},
+        {"a link to the campaign's own file is saved through",
+         [&] {
+             saved_campaign("a");
+             fs::create_symlink("a.tolvix", files() / "lien.tolvix");
+             add_rows(2);
+             Json saved = ok("doc_save_as", path_arg(file("lien.tolvix")));
+             EXPECT_EQ(saved["cleared"], false);
+             EXPECT_EQ(saved["info"]["path"], file("a.tolvix"));
+             EXPECT_TRUE(fs::is_symlink(files() / "lien.tolvix"));
+             EXPECT_EQ(recipients_in(file("a.tolvix")), 2);
+             // Opened through the link, saved in place.
+             ok("doc_open", path_arg(file("lien.tolvix")));
+             add_rows(1);
+             ok("doc_save");
+             EXPECT_TRUE(fs::is_symlink(files() / "lien.tolvix"));
+             EXPECT_EQ(recipients_in(file("a.tolvix")), 3);
+         }},
+        {"a name near the length limit",
+         [&] {
+             // 248 bytes; the cut of the temporary name's copy falls inside an "é".
+             std::string name = "a";
+             for (int i = 0; i < 120; ++i) name += "é";
+             ok("doc_new", "null");
+             add_rows(1);
+             EXPECT_EQ(ok("doc_save", path_arg(file(name)))["fileName"], name + ".tolvix");
+             EXPECT_EQ(recipients_in(file(name + ".tolvix")), 1);
+             EXPECT_EQ(names_in_files(), std::vector<std::string>{name + ".tolvix"});
+         }},
+        {"a path holding NUL is refused wherever it arrives",
+         [&] {
+             saved_campaign("a");
+             const std::string nul = R"({"path": ")" + file("nul") + R"(\u0000.tolvix"})";
+             for (const char* op : {"doc_save", "doc_save_as", "doc_open", "recents_forget"})
+                 EXPECT_EQ(err(op, nul), unsupported) << op;
+             EXPECT_EQ(err("recents_summary", R"({"paths": [")" + file("a.tolvix") + R"(\u0000"]})"), unsupported);
+             const std::string source = R"({"source": {"kind": "csv", "path": ")" + file("a.tolvix") + R"(\u0000.csv"}})";
+             EXPECT_EQ(err("import_preview", source), unsupported);
+             EXPECT_EQ(names_in_files(), (std::vector<std::string>{".~lock.a.tolvix#", "a.tolvix"}));
+             EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok("doc_close");
+        fs::remove_all(files());
+        fs::create_directories(files());
+        c.run();
     }
 }
 

@@ -221,6 +221,12 @@ TEST_F(Recovery, KilledSavesNeverCorruptTheTarget) {
         ASSERT_EQ(check->text(0), "ok") << "round " << round;
     }
     EXPECT_EQ(kills, 200);
+    // Each save clears the temporary files the killed ones left beside the target, and so does an open.
+    auto opened = files::open_document(work, target);
+    ASSERT_TRUE(opened) << opened.error();
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".cible.tolvix.")) << entry.path();
+    files::close_document(std::move(*opened));
 }
 
 // A sidecar that cannot be read is no orphan to offer, and the listing goes on past it.
