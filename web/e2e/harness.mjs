@@ -2,7 +2,7 @@
 // tests need: its controls, its commands and its standard error.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { constants, tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -19,6 +19,43 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// Every process the tests start, so that none outlives this one however it ends: at its exit, on a
+// signal, and after a cancelled test (the runner's --test-force-exit makes the process exit even while
+// they run). Each is the leader of its own process group, so its own children go with it. A SIGKILL
+// cannot be caught: the host and the fakes then end because their standard input, held here, closes.
+const children = new Set();
+
+// spawn() for anything a test starts; the child's standard input should be a pipe it watches.
+export function spawnChild(command, args, options = {}) {
+  const child = spawn(command, args, { ...options, detached: true });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
+// Ends a child started by spawnChild together with its process group.
+export function endChild(child, signal = 'SIGTERM') {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+function killChildren() {
+  for (const child of children) endChild(child, 'SIGKILL');
+  children.clear();
+}
+
+process.once('exit', killChildren);
+// Playwright's own handlers close its browsers on these signals but leave the process running.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    killChildren();
+    process.exit(128 + constants.signals[signal]);
+  });
+}
+
 const LISTENING = /^listening (http:\/\/127\.0\.0\.1:(\d+)\/) secret (\S+)$/;
 
 // Starts the test host, by default in its own fresh data and state folders, which it removes itself even
@@ -29,7 +66,7 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
   if (secret !== undefined) options.push('--secret', secret);
   if (dataHome !== undefined) options.push('--data-home', dataHome);
   if (stateHome !== undefined) options.push('--state-home', stateHome);
-  const child = spawn(TESTHOST, [...options, ...args], { cwd, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawnChild(TESTHOST, [...options, ...args], { cwd, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (t) => (stderr += t));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
@@ -110,6 +147,7 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
   };
 }
 
+// Playwright ends the browsers it launched when this process exits or gets a signal.
 export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
@@ -134,24 +172,30 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   return { page, context, errors, response };
 }
 
-// A host, a browser and its page; stop() ends all three.
-export async function start(options = {}) {
+// A host, a browser and its page; stop() ends all three. With `browser` (one shared by a file's tests, the
+// cheap way), the page gets its own context in it and stop() closes that context instead of the browser.
+export async function start({ browser, ...options } = {}) {
   const host = await startHost(options);
-  let browser;
+  const ownBrowser = !browser;
+  let opened;
+  const end = async () => {
+    if (ownBrowser) await browser?.close();
+    else await opened?.context.close();
+  };
   try {
-    browser = await launchBrowser();
-    const opened = await openPage(host, browser);
+    browser ??= await launchBrowser();
+    opened = await openPage(host, browser);
     return {
       ...host,
       ...opened,
       browser,
       async stop() {
-        await browser.close();
+        await end();
         await host.stop();
       },
     };
   } catch (e) {
-    await browser?.close();
+    await end().catch(() => {});
     await host.stop().catch(() => {});
     throw e;
   }
