@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { TESTHOST, endChild, launchBrowser, openPage, spawnChild, startHost } from './harness.mjs';
+import { TESTHOST, WAIT, endChild, launchBrowser, openPage, spawnChild, startHost } from './harness.mjs';
 
 const FAKES = process.env.TOLVIX_FAKES ?? join(dirname(TESTHOST), 'tolvix-fakes');
 export const SCREENSHOTS = process.env.TOLVIX_SCREENSHOTS ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
@@ -169,7 +169,7 @@ export async function signInOnce({ fakes, keyring, browser, dataHome, stateHome 
   try {
     await app.page.getByRole('button', { name: 'Se connecter avec mon compte Dravem' }).click();
     await authorizeInBrowser(app, fakes);
-    await ribbon(app.page).waitFor({ timeout: 15_000 });
+    await ribbon(app.page).waitFor();
     await app.page.locator('.statusbar').getByText('Sans titre.tolvix').waitFor();
     // Closed as a user closes it, so that no work copy asks to be taken back at the next start.
     await closeWindow(app);
@@ -192,7 +192,7 @@ function get(url, ca) {
   });
 }
 
-export async function waitFor(check, { timeout = 10_000, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = WAIT, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();

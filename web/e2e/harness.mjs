@@ -56,6 +56,10 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   });
 }
 
+// How long a wait for the page or a process may last: a busy machine is slow, and a wait that is met
+// returns at once, so the only cost of a wide limit is a late report of a real fault.
+export const WAIT = 120_000;
+
 const LISTENING = /^listening (http:\/\/127\.0\.0\.1:(\d+)\/) secret (\S+)$/;
 
 // Starts the test host, by default in its own fresh data and state folders, which it removes itself even
@@ -73,7 +77,7 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
 
   const line = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no listening line after 10 s; stderr: ${stderr}`)), 10_000);
+    const timer = setTimeout(() => reject(new Error(`no listening line in time; stderr: ${stderr}`)), WAIT);
     child.stdout.setEncoding('utf8').on('data', (t) => {
       out += t;
       const end = out.indexOf('\n');
@@ -160,6 +164,7 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   if (bridge.status !== 200) throw new Error(`bridge.js: HTTP ${bridge.status}`);
   // The page tells the back end its language: French, the product's own, unless a test asks for another.
   const context = await browser.newContext({ locale: 'fr-FR', ...contextOptions });
+  context.setDefaultTimeout(WAIT);
   await context.addInitScript({ content: bridge.text });
   await prepare?.(context);
   const page = await context.newPage();
@@ -216,7 +221,7 @@ export function invoke(page, cmd, args) {
 // Listens to an event in the page, keeping its payloads in window.__heard[event], and waits until the host
 // has answered the listen call: only then does the host know of the listener.
 export async function listen(page, event) {
-  await page.evaluate(async (name) => {
+  await page.evaluate(async ([name, wait]) => {
     const listenCalls = () =>
       performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/ipc/event%3Alisten')).length;
     performance.setResourceTimingBufferSize(100_000);
@@ -224,16 +229,16 @@ export async function listen(page, event) {
     window.__heard ??= {};
     window.__heard[name] = [];
     window.__TOLVIX_HOST__.listen(name, (payload) => window.__heard[name].push(payload));
-    const end = Date.now() + 5000;
+    const end = Date.now() + wait;
     while (listenCalls() === before) {
       if (Date.now() > end) throw new Error(`the listen call for ${name} got no answer`);
       await new Promise((r) => setTimeout(r, 10));
     }
-  }, event);
+  }, [event, WAIT]);
 }
 
 // The payloads the page heard for the event, once there is at least one.
 export async function heard(page, event) {
-  await page.waitForFunction((name) => window.__heard?.[name]?.length > 0, event, { timeout: 5000 });
+  await page.waitForFunction((name) => window.__heard?.[name]?.length > 0, event);
   return page.evaluate((name) => window.__heard[name], event);
 }

@@ -18,8 +18,8 @@ describe('a million recipients', () => {
     app = await startApp({ fakes, dataHome: join(work, 'd'), stateHome: join(work, 's'), files: [path] });
     await app.page.getByRole('button', { name: 'Se connecter avec mon compte Dravem' }).click();
     await authorizeInBrowser(app, fakes);
-    await ribbon(app.page).waitFor({ timeout: 15_000 });
-    await app.page.locator('.g-body .g-line[data-id][aria-rowindex="1"]').waitFor({ timeout: 30_000 });
+    await ribbon(app.page).waitFor();
+    await app.page.locator('.g-body .g-line[data-id][aria-rowindex="1"]').waitFor();
   });
   after(async () => {
     await app?.stop();
@@ -33,7 +33,7 @@ describe('a million recipients', () => {
     assert.ok(height < 33_000_000, `container height ${height}`);
     await grid.evaluate((el) => (el.scrollTop = el.scrollHeight));
     const last = app.page.locator(`.g-body .g-line[data-id][aria-rowindex="${millionRows}"]`);
-    await last.waitFor({ timeout: 15_000 });
+    await last.waitFor();
     assert.match(await last.innerText(), /06 ?99 ?99 ?99 ?99|0699999999|1\s?000\s?000/);
     const box = await last.boundingBox();
     const frame = await grid.boundingBox();

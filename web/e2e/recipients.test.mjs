@@ -67,10 +67,10 @@ describe('the recipients screen', () => {
       t,
       prepare: (context) => context.on('request', record),
     });
-    await ribbon(app.page).waitFor({ timeout: 15_000 });
+    await ribbon(app.page).waitFor();
     const tile = app.page.getByRole('button', { name: /^Nouvelle campagne/ });
     if (!path && (await tile.count()) > 0) await tile.click();
-    await app.page.locator('.recipients-page').waitFor({ timeout: 15_000 });
+    await app.page.locator('.recipients-page').waitFor();
     const call = (cmd, args = {}) =>
       app.page.evaluate(async ([c, a]) => window.__TOLVIX_HOST__.invoke('doc_call', { cmd: c, args: a }), [cmd, args]);
     return { app, page: app.page, ops, call };

@@ -40,7 +40,7 @@ describe('campaign life cycle in the page', () => {
   // A campaign whose unsaved row only the work copy holds, taken back after the back end was killed.
   async function recoveredCampaign(t) {
     let app = await startApp({ fakes, keyring, browser, t, ...folders() });
-    await ribbon(app.page).waitFor({ timeout: 15_000 });
+    await ribbon(app.page).waitFor();
     // The start leaves a new campaign behind the home screen; its tile only uncovers it.
     await app.page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
     await app.page.locator('.steps').waitFor();
@@ -52,7 +52,7 @@ describe('campaign life cycle in the page', () => {
 
     app = await startApp({ fakes, keyring, browser, t, ...folders() });
     const question = app.page.getByRole('alertdialog', { name: 'Récupérer une campagne ?' });
-    await question.waitFor({ timeout: 15_000 });
+    await question.waitFor();
     assert.match(await question.innerText(), /« Sans titre\.tolvix » était ouverte \(1 destinataire,/);
     await question.getByRole('button', { name: 'Récupérer' }).click();
     await titleBecomes(app, '• Sans titre.tolvix – Tolvix');
@@ -120,7 +120,7 @@ describe('campaign life cycle in the page', () => {
     for (const colorScheme of ['light', 'dark']) {
       const app = await startApp({ fakes, keyring, browser, t, ...folders(), colorScheme });
       try {
-        await ribbon(app.page).waitFor({ timeout: 15_000 });
+        await ribbon(app.page).waitFor();
         await app.control('dialog-answers', { answers: [first] });
         await app.page.keyboard.press('Control+o');
         await titleBecomes(app, 'clients.tolvix – Tolvix');
@@ -184,7 +184,7 @@ describe('campaign life cycle in the page', () => {
   test('a close request while a sending runs is refused', async (t) => {
     const app = await startApp({ fakes, keyring, browser, t, ...folders() });
     try {
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       await app.control('sending', { running: true });
       await closeWindow(app);
       await app.page.getByText("Un envoi est en cours : attendez qu'il se termine avant de fermer ou de changer de campagne.").first().waitFor();
@@ -219,7 +219,7 @@ describe('campaign life cycle in the page', () => {
       const app = await startApp({ fakes, keyring, browser, t, ...folders(), colorScheme });
       try {
         const lines = app.page.locator('.recent-line');
-        await app.page.getByRole('heading', { name: 'Bienvenue !' }).waitFor({ timeout: 15_000 });
+        await app.page.getByRole('heading', { name: 'Bienvenue !' }).waitFor();
         await waitFor(async () => (await lines.count()) === 6 && (await app.page.locator('.recent-tag').count()) === 6, {
           what: 'six recent campaigns with their tags',
         });

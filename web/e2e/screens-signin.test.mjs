@@ -30,7 +30,7 @@ describe('start-up and sign-in screens', () => {
       const app = await startApp({ fakes, keyring, browser, t, ...folders(), colorScheme });
       try {
         const signIn = app.page.getByRole('button', { name: 'Se connecter avec mon compte Dravem' });
-        await signIn.waitFor({ timeout: 10_000 });
+        await signIn.waitFor();
         assert.equal(await app.page.getByRole('heading', { name: 'Connexion' }).count(), 1);
         assert.equal(await app.page.locator('.alert').count(), 0);
         await screenshot(app.page, `signin-${colorScheme}`);
@@ -53,10 +53,10 @@ describe('start-up and sign-in screens', () => {
     // The browser speaks English; the account's profile is French.
     let app = await startApp({ fakes, keyring, browser, t, ...folders(), locale: 'en-US' });
     try {
-      await app.page.getByRole('heading', { name: 'Sign in' }).waitFor({ timeout: 10_000 });
+      await app.page.getByRole('heading', { name: 'Sign in' }).waitFor();
       await app.page.locator('.signin-actions .btn-primary').click();
       await authorizeInBrowser(app, fakes);
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       await app.page.getByRole('button', { name: 'Fichier' }).waitFor();
       assert.equal(await app.page.getByRole('tab', { name: 'Accueil' }).count(), 1);
       assert.match(await app.page.locator('.rb-user').innerText(), /Boulangerie Martin/);
@@ -69,7 +69,7 @@ describe('start-up and sign-in screens', () => {
 
     app = await startApp({ fakes, keyring, browser, t, ...folders() });
     try {
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       assert.equal(await app.page.locator('.signin').count(), 0, 'no sign-in screen on the way');
       assert.equal((await app.control('opened')).urls.length, 0, 'no browser opened');
       await closeWindow(app);
@@ -82,12 +82,12 @@ describe('start-up and sign-in screens', () => {
   test('"Changer de compte" opens the browser at once; "Se déconnecter" does not', async (t) => {
     const app = await startApp({ fakes, keyring, browser, t, ...folders() });
     try {
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       await app.page.getByRole('tab', { name: 'Compte' }).click();
       await app.page.getByRole('button', { name: 'Changer de compte' }).click();
       await app.page.getByRole('heading', { name: 'Terminez la connexion dans votre navigateur' }).waitFor();
       await authorizeInBrowser(app, fakes);
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       const opened = (await app.control('opened')).urls.length;
       assert.equal(opened, 1);
 
@@ -101,7 +101,7 @@ describe('start-up and sign-in screens', () => {
       // Signed in again, for the restore below.
       await signIn.click();
       await authorizeInBrowser(app, fakes, opened);
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       await closeWindow(app);
       await windowDestroyed(app);
     } finally {
@@ -115,12 +115,12 @@ describe('start-up and sign-in screens', () => {
     const app = await startApp({ fakes, keyring, browser, t, ...folders() });
     try {
       const retry = app.page.getByRole('button', { name: 'Réessayer' });
-      await retry.waitFor({ timeout: 15_000 });
+      await retry.waitFor();
       const error = await app.page.locator('.alert').innerText();
       assert.ok(error.length > 0);
       assert.equal(await app.page.getByRole('button', { name: 'Se reconnecter dans le navigateur' }).count(), 1);
       await retry.click();
-      await retry.waitFor({ timeout: 15_000 });
+      await retry.waitFor();
       assert.equal(await app.page.locator('.alert').count(), 1);
     } finally {
       await app.stop();
