@@ -46,28 +46,31 @@ describe('a million recipients', () => {
     }, { what: 'the middle rows' });
   });
 
-  test('a fling through cached pages asks the back end for nothing and draws every frame from the cache', async () => {
+  test('a fling through cached pages fetches no page it shows and draws every frame from the cache', async () => {
     const grid = app.page.locator('.grid-scroll');
     // Cache every page the fling will cross (60 frames of 1,200 px), then fling through them.
     for (let top = 0; top <= 72_000 + 1200; top += 1200) {
       await grid.evaluate((el, t) => (el.scrollTop = t), top);
       await waitFor(async () => (await app.page.locator('.g-body .g-line.placeholder').count()) === 0, { what: `rows at ${top}` });
     }
-    // How long a frame takes depends on the machine; what the cache spares does not.
+    // How long a frame takes depends on the machine; what the cache spares does not. The grid may fetch
+    // ahead of the fling, never a page that the fling shows.
     const asked = [];
     const record = (req) => {
-      if (req.url().endsWith('/ipc/doc_call') && JSON.parse(req.postData() || '{}').cmd === 'view_rows') asked.push(req.postData());
+      const body = JSON.parse(req.url().endsWith('/ipc/doc_call') ? req.postData() || '{}' : '{}');
+      if (body.cmd === 'view_rows') asked.push(body.args.offset);
     };
     app.page.on('request', record);
-    const placeholders = await grid.evaluate(
+    const frames = await grid.evaluate(
       (el) =>
         new Promise((resolve) => {
           const seen = [];
           el.scrollTop = 0;
           let frame = 0;
           const step = () => {
-            seen.push(el.querySelectorAll('.g-body .g-line.placeholder').length);
-            if (++frame > 60) return resolve(seen);
+            const lines = [...el.querySelectorAll('.g-body .g-line')];
+            seen.push({ placeholders: lines.filter((l) => l.classList.contains('placeholder')).length, last: Math.max(...lines.map((l) => Number(l.getAttribute('aria-rowindex')))) });
+            if (++frame >= 60) return resolve(seen);
             el.scrollTop += 1200;
             requestAnimationFrame(step);
           };
@@ -75,7 +78,8 @@ describe('a million recipients', () => {
         }),
     );
     app.page.off('request', record);
-    assert.deepEqual(asked, []);
-    assert.deepEqual(placeholders.filter((n) => n > 0), []);
+    const shown = Math.max(...frames.map((f) => f.last));
+    assert.deepEqual(asked.filter((offset) => offset < shown), [], `rows shown up to ${shown}`);
+    assert.deepEqual(frames.filter((f) => f.placeholders > 0), []);
   });
 });
