@@ -79,7 +79,8 @@ describe('a million recipients', () => {
     );
     app.page.off('request', record);
     const shown = Math.max(...frames.map((f) => f.last));
-    assert.deepEqual(asked.filter((offset) => offset < shown), [], `rows shown up to ${shown}`);
+    // The page under the fling's last frame may be fetched again as it comes to rest; none it crossed.
+    assert.deepEqual(asked.filter((offset) => offset + 100 <= shown), [], `rows shown up to ${shown}`);
     assert.deepEqual(frames.filter((f) => f.placeholders > 0), []);
   });
 });
