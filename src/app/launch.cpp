@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
+#include "i18n/i18n.h"
 
 namespace tolvix::lib {
 
@@ -25,6 +26,12 @@ bool has_campaign_extension(const std::string& fileName) {
 std::optional<std::string> launch_file_path(std::string_view argument, const fs::path& workingFolder) {
     if (!base::valid_utf8(argument)) {
         std::fprintf(stderr, "tolvix: argument ignoré (nom de fichier qui n'est pas de l'UTF-8 valide)\n");
+        return std::nullopt;
+    }
+    // A NUL would cut the path short at the system boundary, naming another file.
+    if (argument.find('\0') != std::string_view::npos) {
+        std::string_view why = i18n::tr("Chemin de fichier non pris en charge.");
+        std::fprintf(stderr, "tolvix: argument ignoré (%.*s)\n", static_cast<int>(why.size()), why.data());
         return std::nullopt;
     }
     fs::path path(argument);

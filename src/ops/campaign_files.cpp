@@ -117,8 +117,10 @@ OpResult op_doc_new(DocCall& call, Json& args) {
 OpResult op_doc_open(DocCall& call, Json& args) {
     auto parsed = parse_args<PathArg>(args);
     if (!parsed) return fail(parsed.error());
+    auto path = files::file_path(parsed->path);
+    if (!path) return fail(path.error());
     if (auto allowed = refuse_while_sending(call); !allowed) return fail(allowed.error());
-    auto fresh = files::open_document(call.work_folder, parsed->path);
+    auto fresh = files::open_document(call.work_folder, *path);
     if (!fresh) return fail(fresh.error());
     auto info = switch_document(call, std::move(*fresh));
     if (info) record_recent(call, parsed->path);
@@ -137,11 +139,15 @@ OpResult op_work_recover(DocCall& call, Json& args) {
 OpResult op_doc_save(DocCall& call, Json& args) {
     auto parsed = parse_args<OptPath>(args);
     if (!parsed) return fail(parsed.error());
+    std::optional<fs::path> target;
+    if (parsed->path) {
+        auto path = files::file_path(*parsed->path);
+        if (!path) return fail(path.error());
+        target = std::move(*path);
+    }
     auto opened = open_doc(call);
     if (!opened) return fail(opened.error());
     store::CampaignDoc& doc = **opened;
-    std::optional<fs::path> target;
-    if (parsed->path) target = fs::path(*parsed->path);
     if (auto saved = files::save_document(doc, target); !saved) return fail(saved.error());
     if (doc.path) record_recent(call, doc.path->string());
     return summary_json(doc);
@@ -150,7 +156,9 @@ OpResult op_doc_save(DocCall& call, Json& args) {
 OpResult op_doc_save_as(DocCall& call, Json& args) {
     auto parsed = parse_args<PathArg>(args);
     if (!parsed) return fail(parsed.error());
-    const fs::path target = files::with_campaign_extension(parsed->path);
+    auto given = files::file_path(parsed->path);
+    if (!given) return fail(given.error());
+    const fs::path target = files::with_campaign_extension(*given);
     std::optional<std::pair<CampaignDoc, bool>> copy;
     {
         auto opened = open_doc(call);
@@ -228,6 +236,7 @@ OpResult op_recents_clear(DocCall& call, Json&) {
 OpResult op_recents_forget(DocCall& call, Json& args) {
     auto parsed = parse_args<PathArg>(args);
     if (!parsed) return fail(parsed.error());
+    if (auto path = files::file_path(parsed->path); !path) return fail(path.error());
     std::lock_guard lock(gRecentsMutex);
     files::forget_recent(call.recents_file, parsed->path);
     return Json(nullptr);
@@ -236,6 +245,8 @@ OpResult op_recents_forget(DocCall& call, Json& args) {
 OpResult op_recents_summary(DocCall& call, Json& args) {
     auto parsed = parse_args<RecentsSummaryArgs>(args);
     if (!parsed) return fail(parsed.error());
+    for (const std::string& path : parsed->paths)
+        if (auto checked = files::file_path(path); !checked) return fail(checked.error());
     const auto now = call.now();
     std::vector<WorkInfo> summaries;
     for (const std::string& path : parsed->paths)

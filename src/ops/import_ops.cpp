@@ -5,6 +5,7 @@
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/connectors.h"
+#include "store/files.h"
 #include "store/phone_reason.h"
 #include "text/phone.h"
 
@@ -14,12 +15,23 @@ namespace {
 
 const import::StagedRows* staged_of(store::CampaignDoc& doc) { return doc.staged_rows ? &*doc.staged_rows : nullptr; }
 
+Result<void> check_source_path(const import::Source& source) {
+    return std::visit(
+        [](const auto& from) -> Result<void> {
+            if constexpr (requires { from.path; })
+                if (auto path = files::file_path(from.path.native()); !path) return fail(path.error());
+            return {};
+        },
+        source);
+}
+
 }  // namespace
 
 // The source is read under the lock: a file is read in one go, and the staged rows live in the campaign.
 OpResult op_import_preview(DocCall& call, Json& args) {
     auto arg = parse_args<ImportArg>(args);
     if (!arg) return fail(arg.error());
+    if (auto checked = check_source_path(arg->source); !checked) return fail(checked.error());
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     auto preview = import::build_preview(**doc, arg->source, staged_of(**doc));
@@ -30,6 +42,7 @@ OpResult op_import_preview(DocCall& call, Json& args) {
 OpResult op_import_commit(DocCall& call, Json& args) {
     auto arg = parse_args<ImportCommit>(args);
     if (!arg) return fail(arg.error());
+    if (auto checked = check_source_path(arg->source); !checked) return fail(checked.error());
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     auto committed = import::commit_checks(**doc, arg->source, staged_of(**doc), arg->mapping);

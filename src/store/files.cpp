@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,123 @@ CampaignDoc with_file_half(CampaignDoc doc, const fs::path& work_path, const std
     return doc;
 }
 
+bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+std::string unsupported_path() { return message("Chemin de fichier non pris en charge."); }
+
+// Renaming over a link would replace the link and leave the file it names as it was: the save goes to that file.
+fs::path through_links(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+        fs::path next = fs::read_symlink(path, ec);
+        if (ec) return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+constexpr std::string_view kJournal = "-journal";
+
+// A save writes ".<name>.<token>.tmp" beside its target (SQLite adds its "-journal" while it writes) and renames
+// it over the target. The name's copy is cut, at a character boundary since paths must stay UTF-8, so that both
+// names fit the 255-byte limit of a name.
+std::string temp_prefix(const fs::path& target) {
+    constexpr std::size_t kRoom = 255 - (2 + store::kTokenSize + 4 + kJournal.size());
+    std::string name = target.filename().string();
+    if (name.size() > kRoom) {
+        std::size_t cut = kRoom;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + ".";
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+    if (name.ends_with(kJournal)) name.remove_suffix(kJournal.size());
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+    std::string_view token = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (token.size() != store::kTokenSize || token.front() != 'd') return false;
+    for (char c : token)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// A running save holds a write lock on the first byte of its temporary file from its creation to its rename, so
+// that a cleaner in any process removes only the files of saves that died. An open-file-description lock is the
+// one that holds here: a classic POSIX lock belongs to the process, so it never stops this process's own cleaner
+// and SQLite's closing of its own handle on the file would drop it; flock is emulated with POSIX locks on NFS,
+// with the same faults. SQLite locks only bytes from 1 GiB up, never the first one.
+bool lock_first_byte(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool names_same_file(int fd, const fs::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+struct SaveTemp {
+    fs::path path;
+    store::OpenFile file;
+};
+
+Result<SaveTemp> create_temp(const fs::path& folder, const std::string& prefix) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path path = folder / (prefix + store::new_token() + ".tmp");
+        store::OpenFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (file.fd() < 0) {
+            err = errno;
+            if (err == EEXIST) continue;
+            break;
+        }
+        if (!lock_first_byte(file.fd())) {
+            err = errno;
+            // A cleaner took the file between its creation and the lock, and is removing it.
+            if (err == EAGAIN || err == EACCES) continue;
+            // A file system without such locks: the save goes on unprotected, and no cleaner there removes anything.
+        }
+        if (!names_same_file(file.fd(), path)) continue;
+        return SaveTemp{std::move(path), std::move(file)};
+    }
+    return fail(message("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
+}
+
+void remove_stale_temps(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const std::string prefix = temp_prefix(target);
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        if (!is_temp_name(name, prefix)) continue;
+        if (name.ends_with(kJournal)) {
+            // A journal lives only while its temporary file does: alone, it is a dead save's.
+            fs::path temp = path;
+            temp.replace_filename(name.substr(0, name.size() - kJournal.size()));
+            struct stat st {};
+            if (::lstat(temp.c_str(), &st) != 0 && errno == ENOENT) ::unlink(path.c_str());
+            continue;
+        }
+        store::OpenFile file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!lock_first_byte(file.fd()) || !names_same_file(file.fd(), path)) continue;
+        ::unlink(path.c_str());
+        ::unlink((path.string() + std::string(kJournal)).c_str());
+    }
+}
+
 }  // namespace
 
 Result<sqlite::Connection> open_connection(const fs::path& path, int flags) {
@@ -113,7 +231,14 @@ Result<CampaignDoc> new_document(const fs::path& work_folder) {
     return with_file_half(std::move(*doc), *work, std::nullopt);
 }
 
+Result<fs::path> file_path(std::string_view text) {
+    fs::path path(text);
+    if (holds_nul(path)) return fail(unsupported_path());
+    return path;
+}
+
 Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& path) {
+    if (holds_nul(path)) return fail(unsupported_path());
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return fail(message("Le fichier « {name} » est introuvable.", {{"name", path.string()}}));
     fs::path work;
@@ -140,6 +265,7 @@ Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& p
     opened.path = path;
     opened.lock_path = lock.lock_path;
     opened.lock_warning = lock.warning;
+    remove_stale_temps(through_links(path));
     return opened;
 }
 
@@ -161,34 +287,36 @@ Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc)
 Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given) {
     std::optional<fs::path> chosen = given ? given : doc.path;
     if (!chosen) return fail(message("Choisissez où enregistrer la campagne."));
+    if (holds_nul(*chosen)) return fail(unsupported_path());
     // Settling the log moves the change count: done after the saved point, it would mark the campaign modified.
     if (auto settled = undo::commit_step(doc); !settled) return settled;
     fs::path target = with_campaign_extension(*chosen);
-    fs::path folder = target.parent_path();
-    fs::path temp = folder / ("." + target.filename().string() + "." + store::new_token() + ".tmp");
+    fs::path written = through_links(target);
+    fs::path folder = written.parent_path();
+    auto temp = create_temp(folder, temp_prefix(written));
+    if (!temp) return fail(temp.error());
     auto drop_temp = [&] {
         std::error_code ec;
-        fs::remove(temp, ec);
+        fs::remove(temp->path, ec);
     };
-    if (auto written = store::vacuum_into(doc, temp); !written) {
+    if (auto copied = store::vacuum_into(doc, temp->path); !copied) {
         drop_temp();
-        return fail(written.error());
+        return fail(copied.error());
     }
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
+    if (::fsync(temp->file.fd()) != 0) {
         int err = errno;
-        if (fd >= 0) ::close(fd);
         drop_temp();
         return fail(message("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
     }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::rename(temp->path.c_str(), written.c_str()) != 0) {
         int err = errno;
         drop_temp();
         return fail(message("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
                             {{"e", errno_text(err)}}));
     }
+    temp->file = store::OpenFile();
     sync_folder(folder);
+    remove_stale_temps(written);
     if (!doc.path || !same_file(*doc.path, target)) {
         release_lock(doc);
         doc.lock_path = take_lock(target).lock_path;
@@ -289,7 +417,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
         bool same = fs::equivalent(a, b, ec);
         if (!ec) return same;
     }
-    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+    return fs::absolute(through_links(a), ec).lexically_normal() == fs::absolute(through_links(b), ec).lexically_normal();
 }
 
 std::string work_path_text(const CampaignDoc& doc) { return doc.work_path.string(); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/result.h"
@@ -19,12 +20,15 @@ Result<sqlite::Connection> open_connection(const std::filesystem::path& path, in
 // "VACUUM INTO" to a new file; the SQLite error unchanged.
 Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination);
 
+// A path as it arrives from outside; one holding NUL is refused, since the system would read it cut short there.
+Result<std::filesystem::path> file_path(std::string_view text);
 Result<std::filesystem::path> work_copy_path(const std::filesystem::path& work_folder);
 Result<CampaignDoc> new_document(const std::filesystem::path& work_folder);
-// The user's file is only read; the campaign lives in a new work copy.
+// The user's file is only read (the temporary files of dead saves beside it go); the campaign lives in a new work copy.
 Result<CampaignDoc> open_document(const std::filesystem::path& work_folder, const std::filesystem::path& path);
 Result<CampaignDoc> copy_document(const std::filesystem::path& work_folder, CampaignDoc& doc);
-// The target is either left untouched or replaced whole by the new file.
+// The target is either left untouched or replaced whole by the new file; a link is saved through. Temporary files
+// of saves that died beside the target go after a successful save, as they do when the file is opened.
 Result<void> save_document(CampaignDoc& doc, const std::optional<std::filesystem::path>& target = std::nullopt);
 // The copy and whether it had sendings; the open campaign is not changed.
 Result<std::pair<CampaignDoc, bool>> save_as_new_campaign(CampaignDoc& doc, const std::filesystem::path& work_folder,

@@ -3,26 +3,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
+#include "store/side_file.h"
 #include "store/workstation.h"
 
 namespace tolvix::files {
 namespace {
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+// A lock line is a name, a process id and a workstation: anything longer is not one of ours.
+constexpr std::size_t kLockLimit = 4096;
+
+std::optional<std::string> read_text(const std::filesystem::path& path) { return read_side_file(path, kLockLimit); }
 
 std::string other_user() { return std::string(i18n::tr("un autre utilisateur")); }
 
@@ -89,8 +84,7 @@ TakenLock take_lock(const std::filesystem::path& campaign) {
             "deux, les dernières modifications enregistrées remplaceront les autres."));
         taken.warning = i18n::fill_placeholders(templ.view(), {{"owner", owner}});
     }
-    std::ofstream out(*taken.lock_path, std::ios::binary | std::ios::trunc);
-    if (out) out << own_lock_line();
+    (void)write_side_file(*taken.lock_path, own_lock_line());
     return taken;
 }
 

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
 
 #include "records/texts.h"
+#include "store/side_file.h"
 #include "store/token.h"
 
 namespace tolvix::files {
@@ -18,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using records::Json;
+
+// Ten entries with the longest paths fit many times over; a larger file is not a list of ours.
+constexpr std::size_t kRecentsLimit = 1 << 20;
 
 std::string json_string(const std::string& text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -42,10 +44,8 @@ std::vector<std::string> components(const std::string& path) {
 bool same_recent_path(const std::string& a, const std::string& b) { return components(a) == components(b); }
 
 std::vector<Recent> read_recents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    auto text = read_side_file(file, kRecentsLimit);
+    if (!text) return {};
     bool repeated = false;
     std::set<std::string> seen;
     auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -55,7 +55,7 @@ std::vector<Recent> read_recents(const fs::path& file) {
             repeated = true;
         return true;
     };
-    Json json = Json::parse(text, watch, false);
+    Json json = Json::parse(*text, watch, false);
     if (json.is_discarded() || repeated || !json.is_array()) return {};
     std::vector<Recent> entries;
     for (const auto& item : json) {

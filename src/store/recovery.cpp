@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -18,6 +16,7 @@
 #include "store/files.h"
 #include "store/loading.h"
 #include "store/lock_file.h"
+#include "store/side_file.h"
 
 namespace tolvix::files {
 namespace {
@@ -26,13 +25,10 @@ namespace fs = std::filesystem;
 
 std::string message(std::string_view text) { return std::string(i18n::fix_typography(i18n::tr(text)).view()); }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+// A sidecar holds one path and a process id.
+constexpr std::size_t kSidecarLimit = 64 * 1024;
+
+std::optional<std::string> read_text(const fs::path& path) { return read_side_file(path, kSidecarLimit); }
 
 enum class Probe { Free, Locked, Missing };
 

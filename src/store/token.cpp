@@ -29,13 +29,13 @@ void fill_random(uint8_t* out, size_t size) {
 std::string new_token() {
     std::string token = "d";
     uint8_t bytes[32];
-    while (token.size() < 21) {
+    while (token.size() < kTokenSize) {
         fill_random(bytes, sizeof bytes);
         for (uint8_t b : bytes) {
             // 252 is the largest multiple of 36 below 256: rejecting the rest keeps every character equally likely.
             if (b >= 252) continue;
             token += kAlphabet[b % 36];
-            if (token.size() == 21) break;
+            if (token.size() == kTokenSize) break;
         }
     }
     return token;

@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <filesystem>
 #include <future>
 
 #include "app/launch.h"
@@ -206,10 +212,11 @@ Server::Server(const shell::AppContext& context, MainLoop& loop, LoopbackHost& h
       app_(app),
       secret_(std::move(secret)),
       http_(std::make_unique<httplib::Server>()) {
-    // Long polls hold a thread each; enough threads that they never starve the calls.
-    http_->new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // Stopping waits for idle kept-alive connections to time out; one second keeps the exit quick.
-    http_->set_keep_alive_timeout(1);
+    // Long polls and idle kept-alive connections hold a thread each; enough threads that they never starve the calls.
+    http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library counts this wait from the accept, for the first request too, so a client stalled by a busy
+    // machine between connecting and sending must still be answered. stop() ends idle connections itself.
+    http_->set_keep_alive_timeout(10);
     // Headers and body leave in separate writes; without this every answer waits for a delayed ACK.
     http_->set_tcp_nodelay(true);
 }
@@ -219,6 +226,7 @@ Server::~Server() { stop(); }
 Result<int> Server::bind(int port) {
     int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1") : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    port_ = bound;
     origin_ = "http://127.0.0.1:" + std::to_string(bound);
     policy_ = context_.contentSecurityPolicy + " " + origin_;
     routes();
@@ -233,7 +241,31 @@ void Server::stop() {
     if (stopping_.exchange(true)) return;
     host_.release_polls();
     http_->stop();
+    end_idle_connections();
     if (thread_.joinable()) thread_.join();
+}
+
+// The library keeps no list of its connections, and each idle one would hold the exit for the whole
+// keep-alive wait; the process's own sockets on the served port are exactly those connections. Shutting a
+// socket's reading side ends its wait for a request, but also fails the library's writes on it, so the
+// connections whose answer is still on its way are left to finish.
+void Server::end_idle_connections() {
+    std::lock_guard lock(answeringMutex_);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != port_ || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
+        sockaddr_in peer{};
+        size = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (answering_.contains(ntohs(peer.sin_port))) continue;
+        ::shutdown(fd, SHUT_RD);
+    }
 }
 
 std::optional<json> Server::on_main(std::function<json()> work) {
@@ -250,8 +282,17 @@ std::optional<json> Server::on_main(std::function<json()> work) {
 void Server::routes() {
     httplib::Server& s = *http_;
 
+    // From the routing of a request to the end of its answer's write (the logger runs last).
+    s.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(answeringMutex_);
+        if (auto at = answering_.find(req.remote_port); at != answering_.end()) answering_.erase(at);
+    });
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         using R = httplib::Server::HandlerResponse;
+        {
+            std::lock_guard lock(answeringMutex_);
+            answering_.insert(req.remote_port);
+        }
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin_) {
             refuse(res, 403, "foreign origin");
             return R::Handled;

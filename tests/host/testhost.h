@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,7 @@ public:
 
 private:
     void routes();
+    void end_idle_connections();
     // Runs `work` on the main thread and answers its value; none when the loop has stopped.
     std::optional<nlohmann::json> on_main(std::function<nlohmann::json()> work);
 
@@ -116,11 +118,15 @@ private:
     shell::Router& router_;
     lib::Application& app_;
     std::string secret_;
+    int port_ = 0;
     std::string origin_;
     std::string policy_;
     std::unique_ptr<httplib::Server> http_;
     std::thread thread_;
     std::atomic<bool> stopping_ = false;
+    // The client ports of the connections whose request is being answered.
+    std::mutex answeringMutex_;
+    std::multiset<int> answering_;
 };
 
 }  // namespace tolvix::testhost

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "ops/core/call.h"
 #include "ops_fixture.h"
+#include "side_faults.h"
 #include "store/rows.h"
+#include "store/token.h"
 #include "store/undo.h"
 
 namespace tolvix::test {
@@ -88,6 +96,41 @@ protected:
     }
 
     std::string sending_refusal() const { return api::message(api::kSendingRuns); }
+
+    std::size_t work_copies() const {
+        std::size_t copies = 0;
+        for (const auto& entry : fs::directory_iterator(call.work_folder))
+            if (entry.path().extension() == ".db") ++copies;
+        return copies;
+    }
+
+    std::vector<std::string> names_in_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(files())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Json recipients_in(const std::string& path) {
+        Json summaries = ok("recents_summary", Json{{"paths", {path}}}.dump());
+        return summaries.size() == 1 ? summaries[0]["recipients"] : Json();
+    }
+};
+
+// The temporary file of a save that is still writing it, as another process would hold it.
+struct RunningSave {
+    explicit RunningSave(const fs::path& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    ~RunningSave() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+    bool locked = false;
 };
 
 TEST_F(CampaignFiles, ArgumentsThatDoNotFitAreRefusedBeforeTheLock) {
@@ -382,6 +425,149 @@ TEST_F(CampaignFiles, RecentsSummaryShowsSendingTimesInFormF) {
     EXPECT_EQ(summaries[0]["recipients"], 1);
     EXPECT_EQ(summaries[0]["lastSent"], "2025-03-01T09:30:00+00:00");
     EXPECT_EQ(summaries[0]["nextScheduled"], Json(nullptr));
+}
+
+// A lock file or a recent files list that cannot be read is no lock and no list: the campaign opens, saves
+// elsewhere, gives way to another and closes as usual, with nothing left in the work folder.
+TEST_F(CampaignFiles, UnreadableSideFilesNeverGetInTheWay) {
+    const fs::path lock = files() / ".~lock.a.tolvix#";
+    const fs::path list = call.recents_file;
+    using test::SideFault;
+    struct Case {
+        fs::path where;
+        std::optional<SideFault> fault;
+        std::string cut_text;  // without a fault: a file cut short
+        Json warning;
+    } cases[] = {
+        {lock, SideFault::Folder, "", nullptr},
+        {lock, SideFault::Fifo, "", nullptr},
+        {lock, SideFault::ReadFault, "", nullptr},
+        {lock, SideFault::Huge, "", nullptr},
+        {lock, std::nullopt, "Marie (4242, POSTE-AU",
+         "Ce fichier semble déjà ouvert par Marie (sur ce poste ou un autre). Si vous enregistrez tous les deux, les "
+         "dernières modifications enregistrées remplaceront les autres."},
+        {list, SideFault::Folder, "", nullptr},
+        {list, SideFault::Fifo, "", nullptr},
+        {list, SideFault::ReadFault, "", nullptr},
+        {list, SideFault::Huge, "", nullptr},
+        {list, std::nullopt, R"([{"path": "/x.tolvix", "openedAt": "2025)", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.where.filename().string() + " " + (c.fault ? test::fault_name(*c.fault) : "cut");
+        SCOPED_TRACE(name);
+        fs::remove_all(files());
+        fs::create_directories(files());
+        fs::create_directories(list.parent_path());
+        fs::remove_all(list);
+        saved_campaign("a");
+        ok("doc_close");
+        fs::remove_all(c.where);
+        if (c.fault) {
+            test::make_side_fault(*c.fault, c.where);
+            if (*c.fault == SideFault::ReadFault) {
+                ASSERT_TRUE(test::read_fails(c.where));
+            }
+        } else {
+            std::ofstream(c.where, std::ios::binary) << c.cut_text;
+        }
+
+        Json opened = ok("doc_open", path_arg(file("a.tolvix")));
+        EXPECT_TRUE(opened["warning"] == c.warning) << "an unreadable lock file warns of nobody";
+        EXPECT_EQ(ok("doc_save", path_arg(file("c")))["path"], file("c.tolvix"));
+        ok("doc_open", path_arg(file("a.tolvix")));
+        EXPECT_EQ(ok("doc_new", "null")["path"], Json(nullptr));
+        ok("doc_open", path_arg(file("a.tolvix")));
+        EXPECT_EQ(ok("doc_save_as", path_arg(file("b")))["info"]["path"], file("b.tolvix"));
+        ok("doc_open", path_arg(file("a.tolvix")));
+        ok("doc_close");
+        EXPECT_EQ(err("doc_info"), "Aucune campagne ouverte.") << "the document lock is not broken";
+        EXPECT_EQ(work_copies(), 0u);
+
+        // The list is written anew over whatever stood in its place, except a folder, which stays.
+        Json expected = c.where == list && c.fault == SideFault::Folder
+                            ? Json::array()
+                            : Json{file("a.tolvix"), file("b.tolvix"), file("c.tolvix")};
+        Json paths = Json::array();
+        for (const auto& entry : ok("recents_list")) paths.push_back(entry["path"]);
+        EXPECT_EQ(paths, expected);
+    }
+}
+
+// Saves that write the right file and leave nothing behind: temporary files of dead saves, a link to the
+// campaign's own file, a name near the length limit, a path holding NUL.
+TEST_F(CampaignFiles, SaveFaults) {
+    const std::string unsupported = "Chemin de fichier non pris en charge.";
+    auto temp_name = [](const std::string& campaign) { return "." + campaign + "." + store::new_token() + ".tmp"; };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"temporary files of dead saves go at the next open and save",
+         [&] {
+             saved_campaign("a");
+             const std::string dead = temp_name("a.tolvix"), running = temp_name("a.tolvix"),
+                               other = temp_name("b.tolvix"), odd = ".a.tolvix.pas-un-jeton.tmp";
+             for (const auto& n : {dead, dead + "-journal", other, odd, running + "-journal"})
+                 std::ofstream(files() / n) << "reste";
+             RunningSave live(files() / running);
+             ASSERT_TRUE(live.locked);
+             ok("doc_open", path_arg(file("a.tolvix")));
+             std::vector<std::string> kept{other, odd, running, running + "-journal", ".~lock.a.tolvix#", "a.tolvix"};
+             std::sort(kept.begin(), kept.end());
+             EXPECT_EQ(names_in_files(), kept);
+             std::ofstream(files() / dead) << "reste";
+             add_rows(1);
+             ok("doc_save");
+             EXPECT_EQ(names_in_files(), kept);
+         }},
+        {"a link to the campaign's own file is saved through",
+         [&] {
+             saved_campaign("a");
+             fs::create_symlink("a.tolvix", files() / "lien.tolvix");
+             add_rows(2);
+             Json saved = ok("doc_save_as", path_arg(file("lien.tolvix")));
+             EXPECT_EQ(saved["cleared"], false);
+             EXPECT_EQ(saved["info"]["path"], file("a.tolvix"));
+             EXPECT_TRUE(fs::is_symlink(files() / "lien.tolvix"));
+             EXPECT_EQ(recipients_in(file("a.tolvix")), 2);
+             // Opened through the link, saved in place.
+             ok("doc_open", path_arg(file("lien.tolvix")));
+             add_rows(1);
+             ok("doc_save");
+             EXPECT_TRUE(fs::is_symlink(files() / "lien.tolvix"));
+             EXPECT_EQ(recipients_in(file("a.tolvix")), 3);
+         }},
+        {"a name near the length limit",
+         [&] {
+             // 248 bytes; the cut of the temporary name's copy falls inside an "é".
+             std::string name = "a";
+             for (int i = 0; i < 120; ++i) name += "é";
+             ok("doc_new", "null");
+             add_rows(1);
+             EXPECT_EQ(ok("doc_save", path_arg(file(name)))["fileName"], name + ".tolvix");
+             EXPECT_EQ(recipients_in(file(name + ".tolvix")), 1);
+             EXPECT_EQ(names_in_files(), std::vector<std::string>{name + ".tolvix"});
+         }},
+        {"a path holding NUL is refused wherever it arrives",
+         [&] {
+             saved_campaign("a");
+             const std::string nul = R"({"path": ")" + file("nul") + R"(\u0000.tolvix"})";
+             for (const char* op : {"doc_save", "doc_save_as", "doc_open", "recents_forget"})
+                 EXPECT_EQ(err(op, nul), unsupported) << op;
+             EXPECT_EQ(err("recents_summary", R"({"paths": [")" + file("a.tolvix") + R"(\u0000"]})"), unsupported);
+             const std::string source = R"({"source": {"kind": "csv", "path": ")" + file("a.tolvix") + R"(\u0000.csv"}})";
+             EXPECT_EQ(err("import_preview", source), unsupported);
+             EXPECT_EQ(names_in_files(), (std::vector<std::string>{".~lock.a.tolvix#", "a.tolvix"}));
+             EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok("doc_close");
+        fs::remove_all(files());
+        fs::create_directories(files());
+        c.run();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "store/files.h"
 #include "store/recovery.h"
 #include "store/schema.h"
+#include "side_faults.h"
 #include "store/workstation.h"
 #include "temp_dir.h"
 
@@ -219,6 +221,45 @@ TEST_F(Recovery, KilledSavesNeverCorruptTheTarget) {
         ASSERT_EQ(check->text(0), "ok") << "round " << round;
     }
     EXPECT_EQ(kills, 200);
+    // Each save clears the temporary files the killed ones left beside the target, and so does an open.
+    auto opened = files::open_document(work, target);
+    ASSERT_TRUE(opened) << opened.error();
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".cible.tolvix.")) << entry.path();
+    files::close_document(std::move(*opened));
+}
+
+// A sidecar that cannot be read is no orphan to offer, and the listing goes on past it.
+TEST_F(Recovery, UnreadableSidecarsAreSkipped) {
+    {
+        auto dead = files::new_document(work);
+        ASSERT_TRUE(dead);
+    }
+    using test::SideFault;
+    struct Case {
+        std::string id;
+        std::optional<SideFault> fault;
+        std::string cut_text;
+    } cases[] = {
+        {"dossier", SideFault::Folder, ""},
+        {"tube", SideFault::Fifo, ""},
+        {"illisible", SideFault::ReadFault, ""},
+        {"enorme", SideFault::Huge, ""},
+        {"coupe", std::nullopt, R"({"source":"/a.tolvix","pi)"},
+    };
+    for (const auto& c : cases) {
+        write_all(work / (c.id + ".db"), "");
+        fs::path sidecar = work / (c.id + ".json");
+        if (c.fault)
+            test::make_side_fault(*c.fault, sidecar);
+        else
+            write_all(sidecar, c.cut_text);
+    }
+    ASSERT_TRUE(test::read_fails(work / "illisible.json"));
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0].fileName, "Sans titre.tolvix");
+    for (const auto& c : cases) EXPECT_FALSE(files::recover_document(work, c.id)) << c.id;
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST(LaunchFilePath, KeepsExistingCampaignFilesOnly) {
         {"/", std::nullopt},
         {"", std::nullopt},
         {(d / "\xff.tolvix").string(), std::nullopt},
+        {(d / "a.tolvix").string() + std::string("\0.tolvix", 8), std::nullopt},  // the system would read a.tolvix
     };
     for (const auto& c : cases) EXPECT_EQ(lib::launch_file_path(c.argument, d), c.expected) << c.argument;
 }

@@ -8,7 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { TESTHOST, launchBrowser, openPage, startHost } from './harness.mjs';
+import { TESTHOST, WAIT, endChild, launchBrowser, openPage, spawnChild, startHost } from './harness.mjs';
 
 const FAKES = process.env.TOLVIX_FAKES ?? join(dirname(TESTHOST), 'tolvix-fakes');
 export const SCREENSHOTS = process.env.TOLVIX_SCREENSHOTS ?? fileURLToPath(new URL('./screenshots/', import.meta.url));
@@ -25,7 +25,7 @@ function firstLine(stream) {
 }
 
 export async function startFakes() {
-  const child = spawn(FAKES, ['--client-id', 'tolvix-e2e'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawnChild(FAKES, ['--client-id', 'tolvix-e2e'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const fakes = JSON.parse(await firstLine(child.stdout));
   return {
@@ -48,13 +48,15 @@ export async function startKeyring() {
   mkdirSync(run);
   chmodSync(run, 0o700);
   const base = { HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: join(home, '.local', 'share') };
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(work, 'bus')}`], {
+  // The bus does not watch its standard input; a shell does it for it, so that it ends with this process.
+  const busArgs = ['--session', '--nofork', '--print-address=1', `--address=unix:path=${join(work, 'bus')}`];
+  const bus = spawnChild('sh', ['-c', 'dbus-daemon "$@" & cat >/dev/null; kill $!', 'sh', ...busArgs], {
     env: { ...process.env, ...base },
-    stdio: ['ignore', 'pipe', 'ignore'],
+    stdio: ['pipe', 'pipe', 'ignore'],
   });
   const address = await firstLine(bus.stdout);
   const env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+  const keyring = spawnChild('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
     env: { ...process.env, ...env },
     stdio: ['pipe', 'ignore', 'ignore'],
   });
@@ -77,8 +79,8 @@ export async function startKeyring() {
   return {
     env,
     stop() {
-      keyring.kill();
-      bus.kill();
+      endChild(keyring);
+      endChild(bus);
       rmSync(work, { recursive: true, force: true });
     },
   };
@@ -108,32 +110,73 @@ async function rewriteSignIn(context, fakes) {
 
 // The application in its own data folders, against the fakes, with the session kept in `keyring` (or in
 // memory without one), and a page in a browser of the given language and colour scheme at 1280×800.
-export async function startApp({ fakes, keyring, dataHome, stateHome, files = [], locale = 'fr-FR', colorScheme = 'light', browser } = {}) {
+// `browser`: one shared by the file's tests, the page getting a fresh context in it. `t`: the test whose end,
+// or cancellation, stops the application if the test has not done so itself. `prepare(context)` runs before
+// the page loads.
+export async function startApp({ fakes, keyring, dataHome, stateHome, files = [], locale = 'fr-FR', colorScheme = 'light', browser, t, prepare } = {}) {
   const args = ['--issuer-url', fakes.issuer, '--client-id', fakes.clientId, '--service-url', fakes.service, '--ca-file', fakes.caFile];
   if (!keyring) args.push('--memory-credentials');
   const host = await startHost({ args: [...args, ...files], dataHome, stateHome, env: keyring?.env });
   const ownBrowser = !browser;
-  browser ??= await launchBrowser();
-  const opened = await openPage(host, browser, {
-    contextOptions: { locale, colorScheme, viewport: { width: 1280, height: 800 } },
-    prepare: (context) => rewriteSignIn(context, fakes),
-  });
-  return {
+  let opened;
+  const close = async () => {
+    await opened?.context.close();
+    if (ownBrowser) await browser?.close();
+  };
+  try {
+    browser ??= await launchBrowser();
+    opened = await openPage(host, browser, {
+      contextOptions: { locale, colorScheme, viewport: { width: 1280, height: 800 } },
+      prepare: async (context) => {
+        await rewriteSignIn(context, fakes);
+        await prepare?.(context);
+      },
+    });
+  } catch (e) {
+    await close().catch(() => {});
+    await host.stop().catch(() => {});
+    throw e;
+  }
+  let stopped;
+  const app = {
     ...host,
     ...opened,
     browser,
-    async stop() {
-      await opened.context.close();
-      if (ownBrowser) await browser.close();
-      await host.stop();
+    stop() {
+      stopped ??= (async () => {
+        await close();
+        await host.stop();
+      })();
+      return stopped;
     },
     // The back end dies as in a crash: its work copy stays behind.
-    async kill() {
-      await opened.context.close();
-      if (ownBrowser) await browser.close();
-      process.kill(host.pid, 'SIGKILL');
+    kill() {
+      stopped ??= (async () => {
+        await close();
+        process.kill(host.pid, 'SIGKILL');
+      })();
+      return stopped;
     },
   };
+  t?.after(() => app.stop());
+  return app;
+}
+
+// Signs in once through the page, keeping the session in `keyring`: every application started later with
+// that keyring restores it, so the tests that are not about signing in skip the browser's part of it.
+export async function signInOnce({ fakes, keyring, browser, dataHome, stateHome }) {
+  const app = await startApp({ fakes, keyring, browser, dataHome, stateHome });
+  try {
+    await app.page.getByRole('button', { name: 'Se connecter avec mon compte Dravem' }).click();
+    await authorizeInBrowser(app, fakes);
+    await ribbon(app.page).waitFor();
+    await app.page.locator('.statusbar').getByText('Sans titre.tolvix').waitFor();
+    // Closed as a user closes it, so that no work copy asks to be taken back at the next start.
+    await closeWindow(app);
+    await windowDestroyed(app);
+  } finally {
+    await app.stop();
+  }
 }
 
 function get(url, ca) {
@@ -149,7 +192,7 @@ function get(url, ca) {
   });
 }
 
-export async function waitFor(check, { timeout = 10_000, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = WAIT, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();

@@ -2,7 +2,7 @@
 // tests need: its controls, its commands and its standard error.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { constants, tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -19,6 +19,47 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// Every process the tests start, so that none outlives this one however it ends: at its exit, on a
+// signal, and after a cancelled test (the runner's --test-force-exit makes the process exit even while
+// they run). Each is the leader of its own process group, so its own children go with it. A SIGKILL
+// cannot be caught: the host and the fakes then end because their standard input, held here, closes.
+const children = new Set();
+
+// spawn() for anything a test starts; the child's standard input should be a pipe it watches.
+export function spawnChild(command, args, options = {}) {
+  const child = spawn(command, args, { ...options, detached: true });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  return child;
+}
+
+// Ends a child started by spawnChild together with its process group.
+export function endChild(child, signal = 'SIGTERM') {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+function killChildren() {
+  for (const child of children) endChild(child, 'SIGKILL');
+  children.clear();
+}
+
+process.once('exit', killChildren);
+// Playwright's own handlers close its browsers on these signals but leave the process running.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    killChildren();
+    process.exit(128 + constants.signals[signal]);
+  });
+}
+
+// How long a wait for the page or a process may last: a busy machine is slow, and a wait that is met
+// returns at once, so the only cost of a wide limit is a late report of a real fault.
+export const WAIT = 120_000;
+
 const LISTENING = /^listening (http:\/\/127\.0\.0\.1:(\d+)\/) secret (\S+)$/;
 
 // Starts the test host, by default in its own fresh data and state folders, which it removes itself even
@@ -29,14 +70,14 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
   if (secret !== undefined) options.push('--secret', secret);
   if (dataHome !== undefined) options.push('--data-home', dataHome);
   if (stateHome !== undefined) options.push('--state-home', stateHome);
-  const child = spawn(TESTHOST, [...options, ...args], { cwd, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawnChild(TESTHOST, [...options, ...args], { cwd, env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (t) => (stderr += t));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
   const line = await new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`no listening line after 10 s; stderr: ${stderr}`)), 10_000);
+    const timer = setTimeout(() => reject(new Error(`no listening line in time; stderr: ${stderr}`)), WAIT);
     child.stdout.setEncoding('utf8').on('data', (t) => {
       out += t;
       const end = out.indexOf('\n');
@@ -110,6 +151,7 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
   };
 }
 
+// Playwright ends the browsers it launched when this process exits or gets a signal.
 export function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
@@ -122,6 +164,7 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   if (bridge.status !== 200) throw new Error(`bridge.js: HTTP ${bridge.status}`);
   // The page tells the back end its language: French, the product's own, unless a test asks for another.
   const context = await browser.newContext({ locale: 'fr-FR', ...contextOptions });
+  context.setDefaultTimeout(WAIT);
   await context.addInitScript({ content: bridge.text });
   await prepare?.(context);
   const page = await context.newPage();
@@ -134,24 +177,30 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   return { page, context, errors, response };
 }
 
-// A host, a browser and its page; stop() ends all three.
-export async function start(options = {}) {
+// A host, a browser and its page; stop() ends all three. With `browser` (one shared by a file's tests, the
+// cheap way), the page gets its own context in it and stop() closes that context instead of the browser.
+export async function start({ browser, ...options } = {}) {
   const host = await startHost(options);
-  let browser;
+  const ownBrowser = !browser;
+  let opened;
+  const end = async () => {
+    if (ownBrowser) await browser?.close();
+    else await opened?.context.close();
+  };
   try {
-    browser = await launchBrowser();
-    const opened = await openPage(host, browser);
+    browser ??= await launchBrowser();
+    opened = await openPage(host, browser);
     return {
       ...host,
       ...opened,
       browser,
       async stop() {
-        await browser.close();
+        await end();
         await host.stop();
       },
     };
   } catch (e) {
-    await browser?.close();
+    await end().catch(() => {});
     await host.stop().catch(() => {});
     throw e;
   }
@@ -172,7 +221,7 @@ export function invoke(page, cmd, args) {
 // Listens to an event in the page, keeping its payloads in window.__heard[event], and waits until the host
 // has answered the listen call: only then does the host know of the listener.
 export async function listen(page, event) {
-  await page.evaluate(async (name) => {
+  await page.evaluate(async ([name, wait]) => {
     const listenCalls = () =>
       performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/ipc/event%3Alisten')).length;
     performance.setResourceTimingBufferSize(100_000);
@@ -180,16 +229,16 @@ export async function listen(page, event) {
     window.__heard ??= {};
     window.__heard[name] = [];
     window.__TOLVIX_HOST__.listen(name, (payload) => window.__heard[name].push(payload));
-    const end = Date.now() + 5000;
+    const end = Date.now() + wait;
     while (listenCalls() === before) {
       if (Date.now() > end) throw new Error(`the listen call for ${name} got no answer`);
       await new Promise((r) => setTimeout(r, 10));
     }
-  }, event);
+  }, [event, WAIT]);
 }
 
 // The payloads the page heard for the event, once there is at least one.
 export async function heard(page, event) {
-  await page.waitForFunction((name) => window.__heard?.[name]?.length > 0, event, { timeout: 5000 });
+  await page.waitForFunction((name) => window.__heard?.[name]?.length > 0, event);
   return page.evaluate((name) => window.__heard[name], event);
 }

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startHost } from './harness.mjs';
@@ -91,6 +92,28 @@ describe('test host interface', () => {
     assert.equal((await post('/nope', '{}')).status, 404);
   });
 
+  test('a client that stays silent for seconds, before its first request or between two, is still answered', async () => {
+    // A busy machine stalls a client that long between connecting and sending.
+    const stall = () => new Promise((r) => setTimeout(r, 2000));
+    const get = (close) => `GET / HTTP/1.1\r\nHost: 127.0.0.1:${host.port}\r\nConnection: ${close ? 'close' : 'keep-alive'}\r\n\r\n`;
+    for (const requests of [1, 2]) {
+      const socket = connect(host.port, '127.0.0.1');
+      let text = '';
+      socket.setEncoding('latin1').on('data', (t) => (text += t));
+      const ended = new Promise((resolve, reject) => socket.once('end', resolve).once('error', reject));
+      await new Promise((resolve) => socket.once('connect', resolve));
+      for (let i = 1; i <= requests; ++i) {
+        await stall();
+        assert.equal(socket.readableEnded, false, `connection closed before request ${i} of ${requests}`);
+        socket.write(get(i === requests));
+        if (i < requests) await new Promise((resolve) => socket.once('data', resolve));
+      }
+      await ended;
+      socket.destroy();
+      assert.equal(text.match(/^HTTP\/1\.1 200 /gm)?.length, requests, text.slice(0, 200));
+    }
+  });
+
   test('command names are percent-decoded, so host services are reachable', async () => {
     assert.deepEqual(await host.ipc('window:set_title', { title: 'Éloïse — campagne' }), { ok: true, value: null });
     assert.equal((await host.control('state')).title, 'Éloïse — campagne');
@@ -130,11 +153,16 @@ describe('test host lifetime', () => {
     const stationFile = join(dir, 'state', 'com.dravem.tolvix', 'poste.id');
     assert.ok(existsSync(stationFile), 'the workstation file goes to the given state folder');
     const waiting = host.request('/events', { method: 'POST', body: '{}' });
+    // A connection the client keeps open without a request, as browsers keep spare ones.
+    const idle = connect(host.port, '127.0.0.1');
+    const idleEnded = new Promise((resolve) => idle.once('end', resolve).resume());
     await new Promise((r) => setTimeout(r, 200));
     const started = Date.now();
     await host.stop({ by: 'stdin' });
-    assert.ok(Date.now() - started < 5000, 'the poll must not hold the exit');
+    assert.ok(Date.now() - started < 5000, 'neither the poll nor the idle connection may hold the exit');
     assert.deepEqual(JSON.parse((await waiting).text), []);
+    await idleEnded;
+    idle.destroy();
     assert.ok(existsSync(stationFile), 'given folders are left in place');
   });
 });

@@ -56,9 +56,9 @@ describe('the import dialog', () => {
     app = await startApp({ fakes });
     await page().getByRole('button', { name: 'Se connecter avec mon compte Dravem' }).click();
     await authorizeInBrowser(app, fakes);
-    await ribbon(page()).waitFor({ timeout: 15_000 });
+    await ribbon(page()).waitFor();
     await page().getByRole('button', { name: /^Nouvelle campagne/ }).click();
-    await page().locator('[data-show="import"]').waitFor({ timeout: 15_000 });
+    await page().locator('[data-show="import"]').waitFor();
   });
 
   after(async () => {

@@ -18,7 +18,7 @@ describe('page', () => {
     assert.equal(app.response.status(), 200);
     assert.equal(app.response.headers()['content-security-policy'], `${APP_POLICY} ${app.origin}`);
     const logo = app.page.getByRole('img', { name: 'Tolvix' }).first();
-    await logo.waitFor({ state: 'visible', timeout: 10_000 });
+    await logo.waitFor({ state: 'visible' });
     // Visible is not enough: a refused or missing image still has a box.
     assert.ok(await logo.evaluate((img) => img.complete && img.naturalWidth > 0), 'the logo image must load');
     // The event poll keeps the network busy for good, so late errors (a failed asset, a rejected promise)

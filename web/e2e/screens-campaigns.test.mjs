@@ -5,11 +5,12 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { startHost } from './harness.mjs';
-import { authorizeInBrowser, closeWindow, ribbon, screenshot, startApp, startFakes, startKeyring, waitFor, windowDestroyed } from './account.mjs';
+import { launchBrowser, startHost } from './harness.mjs';
+import { closeWindow, ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor, windowDestroyed } from './account.mjs';
 
 describe('campaign life cycle in the page', () => {
-  let fakes, keyring, work, files;
+  // One browser for the whole file, each start of the application in its own context.
+  let fakes, keyring, browser, work, files;
   const folders = () => ({ dataHome: join(work, 'data'), stateHome: join(work, 'state') });
 
   // Operations of the back end itself, in the same data folders, while no window runs.
@@ -37,9 +38,9 @@ describe('campaign life cycle in the page', () => {
   }
 
   // A campaign whose unsaved row only the work copy holds, taken back after the back end was killed.
-  async function recoveredCampaign() {
-    let app = await startApp({ fakes, keyring, ...folders() });
-    await ribbon(app.page).waitFor({ timeout: 15_000 });
+  async function recoveredCampaign(t) {
+    let app = await startApp({ fakes, keyring, browser, t, ...folders() });
+    await ribbon(app.page).waitFor();
     // The start leaves a new campaign behind the home screen; its tile only uncovers it.
     await app.page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
     await app.page.locator('.steps').waitFor();
@@ -49,9 +50,9 @@ describe('campaign life cycle in the page', () => {
     await call('row_update', { id: ids[0], field: { kind: 'phone' }, value: '06 12 34 56 78' });
     await app.kill();
 
-    app = await startApp({ fakes, keyring, ...folders() });
+    app = await startApp({ fakes, keyring, browser, t, ...folders() });
     const question = app.page.getByRole('alertdialog', { name: 'Récupérer une campagne ?' });
-    await question.waitFor({ timeout: 15_000 });
+    await question.waitFor();
     assert.match(await question.innerText(), /« Sans titre\.tolvix » était ouverte \(1 destinataire,/);
     await question.getByRole('button', { name: 'Récupérer' }).click();
     await titleBecomes(app, '• Sans titre.tolvix – Tolvix');
@@ -64,27 +65,19 @@ describe('campaign life cycle in the page', () => {
     work = mkdtempSync(join(tmpdir(), 'tolvix-campaigns-'));
     files = join(work, 'files');
     mkdirSync(files);
+    browser = await launchBrowser();
     // One sign-in; every later start restores the session from the keyring.
-    const app = await startApp({ fakes, keyring, ...folders() });
-    try {
-      await app.page.getByRole('button', { name: 'Se connecter avec mon compte Dravem' }).click();
-      await authorizeInBrowser(app, fakes);
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
-      await app.page.locator('.statusbar').getByText('Sans titre.tolvix').waitFor();
-      await closeWindow(app);
-      await windowDestroyed(app);
-    } finally {
-      await app.stop();
-    }
+    await signInOnce({ fakes, keyring, browser, ...folders() });
   });
   after(async () => {
+    await browser?.close();
     await fakes?.stop();
     keyring?.stop();
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  test('a new campaign with a row survives a killed back end, is taken back and saved with Ctrl+S', async () => {
-    const app = await recoveredCampaign();
+  test('a new campaign with a row survives a killed back end, is taken back and saved with Ctrl+S', async (t) => {
+    const app = await recoveredCampaign(t);
     try {
       assert.match(await app.page.locator('.statusbar').innerText(), /Sans titre\.tolvix \(modifié\)/);
       assert.match(await app.page.locator('.statusbar').innerText(), /Destinataires : 1/);
@@ -108,7 +101,7 @@ describe('campaign life cycle in the page', () => {
     }
   });
 
-  test('a campaign made by the back end opens with Ctrl+O, and a second launch opens another', async () => {
+  test('a campaign made by the back end opens with Ctrl+O, and a second launch opens another', async (t) => {
     const first = join(files, 'clients.tolvix');
     const second = join(files, 'fournisseurs.tolvix');
     await withBackEnd(async (call) => {
@@ -125,9 +118,9 @@ describe('campaign life cycle in the page', () => {
       }
     });
     for (const colorScheme of ['light', 'dark']) {
-      const app = await startApp({ fakes, keyring, ...folders(), colorScheme });
+      const app = await startApp({ fakes, keyring, browser, t, ...folders(), colorScheme });
       try {
-        await ribbon(app.page).waitFor({ timeout: 15_000 });
+        await ribbon(app.page).waitFor();
         await app.control('dialog-answers', { answers: [first] });
         await app.page.keyboard.press('Control+o');
         await titleBecomes(app, 'clients.tolvix – Tolvix');
@@ -147,10 +140,10 @@ describe('campaign life cycle in the page', () => {
     }
   });
 
-  test('closing a modified campaign asks "Enregistrer les modifications ?": cancel, save, or leave it', async () => {
+  test('closing a modified campaign asks "Enregistrer les modifications ?": cancel, save, or leave it', async (t) => {
     const question = (app) => app.page.getByRole('alertdialog', { name: 'Enregistrer les modifications ?' });
 
-    let app = await recoveredCampaign();
+    let app = await recoveredCampaign(t);
     try {
       await closeWindow(app);
       await question(app).waitFor();
@@ -173,7 +166,7 @@ describe('campaign life cycle in the page', () => {
       await app.stop();
     }
 
-    app = await recoveredCampaign();
+    app = await recoveredCampaign(t);
     try {
       const asked = (await app.control('dialogs')).length;
       await closeWindow(app);
@@ -188,10 +181,10 @@ describe('campaign life cycle in the page', () => {
     assert.deepEqual(orphans, []);
   });
 
-  test('a close request while a sending runs is refused', async () => {
-    const app = await startApp({ fakes, keyring, ...folders() });
+  test('a close request while a sending runs is refused', async (t) => {
+    const app = await startApp({ fakes, keyring, browser, t, ...folders() });
     try {
-      await ribbon(app.page).waitFor({ timeout: 15_000 });
+      await ribbon(app.page).waitFor();
       await app.control('sending', { running: true });
       await closeWindow(app);
       await app.page.getByText("Un envoi est en cours : attendez qu'il se termine avant de fermer ou de changer de campagne.").first().waitFor();
@@ -204,7 +197,7 @@ describe('campaign life cycle in the page', () => {
     }
   });
 
-  test('the home screen shows the 6 most recent of 8 campaigns with their state', async () => {
+  test('the home screen shows the 6 most recent of 8 campaigns with their state', async (t) => {
     const paths = [];
     await withBackEnd(async (call) => {
       // Copies left by an earlier failure would ask first.
@@ -223,10 +216,10 @@ describe('campaign life cycle in the page', () => {
     rmSync(paths[7]);
 
     for (const colorScheme of ['light', 'dark']) {
-      const app = await startApp({ fakes, keyring, ...folders(), colorScheme });
+      const app = await startApp({ fakes, keyring, browser, t, ...folders(), colorScheme });
       try {
         const lines = app.page.locator('.recent-line');
-        await app.page.getByRole('heading', { name: 'Bienvenue !' }).waitFor({ timeout: 15_000 });
+        await app.page.getByRole('heading', { name: 'Bienvenue !' }).waitFor();
         await waitFor(async () => (await lines.count()) === 6 && (await app.page.locator('.recent-tag').count()) === 6, {
           what: 'six recent campaigns with their tags',
         });

@@ -1,21 +1,20 @@
 // Sign-in from the page through the test host against the fake account server: the page calls
 // auth_login, the test plays the browser on the address the host was asked to open, the profile comes back.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { TESTHOST, invoke, start } from './harness.mjs';
+import { TESTHOST, invoke, spawnChild, start } from './harness.mjs';
 
 const FAKES = process.env.TOLVIX_FAKES ?? join(dirname(TESTHOST), 'tolvix-fakes');
 
 // Starts the fakes and answers their addresses, the authority's file and a stop function.
 async function startFakes() {
   if (!existsSync(FAKES)) throw new Error(`${FAKES} is missing: build the target tolvix-fakes first`);
-  const child = spawn(FAKES, ['--client-id', 'tolvix-e2e'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawnChild(FAKES, ['--client-id', 'tolvix-e2e'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.setEncoding('utf8').on('data', (t) => {

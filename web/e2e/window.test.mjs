@@ -2,7 +2,7 @@
 // the file dialogs.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { heard, invoke, launchBrowser, listen, openPage, startHost } from './harness.mjs';
+import { WAIT, heard, invoke, launchBrowser, listen, openPage, startHost } from './harness.mjs';
 
 describe('window', () => {
   let browser;
@@ -69,7 +69,7 @@ describe('window', () => {
   });
 });
 
-async function waitFor(check, timeout = 5000) {
+async function waitFor(check, timeout = WAIT) {
   const end = Date.now() + timeout;
   while (!(await check())) {
     if (Date.now() > end) throw new Error('condition not met in time');

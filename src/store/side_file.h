@@ -1,0 +1,18 @@
+// The small files kept beside campaigns and in the settings folder (lock files, recent files, work-copy
+// sidecars), read and written with plain system calls: a folder, a FIFO, a read fault or a huge file in
+// their place counts as no file, never as an exception or a wait.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvix::files {
+
+// The whole content of a regular file of at most `limit` bytes; none for anything else.
+std::optional<std::string> read_side_file(const std::filesystem::path& path, std::size_t limit);
+// Replaces the content of a regular file, creating it if needed; false when that cannot be done.
+bool write_side_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace tolvix::files
