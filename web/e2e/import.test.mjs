@@ -83,10 +83,11 @@ describe('the import dialog', () => {
     // A new campaign has a "Nom" column: the guess fills it, the rest would be new columns.
     assert.equal(await wizard().getByLabel('Téléphone', { exact: true }).inputValue(), 'phone');
     assert.equal(await wizard().getByLabel('Ville', { exact: true }).inputValue(), 'newColumn');
-    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isChecked(), true);
+    // Linked sources are not built yet: the box is offered disabled and unchecked.
+    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isChecked(), false);
+    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isDisabled(), true);
 
     await wizard().getByLabel('Remarque', { exact: true }).selectOption({ label: 'Ignorer' });
-    await wizard().getByLabel('Garder le lien avec cette source').uncheck();
     await commit();
 
     await toast().getByText('2 destinataires importés, nouvelle colonne : Ville.', { exact: true }).waitFor();

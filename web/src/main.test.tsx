@@ -34,7 +34,8 @@ describe('start-up', () => {
     const host = installTestHost({ auth_restore: () => new Promise(() => {}) }, { i18n_set: () => 'fr', legacy_status: () => ({ notice: false }) });
     await startPage();
     expect(await screen.findByText('Ouverture de votre session…')).toBeTruthy();
-    expect(host.ops()[0]).toEqual({ cmd: 'i18n_set', args: { locale: 'fr' } });
+    // The start-up notice question may come first: the order between the two is not the point.
+    expect(host.ops()).toContainEqual({ cmd: 'i18n_set', args: { locale: 'fr' } });
     expect(host.calls.map((c) => c.name)).toContain('auth_restore');
   });
 
