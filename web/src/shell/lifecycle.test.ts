@@ -6,6 +6,7 @@ import { setPageLanguage } from '../foundation/i18n';
 import { loadOptions } from '../foundation/settings';
 import { docInfo } from './docInfo.fixture';
 import { resetLegacyNoticeForTests } from './LegacyNotice';
+import { backEnd } from './registry';
 import { goHome, offerAnonymize, offerRecovery, openCampaign, saveCampaign } from './lifecycle';
 import { startupSequence, type StartupHost } from './startup';
 import { installTestHost, removeTestHost, type TestHost } from './testHost';
@@ -210,10 +211,23 @@ describe('recovery of work copies', () => {
 
 describe('campaign procedures', () => {
   it('sends a legacy archive to the conversion, whatever the case of its extension', async () => {
-    answers('cancel');
-    await openCampaign(shellHost(docInfo()).host, '/c/ANCIENNE.SAVE');
-    expect(questions[0].title).toBe("Campagne de l'ancienne version");
-    expect(questions[0].text).toContain('(« ANCIENNE.tolvix » proposé)');
+    backEnd.legacyConversion = true;
+    try {
+      answers('cancel');
+      await openCampaign(shellHost(docInfo()).host, '/c/ANCIENNE.SAVE');
+      expect(questions[0].title).toBe("Campagne de l'ancienne version");
+      expect(questions[0].text).toContain('(« ANCIENNE.tolvix » proposé)');
+      expect(cmds()).not.toContain('doc_open');
+    } finally {
+      backEnd.legacyConversion = false;
+    }
+  });
+
+  it('says the conversion of a legacy archive is not available yet, and calls nothing', async () => {
+    answers('close');
+    expect(await openCampaign(shellHost(docInfo()).host, '/c/ancienne.sms')).toBe(false);
+    expect(questions[0].text).toBe('Pas encore disponible dans cette version.');
+    expect(cmds()).not.toContain('legacy_import');
     expect(cmds()).not.toContain('doc_open');
   });
 

@@ -7,6 +7,7 @@ import { formatDate, formatDateTime } from '../foundation/format/dates';
 import { isLegacyFile, pickCampaignSavePath, pickCampaignToOpen } from '../foundation/files';
 import { markText, tr, trCount } from '../foundation/i18n';
 import { defaultSenderFor } from '../foundation/settings';
+import { backEnd, notBuiltTitle } from './registry';
 
 export interface Done<T> {
   value: T;
@@ -151,6 +152,14 @@ export async function convertLegacy(h: LifecycleHost, path: string): Promise<boo
   const name = baseName(path);
   const dot = name.lastIndexOf('.');
   const newName = `${dot > 0 ? name.slice(0, dot) : name}.tolvix`;
+  if (!backEnd.legacyConversion) {
+    await askChoice({
+      title: tr("Campagne de l'ancienne version"),
+      text: notBuiltTitle(),
+      buttons: [{ id: 'close', label: tr('Fermer'), primary: true }],
+    });
+    return false;
+  }
   const answer = await askChoice({
     title: tr("Campagne de l'ancienne version"),
     text: tr(

@@ -105,6 +105,8 @@ export const backEnd = {
   testNumbers: false,
   // Imported lists that stay linked to their source.
   linkedSources: false,
+  // Converting a campaign of the previous version.
+  legacyConversion: false,
 };
 
 // The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,
