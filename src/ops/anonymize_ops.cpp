@@ -14,6 +14,7 @@
 #include "store/blocklist_marks.h"
 #include "store/connection.h"
 #include "store/files.h"
+#include "store/sendings.h"
 #include "store/states.h"
 #include "store/summary.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::string_view kLastSending =
-    "SELECT MAX(requested_at) FROM sendings WHERE kind IN ('real', 'legacy') AND requested_at <> ''";
 constexpr std::int64_t kMonthSeconds = 2'592'000;
 
 // RFC 3339 first; a date and time without a zone is taken as UTC.
@@ -44,15 +43,6 @@ bool older_than(sys_time<nanoseconds> moment, sys_time<nanoseconds> now, std::ui
     return whole > limit || (whole == limit && elapsed > whole);
 }
 
-Result<std::optional<std::string>> last_sending(store::CampaignDoc& doc) {
-    auto stmt = doc.conn.cached(kLastSending);
-    if (!stmt) return fail(store::file_error(stmt.error()));
-    auto row = stmt->step();
-    if (!row) return fail(store::file_error(row.error()));
-    if (!*row) return std::optional<std::string>();
-    return stmt->optional_text(0);
-}
-
 }  // namespace
 
 OpResult op_anonymize_check(DocCall& call, Json&) {
@@ -60,7 +50,7 @@ OpResult op_anonymize_check(DocCall& call, Json&) {
     auto opened = open_doc(call);
     if (!opened) return fail(opened.error());
     store::CampaignDoc& doc = **opened;
-    auto last = last_sending(doc);
+    auto last = store::last_sending_time(doc);
     if (!last) return fail(last.error());
     bool due = false;
     if (policy.enabled && !doc.view_row_ids.empty() && *last) {

@@ -2,12 +2,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "i18n/white_space.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "store/column_changes.h"
-#include "store/connection.h"
+#include "store/message.h"
 
 namespace tolvix::api {
 
@@ -15,20 +14,6 @@ namespace {
 
 constexpr std::int64_t kMinWidth = 40;
 constexpr std::int64_t kMaxWidth = 1200;
-
-constexpr std::string_view kSetWidth = "UPDATE columns SET width = ?1 WHERE id = ?2";
-constexpr std::string_view kSetHighlightLabel =
-    "INSERT INTO highlight_labels (code, label) VALUES (?1, ?2) ON CONFLICT(code) DO UPDATE SET label = excluded.label";
-constexpr std::string_view kDeleteHighlightLabel = "DELETE FROM highlight_labels WHERE code = ?1";
-
-template <class... V>
-Result<void> run_sql(store::CampaignDoc& doc, std::string_view sql, const V&... values) {
-    auto stmt = doc.conn.prepare(sql);
-    if (!stmt) return fail(store::file_error(stmt.error()));
-    if (auto bound = stmt->bind_values(values...); !bound) return fail(store::file_error(bound.error()));
-    if (auto done = stmt->run(); !done) return fail(store::file_error(done.error()));
-    return {};
-}
 
 template <class R>
 OpResult summary_after(const Result<R>& done, store::CampaignDoc& doc) {
@@ -77,18 +62,15 @@ OpResult op_column_width(DocCall& call, Json& args) {
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     // An id that names no column changes nothing, and the grid only needs the summary back.
-    return summary_after(run_sql(**doc, kSetWidth, clamped, width->id), **doc);
+    return summary_after(store::set_column_width(**doc, width->id, clamped), **doc);
 }
 
 OpResult op_highlight_label_set(DocCall& call, Json& args) {
     auto label = parse_args<HlLabel>(args);
     if (!label) return fail(label.error());
-    const std::string trimmed(i18n::trim_white_space(label->label));
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
-    // The table's own check keeps the codes to the ten colours.
-    if (trimmed.empty()) return summary_after(run_sql(**doc, kDeleteHighlightLabel, label->code), **doc);
-    return summary_after(run_sql(**doc, kSetHighlightLabel, label->code, trimmed), **doc);
+    return summary_after(store::set_highlight_label(**doc, label->code, label->label), **doc);
 }
 
 }  // namespace tolvix::api

@@ -17,6 +17,17 @@ namespace tolvix::store {
 
 namespace {
 
+constexpr std::string_view kSetWidth = "UPDATE columns SET width = ?1 WHERE id = ?2";
+
+template <class... V>
+Result<void> run_bound(CampaignDoc& doc, std::string_view sql, const V&... values) {
+    auto stmt = doc.conn.prepare(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_values(values...); !bound) return fail(file_error(bound.error()));
+    if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+    return {};
+}
+
 Result<void> run(CampaignDoc& doc, std::string_view sql) {
     if (auto done = doc.conn.exec(sql); !done) return fail(file_error(done.error()));
     return {};
@@ -148,6 +159,10 @@ Result<void> reorder_columns(CampaignDoc& doc, const std::vector<std::int64_t>& 
         }
         return {};
     });
+}
+
+Result<void> set_column_width(CampaignDoc& doc, std::int64_t id, std::int64_t width) {
+    return run_bound(doc, kSetWidth, width, id);
 }
 
 }  // namespace tolvix::store

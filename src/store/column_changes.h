@@ -1,4 +1,4 @@
-// Adding, renaming, deleting and reordering user columns. Adding and deleting change the recipients table
+// Adding, renaming, deleting, reordering and sizing user columns. Adding and deleting change the recipients table
 // itself, so they rebuild the undo triggers and end the undo history.
 #pragma once
 #include <cstdint>
@@ -20,5 +20,7 @@ Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_v
 Result<void> delete_column(CampaignDoc& doc, std::int64_t id);
 // Position i + 1 for the id at index i; ids are not checked, columns left out keep their position.
 Result<void> reorder_columns(CampaignDoc& doc, const std::vector<std::int64_t>& ids);
+// An id that names no column changes nothing.
+Result<void> set_column_width(CampaignDoc& doc, std::int64_t id, std::int64_t width);
 
 }  // namespace tolvix::store

@@ -7,28 +7,18 @@
 #include "store/list_source.h"
 #include "store/message.h"
 #include "store/states.h"
+#include "store/sendings.h"
 #include "store/undo.h"
 
 namespace tolvix::api {
 
 namespace {
 
-constexpr std::string_view kHasSendings =
-    "SELECT COUNT(DISTINCT r.id) FROM recipients r JOIN sending_recipients sr ON sr.token = r.token "
-    "JOIN sendings s ON s.id = sr.sending_id WHERE s.kind IN ('real', 'legacy') AND sr.result = 'ok'";
-
 std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
     return path->string();
 }
 
-Result<bool> has_sendings(store::CampaignDoc& doc) {
-    auto stmt = doc.conn.cached(kHasSendings);
-    if (!stmt) return fail(store::file_error(stmt.error()));
-    auto row = stmt->step();
-    if (!row) return fail(store::file_error(row.error()));
-    return *row && stmt->integer(0) > 0;
-}
 
 }  // namespace
 
@@ -63,7 +53,7 @@ Result<DocInfo> doc_summary(store::CampaignDoc& doc) {
     if (!labels) return fail(labels.error());
     for (auto& [code, label] : *labels) info.highlightLabels.emplace(code, std::move(label));
     info.warning = std::exchange(doc.lock_warning, std::nullopt);
-    auto sent = has_sendings(doc);
+    auto sent = store::has_sendings(doc);
     if (!sent) return fail(sent.error());
     info.hasSendings = *sent;
     auto source = list_source::get(doc);
