@@ -50,7 +50,22 @@ describe('a million recipients', () => {
     const grid = app.page.locator('.grid-scroll');
     // Cache every page the fling will cross (60 frames of 1,200 px), then fling through them.
     for (let top = 0; top <= 72_000 + 1200; top += 1200) {
-      await grid.evaluate((el, t) => (el.scrollTop = t), top);
+      // The grid learns of the new position from the scroll event; until it has drawn it, the rows on screen
+      // are those of the last position and would pass for cached.
+      await grid.evaluate(
+        (el, t) =>
+          new Promise((resolve) => {
+            const settle = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+            const from = el.scrollTop;
+            el.addEventListener('scroll', settle, { once: true });
+            el.scrollTop = t;
+            if (el.scrollTop === from) {
+              el.removeEventListener('scroll', settle);
+              settle();
+            }
+          }),
+        top,
+      );
       await waitFor(async () => (await app.page.locator('.g-body .g-line.placeholder').count()) === 0, { what: `rows at ${top}` });
     }
     // How long a frame takes depends on the machine; what the cache spares does not. The grid may fetch
