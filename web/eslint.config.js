@@ -11,18 +11,19 @@ const hostUse = [
   { selector: `Literal[value='${HOST}']`, message: hostMessage },
 ];
 
-// The page's layers: foundation/ < widgets/ < shell/ and screens/, and no screen imports another. A zone names
-// the folders a layer must not reach, whatever the path or alias used to reach them.
+// The page's layers: foundation/ < widgets/ < shell/ < screens/ < app/, and no screen imports another; app/ only
+// brings the screens to the shell, so nothing imports it. A zone names the folders a layer must not reach,
+// whatever the path or alias used to reach them.
 const folders = (names) => `(^|[\\x2F@~])(${names})(\\x2F|$)`;
-const upward = folders('widgets|shell|screens');
-const upwardMessage = 'foundation/ must not depend on widgets/, shell/ or screens/.';
+const upward = folders('widgets|shell|screens|app');
+const upwardMessage = 'foundation/ must not depend on widgets/, shell/, screens/ or app/.';
 const upwardDynamic = { selector: `ImportExpression > Literal[value=/${upward}/]`, message: upwardMessage };
 
 const zone = (files, pattern, message, ignores = []) => ({
   files,
   ignores,
   rules: {
-    'no-restricted-imports': ['error', { patterns: [{ regex: pattern, message }] }],
+    'no-restricted-imports': ['error', { patterns: [{ regex: pattern, message, caseSensitive: true }] }],
     'no-restricted-syntax': [
       'error',
       ...hostUse,
@@ -31,7 +32,7 @@ const zone = (files, pattern, message, ignores = []) => ({
   },
 });
 
-// A screen reaches another only through the shell's registry: "../<other>/" from inside screens/<x>/, or
+// A screen reaches another only through the shell's registry: "../<other>" from inside screens/<x>/, or
 // "screens/<other>/" by any longer path.
 const screenZones = fs
   .readdirSync(new URL('./src/screens', import.meta.url), { withFileTypes: true })
@@ -39,8 +40,8 @@ const screenZones = fs
   .map(({ name }) =>
     zone(
       [`src/screens/${name}/**`],
-      `(^\\.\\.\\x2F(?!${name}\\x2F)[^.\\x2F][^\\x2F]*\\x2F)|(screens\\x2F(?!${name}(\\x2F|$))[^\\x2F]+)`,
-      `screens/${name}/ must not import another screen.`,
+      `(^\\.\\.\\x2F(?!${name}(\\x2F|$))[^.\\x2F][^\\x2F]*(\\x2F|$))|(screens\\x2F(?!${name}(\\x2F|$))[^\\x2F]+)|${folders('app')}`,
+      `screens/${name}/ must not import another screen, nor app/.`,
     ),
   );
 
@@ -54,7 +55,7 @@ export default defineConfig(
   {
     files: ['src/foundation/**'],
     rules: {
-      'no-restricted-imports': ['error', { patterns: [{ regex: upward, message: upwardMessage }] }],
+      'no-restricted-imports': ['error', { patterns: [{ regex: upward, message: upwardMessage, caseSensitive: true }] }],
       'no-restricted-syntax': ['error', ...hostUse, upwardDynamic],
     },
   },
@@ -62,11 +63,7 @@ export default defineConfig(
     files: ['src/foundation/bridge/**'],
     rules: { 'no-restricted-syntax': ['error', upwardDynamic] },
   },
-  zone(['src/widgets/**'], folders('shell|screens'), 'widgets/ must not depend on shell/ or screens/.'),
-  // The shell still mounts the screens it imports here until one file registers them all.
-  zone(['src/shell/**'], folders('screens'), 'shell/ must not import a screen: register it instead.', [
-    'src/shell/AppShell.tsx',
-    'src/shell/MainShell.tsx',
-  ]),
+  zone(['src/widgets/**'], folders('shell|screens|app'), 'widgets/ must not depend on shell/, screens/ or app/.'),
+  zone(['src/shell/**'], folders('screens|app'), 'shell/ must not import a screen: register it in app/contributions.'),
   ...screenZones,
 );

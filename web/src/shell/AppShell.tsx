@@ -2,8 +2,6 @@
 import { insideApp } from '../foundation/bridge';
 import { trRich } from '../foundation/i18n';
 import { MainShell } from './MainShell';
-import '../screens/recipients';
-import '../screens/import';
 import type { Session } from './session';
 
 export interface AppShellProps {

@@ -1,17 +1,17 @@
 // The page once a session exists: the open campaign's summary, ribbon, home screen or workspace, status bar,
-// toasts and notifications, the account and blocklist polls, the shortcuts, the title and the close button.
+// toasts and notifications, the shortcuts, the title and the close button. Its services reach the screens through
+// ShellContext; the screens themselves come from the registry.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, insideApp, invokeCommand, listenEvent } from '../foundation/bridge';
-import { accountApi, docApi, legacyStatus, listsApi, listsKeyFor, sendApi } from '../foundation/bridge/operations';
-import type { AccountUser, DocInfo, ListStatus, Target } from '../foundation/bridge/records';
-import { DialogHost, askChoice, confirmDanger, confirmWithCount } from '../foundation/dialogs';
-import { openAccountPage, openExternal, revealInFolder, setWindowTitle } from '../foundation/files';
-import { displayPhone } from '../foundation/format/numbers';
-import { tr, trContext, trCount } from '../foundation/i18n';
-import { defaultView, emptyFinder, type BlocklistKind, type ResultFilter } from '../foundation/labels';
-import { HomeScreen } from '../screens/home/HomeScreen';
+import { docApi, legacyStatus, listsApi, listsKeyFor, sendApi } from '../foundation/bridge/operations';
+import type { DocInfo } from '../foundation/bridge/records';
+import { DialogHost } from '../foundation/dialogs';
+import { openAccountPage, openExternal, setWindowTitle } from '../foundation/files';
+import { tr } from '../foundation/i18n';
+import { defaultView, emptyFinder, type ResultFilter } from '../foundation/labels';
 import { Spinner } from '../widgets/Spinner';
 import { Backstage } from './Backstage';
+import { ShellContext } from './context';
 import { creditState } from './credit';
 import { importToast } from './importToast';
 import { LegacyNotice } from './LegacyNotice';
@@ -31,8 +31,10 @@ import { NotificationCenter } from './NotificationCenter';
 import { addNotification, loadNotifications, loadSeen, saveNotifications, saveSeen, type ShellNotification } from './notifications';
 import {
   backEnd,
+  blocklistParts,
   checklistParts,
   dialogs,
+  homeScreen,
   pages,
   type DialogKind,
   type ImportReport,
@@ -49,6 +51,7 @@ import { StepNavigation } from './StepNavigation';
 import { bannerPoints, stepBadges, windowTitle, type Steps } from './steps';
 import { faqUrl } from './support';
 import { Toast, type ToastState } from './Toast';
+import { useAccountPolls } from './useAccountPolls';
 
 export interface MainShellProps {
   session: Session;
@@ -58,10 +61,7 @@ export interface MainShellProps {
 
 const toastDelay = 3800;
 const longToastDelay = 8000;
-const userPeriod = 300_000;
-const blocklistPeriod = 900_000;
 const stepsDelay = 600;
-const afterSendDelays = [0, 5_000, 15_000, 45_000];
 
 const pageIds: readonly string[] = ['recipients', 'message', 'checklist', 'send', 'results'];
 const isPageId = (id: string): id is PageId => pageIds.includes(id);
@@ -87,11 +87,8 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const [backstageOpen, setBackstageOpen] = useState(false);
   const [busy, setBusy] = useState<string | null>(null);
   const [toast, setToast] = useState<ToastState | null>(null);
-  const [user, setUser] = useState<AccountUser | null>(null);
-  const [userError, setUserError] = useState<string | null>(null);
   const [steps, setSteps] = useState<Steps | null>(null);
   const [hiddenBanners, setHiddenBanners] = useState<Partial<Record<PageId, string>>>({});
-  const [blocklists, setBlocklists] = useState<ListStatus[] | null>(null);
   const [notifications, setNotifications] = useState<ShellNotification[]>(() => loadNotifications(profile.technicalId));
   const [seen, setSeen] = useState(() => loadSeen(profile.technicalId));
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
@@ -99,12 +96,9 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const [noticeShown, setNoticeShown] = useState(false);
 
   const infoRef = useRef<DocInfo | null>(null);
-  const userRef = useRef<AccountUser | null>(null);
-  const blocklistsRef = useRef<ListStatus[] | null>(null);
   const flushRef = useRef<(() => Promise<void>) | null>(null);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const toastSeq = useRef(0);
-  const sendTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
   const started = useRef(false);
   const homeShownRef = useRef(false);
   homeShownRef.current = homeShown;
@@ -179,6 +173,8 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const offer = (kind: Exclude<DialogKind, 'network'>, params?: Record<string, unknown>) =>
     dialogs[kind] ? () => openDialog(kind, params) : undefined;
 
+  const { user, userError, blocklists, setBlocklists, refreshUser, pollAfterSend } = useAccountPolls(accountKey, applyBlocklistsToCampaign);
+
   const host: StartupHost = useMemo(
     () => ({
       info: () => infoRef.current,
@@ -199,49 +195,6 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
       showLegacyNotice: () => setNoticeShown(true),
     }),
     [runBusy, resetForDocument, applyInfo, showToast, reportError, accountKey, openDialog],
-  );
-
-  const refreshUser = useCallback(() => {
-    if (!backEnd.account) return;
-    accountApi.user().then(
-      (u) => {
-        userRef.current = u;
-        setUser(u);
-        setUserError(null);
-      },
-      (e) => setUserError(errorText(e)),
-    );
-  }, []);
-
-  const pollAfterSend = useCallback(() => {
-    sendTimers.current.forEach(clearTimeout);
-    const noted = userRef.current?.Credits;
-    // Once the balance has moved the send is accounted for: later refreshes would only repeat it.
-    sendTimers.current = afterSendDelays.map((delay, i) =>
-      setTimeout(() => {
-        if (i === 0 || userRef.current?.Credits === noted) refreshUser();
-      }, delay),
-    );
-  }, [refreshUser]);
-
-  const setBlocklistStatus = useCallback((status: ListStatus[] | null) => {
-    blocklistsRef.current = status;
-    setBlocklists(status);
-  }, []);
-
-  const refreshBlocklists = useCallback(
-    async (force = false) => {
-      try {
-        const r = await listsApi.sync(accountKey, force);
-        if (Array.isArray(r?.status)) setBlocklistStatus(r.status);
-      } catch (e) {
-        const text = errorText(e);
-        const known = blocklistsRef.current;
-        if (known) setBlocklistStatus(known.map((s) => ({ ...s, error: text })));
-      }
-      await applyBlocklistsToCampaign();
-    },
-    [accountKey, applyBlocklistsToCampaign, setBlocklistStatus],
   );
 
   const showPage = useCallback((next: PageId) => {
@@ -306,95 +259,6 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     [applyInfo, reportError, showPage],
   );
 
-  const listAction = useCallback(
-    async (kind: BlocklistKind, add: boolean, target: Target) => {
-      try {
-        const numbers = await listsApi.rowsNumbers(target);
-        if (!Array.isArray(numbers) || numbers.length === 0) return showToast(tr('Aucun numéro valide dans la sélection.'));
-        const count = numbers.length;
-        const sample = numbers.slice(0, 3).map(displayPhone).join(', ') + (count > 3 ? '…' : '');
-        const list =
-          kind === 'blacklist' ? trContext('liste', 'liste des désabonnés (STOP)') : trContext('liste', 'liste des numéros invalides (NPAI)');
-        const status = blocklistsRef.current?.find((s) => s.kind === kind);
-        const massive = !add && (count > 10 || (status !== undefined && count >= status.count));
-        let confirmed: boolean;
-        if (add) {
-          confirmed = await confirmDanger(
-            tr('Ajouter à la {list} ?', { list }),
-            trCount(
-              count,
-              '{n} numéro ({sample}) sera ajouté à la {list} de votre compte : plus aucun SMS ne lui sera envoyé, depuis toutes vos campagnes.',
-              '{n} numéros ({sample}) seront ajoutés à la {list} de votre compte : plus aucun SMS ne leur sera envoyé, depuis toutes vos campagnes.',
-              { sample, list },
-            ),
-            tr('Ajouter'),
-          );
-        } else if (massive) {
-          confirmed = await confirmWithCount({
-            title: tr('Retrait massif'),
-            text: tr(
-              'Vous allez retirer {n} entrées. Ce retrait est définitif : une entrée réajoutée revient en « Ajout manuel », sans sa date ni son origine.',
-              { n: count },
-            ),
-            note: tr('Une copie de ces entrées est enregistrée sur cet ordinateur avant le retrait.'),
-            label: tr("Pour confirmer, tapez le nombre d'entrées : {n}", { n: count }),
-            action: tr('Retirer définitivement'),
-            count,
-          });
-        } else {
-          const why =
-            kind === 'blacklist'
-              ? tr('Un numéro désabonné a demandé à ne plus rien recevoir (STOP) : lui écrire de nouveau engage votre responsabilité.')
-              : tr('Un numéro NPAI n\'existe pas ou plus : un nouvel envoi coûtera des crédits pour rien.');
-          confirmed = await confirmDanger(
-            tr('Retirer de la {list} ?', { list }),
-            `${trCount(
-              count,
-              '{n} numéro ({sample}) sera retiré de la {list} de votre compte.',
-              '{n} numéros ({sample}) seront retirés de la {list} de votre compte.',
-              { sample, list },
-            )} ${why}`,
-            tr('Retirer'),
-          );
-        }
-        if (!confirmed) return;
-        const done = await runBusy(add ? tr('Ajout à la liste…') : tr('Retrait de la liste…'), async () =>
-          add
-            ? ((await listsApi.add(accountKey, kind, { entries: numbers })) as { status: ListStatus[]; count: number })
-            : ((await listsApi.remove(accountKey, kind, numbers, massive ? count : undefined)) as {
-                status: ListStatus[];
-                count: number;
-                backup: string | null;
-              }),
-        );
-        if (!done) return;
-        const result = done.value as { status?: ListStatus[]; count?: number; backup?: string | null };
-        if (Array.isArray(result.status)) setBlocklistStatus(result.status);
-        void applyBlocklistsToCampaign();
-        const n = result.count ?? 0;
-        const outcome = add
-          ? trCount(n, '{n} numéro ajouté à la {list}.', '{n} numéros ajoutés à la {list}.', { list })
-          : trCount(n, '{n} numéro retiré de la {list}.', '{n} numéros retirés de la {list}.', { list });
-        if (result.backup) {
-          const backup = result.backup;
-          const answer = await askChoice({
-            title: tr('Retrait massif'),
-            text: `${outcome}\n\n${tr('Copie des entrées retirées : {path}', { path: backup })}`,
-            buttons: [
-              ...(insideApp() ? [{ id: 'show', label: tr('Afficher la copie') }] : []),
-              { id: 'close', label: tr('Fermer'), primary: true },
-            ],
-            focus: 'close',
-          });
-          if (answer === 'show') revealInFolder(backup).catch((e: unknown) => showToast(errorText(e), true));
-        } else showToast(outcome);
-      } catch (e) {
-        reportError(e);
-      }
-    },
-    [accountKey, applyBlocklistsToCampaign, reportError, runBusy, setBlocklistStatus, showToast],
-  );
-
   const onImported = useCallback(
     (next: DocInfo, report: ImportReport) => {
       setDialog(null);
@@ -449,33 +313,6 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
       live = false;
     };
   }, []);
-
-  useEffect(() => {
-    refreshUser();
-    const timer = setInterval(refreshUser, userPeriod);
-    window.addEventListener('focus', refreshUser);
-    return () => {
-      clearInterval(timer);
-      window.removeEventListener('focus', refreshUser);
-      sendTimers.current.forEach(clearTimeout);
-    };
-  }, [refreshUser]);
-
-  useEffect(() => {
-    let live = true;
-    listsApi.status(accountKey).then(
-      (status) => {
-        if (live && Array.isArray(status)) setBlocklistStatus(status);
-      },
-      () => {},
-    );
-    void refreshBlocklists();
-    const timer = setInterval(() => void refreshBlocklists(), blocklistPeriod);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [accountKey, refreshBlocklists, setBlocklistStatus]);
 
   useEffect(() => {
     if (!info) return;
@@ -584,11 +421,21 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
 
   const credit = creditState(user);
   const badges = stepBadges(info, steps);
+  const accountName = profile.onBehalfOf || profile.accountName || user?.CompanyName || null;
   const api: ShellApi = {
     session,
     info,
     version,
     listsKey: accountKey,
+    credit,
+    accountName,
+    blocklists,
+    onBlocklistStatus: setBlocklists,
+    runBusy,
+    openDialog,
+    onNewCampaign: () => setHomeShown(false),
+    onOpenCampaign: (path) => void (path === undefined ? openWithDialog(host) : openCampaign(host, path)),
+    onAllRecents: () => setBackstageOpen(true),
     onToast: showToast,
     reportError,
     onInfo: applyInfo,
@@ -604,7 +451,10 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
       if (dialogs.senders) openDialog('senders');
     },
     onShowInList: (filter) => void showResultsInList(filter),
-    onListAction: backEnd.blocklistEdit ? (kind, add, target) => void listAction(kind, add, target) : undefined,
+    onListAction:
+      backEnd.blocklistEdit && blocklistParts.change
+        ? (kind, add, target) => void blocklistParts.change?.(api, kind, add, target)
+        : undefined,
     onSent: pollAfterSend,
     onBlocklistsChanged: () => void applyBlocklistsToCampaign(),
     refreshUser,
@@ -615,110 +465,99 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const points = bannerPoints(page, info, steps);
   const pointIds = points?.map((p) => p.id).join(',') ?? '';
   const Banner = checklistParts.StepBanner;
-  const accountName = profile.onBehalfOf || profile.accountName || user?.CompanyName || null;
+  const Home = homeScreen.Component;
 
   return (
-    <div className="shell">
-      <Ribbon
-        tab={tab}
-        onTab={setTab}
-        onFile={() => setBackstageOpen(true)}
-        homeShown={homeShown}
-        userLabel={profile.onBehalfOf || profile.email}
-        credit={credit}
-        userError={userError}
-        rollbackOffered={rollbackOffered}
-        notifications={notificationCenter}
-        actions={{
-          newCampaign: () => void newCampaign(host),
-          open: () => void openWithDialog(host),
-          save: () => void saveCampaign(host, false),
-          preview: dialogs.preview ? () => openDialog('preview', { index: 0 }) : undefined,
-          accountPage: () => void openProduct(),
-          options: offer('settings', { tab: 'general' }),
-          network: offer('settings', { tab: 'connection' }),
-          credit: offer('credit'),
-          senders: offer('senders'),
-          scheduled: offer('scheduled'),
-          history: offer('history'),
-          blacklist: offer('blocklists', { kind: 'blacklist' }),
-          bouncelist: offer('blocklists', { kind: 'bouncelist' }),
-          switchAccount: () => void leave(true),
-          signOut: () => void leave(false),
-          faq: () => void openFaq(),
-          support: offer('support'),
-          about: offer('about'),
-          rollback: offer('rollback'),
-        }}
-      />
-      <div className="workarea">
-        {homeShown ? (
-          <HomeScreen
-            session={session}
-            onToast={showToast}
-            accountName={accountName}
-            email={profile.email}
-            credit={credit}
-            onNew={() => setHomeShown(false)}
-            onOpenDialog={() => void openWithDialog(host)}
-            onOpenPath={(path) => void openCampaign(host, path)}
-            onAllRecents={() => setBackstageOpen(true)}
-            onScheduled={() => {
-              if (dialogs.scheduled) openDialog('scheduled');
-            }}
-          />
-        ) : (
-          <>
-            <StepNavigation page={page} badges={badges} onShow={showPage} />
-            <main className="content" key={workspaceKey}>
-              {Banner && points && points.length > 0 && hiddenBanners[page] !== pointIds ? (
-                <Banner
-                  points={points}
-                  ownFixes={pageFixes[page]}
-                  onFix={(action) => void handleFix(action)}
-                  onClose={() => setHiddenBanners((h) => ({ ...h, [page]: pointIds }))}
-                />
-              ) : null}
-              {Page ? <Page {...api} /> : null}
-            </main>
-          </>
-        )}
-      </div>
-      <StatusBar
-        info={info}
-        busy={busy}
-        blocklists={blocklists}
-        credit={credit}
-        companyName={user?.CompanyName ?? null}
-        userKnown={user !== null}
-        userError={userError}
-        accountBuilt={backEnd.account}
-        onBlocklists={() => {
-          if (dialogs.blocklists) openDialog('blocklists', { kind: 'blacklist' });
-        }}
-        onCredit={() => void openProduct()}
-      />
-      {backstageOpen ? (
-        <Backstage
-          session={session}
-          currentPath={info.path}
+    <ShellContext.Provider value={api}>
+      <div className="shell">
+        <Ribbon
+          tab={tab}
+          onTab={setTab}
+          onFile={() => setBackstageOpen(true)}
           homeShown={homeShown}
-          onClose={() => setBackstageOpen(false)}
-          onHome={() => void goHome(host)}
-          onNew={() => void newCampaign(host)}
-          onOpenDialog={() => void openWithDialog(host)}
-          onSave={() => saveCampaign(host, false)}
-          onSaveAs={() => saveCampaign(host, true)}
-          onOpenPath={(path) => void openCampaign(host, path)}
-          onSignOut={() => void leave(false)}
-          onQuit={() => void quitApp()}
-          reportError={reportError}
+          userLabel={profile.onBehalfOf || profile.email}
+          credit={credit}
+          userError={userError}
+          rollbackOffered={rollbackOffered}
+          notifications={notificationCenter}
+          actions={{
+            newCampaign: () => void newCampaign(host),
+            open: () => void openWithDialog(host),
+            save: () => void saveCampaign(host, false),
+            preview: dialogs.preview ? () => openDialog('preview', { index: 0 }) : undefined,
+            accountPage: () => void openProduct(),
+            options: offer('settings', { tab: 'general' }),
+            network: offer('settings', { tab: 'connection' }),
+            credit: offer('credit'),
+            senders: offer('senders'),
+            scheduled: offer('scheduled'),
+            history: offer('history'),
+            blacklist: offer('blocklists', { kind: 'blacklist' }),
+            bouncelist: offer('blocklists', { kind: 'bouncelist' }),
+            switchAccount: () => void leave(true),
+            signOut: () => void leave(false),
+            faq: () => void openFaq(),
+            support: offer('support'),
+            about: offer('about'),
+            rollback: offer('rollback'),
+          }}
         />
-      ) : null}
-      {Dialog && dialog ? <Dialog shell={api} params={dialog.params ?? {}} onClose={() => setDialog(null)} /> : null}
-      {legacyNotice}
-      <Toast toast={toast} />
-      <DialogHost />
-    </div>
+        <div className="workarea">
+          {homeShown ? (
+            Home ? <Home /> : null
+          ) : (
+            <>
+              <StepNavigation page={page} badges={badges} onShow={showPage} />
+              <main className="content" key={workspaceKey}>
+                {Banner && points && points.length > 0 && hiddenBanners[page] !== pointIds ? (
+                  <Banner
+                    points={points}
+                    ownFixes={pageFixes[page]}
+                    onFix={(action) => void handleFix(action)}
+                    onClose={() => setHiddenBanners((h) => ({ ...h, [page]: pointIds }))}
+                  />
+                ) : null}
+                {Page ? <Page /> : null}
+              </main>
+            </>
+          )}
+        </div>
+        <StatusBar
+          info={info}
+          busy={busy}
+          blocklists={blocklists}
+          credit={credit}
+          companyName={user?.CompanyName ?? null}
+          userKnown={user !== null}
+          userError={userError}
+          accountBuilt={backEnd.account}
+          onBlocklists={() => {
+            if (dialogs.blocklists) openDialog('blocklists', { kind: 'blacklist' });
+          }}
+          onCredit={() => void openProduct()}
+        />
+        {backstageOpen ? (
+          <Backstage
+            session={session}
+            currentPath={info.path}
+            homeShown={homeShown}
+            onClose={() => setBackstageOpen(false)}
+            onHome={() => void goHome(host)}
+            onNew={() => void newCampaign(host)}
+            onOpenDialog={() => void openWithDialog(host)}
+            onSave={() => saveCampaign(host, false)}
+            onSaveAs={() => saveCampaign(host, true)}
+            onOpenPath={(path) => void openCampaign(host, path)}
+            onSignOut={() => void leave(false)}
+            onQuit={() => void quitApp()}
+            reportError={reportError}
+          />
+        ) : null}
+        {Dialog && dialog ? <Dialog params={dialog.params ?? {}} onClose={() => setDialog(null)} /> : null}
+        {legacyNotice}
+        <Toast toast={toast} />
+        <DialogHost />
+      </div>
+    </ShellContext.Provider>
   );
 }

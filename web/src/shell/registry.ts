@@ -1,9 +1,12 @@
-// The screens and dialogs the shell mounts. Each is added to the tables below, importing its component, as it
-// is built: the shell shows a page, and offers the ribbon button of a dialog, only once its component is here.
+// The screens and dialogs the shell mounts. Each screen fills its slot in the tables below from its own index,
+// and app/contributions imports every screen once: the shell shows a page, and offers the ribbon button of a
+// dialog, only once its component is here, and never imports a screen itself.
 import type { ComponentType, MutableRefObject } from 'react';
 import { tr } from '../foundation/i18n';
-import type { DocInfo, Target } from '../foundation/bridge/records';
+import type { DocInfo, ListStatus, Target } from '../foundation/bridge/records';
 import type { BlocklistKind, ResultFilter } from '../foundation/labels';
+import type { CreditState } from './credit';
+import type { Done } from './lifecycle';
 import type { Session } from './session';
 
 export type PageId = 'recipients' | 'message' | 'checklist' | 'send' | 'results';
@@ -21,12 +24,25 @@ export interface ImportReport {
   newColumns: string[];
 }
 
-// What every screen and dialog may ask of the shell.
+// What every screen and dialog may ask of the shell, handed down by ShellContext (useShell()).
 export interface ShellApi {
   session: Session;
   info: DocInfo;
   version: number;
   listsKey: string;
+  credit: CreditState;
+  // The account's name as the home screen greets it, null while none is known.
+  accountName: string | null;
+  // The blocklists' last known counts, null until the first answer.
+  blocklists: ListStatus[] | null;
+  onBlocklistStatus: (status: ListStatus[]) => void;
+  // Runs a step with the status bar's busy text; a failure is reported and gives null.
+  runBusy: <T>(text: string, step: () => Promise<T>) => Promise<Done<T> | null>;
+  openDialog: (kind: Exclude<DialogKind, 'network'>, params?: Record<string, unknown>) => void;
+  // The home screen's ways into a campaign: a new one, the open dialog or a path, and every recent in the backstage.
+  onNewCampaign: () => void;
+  onOpenCampaign: (path?: string) => void;
+  onAllRecents: () => void;
   onToast: (text: string, long?: boolean, options?: ToastOptions) => void;
   reportError: (failure: unknown) => void;
   onInfo: (info: DocInfo) => void;
@@ -65,7 +81,6 @@ export interface OpenDialog {
 }
 
 export interface DialogProps {
-  shell: ShellApi;
   params: Record<string, unknown>;
   onClose: () => void;
 }
@@ -75,7 +90,10 @@ export interface NetworkDialogProps {
   onClose: () => void;
 }
 
-export const pages: Partial<Record<PageId, ComponentType<ShellApi>>> = {};
+// Pages and dialogs read the shell through useShell().
+export const pages: Partial<Record<PageId, ComponentType>> = {};
+// What the shell shows in place of the workspace when no campaign is being worked on.
+export const homeScreen: { Component?: ComponentType } = {};
 export const dialogs: Partial<Record<Exclude<DialogKind, 'network'>, ComponentType<DialogProps>>> = {};
 export const standalone: { network?: ComponentType<NetworkDialogProps> } = {};
 
@@ -92,6 +110,11 @@ export const checklistParts: {
   StepBanner?: ComponentType<StepBannerProps>;
   showTargets?: (key: string) => PageId | null;
   showElement?: (key: string) => void;
+} = {};
+
+// Adding or removing numbers in an account blocklist, with its questions and its outcome.
+export const blocklistParts: {
+  change?: (shell: ShellApi, kind: BlocklistKind, add: boolean, target: Target) => Promise<void>;
 } = {};
 
 // Back-end work the page already has controls for but that is not built yet. While an entry is false nothing calls

@@ -1,8 +1,10 @@
 // Offers the import dialog to the main window, which opens it on the recipients screen's import command.
+import { useShell } from '../../shell/context';
 import { dialogs, type DialogProps } from '../../shell/registry';
 import { ImportDialog } from './ImportDialog';
 
-export function ShellImportDialog({ shell, onClose }: DialogProps) {
+export function ShellImportDialog({ onClose }: DialogProps) {
+  const shell = useShell();
   return <ImportDialog info={shell.info} onDone={shell.onImported} onClose={onClose} />;
 }
 

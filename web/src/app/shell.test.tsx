@@ -4,17 +4,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DocInfo } from '../foundation/bridge/records';
 import { setPageLanguage } from '../foundation/i18n';
 import { loadOptions } from '../foundation/settings';
-import { docInfo } from './docInfo.fixture';
-import { MainShell } from './MainShell';
-import { backEnd, pages, type ShellApi } from './registry';
-import { installTestHost, removeTestHost, type TestHost } from './testHost';
+import { useShell } from '../shell/context';
+import { docInfo } from '../shell/docInfo.fixture';
+import { MainShell } from '../shell/MainShell';
+import { backEnd, pages, type ShellApi } from '../shell/registry';
+import { installTestHost, removeTestHost, type TestHost } from '../shell/testHost';
+import './contributions';
 
 const session = { profile: { email: 'claire@example.fr', technicalId: 'TOL-1', accountName: 'Boulangerie' } };
 let bridge: TestHost;
 let shell: ShellApi | null;
 
 // A recipients page standing in for the real one: it hands the shell summaries the way a screen does.
-function StandIn(api: ShellApi) {
+function StandIn() {
+  const api = useShell();
   shell = api;
   return <div data-testid="page">version {api.version}</div>;
 }
