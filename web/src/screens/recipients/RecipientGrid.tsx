@@ -34,7 +34,6 @@ export interface FocusRequest {
   nonce: number;
 }
 
-export type GridCommand = 'add' | 'delete' | 'duplicate' | 'selectAll';
 
 export interface RecipientGridProps {
   columns: ColumnRec[];
@@ -51,7 +50,6 @@ export interface RecipientGridProps {
   onContextMenu: (x: number, y: number, rowIndex: number | null) => void;
   onRowFocus: (rowIndex: number) => void;
   onSent: (rowId: number, sent: boolean) => void;
-  onCommand: (name: GridCommand) => void;
   onError: (failure: unknown) => void;
 }
 
@@ -302,17 +300,10 @@ export function RecipientGrid(props: RecipientGridProps) {
       e.preventDefault();
       action();
     };
-    if (ctrl && e.key.toLowerCase() === 'a') return run(() => latest.current.onCommand('selectAll'));
+    // Its commands (F2, F4, Delete, Ctrl+A) are the recipients page's, in its one key handler.
     if (ctrl || e.altKey) return;
     if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) return run(() => openMenuAtCursor(c));
     switch (e.key) {
-      case 'Delete':
-      case 'Backspace':
-        return run(() => latest.current.onCommand('delete'));
-      case 'F2':
-        return run(() => latest.current.onCommand('add'));
-      case 'F4':
-        return run(() => latest.current.onCommand('duplicate'));
       case 'Enter':
         return run(() => {
           if (c === null) return;

@@ -2,13 +2,10 @@
 import {
   Ban,
   ChevronDown,
-  CirclePlus,
   Columns3,
-  Copy,
   CopyMinus,
   Download,
   Eraser,
-  Eye,
   Funnel,
   Highlighter,
   ListChecks,
@@ -37,14 +34,16 @@ import { confirmDanger } from '../../foundation/dialogs';
 import { displayPhone, formatNumber } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
 import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
-import { backEnd, dialogs, notBuiltTitle, type ShellApi } from '../../shell/registry';
+import { backEnd, notBuiltTitle, type ShellApi } from '../../shell/registry';
+import { commandForKey, commandKey, menuItem, type Command } from '../../widgets/commands';
+import { recipientCommands } from './commands';
 import { PopupMenu, type MenuItem } from '../../widgets/PopupMenu';
 import type { RowScope } from '../../widgets/rowScope';
 import { BulkUpdateDialog } from './BulkUpdateDialog';
 import { ColumnsDialog } from './ColumnsDialog';
 import { FinderQueue } from './finderSync';
 import { recipientsParts } from './parts';
-import { RecipientGrid, type FocusRequest, type GridCommand } from './RecipientGrid';
+import { RecipientGrid, type FocusRequest } from './RecipientGrid';
 import { ReplaceDialog } from './ReplaceDialog';
 import { SearchPane } from './SearchPane';
 import { allSelected, noSelection, selectedCount, selectionTarget, nextSort, type Selection } from './selection';
@@ -58,12 +57,6 @@ const menuStates: RecipientState[] = ['ok', 'duplicate', 'invalid', 'blacklist',
 const maxTestNumbers = 10;
 
 const isMac = () => typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || navigator.userAgent);
-
-// A text field, a select or editable content keeps its own undo.
-function editingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
-}
 
 export function viewFiltered(view: ViewSpec): boolean {
   return finderActive(view.finder) || (view.search ?? '') !== '' || view.state !== null || view.highlight !== null;
@@ -99,8 +92,6 @@ export function RecipientsPage(shell: ShellApi) {
     total: info.counts.total,
   };
   const mac = isMac();
-  const undoKey = mac ? '⌘Z' : 'Ctrl+Z';
-  const redoKey = mac ? '⇧⌘Z' : 'Ctrl+Y';
   const hlName = (code: number) => highlightLabelOf(info, code);
 
   const run = useCallback(
@@ -283,63 +274,53 @@ export function RecipientsPage(shell: ShellApi) {
   const lastIndexRef = useRef<number | null>(null);
   lastIndexRef.current = lastIndex;
 
-  // The page's own shortcuts; the grid's act only while it has the focus.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('.modal-backdrop')) return;
-      const ctrl = e.ctrlKey || e.metaKey;
-      if (!ctrl || e.altKey) return;
-      const key = e.key.toLowerCase();
-      if (key === 'f') {
-        e.preventDefault();
-        openSearch();
-      } else if (key === 'i') {
-        e.preventDefault();
-        latest.current.onImport();
-      } else if (key === 'p') {
-        e.preventDefault();
-        if (dialogs.preview) preview();
-      } else if (editingTarget(e.target)) {
-        return;
-      } else if (key === 'z' && !e.shiftKey) {
-        e.preventDefault();
-        void undoRedo(false);
-      } else if (key === 'y' || (key === 'z' && e.shiftKey)) {
-        e.preventDefault();
-        void undoRedo(true);
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [openSearch, preview, undoRedo]);
-
   useEffect(() => () => typeAhead.stop(), []);
 
   const noSel = count === 0;
   const undoLabel = info.undo ? tr('Annuler {action}', { action: info.undo }) : trContext('défaire', 'Annuler');
   const redoLabel = info.redo ? tr('Rétablir {action}', { action: info.redo }) : tr('Rétablir');
 
-  const rowCommands = (): MenuItem[] => [
-    { label: tr('Ajouter un destinataire'), icon: CirclePlus, shortcut: 'F2', onClick: () => void addRow() },
-    { label: tr('Supprimer la sélection'), icon: X, shortcut: tr('Suppr.'), disabled: noSel, onClick: () => void deleteSelection() },
-    { label: tr('Dupliquer le destinataire'), icon: Copy, shortcut: 'F4', disabled: noSel, onClick: () => void duplicateSelection() },
-  ];
-  const undoItems = (): MenuItem[] => [
-    { label: undoLabel, icon: Undo2, shortcut: undoKey, disabled: !info.undo, separatorBefore: true, onClick: () => void undoRedo(false) },
-    { label: redoLabel, icon: Redo2, shortcut: redoKey, disabled: !info.redo, onClick: () => void undoRedo(true) },
-  ];
+  // Every command with a key, read by the toolbar, the menus and the one key handler below.
+  const commands = recipientCommands({
+    mac,
+    selected: !noSel,
+    undo: undoLabel,
+    redo: redoLabel,
+    canUndo: Boolean(info.undo),
+    canRedo: Boolean(info.redo),
+    addRow: () => void addRow(),
+    deleteSelection: () => void deleteSelection(),
+    duplicateSelection: () => void duplicateSelection(),
+    selectAll: () => setSelection(allSelected),
+    undoRedo: (redo) => void undoRedo(redo),
+    importFile: () => latest.current.onImport(),
+    openSearch,
+    preview,
+  });
+  const commandList: Command[] = Object.values(commands);
+  const commandsRef = useRef(commandList);
+  commandsRef.current = commandList;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (document.querySelector('.modal-backdrop')) return;
+      const command = commandForKey(commandsRef.current, e);
+      if (!command) return;
+      e.preventDefault();
+      command.run();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const item = (command: Command, extra?: Partial<MenuItem>) => menuItem(command, mac, extra);
+  const rowCommands = (): MenuItem[] => [item(commands.add), item(commands.delete), item(commands.duplicate)];
+  const undoItems = (): MenuItem[] => [item(commands.undo, { separatorBefore: true }), item(commands.redo)];
   const highlightItems = (): MenuItem[] => [
     ...highlightCodes.map((code) => ({ label: hlName(code), swatch: highlightColor(code) ?? undefined, disabled: noSel, onClick: () => void highlight(code) })),
     { label: tr('Effacer le surlignage'), icon: Eraser, separatorBefore: true, disabled: noSel, onClick: () => void highlight(null) },
   ];
-  const selectAllItem = (separatorBefore: boolean, disabled = false): MenuItem => ({
-    label: tr('Sélectionner tout'),
-    icon: SquareCheckBig,
-    shortcut: 'Ctrl+A',
-    separatorBefore,
-    disabled,
-    onClick: () => setSelection(allSelected),
-  });
+  const selectAllItem = (separatorBefore: boolean, disabled = false): MenuItem => item(commands.selectAll, { separatorBefore, disabled });
   const blocklistItems = (kind: 'blacklist' | 'bouncelist'): MenuItem[] => {
     const act = shell.onListAction;
     const off = noSel || !act;
@@ -391,25 +372,17 @@ export function RecipientsPage(shell: ShellApi) {
         ? [
             rowCommands()[0],
             ...undoItems(),
-            { label: tr('Importer un fichier…'), icon: Download, shortcut: 'Ctrl+I', separatorBefore: true, onClick: () => latest.current.onImport() },
-            { label: tr('Rechercher…'), icon: Search, shortcut: 'Ctrl+F', separatorBefore: true, onClick: openSearch },
+            item(commands.import, { separatorBefore: true }),
+            item(commands.search, { separatorBefore: true }),
             selectAllItem(true, info.counts.total === 0),
           ]
         : [
             ...rowCommands(),
             ...undoItems(),
-            { label: tr('Importer un fichier…'), icon: Download, shortcut: 'Ctrl+I', separatorBefore: true, onClick: () => latest.current.onImport() },
+            item(commands.import, { separatorBefore: true }),
             { label: tr('Surligner…'), icon: Highlighter, separatorBefore: true, submenu: highlightItems() },
-            { label: tr('Rechercher…'), icon: Search, shortcut: 'Ctrl+F', separatorBefore: true, onClick: openSearch },
-            {
-              label: tr('Aperçu du message pour ce destinataire…'),
-              icon: Eye,
-              shortcut: 'Ctrl+P',
-              separatorBefore: true,
-              disabled: !dialogs.preview,
-              title: dialogs.preview ? undefined : notBuiltTitle(),
-              onClick: () => latest.current.onPreview(index),
-            },
+            item(commands.search, { separatorBefore: true }),
+            item(commands.preview, { separatorBefore: true, onClick: () => latest.current.onPreview(index) }),
             { label: tr('Désabonnés (STOP)…'), icon: OctagonX, separatorBefore: true, submenu: blocklistItems('blacklist') },
             { label: tr('Numéros invalides (NPAI)…'), icon: PhoneOff, submenu: blocklistItems('bouncelist') },
             {
@@ -450,13 +423,6 @@ export function RecipientsPage(shell: ShellApi) {
     setMenu({ items, x, y });
   };
 
-  const onCommand = (name: GridCommand) => {
-    if (name === 'add') void addRow();
-    else if (name === 'delete') void deleteSelection();
-    else if (name === 'duplicate') void duplicateSelection();
-    else setSelection(allSelected);
-  };
-
   const onEdit = useCallback(async (id: number, field: Field, value: string) => {
     latest.current.onInfo(await docApi.updateRow(id, field, value));
   }, []);
@@ -494,7 +460,7 @@ export function RecipientsPage(shell: ShellApi) {
           className="tb-button icon-only"
           disabled={!info.undo}
           aria-label={trContext('défaire', 'Annuler')}
-          title={info.undo ? tr('Annuler {action} ({shortcut})', { action: info.undo, shortcut: undoKey }) : tr('Rien à annuler')}
+          title={info.undo ? tr('Annuler {action} ({shortcut})', { action: info.undo, shortcut: commandKey(commands.undo, mac) }) : tr('Rien à annuler')}
           onClick={() => void undoRedo(false)}
         >
           <Undo2 size={16} aria-hidden />
@@ -504,7 +470,7 @@ export function RecipientsPage(shell: ShellApi) {
           className="tb-button icon-only"
           disabled={!info.redo}
           aria-label={tr('Rétablir')}
-          title={info.redo ? tr('Rétablir {action} ({shortcut})', { action: info.redo, shortcut: redoKey }) : tr('Rien à rétablir')}
+          title={info.redo ? tr('Rétablir {action} ({shortcut})', { action: info.redo, shortcut: commandKey(commands.redo, mac) }) : tr('Rien à rétablir')}
           onClick={() => void undoRedo(true)}
         >
           <Redo2 size={16} aria-hidden />
@@ -535,7 +501,7 @@ export function RecipientsPage(shell: ShellApi) {
           className={`tb-button icon-only${searchOpen ? ' pressed' : ''}`}
           aria-pressed={searchOpen}
           aria-label={tr('Rechercher')}
-          title={tr('Rechercher ({shortcut})', { shortcut: mac ? '⌘F' : 'Ctrl+F' })}
+          title={tr('Rechercher ({shortcut})', { shortcut: commandKey(commands.search, mac) })}
           onClick={() => (searchOpen ? setSearchOpen(false) : openSearch())}
         >
           <Search size={16} aria-hidden />
@@ -608,7 +574,6 @@ export function RecipientsPage(shell: ShellApi) {
             onContextMenu={onContextMenu}
             onRowFocus={setLastIndex}
             onSent={(id, sent) => void markSent({ kind: 'ids', ids: [id] }, 1, sent)}
-            onCommand={onCommand}
             onError={toastError}
           />
         )}

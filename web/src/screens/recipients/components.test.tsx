@@ -70,7 +70,6 @@ function gridProps(overrides: Partial<RecipientGridProps> = {}): RecipientGridPr
     onContextMenu: vi.fn(),
     onRowFocus: vi.fn(),
     onSent: vi.fn(),
-    onCommand: vi.fn(),
     onError: vi.fn(),
     ...overrides,
   };

@@ -10,6 +10,8 @@ import { backEnd, dialogs, type ShellApi } from '../../shell/registry';
 import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
 import { ConditionListEditor } from '../../widgets/ConditionListEditor';
 import { PopupMenu } from '../../widgets/PopupMenu';
+import { keyLabel, matches } from '../../widgets/commands';
+import { recipientCommands, type RecipientActions } from './commands';
 import { RecipientsPage } from './RecipientsPage';
 import { SearchPane } from './SearchPane';
 import { typeAhead } from './typeAhead';
@@ -140,6 +142,41 @@ describe('the recipients page', () => {
     await settle();
     expect(host.ops().filter((o) => o.cmd === 'undo')).toHaveLength(1);
     input.remove();
+  });
+});
+
+describe('the commands table', () => {
+  const table = (mac: boolean) =>
+    Object.values(recipientCommands({ mac, selected: true, undo: 'Annuler', redo: 'Rétablir', canUndo: true, canRedo: true } as RecipientActions));
+
+  it('gives each key to one command only, on a PC and on a Mac', () => {
+    for (const mac of [false, true]) {
+      const keys = table(mac).flatMap((c) => c.keys ?? []);
+      expect(new Set(keys).size, keys.join(' ')).toBe(keys.length);
+    }
+  });
+
+  it('shows in the menus the key the table binds, and that key runs the entry', async () => {
+    host.op('row_add', () => ({ info: docInfo({ columns, counts, viewLen: 3 }), ids: [7], index: null }));
+    await page({ undo: 'la suppression' });
+    fireEvent.contextMenu(screen.getByText('060000001'));
+    const shown = [...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent ?? '');
+    for (const command of table(false).filter((c) => c.keys)) {
+      const entry = shown.find((text) => text.startsWith(command.label));
+      expect(entry, command.id).toBeDefined();
+      expect(entry!.endsWith(keyLabel(command.keys![0], false)), entry).toBe(true);
+    }
+    fireEvent.keyDown(window, { key: 'Escape' });
+    const add = table(false).find((c) => c.id === 'add')!;
+    expect(matches({ key: 'F2', ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, target: null }, add.keys![0])).toBe(true);
+    fireEvent.keyDown(screen.getByRole('grid'), { key: 'F2' });
+    await settle();
+    expect(host.ops().filter((o) => o.cmd === 'row_add')).toHaveLength(1);
+    // Outside the grid the grid's keys do nothing.
+    fireEvent.keyDown(window, { key: 'F4' });
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    await settle();
+    expect(host.ops().filter((o) => o.cmd === 'rows_duplicate' || o.cmd === 'rows_delete')).toHaveLength(0);
   });
 });
 
