@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "i18n/i18n.h"
+#include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/functions.h"
 #include "text/fold.h"
@@ -37,8 +38,10 @@ const pcre2_code* field_pattern() {
     return code.get();
 }
 
+// The modifier's word and colon. The inner name, "(.+?)\s*$" after it, is taken by hand: that lazy tail
+// backtracks quadratically over a long run of spaces inside the name, and its match limit would drop the modifier.
 const pcre2_code* modifier_pattern() {
-    static const Code code = compile(R"((?i)^\s*(url|base64)\s*:\s*(.+?)\s*$)");
+    static const Code code = compile(R"((?i)^\s*(url|base64)\s*:\s*)");
     return code.get();
 }
 
@@ -64,16 +67,24 @@ std::string two_digits(unsigned v) {
 
 std::vector<FieldMatch> find_fields(std::string_view text) {
     std::vector<FieldMatch> out;
-    if (text.find("{{") == std::string_view::npos) return out;
     const pcre2_code* code = field_pattern();
     pcre2_match_data* data = match_data();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    PCRE2_SIZE start = 0;
-    while (start < text.size()) {
-        if (pcre2_match(code, subject, text.size(), start, 0, data, nullptr) < 0) break;
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-        out.push_back({ov[0], ov[1], text.substr(ov[2], ov[3] - ov[2])});
-        start = ov[1];
+    // A field holds no brace, so each candidate ends at the first brace after its "{{". Locating it by hand keeps
+    // the search linear: the pattern alone backtracks quadratically over a long unclosed "{{   ...", and its match
+    // limit would then hide every later field. The pattern, anchored on the candidate, still decides and trims.
+    for (std::size_t open = text.find("{{"); open != std::string_view::npos; open = text.find("{{", open)) {
+        const std::size_t brace = text.find_first_of("{}", open + 2);
+        if (brace == std::string_view::npos) break;
+        if (text[brace] == '{' || brace + 1 >= text.size() || text[brace + 1] != '}') {
+            open = text[brace] == '{' ? brace - 1 : brace;
+            continue;
+        }
+        if (pcre2_match(code, subject, brace + 2, open, PCRE2_ANCHORED, data, nullptr) >= 0) {
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+            out.push_back({ov[0], ov[1], text.substr(ov[2], ov[3] - ov[2])});
+        }
+        open = brace + 2;
     }
     return out;
 }
@@ -86,7 +97,10 @@ std::optional<SplitField> split_field_modifier(std::string_view field) {
         return std::nullopt;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
     const bool url = ov[3] - ov[2] == 3;  // "url" in any case; the other word is "base64"
-    return SplitField{url ? Modifier::url : Modifier::base64, field.substr(ov[4], ov[5] - ov[4])};
+    // At least one character, none of them a line feed (what "." leaves out), trailing white space excluded.
+    const std::string_view inner = i18n::trim_white_space(field.substr(ov[1]));
+    if (inner.empty() || inner.find('\n') != std::string_view::npos) return std::nullopt;
+    return SplitField{url ? Modifier::url : Modifier::base64, inner};
 }
 
 std::string field_key(std::string_view field) {

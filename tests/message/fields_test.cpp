@@ -37,8 +37,10 @@ TEST(MergeFields, FoundWithTheirTextTrimmed) {
         {"{{a}}{{b}}", {"a", "b"}},
         {"{{ url : Site web }}", {"url : Site web"}},
         {"a\xff{{x}}\xc3", {"x"}},
+        // A long unclosed field must not hide the fields after it.
+        {"{{" + std::string(20000, ' ') + "{{x}} {{ " + std::string(20000, ' ') + "} {{y}}", {"x", "y"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(texts(c.text), c.fields) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(texts(c.text), c.fields) << c.text.substr(0, 40);
     auto spans = functions::find_fields("a {{{x}}} b");
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].begin, 3u);
@@ -61,15 +63,19 @@ TEST(MergeFields, ModifierAndKey) {
         {"url:", std::nullopt, "", "url"},
         {"urls:x", std::nullopt, "", "urls_x"},
         {"Prénom", std::nullopt, "", "prenom"},
+        {" url : a \n", Modifier::url, "a", "a"},
+        {"url:a\nb", std::nullopt, "", "url_a_b"},
+        {"url:a" + std::string(20000, ' ') + "b", Modifier::url, "a" + std::string(20000, ' ') + "b", "a_b"},
     };
     for (const auto& c : cases) {
         auto split = functions::split_field_modifier(c.field);
-        EXPECT_EQ(split.has_value(), c.modifier.has_value()) << c.field;
+        const std::string shown = c.field.substr(0, 40);
+        EXPECT_EQ(split.has_value(), c.modifier.has_value()) << shown;
         if (split && c.modifier) {
-            EXPECT_EQ(split->modifier, *c.modifier) << c.field;
-            EXPECT_EQ(split->inner, c.inner) << c.field;
+            EXPECT_EQ(split->modifier, *c.modifier) << shown;
+            EXPECT_EQ(split->inner, c.inner) << shown;
         }
-        EXPECT_EQ(functions::field_key(c.field), c.key) << c.field;
+        EXPECT_EQ(functions::field_key(c.field), c.key) << shown;
     }
 }
 
