@@ -184,15 +184,14 @@ std::optional<std::size_t> send_date_index(std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_field(std::string_view field, const MergeMap& values,
-                                         const SendDateValues* dates) {
+std::optional<std::string> resolve_field(std::string_view field, const MergeMap& values, const SendTime* at) {
     const std::string whole = smstext::fold(field);
     if (auto hit = values.find(whole); hit != values.end()) return hit->second;
     const auto split = split_field_modifier(field);
     const std::string key = split ? smstext::fold(split->inner) : whole;
     std::optional<std::string> raw;
     if (auto hit = split ? values.find(key) : values.end(); hit != values.end()) raw = hit->second;
-    else if (auto index = dates ? send_date_index(key) : std::nullopt) raw = (*dates)[*index];
+    else if (auto index = at ? send_date_index(key) : std::nullopt) raw = send_date_values(*at)[*index];
     if (!raw || !split) return raw;
     return apply_modifier(split->modifier, *raw);
 }

@@ -76,9 +76,8 @@ const std::array<std::string, 12>& send_date_keys();
 std::optional<std::size_t> send_date_index(std::string_view key);
 
 // What a field gives from the merge map and the send dates: the map's value of its whole fold (no encoding),
-// else of its key, else the send-date value of its key, encoded by its modifier; none when neither has it.
-std::optional<std::string> resolve_field(std::string_view field, const MergeMap& values,
-                                         const SendDateValues* dates);
+// else of its key, else the send-date value of its key (none without a send time), encoded by its modifier.
+std::optional<std::string> resolve_field(std::string_view field, const MergeMap& values, const SendTime* at);
 
 // The text with each field replaced by what `value` gives for it; a field given none stays as written.
 using FieldValue = std::function<std::optional<std::string>(std::string_view field)>;

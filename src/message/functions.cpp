@@ -170,8 +170,8 @@ std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionVa
                                                                 const MergeMap& merge, const SendTime& at) {
     std::vector<std::pair<std::string, std::string>> out;
     if (values.names.empty()) return out;
-    const SendDateValues dates = send_date_values(at);
-    const FieldValue inner = [&](std::string_view field) { return resolve_field(field, merge, &dates); };
+    std::optional<SendDateValues> dates;  // most texts use no send date: formatted on first use
+    const FieldValue inner = [&](std::string_view field) { return resolve_field(field, merge, &at); };
     for (const auto& name : values.names) {
         const auto split = split_field_modifier(name);
         const std::string key = smstext::fold(split ? split->inner : std::string_view(name));
@@ -179,7 +179,8 @@ std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionVa
         if (auto hit = merge.find(key); hit != merge.end()) {
             raw = hit->second;
         } else if (auto index = send_date_index(key)) {
-            raw = dates[*index];
+            if (!dates) dates = send_date_values(at);
+            raw = (*dates)[*index];
         } else {
             auto function = std::find_if(values.functions.begin(), values.functions.end(),
                                          [&](const EvaluatedFunction& f) { return f.key == key; });

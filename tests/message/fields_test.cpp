@@ -119,7 +119,7 @@ TEST(SendDateFields, TwelveNamesAndTheInterfaceNamesShareKeys) {
 
 TEST(MergeFields, ResolvedFromTheMergeMapThenTheSendDates) {
     functions::MergeMap values{{"site_web", "a b/é"}, {"phone", "0612345678"}, {"url_prenom", "Jean Luc"}};
-    const auto dates = functions::send_date_values({sys_days(2026y / March / 5) + 9h + 7min, 0min});
+    const functions::SendTime at{sys_days(2026y / March / 5) + 9h + 7min, 0min};
     struct Case {
         std::string field;
         std::optional<std::string> value;
@@ -135,10 +135,11 @@ TEST(MergeFields, ResolvedFromTheMergeMapThenTheSendDates) {
         {"Inconnu", std::nullopt},
         {"url:Inconnu", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(functions::resolve_field(c.field, values, &dates), c.value) << c.field;
+    for (const auto& c : cases) EXPECT_EQ(functions::resolve_field(c.field, values, &at), c.value) << c.field;
+    EXPECT_EQ(functions::resolve_field("Send date", values, nullptr), std::nullopt);
 
     auto filled = functions::replace_fields("{{ Site web }}|{{url:Site web}}|{{Inconnu }}|{{}}", [&](std::string_view f) {
-        return functions::resolve_field(f, values, &dates);
+        return functions::resolve_field(f, values, &at);
     });
     EXPECT_EQ(filled, "a b/é|a%20b%2F%C3%A9|{{Inconnu }}|{{}}");
 }
