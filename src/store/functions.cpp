@@ -17,6 +17,12 @@ Result<std::vector<MergeFunction>> load(store::CampaignDoc& doc) {
     return std::move(*list);
 }
 
+Result<void> save(store::CampaignDoc& doc, const std::vector<MergeFunction>& list) {
+    auto json = records::write_with(records::array_of(records::rec<MergeFunction>), list);
+    if (!json) return Error(json.error());
+    return store::set_setting(doc, "functions", *json);
+}
+
 Result<void> save_for_columns(store::CampaignDoc& doc, std::int64_t deleted_column) {
     auto stored = store::get_setting(doc, "functions");
     if (!stored) return Error(stored.error());
@@ -33,9 +39,7 @@ Result<void> save_for_columns(store::CampaignDoc& doc, std::int64_t deleted_colu
                 changed = true;
             }
     if (!changed) return {};
-    auto json = records::write_with(codec, *list);
-    if (!json) return Error(json.error());
-    return store::set_setting(doc, "functions", *json);
+    return save(doc, *list);
 }
 
 }  // namespace tolvix::functions

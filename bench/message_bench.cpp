@@ -1,0 +1,133 @@
+// A timed run of the message library on one core. The analysis of 1 KB mixed texts against a bare UTF-8
+// code-point count of the same bytes; then a message with three fields and one function rendered and analysed
+// for 100,000 recipients held in memory, against plain concatenation of the same values.
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "message/fields.h"
+#include "message/functions.h"
+#include "message/smstext.h"
+#include "text/fold.h"
+
+using namespace tolvix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Mostly GSM prose, with accents the alphabet lacks, a few euro signs and emoji in some texts.
+std::vector<std::string> mixed_texts(std::size_t count) {
+    const std::vector<std::string> words = {"Bonjour", "votre", "commande", "est", "prête", "à", "retirer", "dès",
+                                            "demain", "Été", "promo", "-20%", "sur", "tout", "le", "magasin,"};
+    const std::vector<std::string> rare = {"€", "[1]", "Âge", "œuvre", "«", "»", "😀", "…", "Noël"};
+    std::mt19937 random(42);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text;
+        const bool plain = i % 3 == 0;
+        while (text.size() < 1024) {
+            if (!plain && random() % 12 == 0) text += rare[random() % rare.size()];
+            else text += words[random() % words.size()];
+            text += ' ';
+        }
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+std::size_t code_points(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+void analysis() {
+    const auto texts = mixed_texts(2000);
+    std::size_t bytes = 0;
+    for (const auto& t : texts) bytes += t.size();
+    constexpr int kRounds = 20;
+    std::uint64_t sink = 0;
+    auto start = Clock::now();
+    for (int r = 0; r < kRounds; ++r)
+        for (const auto& t : texts) sink += smstext::analyze(t, smstext::Mode::automatic).parts;
+    const double ours = seconds_since(start);
+    start = Clock::now();
+    for (int r = 0; r < kRounds; ++r)
+        for (const auto& t : texts) sink += code_points(t);
+    const double base = seconds_since(start);
+    const double n = static_cast<double>(texts.size()) * kRounds;
+    std::printf("analysis, 1 KB mixed texts: %.0f MB/s, %.0f texts/s (code-point count: %.0f MB/s; ratio %.1f)  [%llu]\n",
+                bytes * kRounds / ours / 1e6, n / ours, bytes * kRounds / base / 1e6, ours / base,
+                static_cast<unsigned long long>(sink % 10));
+}
+
+void rendering() {
+    constexpr std::size_t kRows = 100'000;
+    const std::string message =
+        "Bonjour {{Prénom}} {{ Nom }}, {{Statut}} : votre code {{url:Code}} vous attend. STOP 36180";
+    std::vector<ColumnRec> columns;
+    for (std::string label : {"Prénom", "Nom", "Code"}) {
+        ColumnRec c;
+        c.id = static_cast<std::int64_t>(columns.size() + 1);
+        c.mergeKey = smstext::fold(label);
+        c.label = label;
+        columns.push_back(c);
+    }
+    MergeFunction statut{"Statut", {{"c2", "equals", "x"}}, false, "cher client {{Nom}}", "cher prospect", {}};
+    const std::vector<std::vector<std::string>> rows = [&] {
+        std::vector<std::vector<std::string>> out;
+        const char* firsts[] = {"Jean", "Zoé", "Amélie", "Loïc", "Bob"};
+        for (std::size_t i = 0; i < kRows; ++i)
+            out.push_back({firsts[i % 5], "Dupont-" + std::to_string(i), "A B/" + std::to_string(i * 7919 % 100000),
+                           "06" + std::to_string(10000000 + i)});
+        return out;
+    }();
+
+    // What compute_for_rows gives once for the sending: here every other row satisfies the function.
+    functions::FunctionValues values = functions::plan(message, columns, {statut});
+    for (std::size_t i = 0; i < kRows; i += 2) values.functions.at(0).matching.insert(static_cast<std::int64_t>(i));
+    const functions::SendTime at{std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
+                                 std::chrono::minutes(60)};
+
+    auto start = Clock::now();
+    const auto fields = functions::find_fields(message);
+    std::uint64_t parts = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        functions::MergeMap merge;
+        for (std::size_t c = 0; c < columns.size(); ++c) merge.emplace(columns[c].mergeKey, rows[i][c]);
+        merge.emplace("phone", rows[i][3]);
+        for (auto& [name, value] : functions::eval_functions(values, static_cast<std::int64_t>(i), merge, at))
+            merge.insert_or_assign(smstext::fold(name), std::move(value));
+        const std::string text = functions::replace_fields(message, fields, [&](std::string_view f) {
+            auto hit = merge.find(smstext::fold(f));
+            return hit == merge.end() ? std::nullopt : std::optional<std::string>(hit->second);
+        });
+        parts += smstext::analyze(text, smstext::Mode::automatic).parts;
+    }
+    const double ours = seconds_since(start);
+
+    start = Clock::now();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        std::string text = "Bonjour " + rows[i][0] + " " + rows[i][1] + ", " +
+                           (i % 2 == 0 ? "cher client " + rows[i][1] : std::string("cher prospect")) +
+                           " : votre code " + functions::percent_encode(rows[i][2]) + " vous attend. STOP 36180";
+        bytes += text.size();
+    }
+    const double base = seconds_since(start);
+    std::printf("render + analyse, 3 fields and 1 function, %zu rows: %.0f ms (%.2f us/row; concatenation %.0f ms; "
+                "ratio %.1f)  [%llu %llu]\n",
+                kRows, ours * 1e3, ours * 1e6 / kRows, base * 1e3, ours / base,
+                static_cast<unsigned long long>(parts), static_cast<unsigned long long>(bytes % 10));
+}
+
+}  // namespace
+
+int main() {
+    analysis();
+    rendering();
+}

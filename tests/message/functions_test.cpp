@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "i18n/i18n.h"
+#include "message/functions.h"
+#include "store/functions.h"
+#include "store_fixture.h"
+#include "text/fold.h"
+
+namespace tolvix {
+namespace {
+
+using namespace std::chrono;
+using Texts = std::vector<std::string>;
+
+ColumnRec column(std::int64_t id, std::string label) {
+    ColumnRec c;
+    c.id = id;
+    c.mergeKey = smstext::fold(label);
+    c.label = std::move(label);
+    c.position = id;
+    return c;
+}
+
+MergeFunction fn(std::string name, std::vector<Rule> rules = {}, std::string if_true = "T", std::string if_false = "F",
+                 bool any = false) {
+    return MergeFunction{std::move(name), std::move(rules), any, std::move(if_true), std::move(if_false), std::nullopt};
+}
+
+TEST(FunctionNames, RulesInOrder) {
+    const std::vector<ColumnRec> columns = {column(3, "Code postal"), column(4, "ville"), column(5, "Ville natale")};
+    struct Case {
+        std::string name;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"", "Donnez un nom à chaque fonction."},
+        {" \u00A0", "Donnez un nom à chaque fonction."},
+        {"a:b", "« a:b » : le nom d'une fonction ne peut contenir ni accolade ni deux-points."},
+        {"{x", "« {x » : le nom d'une fonction ne peut contenir ni accolade ni deux-points."},
+        {"PHONE", "« PHONE » est un nom réservé."},
+        {"Téléphone", std::nullopt},
+        {"VILLE", "La fonction « VILLE » porte le nom de la colonne « ville » (majuscules, accents et ponctuation ne "
+                  "comptent pas)."},
+        {"code-postal", "La fonction « code-postal » porte le nom de la colonne « Code postal » (majuscules, accents et "
+                        "ponctuation ne comptent pas)."},
+        {"Date d'envoi", "« Date d'envoi » est le nom d'une date d'envoi."},
+        {"SEND_TIME", "« SEND_TIME » est le nom d'une date d'envoi."},
+        {"Statut", std::nullopt},
+    };
+    i18n::set_english(false);
+    for (const auto& c : cases) EXPECT_EQ(functions::check_name(c.name, columns), c.problem) << c.name;
+}
+
+TEST(FunctionRuleFields, PhoneCountryOrAnExistingColumn) {
+    const std::vector<ColumnRec> columns = {column(3, "Ville"), column(12, "Nom")};
+    for (std::string_view valid : {"phone", "country", "c3", "c12"})
+        EXPECT_TRUE(functions::is_rule_field(valid, columns)) << valid;
+    for (std::string_view invalid : {"", "c", "c1", "c03", "C3", " c3", "c3 ", "c-3", "c+3", "c3x", "Phone", "ville"})
+        EXPECT_FALSE(functions::is_rule_field(invalid, columns)) << invalid;
+}
+
+TEST(FunctionList, ValidatedBeforeItIsStored) {
+    const std::vector<ColumnRec> columns = {column(3, "Ville")};
+    i18n::set_english(false);
+    auto twice = functions::validate({fn("Statut"), fn("statut ")}, columns);
+    EXPECT_EQ(twice.error(), "Deux fonctions s'appellent « statut ».");
+    auto unknown = functions::validate({fn("A", {{"c99", "equals", "x"}})}, columns);
+    EXPECT_EQ(unknown.error(), "La condition de la fonction « A » cite un champ inconnu (c99).");
+    auto reserved = functions::validate({fn(" phone ")}, columns);
+    EXPECT_EQ(reserved.error(), "« phone » est un nom réservé.");
+
+    auto kept = functions::validate(
+        {fn("  Civilité\u00A0", {{"c99", "equals", "  "}, {"c3", "empty", ""}, {"c3", "equals", "\t"},
+                                 {"phone", "not_empty", ""}, {"c3", "contains", " Pa "}})},
+        columns);
+    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0].name, "Civilité");
+    EXPECT_EQ((*kept)[0].rules,
+              (std::vector<Rule>{{"c3", "empty", ""}, {"phone", "not_empty", ""}, {"c3", "contains", " Pa "}}));
+}
+
+class Functions : public test::CampaignFixture {
+protected:
+    void SetUp() override {
+        CampaignFixture::SetUp();
+        i18n::set_english(false);
+        ville = add_column("Ville", "ville", 1);
+        nom = add_column("Nom", "nom", 2);
+    }
+
+    std::string c(std::int64_t id) { return "c" + std::to_string(id); }
+
+    void store(std::vector<MergeFunction> list) {
+        auto done = functions::set(doc, std::move(list));
+        ASSERT_TRUE(done) << done.error();
+    }
+
+    // The value each row gets for each name of the text, as "name=value" in row order.
+    Texts values(std::string_view text, const std::vector<std::int64_t>& rows) {
+        auto computed = functions::compute_for_rows(doc, text, std::nullopt);
+        EXPECT_TRUE(computed) << computed.error();
+        Texts out;
+        for (auto row : rows) {
+            functions::MergeMap merge{{"ville", cells[row].first}, {"nom", cells[row].second}, {"phone", "0612345678"}};
+            std::string line;
+            for (auto& [name, value] : functions::eval_functions(*computed, row, merge, at)) line += name + "=" + value + ";";
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    std::int64_t row(std::string city, std::string name = "") {
+        auto id = add_row("0612345678", {{ville, city}, {nom, name}});
+        cells[id] = {city, name};
+        return id;
+    }
+
+    std::int64_t ville = 0, nom = 0;
+    std::map<std::int64_t, std::pair<std::string, std::string>> cells;
+    functions::SendTime at{sys_days(2026y / March / 5) + 9h + 7min, 0min};
+};
+
+TEST_F(Functions, StoredListRoundTrips) {
+    store({fn(" Statut ", {{c(ville), "equals", "Paris"}, {c(ville), "equals", " "}}, "{{Nom}}", "x")});
+    auto loaded = functions::load(doc);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (std::vector<MergeFunction>{fn("Statut", {{c(ville), "equals", "Paris"}}, "{{Nom}}", "x")}));
+    auto refused = functions::set(doc, {fn("Ville")});
+    EXPECT_EQ(refused.error(), "La fonction « Ville » porte le nom de la colonne « Ville » (majuscules, accents et "
+                               "ponctuation ne comptent pas).");
+    EXPECT_EQ(functions::load(doc)->size(), 1u);
+}
+
+TEST_F(Functions, EachRecipientGetsTheTextOfItsSide) {
+    const auto paris = row("Paris"), upper = row("PARIS"), accent = row("Pâris"), spaced = row(" Paris"),
+               fifteen = row("Paris 15"), lyon = row("Lyon"), empty = row("   ");
+    const std::vector<std::int64_t> all = {paris, upper, accent, spaced, fifteen, lyon, empty};
+    store({fn("Statut", {{c(ville), "equals", " paris "}}, "in", "out"),
+           fn("Either", {{c(ville), "equals", "Paris"}, {c(ville), "equals", "Lyon"}}, "y", "n", true),
+           fn("Both", {{c(ville), "equals", "Paris"}, {c(ville), "equals", "Lyon"}}, "y", "n", false),
+           fn("Blank", {{c(ville), "empty", ""}}, "blank", "-")});
+    EXPECT_EQ(values("{{Statut}}", all),
+              (Texts{"Statut=in;", "Statut=in;", "Statut=in;", "Statut=out;", "Statut=out;", "Statut=out;", "Statut=out;"}));
+    EXPECT_EQ(values("{{Either}}{{Both}}{{Blank}}", {paris, lyon, empty}),
+              (Texts{"Blank=-;Both=n;Either=y;", "Blank=-;Both=n;Either=y;", "Blank=blank;Both=n;Either=n;"}));
+}
+
+TEST_F(Functions, ValuesOfFieldsModifiersAndSendDates) {
+    const auto dupont = row("Paris", "Dupont Jean"), martin = row("Lyon", "Martin");
+    store({fn("Lien", {{c(ville), "equals", "Paris"}}, "page?n={{Nom}}", "{{Autre}} {{ url:Nom }} {{Send day}} {{x}}"),
+           fn("Autre", {}, "never nested")});
+    EXPECT_EQ(values("{{url:Lien}} {{Lien}} {{Inconnu}} {{ Send date }} {{base64:nom}} {{Nom}} {{}}", {dupont, martin}),
+              (Texts{"Lien=page?n=Dupont Jean;Send date=05/03/2026;base64:nom=RHVwb250IEplYW4=;"
+                     "url:Lien=page%3Fn%3DDupont%20Jean;",
+                     "Lien={{Autre}} Martin 5 {{x}};Send date=05/03/2026;base64:nom=TWFydGlu;"
+                     "url:Lien=%7B%7BAutre%7D%7D%20Martin%205%20%7B%7Bx%7D%7D;"}));
+}
+
+TEST_F(Functions, WithoutValidRulesEveryoneSatisfiesTheFunction) {
+    const auto a = row("Paris"), b = row("Lyon");
+    const auto gone = add_column("Statut client", "statut_client", 3);
+    store({fn("Open", {}, "yes", "no"), fn("Blank", {{c(ville), "equals", " "}}, "yes", "no"),
+           fn("Cited", {{c(gone), "equals", "vip"}}, "yes", "no")});
+    // The column goes: its rule loses its field and the function stays.
+    sql("DELETE FROM columns WHERE id = " + std::to_string(gone));
+    ASSERT_TRUE(functions::save_for_columns(doc, gone));
+    EXPECT_EQ(functions::load(doc)->at(2).rules, (std::vector<Rule>{{"", "equals", "vip"}}));
+    EXPECT_EQ(values("{{Open}}{{Blank}}{{Cited}}", {a, b}), (Texts{"Blank=yes;Cited=yes;Open=yes;", "Blank=yes;Cited=yes;Open=yes;"}));
+    auto problems = functions::check_all(doc, "{{Cited}} {{Open}}");
+    ASSERT_TRUE(problems);
+    EXPECT_EQ(*problems, (Texts{"La condition de la fonction « Cited » cite une colonne supprimée : corrigez-la "
+                                "(Message > Fonctions)."}));
+    EXPECT_TRUE(functions::check_all(doc, "{{Open}} {{Blank}}")->empty());
+}
+
+TEST_F(Functions, UnknownOperatorEndsTheEvaluationOnlyWithAValue) {
+    row("Paris");
+    store({fn("Odd", {{c(ville), "equals", "x"}})});
+    // Only a function written by another version can carry an operator outside the list.
+    auto stored = functions::load(doc);
+    (*stored)[0].rules[0].op = "like";
+    ASSERT_TRUE(functions::save(doc, *stored));
+    EXPECT_EQ(functions::compute_for_rows(doc, "{{Odd}}", std::nullopt).error(), "Opérateur de recherche inconnu : like");
+    (*stored)[0].rules[0].value = "  ";
+    ASSERT_TRUE(functions::save(doc, *stored));
+    EXPECT_TRUE(functions::compute_for_rows(doc, "{{Odd}}", std::nullopt));
+    EXPECT_TRUE(functions::compute_for_rows(doc, "{{Other}}", std::nullopt)) << "an unused function is not evaluated";
+}
+
+TEST_F(Functions, ChecksReportLegacyConditionsAndLaterColumnClashes) {
+    store({fn("Civilité"), fn("Groupe", {}, "a"), fn("Unused")});
+    auto list = *functions::load(doc);
+    list[0].legacyCondition = "[Sexe]='M'";
+    list[2].legacyCondition = "x";
+    ASSERT_TRUE(functions::save(doc, list));
+    add_column("groupe", "groupe", 3);
+    auto problems = functions::check_all(doc, "{{ civilite }} {{url:GROUPE}}");
+    ASSERT_TRUE(problems);
+    EXPECT_EQ(*problems,
+              (Texts{"La condition de la fonction « Civilité » n'a pas pu être reprise de l'ancienne version : "
+                     "refaites-la (Message > Fonctions).",
+                     "La fonction « Groupe » porte le nom de la colonne « groupe » (majuscules, accents et ponctuation "
+                     "ne comptent pas)."}));
+}
+
+TEST(FunctionPlan, NamesAndUsedFunctions) {
+    const std::vector<ColumnRec> columns = {column(1, "Prénom"), column(2, "url prénom")};
+    const std::vector<MergeFunction> stored = {fn("Statut"), fn("Unused"), fn("statut!")};
+    auto plan = functions::plan("{{Prénom}} {{url:Prénom}} {{url:Statut}} {{Statut}} {{Statut}} {{}} {{phone}} "
+                                "{{Send date}} {{base64:phone}}",
+                                columns, stored);
+    EXPECT_EQ(plan.names, (Texts{"Send date", "Statut", "base64:phone", "url:Statut"}));
+    ASSERT_EQ(plan.functions.size(), 2u);
+    EXPECT_EQ(plan.functions[0].function.name, "Statut");
+    EXPECT_EQ(plan.functions[1].function.name, "statut!");
+    EXPECT_EQ(plan.functions[0].key, "statut");
+}
+
+}  // namespace
+}  // namespace tolvix
