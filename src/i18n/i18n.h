@@ -67,7 +67,7 @@ std::string fill_placeholders(std::string_view templ, std::span<const Placeholde
 std::string fill_placeholders(std::string_view templ, std::initializer_list<Placeholder> values);
 
 // A user-facing message from its French literal: tr, then fix_typography, then fill_placeholders. Pass the
-// literal itself, never a variable holding it, so that tools/i18n_check.py finds its English row.
+// literal itself wherever it can be, so that tools/i18n_check.py finds its English row.
 std::string say(std::string_view french, std::span<const Placeholder> values);
 std::string say(std::string_view french, std::initializer_list<Placeholder> values = {});
 
