@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the English table src/i18n/en.json against the sources.
 
-Fails when a French literal passed to a translation call (C++: tr, tr_string, tr_ctx and the wrappers message and say; page: tr, trContext,
+Fails when a French literal passed to a translation call (C++: say, tr, tr_string, tr_ctx; page: tr, trContext,
 trCount, trRich, markText) has no entry, when an entry's {placeholders} differ from its key's, when a key
 occurs twice, or when the file leaves its form (one object, one member per line, two-space indentation).
+Fails too on a C++ function or lambda outside src/i18n/ that translates one of its parameters: the literals its
+callers pass would go unchecked, whatever its name.
 """
 import json
 import pathlib
@@ -214,14 +216,25 @@ def literals(arg):
     return found
 
 
+# The calls that take their text first (tr_ctx: a context, then the text), by the positions of their texts.
+TRANSLATING = {"say": {0}, "tr": {0}, "tr_string": {0}, "tr_ctx": {0, 1}}
+
+
+def translating_call(tokens, k, names=TRANSLATING):
+    """Whether tokens[k] names a translation call (not a member function of that name)."""
+    kind, value, _ = tokens[k]
+    if kind != "ident" or value not in names:
+        return False
+    if k + 1 >= len(tokens) or tokens[k + 1][1] != "(":
+        return False
+    before = [value for _, value, _ in tokens[max(0, k - 2):k]]
+    return not (before[-1:] == ["."] or before == ["-", ">"])
+
+
 def scan_cpp(path, uses):
     tokens = list(cpp_tokens(path.read_text(encoding="utf-8", errors="replace")))
     for k, (kind, value, line) in enumerate(tokens):
-        if kind != "ident" or value not in ("tr", "tr_string", "tr_ctx", "message", "say"):
-            continue
-        if k + 1 >= len(tokens) or tokens[k + 1][1] != "(":
-            continue
-        if k > 0 and tokens[k - 1][1] == ".":
+        if not translating_call(tokens, k):
             continue
         args = call_arguments(tokens, k + 1)
         where = f"{path.relative_to(ROOT)}:{line}"
@@ -233,6 +246,150 @@ def scan_cpp(path, uses):
         elif args:
             for text in literals(args[0]):
                 uses.append((where, None, text))
+
+
+# ---- translating wrappers ---------------------------------------------------------------------------
+# A function that translates its parameter hides its callers' literals from the check above, whatever its name;
+# so does a function of the same file that hands its parameter to such a function.
+
+NOT_A_FUNCTION = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype", "noexcept",
+                  "static_assert", "requires", "co_return", "co_await", "co_yield", "throw", "new", "delete"}
+AFTER_PARAMETERS = {"const", "noexcept", "override", "final", "mutable", "constexpr", "volatile"}
+
+
+def matching(tokens, k):
+    """The index of the bracket closing the one at tokens[k]."""
+    depth = 0
+    for j in range(k, len(tokens)):
+        if tokens[j][0] == "punct" and tokens[j][1] in "([{":
+            depth += 1
+        elif tokens[j][0] == "punct" and tokens[j][1] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return j
+    return len(tokens) - 1
+
+
+def parameter_names(tokens, open_paren, close_paren):
+    """The names of the parameters, in order (None for an unnamed one)."""
+    names = []
+    for param in call_arguments(tokens, open_paren):
+        depth, last = 0, None
+        for kind, value, _ in param:
+            if kind == "punct" and value in "<([{":
+                depth += 1
+            elif kind == "punct" and value in ">)]}":
+                depth -= 1
+            elif depth == 0 and kind == "punct" and value == "=":
+                break  # the default value
+            elif depth == 0 and kind == "ident":
+                last = value
+        names.append(last)
+    return names
+
+
+def body_start(tokens, close_paren):
+    """The "{" opening a function body after the parameter list closing at close_paren, or None."""
+    j = close_paren + 1
+    while j < len(tokens):
+        kind, value, _ = tokens[j]
+        if kind == "punct" and value == "{":
+            return j
+        if kind == "ident" and value in AFTER_PARAMETERS or kind == "punct" and value == "&":
+            j += 1
+        elif kind == "punct" and value == "-" and j + 1 < len(tokens) and tokens[j + 1][1] == ">":
+            # A trailing return type: a type name, possibly qualified and templated.
+            j += 2
+            while j < len(tokens) and (tokens[j][0] == "ident" or tokens[j][1] in ":<>,*&"):
+                j += 1
+        else:
+            return None
+    return None
+
+
+def text_arguments(tokens, k, positions):
+    """The tokens that give the texts of the call at tokens[k]; in "a ? b : c" only the branches are texts."""
+    args = call_arguments(tokens, k + 1)
+    out = []
+    for arg in (args[i] for i in sorted(positions) if i < len(args)):
+        depth, question = 0, None
+        for i, (kind, value, _) in enumerate(arg):
+            if kind == "punct" and value in "([{":
+                depth += 1
+            elif kind == "punct" and value in ")]}":
+                depth -= 1
+            elif depth == 0 and kind == "punct" and value == "?":
+                question = i
+                break
+        out.extend(arg[question + 1:] if question is not None else arg)
+    return out
+
+
+def carried(tokens, start, end, name):
+    """name, with the locals of tokens[start:end] initialised or assigned from it, or from one of those."""
+    names = {name}
+    for j in range(start, end):
+        kind, value, _ = tokens[j]
+        if kind != "ident" or value in NOT_A_FUNCTION or j + 2 >= end:
+            continue
+        after = tokens[j + 1][1]
+        if after == "=" and tokens[j + 2][1] != "=" and tokens[j - 1][1] not in "=!<>":
+            stop = j + 2
+            while stop < end and tokens[stop][1] not in ";,)":
+                stop += 1
+        elif after in "({" and tokens[j - 1][0] == "ident" and tokens[j - 1][1] not in NOT_A_FUNCTION:
+            stop = matching(tokens, j + 1)  # a declaration "Type local(...)" or "Type local{...}"
+        else:
+            continue
+        if any(t[0] == "ident" and t[1] in names for t in tokens[j + 2:stop]):
+            names.add(value)
+    return names
+
+
+def definitions(tokens):
+    """(name, line, parameter names, body start, body end) of each function and lambda defined in tokens."""
+    for k, (kind, value, line) in enumerate(tokens):
+        if kind != "punct" or value != "(" or k == 0:
+            continue
+        prev_kind, prev, _ = tokens[k - 1]
+        if prev_kind == "ident" and prev not in NOT_A_FUNCTION:
+            name = prev
+        elif prev == "]":
+            name = "lambda"
+            opening = next((j for j in range(k - 1, -1, -1) if tokens[j][1] == "["), 0)
+            if opening >= 2 and tokens[opening - 1][1] == "=" and tokens[opening - 2][0] == "ident":
+                name = tokens[opening - 2][1]
+        else:
+            continue
+        close = matching(tokens, k)
+        start = body_start(tokens, close)
+        if start is not None:
+            yield name, line, parameter_names(tokens, k, close), start, matching(tokens, start)
+
+
+def scan_wrappers(path, wrappers):
+    tokens = list(cpp_tokens(path.read_text(encoding="utf-8", errors="replace")))
+    defined = list(definitions(tokens))
+    translating = {name: set(positions) for name, positions in TRANSLATING.items()}
+    found = {}
+    while True:
+        more = False
+        for name, line, params, start, end in defined:
+            for position, param in enumerate(params):
+                if param is None or position in found.get((name, line), ()):
+                    continue
+                names = carried(tokens, start + 1, end, param)
+                if any(translating_call(tokens, j, translating)
+                       and any(t[0] == "ident" and t[1] in names
+                               for t in text_arguments(tokens, j, translating[tokens[j][1]]))
+                       for j in range(start + 1, end)):
+                    found.setdefault((name, line), set()).add(position)
+                    translating.setdefault(name, set()).add(position)
+                    more = True
+        if not more:
+            break
+    for name, line in sorted(found, key=lambda f: f[1]):
+        wrappers.append((name, f"{path.relative_to(ROOT)}:{line}"))
 
 
 # ---- page sources -----------------------------------------------------------------------------------
@@ -336,10 +493,12 @@ def scan_ts(path, uses):
 
 def main():
     table = read_table()
-    uses = []
+    uses, wrappers = [], []
     for path in sorted((ROOT / "src").rglob("*")):
         if path.suffix in (".cpp", ".h", ".hpp", ".cc") and path.is_file():
             scan_cpp(path, uses)
+            if (ROOT / "src" / "i18n") not in path.parents:
+                scan_wrappers(path, wrappers)
     web = ROOT / "web" / "src"
     if web.is_dir():
         for path in sorted(web.rglob("*")):
@@ -354,6 +513,8 @@ def main():
         if text not in table:
             shown = f"{context}::{text}" if context else text
             problem(f"{where}: no English entry for {shown!r}")
+    for name, where in wrappers:
+        problem(f"a translating wrapper outside i18n: {name} {where} — call i18n::say")
     for line in problems:
         print(line)
     print(f"i18n check: {len(table)} entries, {len(uses)} translated literals, {len(problems)} problems")

@@ -62,7 +62,7 @@ bool invoke_handler(Application& app, shell::Call& call) {
         try {
             work(app, std::move(call));
         } catch (const std::exception& e) {
-            reply.reject(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Erreur interne : {e}")), {{"e", e.what()}}));
+            reply.reject(i18n::say("Erreur interne : {e}", {{"e", e.what()}}));
         }
     });
     return true;

@@ -17,7 +17,7 @@ constexpr std::string_view kSessionMarker = "\x01" "auth-retry";
 
 Result<std::filesystem::path> app_folder() {
     auto folder = platform::config_dir();
-    if (!folder) return fail(api::message("Dossier de l'application introuvable : {e}", {{"e", folder.error()}}));
+    if (!folder) return fail(i18n::say("Dossier de l'application introuvable : {e}", {{"e", folder.error()}}));
     return folder;
 }
 
@@ -31,7 +31,7 @@ Result<std::string> checked_service_address(const DocRequest& request, const Bri
         auto own = tolapi::check_https_url(known, what);
         if (own && own->url == checked->url) return parts.service_url;
     }
-    return fail(api::message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", *request.apiUrl}}));
+    return fail(i18n::say("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", *request.apiUrl}}));
 }
 
 api::OpResult run_once(const store::DocState& doc, const DocRequest& request, api::Json args, const BridgeParts& parts,
@@ -50,9 +50,9 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, ap
     try {
         return parts.run_operation(call, request.cmd, std::move(args));
     } catch (const std::exception& e) {
-        return fail(api::message("Erreur interne : {e}", {{"e", e.what()}}));
+        return fail(i18n::say("Erreur interne : {e}", {{"e", e.what()}}));
     } catch (...) {
-        return fail(api::message("Erreur interne : {e}", {{"e", "exception inconnue"}}));
+        return fail(i18n::say("Erreur interne : {e}", {{"e", "exception inconnue"}}));
     }
 }
 
@@ -69,7 +69,7 @@ api::OpResult doc_call_run(const store::DocState& doc, DocRequest request, const
         api::Json args = needs_api && !retry ? request.args : std::move(request.args);
         api::OpResult result = run_once(doc, request, std::move(args), parts, *folder, needs_api, retry);
         if (result || result.error() != kSessionMarker) return result;
-        if (retry) return fail(api::message("Votre session a expiré : reconnectez-vous."));
+        if (retry) return fail(i18n::say("Votre session a expiré : reconnectez-vous."));
     }
 }
 

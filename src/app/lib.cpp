@@ -63,8 +63,8 @@ Result<auth::OAuthConfig> sign_in_config(const Application& app, const shell::Ca
     // The page only knows the build's own server; when the command line points the application elsewhere,
     // that name stands for the configured one.
     if (!names(app.signIn.issuerUrl, app.signIn.clientId) && !names(shell::kIssuerUrl, shell::kClientId))
-        return fail(std::string(i18n::fix_typography(
-            i18n::tr("Configuration de connexion refusée : elle ne correspond pas au serveur de connexion de Tolvix."))));
+        return fail(
+            i18n::say("Configuration de connexion refusée : elle ne correspond pas au serveur de connexion de Tolvix."));
     config->issuerUrl = app.signIn.issuerUrl;
     config->clientId = app.signIn.clientId;
     return config;

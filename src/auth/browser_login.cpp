@@ -33,10 +33,6 @@ LoginLimits login_limits() {
     return gLimits;
 }
 
-std::string msg(std::string_view french, std::initializer_list<i18n::Placeholder> values = {}) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 constexpr std::string_view kPage =
     "<!doctype html><html lang=\"{{LANG}}\"><head><meta charset=\"utf-8\"><title>Tolvix</title><style>"
     "body{font-family:system-ui,sans-serif;display:grid;place-items:center;height:100vh;margin:0;background:#f4f6f9;"
@@ -47,14 +43,6 @@ std::string replace_once(std::string text, std::string_view marker, std::string_
     auto at = text.find(marker);
     if (at != std::string::npos) text.replace(at, marker.size(), value);
     return text;
-}
-
-std::string tr_text(std::string_view french) {
-    return french.empty() ? std::string() : std::string(i18n::fix_typography(i18n::tr(french)));
-}
-
-void answer(int fd, std::string_view status, std::string_view title, std::string_view text) {
-    login_page(fd, status, tr_text(title), tr_text(text));
 }
 
 std::string_view trim(std::string_view s) {
@@ -116,7 +104,7 @@ std::string redirect_address(std::uint16_t port) { return "http://127.0.0.1:" + 
 Result<std::string> authorize_url(const OAuthConfig& config, std::string_view state, std::string_view challenge) {
     std::string base = issuer_base(config.issuerUrl) + "/authorize";
     CURLU* url = curl_url();
-    if (!url) return fail(msg("Adresse du serveur de connexion invalide : {e}", {{"e", "out of memory"}}));
+    if (!url) return fail(i18n::say("Adresse du serveur de connexion invalide : {e}", {{"e", "out of memory"}}));
     CURLUcode rc = curl_url_set(url, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
     std::string out;
     if (rc == CURLUE_OK) {
@@ -126,7 +114,7 @@ Result<std::string> authorize_url(const OAuthConfig& config, std::string_view st
         curl_free(full);
     }
     curl_url_cleanup(url);
-    if (rc != CURLUE_OK) return fail(msg("Adresse du serveur de connexion invalide : {e}", {{"e", curl_url_strerror(rc)}}));
+    if (rc != CURLUE_OK) return fail(i18n::say("Adresse du serveur de connexion invalide : {e}", {{"e", curl_url_strerror(rc)}}));
     auto hash = out.find('#');
     std::string fragment;
     if (hash != std::string::npos) {
@@ -181,7 +169,7 @@ void login_page(int fd, std::string_view status, std::string_view title, std::st
 
 Result<Listener> Listener::bind(std::uint16_t port) {
     auto refused = [port](int err) {
-        return fail(msg("Le port {port} est déjà utilisé sur ce poste ({e}).",
+        return fail(i18n::say("Le port {port} est déjà utilisé sur ce poste ({e}).",
                         {{"port", std::to_string(port)}, {"e", std::strerror(err)}}));
     };
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -252,31 +240,35 @@ LoopbackResult loopback_login(Listener listener, const std::string& expectedStat
         }
         curl_url_cleanup(url);
         if (!valid) {
-            answer(conn.fd, "400 Bad Request", "Requête invalide", "");
+            login_page(conn.fd, "400 Bad Request", i18n::say("Requête invalide"), "");
             continue;
         }
         if (path != "/callback") {
-            answer(conn.fd, "404 Not Found", "Introuvable", "");
+            login_page(conn.fd, "404 Not Found", i18n::say("Introuvable"), "");
             continue;
         }
         auto state = query_param(address, "state");
         if (!state || *state != expectedState) {
-            answer(conn.fd, "400 Bad Request", "Réponse inattendue", "Cette page ne correspond pas à la connexion en cours.");
+            login_page(conn.fd, "400 Bad Request", i18n::say("Réponse inattendue"),
+                       i18n::say("Cette page ne correspond pas à la connexion en cours."));
             continue;
         }
         if (auto error = query_param(address, "error")) {
-            answer(conn.fd, "200 OK", "Connexion annulée", "Vous pouvez fermer cet onglet et revenir à Tolvix.");
-            if (*error == "access_denied") return msg("Connexion refusée dans le navigateur.");
-            std::string filled = msg("Connexion refusée : {err} {desc}",
+            login_page(conn.fd, "200 OK", i18n::say("Connexion annulée"),
+                       i18n::say("Vous pouvez fermer cet onglet et revenir à Tolvix."));
+            if (*error == "access_denied") return i18n::say("Connexion refusée dans le navigateur.");
+            std::string filled = i18n::say("Connexion refusée : {err} {desc}",
                                      {{"err", *error}, {"desc", query_param(address, "error_description").value_or("")}});
             return std::string(trim(filled));
         }
         auto code = query_param(address, "code");
         if (!code) {
-            answer(conn.fd, "400 Bad Request", "Réponse incomplète", "Code d'autorisation manquant.");
-            return msg("Réponse d'account incomplète (code ou state manquant).");
+            login_page(conn.fd, "400 Bad Request", i18n::say("Réponse incomplète"),
+                       i18n::say("Code d'autorisation manquant."));
+            return i18n::say("Réponse d'account incomplète (code ou state manquant).");
         }
-        answer(conn.fd, "200 OK", "Connexion réussie", "Vous pouvez fermer cet onglet et revenir à Tolvix.");
+        login_page(conn.fd, "200 OK", i18n::say("Connexion réussie"),
+                   i18n::say("Vous pouvez fermer cet onglet et revenir à Tolvix."));
         return Authorized{*code, *state};
     }
 }
@@ -294,7 +286,7 @@ Result<UserProfile> login(AuthState& state, const OAuthConfig& config, const Log
     auto address = authorize_url(config, expectedState, challenge);
     if (!address) return std::unexpected(address.error());
     if (auto opened = hooks.openBrowser(*address); !opened)
-        return fail(msg("Impossible d'ouvrir le navigateur : {e}", {{"e", opened.error()}}));
+        return fail(i18n::say("Impossible d'ouvrir le navigateur : {e}", {{"e", opened.error()}}));
 
     auto signal = std::make_shared<CancelSignal>();
     {
@@ -309,13 +301,13 @@ Result<UserProfile> login(AuthState& state, const OAuthConfig& config, const Log
         std::lock_guard lock(state.cancelMutex);
         if (state.loginCancel == signal) state.loginCancel.reset();
     }
-    if (std::holds_alternative<Cancelled>(outcome)) return fail(msg("Connexion annulée."));
+    if (std::holds_alternative<Cancelled>(outcome)) return fail(i18n::say("Connexion annulée."));
     if (std::holds_alternative<TimedOut>(outcome))
-        return fail(msg("Délai dépassé : la connexion n'a pas été terminée dans le navigateur."));
+        return fail(i18n::say("Délai dépassé : la connexion n'a pas été terminée dans le navigateur."));
     if (auto* text = std::get_if<std::string>(&outcome)) return fail(*text);
     const auto& authorized = std::get<Authorized>(outcome);
     if (authorized.state != expectedState)
-        return fail(msg("Réponse d'account invalide (state différent) : connexion interrompue par sécurité."));
+        return fail(i18n::say("Réponse d'account invalide (state différent) : connexion interrompue par sécurité."));
 
     auto reply = token_request(config, {{"grant_type", "authorization_code"},
                                         {"code", authorized.code},
@@ -323,7 +315,7 @@ Result<UserProfile> login(AuthState& state, const OAuthConfig& config, const Log
                                         {"client_id", config.clientId},
                                         {"code_verifier", verifier}});
     if (!reply) return fail(reply.error().message);
-    if (!reply->id_token) return fail(msg("ID token manquant dans la réponse d'account."));
+    if (!reply->id_token) return fail(i18n::say("ID token manquant dans la réponse d'account."));
     auto profile = verify_id_token(config, *reply->id_token);
     if (!profile) return std::unexpected(profile.error());
     if (auto ok = establish_session(state, config, *profile, *reply); !ok) return std::unexpected(ok.error());

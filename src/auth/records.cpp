@@ -11,8 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string msg(std::string_view french) { return std::string(i18n::fix_typography(i18n::tr(french))); }
-
 Result<std::optional<std::string>> optional_text(const json& o, const char* key) {
     auto it = o.find(key);
     if (it == o.end() || it->is_null()) return std::optional<std::string>{};
@@ -179,10 +177,10 @@ Result<UserProfile> profile_from_claims(const json& c) {
         if (it == c.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    if (!c.is_object() || !text("user_uuid")) return fail(msg("Identité SSO incomplète : user_uuid manquant."));
-    if (!text("email")) return fail(msg("Identité SSO incomplète : email manquant."));
+    if (!c.is_object() || !text("user_uuid")) return fail(i18n::say("Identité SSO incomplète : user_uuid manquant."));
+    if (!text("email")) return fail(i18n::say("Identité SSO incomplète : email manquant."));
     if (!text("technical_id"))
-        return fail(msg("Aucun compte Dravem n'est associé à votre profil. Contactez le support."));
+        return fail(i18n::say("Aucun compte Dravem n'est associé à votre profil. Contactez le support."));
     UserProfile p;
     p.userUuid = *text("user_uuid");
     p.email = *text("email");

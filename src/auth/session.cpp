@@ -10,7 +10,7 @@ namespace tolvix::auth {
 
 namespace {
 
-std::string expired() { return std::string(i18n::fix_typography(i18n::tr("Votre session a expiré : reconnectez-vous."))); }
+std::string expired() { return i18n::say("Votre session a expiré : reconnectez-vous."); }
 
 std::uint64_t now_u() { return static_cast<std::uint64_t>(unix_now()); }
 

@@ -20,8 +20,7 @@ Result<void> write(const StoredSession& session) {
     if (written) return {};
     if (written.error().fault == platform::CredentialFault::unavailable)
         return fail(keyring::unavailable_message(written.error()));
-    return fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Écriture dans le trousseau impossible : {e}")),
-                                        {{"e", keyring::error_text(written.error())}}));
+    return fail(i18n::say("Écriture dans le trousseau impossible : {e}", {{"e", keyring::error_text(written.error())}}));
 }
 
 }  // namespace

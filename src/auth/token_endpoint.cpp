@@ -16,10 +16,6 @@ namespace {
 std::mutex gClockMutex;
 std::function<std::int64_t()> gClock;
 
-std::string msg(std::string_view french, std::initializer_list<i18n::Placeholder> values = {}) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 std::string status_text(long status) { return std::to_string(status) + " " + std::string(tolapi::reason_phrase(status)); }
 
 std::string first_chars(const std::string& text, size_t count) {
@@ -87,7 +83,7 @@ std::string lossy_utf8(std::string_view b) {
 }
 
 std::string unreachable(const tolapi::HttpFailure& error) {
-    return msg("Serveur de connexion injoignable : vérifiez votre connexion à Internet, puis réessayez. ({e})",
+    return i18n::say("Serveur de connexion injoignable : vérifiez votre connexion à Internet, puis réessayez. ({e})",
                {{"e", error.text}});
 }
 
@@ -102,7 +98,7 @@ std::expected<TokenResponse, TokenError> token_request(const OAuthConfig& config
     std::string text = lossy_utf8(outcome.body);
     if (outcome.status >= 200 && outcome.status <= 299) {
         auto reply = read_token_response(text);
-        if (!reply) return std::unexpected(TokenError{msg("Réponse /token illisible : {e}", {{"e", reply.error()}}), false});
+        if (!reply) return std::unexpected(TokenError{i18n::say("Réponse /token illisible : {e}", {{"e", reply.error()}}), false});
         return *reply;
     }
     if (outcome.status == 400 || outcome.status == 401) {
@@ -114,28 +110,28 @@ std::expected<TokenResponse, TokenError> token_request(const OAuthConfig& config
         }
         if (!detail) detail = first_chars(text, 200);
         return std::unexpected(TokenError{
-            msg("Connexion refusée par account (HTTP {status}) : {detail}",
+            i18n::say("Connexion refusée par account (HTTP {status}) : {detail}",
                 {{"status", status_text(outcome.status)}, {"detail", *detail}}),
             true});
     }
     return std::unexpected(TokenError{
-        msg("Le serveur de connexion ne répond pas correctement (HTTP {status}), réessayez dans un instant.",
+        i18n::say("Le serveur de connexion ne répond pas correctement (HTTP {status}), réessayez dans un instant.",
             {{"status", status_text(outcome.status)}}),
         false});
 }
 
 Result<UserProfile> verify_id_token(const OAuthConfig& config, const std::string& idToken) {
     auto header = read_token_header(idToken);
-    if (!header) return fail(msg("id_token illisible : {e}", {{"e", header.error()}}));
+    if (!header) return fail(i18n::say("id_token illisible : {e}", {{"e", header.error()}}));
 
     tolapi::HttpRequest request;
     request.url = issuer_base(config.issuerUrl) + "/.well-known/jwks.json";
     auto outcome = tolapi::exchange(tolapi::client_builder(tolapi::limits().signIn), request);
     if (outcome.failure && !outcome.headersDone)
-        return fail(msg("JWKS injoignable : {e}", {{"e", outcome.failure->text}}));
+        return fail(i18n::say("JWKS injoignable : {e}", {{"e", outcome.failure->text}}));
     if (outcome.status >= 400 && outcome.status <= 599)
         return fail("JWKS : HTTP status " + status_text(outcome.status) + " for url (" + request.url + ")");
-    if (outcome.failure) return fail(msg("JWKS illisible : {e}", {{"e", outcome.failure->text}}));
+    if (outcome.failure) return fail(i18n::say("JWKS illisible : {e}", {{"e", outcome.failure->text}}));
     json set = json::parse(outcome.body, nullptr, false);
     std::string shape;
     if (set.is_discarded())
@@ -146,7 +142,7 @@ Result<UserProfile> verify_id_token(const OAuthConfig& config, const std::string
         for (const auto& k : set["keys"])
             if (!k.is_object() || !k.contains("kty") || !k["kty"].is_string())
                 shape = "error decoding response body: a key has no `kty`";
-    if (!shape.empty()) return fail(msg("JWKS illisible : {e}", {{"e", shape}}));
+    if (!shape.empty()) return fail(i18n::say("JWKS illisible : {e}", {{"e", shape}}));
 
     std::vector<const json*> candidates;
     for (const auto& k : set["keys"]) {
@@ -156,7 +152,7 @@ Result<UserProfile> verify_id_token(const OAuthConfig& config, const std::string
             candidates.push_back(&k);
         }
     }
-    if (candidates.empty()) return fail(msg("id_token : aucune clé de signature correspondante publiée par account."));
+    if (candidates.empty()) return fail(i18n::say("id_token : aucune clé de signature correspondante publiée par account."));
 
     Expectations expect{issuer_base(config.issuerUrl), config.clientId, unix_now(), 300};
     std::string lastError;
@@ -164,12 +160,12 @@ Result<UserProfile> verify_id_token(const OAuthConfig& config, const std::string
         auto claims = verify_token(idToken, *key, expect);
         if (claims) return profile_from_claims(*claims);
         if (claims.error().kind == Refusal::expired)
-            return fail(msg("L'horloge de cet ordinateur n'est pas à l'heure (écart de plus de 5 minutes) : la "
+            return fail(i18n::say("L'horloge de cet ordinateur n'est pas à l'heure (écart de plus de 5 minutes) : la "
                             "connexion est refusée. Activez la mise à l'heure automatique dans les réglages de date "
                             "et d'heure, puis reconnectez-vous."));
         lastError = claims.error().text;
     }
-    return fail(msg("id_token refusé : {last_err}", {{"last_err", lastError}}));
+    return fail(i18n::say("id_token refusé : {last_err}", {{"last_err", lastError}}));
 }
 
 }  // namespace tolvix::auth

@@ -5,16 +5,14 @@
 namespace tolvix::keyring {
 
 std::string unavailable_message(const platform::CredentialError& error) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Trousseau indisponible : {e}")),
-                                   {{"e", error_text(error)}});
+    return i18n::say("Trousseau indisponible : {e}", {{"e", error_text(error)}});
 }
 
 std::string error_text(const platform::CredentialError& error) {
     switch (error.fault) {
         case platform::CredentialFault::too_large:
-            return i18n::fill_placeholders(
-                i18n::fix_typography(i18n::tr("le texte dépasse la taille permise par le trousseau ({n} octets)")),
-                {{"n", i18n::format_count(static_cast<std::int64_t>(platform::kMaxSecretUnits * 2))}});
+            return i18n::say("le texte dépasse la taille permise par le trousseau ({n} octets)",
+                             {{"n", i18n::format_count(static_cast<std::int64_t>(platform::kMaxSecretUnits * 2))}});
         case platform::CredentialFault::not_text:
             return i18n::tr_string("le texte n'est pas de l'UTF-8 valide");
         default:

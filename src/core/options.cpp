@@ -48,10 +48,6 @@ std::atomic<const Paths*> gPaths{nullptr};
 // and set_default_sender's copy cannot be overtaken by another save before it is written.
 std::mutex gSaveMutex;
 
-std::string message(std::string_view translated, std::initializer_list<i18n::Placeholder> values = {}) {
-    return i18n::fill_placeholders(i18n::fix_typography(translated), values);
-}
-
 std::string trimmed(std::string_view text) { return std::string(i18n::trim_white_space(text)); }
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -125,10 +121,10 @@ void normalise(AppOptions& r) {
 
 Result<void> check_proxy(const Proxy& proxy) {
     if (proxy.mode != "manual") return {};
-    if (proxy.host.empty() || proxy.port == 0) return fail(message(i18n::tr("Indiquez le serveur et le port du proxy.")));
+    if (proxy.host.empty() || proxy.port == 0) return fail(i18n::say("Indiquez le serveur et le port du proxy."));
     // Line breaks and tabs are refused with the space: none can be part of a host name.
     if (proxy.host.find_first_of(" \t\n\r\v\f/@") != std::string::npos)
-        return fail(message(i18n::tr("Serveur de proxy invalide : indiquez seulement son nom ou son adresse (sans http://).")));
+        return fail(i18n::say("Serveur de proxy invalide : indiquez seulement son nom ou son adresse (sans http://)."));
     return {};
 }
 
@@ -149,7 +145,7 @@ Result<PasswordChange> change_password(platform::CredentialStore& secrets, const
     } else if (auto written = secrets.write(kProxyPasswordAccount, *password); !written) {
         if (written.error().fault == platform::CredentialFault::unavailable)
             return fail(keyring::unavailable_message(written.error()));
-        return fail(message(i18n::tr("Mot de passe du proxy non enregistré : {e}"), {{"e", keyring::error_text(written.error())}}));
+        return fail(i18n::say("Mot de passe du proxy non enregistré : {e}", {{"e", keyring::error_text(written.error())}}));
     }
     change.changed = true;
     return change;
@@ -174,7 +170,7 @@ Result<AppOptions> save_locked(AppOptions record, const std::optional<std::strin
     if (const Paths* paths = gPaths.load(std::memory_order_acquire)) {
         if (auto written = replace_file(paths->settingsFile, to_file_text(record)); !written) {
             restore_password(*secrets, *change);
-            return fail(message(i18n::tr("Options non enregistrées : {e}"), {{"e", written.error()}}));
+            return fail(i18n::say("Options non enregistrées : {e}", {{"e", written.error()}}));
         }
     }
     {

@@ -151,6 +151,17 @@ std::string fill_placeholders(std::string_view templ, std::initializer_list<Plac
     return fill_placeholders(templ, std::span<const Placeholder>(values.begin(), values.size()));
 }
 
+std::string say(std::string_view french, std::span<const Placeholder> values) {
+    Fixed fixed = fix_typography(tr(french));
+    // Without values the fill would only copy the text again; the fixed copy, if any, is moved out.
+    if (values.empty()) return fixed;
+    return fill_placeholders(fixed.view(), values);
+}
+
+std::string say(std::string_view french, std::initializer_list<Placeholder> values) {
+    return say(french, std::span<const Placeholder>(values.begin(), values.size()));
+}
+
 std::string format_count(std::int64_t n) {
     // Unsigned negation takes the smallest value's magnitude without overflow.
     std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);

@@ -66,6 +66,11 @@ struct Placeholder {
 std::string fill_placeholders(std::string_view templ, std::span<const Placeholder> values);
 std::string fill_placeholders(std::string_view templ, std::initializer_list<Placeholder> values);
 
+// A user-facing message from its French literal: tr, then fix_typography, then fill_placeholders. Pass the
+// literal itself wherever it can be, so that tools/i18n_check.py finds its English row.
+std::string say(std::string_view french, std::span<const Placeholder> values);
+std::string say(std::string_view french, std::initializer_list<Placeholder> values = {});
+
 // Decimal digits grouped by three: "," in English, U+202F in French.
 std::string format_count(std::int64_t n);
 

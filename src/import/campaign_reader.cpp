@@ -16,10 +16,6 @@ namespace {
 
 using StmtPtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
-std::string say(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 Result<StmtPtr> prepare(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
@@ -40,12 +36,12 @@ constexpr std::string_view kColumns = "SELECT id, label FROM columns ORDER BY po
 
 Result<CampaignRows> read_sqlite(const std::filesystem::path& path, std::string label) {
     auto conn = files::open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return fail(say("Ouverture impossible : {e}", {{"e", conn.error()}}));
+    if (!conn) return fail(i18n::say("Ouverture impossible : {e}", {{"e", conn.error()}}));
     sqlite3* db = conn->raw();
     // A crafted file's triggers, views or schema must not run anything with this program's rights.
     if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
-        return fail(say("Ouverture impossible : {e}", {{"e", sqlite3_errmsg(db)}}));
+        return fail(i18n::say("Ouverture impossible : {e}", {{"e", sqlite3_errmsg(db)}}));
     if (auto ok = schema::check_format(*conn); !ok) return fail(std::move(ok.error()));
 
     // Views named like the tables would pass the format check and change what the queries read.
@@ -53,7 +49,7 @@ Result<CampaignRows> read_sqlite(const std::filesystem::path& path, std::string 
     if (!check) return fail(std::move(check.error()));
     if (sqlite3_step(check->get()) != SQLITE_ROW) return fail(sqlite3_errmsg(db));
     if (sqlite3_column_int64(check->get(), 0) != 2)
-        return fail(say("Erreur du fichier de campagne : {e}", {{"e", "columns, recipients"}}));
+        return fail(i18n::say("Erreur du fichier de campagne : {e}", {{"e", "columns, recipients"}}));
 
     CampaignRows out;
     out.label = std::move(label);
@@ -65,7 +61,7 @@ Result<CampaignRows> read_sqlite(const std::filesystem::path& path, std::string 
     while ((rc = sqlite3_step(columns->get())) == SQLITE_ROW) {
         // Only an integer id may enter the query text; a text id would be SQL of the file's choosing.
         if (sqlite3_column_type(columns->get(), 0) != SQLITE_INTEGER)
-            return fail(say("Erreur du fichier de campagne : {e}", {{"e", "columns.id"}}));
+            return fail(i18n::say("Erreur du fichier de campagne : {e}", {{"e", "columns.id"}}));
         char id[32];
         std::snprintf(id, sizeof id, "%lld", static_cast<long long>(sqlite3_column_int64(columns->get(), 0)));
         select += ", COALESCE(\"c";
@@ -98,7 +94,7 @@ Result<CampaignRows> read_campaign(const std::filesystem::path& path) {
         return read_sqlite(path, std::move(label));
     }
     // The archives of the previous generation need the legacy reader, which this build does not have yet.
-    return fail(say("Ce fichier n'est pas une campagne Tolvix lisible : {e}",
+    return fail(i18n::say("Ce fichier n'est pas une campagne Tolvix lisible : {e}",
                     {{"e", i18n::tr("archive de l'ancienne génération non prise en charge")}}));
 }
 

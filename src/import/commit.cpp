@@ -26,9 +26,6 @@ namespace tolvix::import {
 
 namespace {
 
-// Translated and typographically fixed; the texts stay literal at each call so the table check sees them.
-std::string fixed(std::string_view translated) { return std::string(i18n::fix_typography(translated)); }
-
 Result<void> run(store::CampaignDoc& doc, std::string_view sql) {
     if (auto done = doc.conn.exec(sql); !done) return fail(store::file_error(done.error()));
     return {};
@@ -50,10 +47,9 @@ Result<std::vector<NewColumn>> check_new_columns(store::CampaignDoc& doc, const 
         if (!checked) return Error(std::move(checked.error()));
         for (const auto& earlier : out)
             if (earlier.key == checked->second)
-                return fail(i18n::fill_placeholders(
-                    fixed(i18n::tr("Deux colonnes à créer portent le même nom : « {first} » et « {second} ». "
-                                   "Renommez l'une ou associez-la à une colonne existante.")),
-                    {{"first", earlier.label}, {"second", checked->first}}));
+                return fail(i18n::say("Deux colonnes à créer portent le même nom : « {first} » et « {second} ». "
+                                      "Renommez l'une ou associez-la à une colonne existante.",
+                                      {{"first", earlier.label}, {"second", checked->first}}));
         out.push_back({i, std::move(checked->first), std::move(checked->second)});
     }
     return out;
@@ -69,9 +65,8 @@ Result<void> check_column_room(store::CampaignDoc& doc, std::size_t wanted) {
     const std::int64_t count = *row ? stmt->integer(0) : 0;
     const int limit = sqlite3_limit(doc.conn.raw(), SQLITE_LIMIT_COLUMN, -1);
     if (count + static_cast<std::int64_t>(wanted) > limit)
-        return fail(i18n::fill_placeholders(
-            fixed(i18n::tr("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).")),
-            {{"max", std::to_string(limit - 15)}}));  // the fixed columns take 15
+        return fail(i18n::say("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
+                              {{"max", std::to_string(limit - 15)}}));  // the fixed columns take 15
     return {};
 }
 
@@ -352,11 +347,11 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
     auto table = read_source_for_commit(source, staged);
     if (!table) return Error(std::move(table.error()));
     if (mapping.size() != table->headers.size())
-        return fail(fixed(i18n::tr("La source a changé depuis l'aperçu : relancez l'import.")));
+        return fail(i18n::say("La source a changé depuis l'aperçu : relancez l'import."));
     const auto phones = std::count_if(mapping.begin(), mapping.end(),
                                       [](const Target& t) { return std::holds_alternative<PhoneTarget>(t); });
-    if (phones == 0) return fail(fixed(i18n::tr("Indiquez quelle colonne contient le numéro de téléphone.")));
-    if (phones > 1) return fail(fixed(i18n::tr("Une seule colonne de la source peut donner le numéro de téléphone.")));
+    if (phones == 0) return fail(i18n::say("Indiquez quelle colonne contient le numéro de téléphone."));
+    if (phones > 1) return fail(i18n::say("Une seule colonne de la source peut donner le numéro de téléphone."));
     auto wanted = check_new_columns(doc, mapping);
     if (!wanted) return Error(std::move(wanted.error()));
     if (auto room = check_column_room(doc, wanted->size()); !room) return Error(room.error());

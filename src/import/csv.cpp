@@ -11,10 +11,6 @@
 namespace tolvix::import {
 namespace {
 
-std::string message(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -53,7 +49,7 @@ char32_t guess_delimiter(std::string_view text) {
 
 Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
     if (delimiter >= 0x80)
-        return fail(message("Le séparateur doit être un caractère simple (; , tabulation…).", {}));
+        return fail(i18n::say("Le séparateur doit être un caractère simple (; , tabulation…).", {}));
     const char delim = static_cast<char>(delimiter);
     // Bytes that end an unquoted stretch inside a line that holds quotes.
     std::array<bool, 256> stop{};

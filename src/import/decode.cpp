@@ -269,10 +269,6 @@ std::string_view detect(std::string_view bytes) {
     return best;
 }
 
-std::string message(std::string_view french, std::string_view label) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), {{"label", label}});
-}
-
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
@@ -294,7 +290,7 @@ Result<Decoded> decode_text(std::string_view bytes, std::optional<std::string_vi
     std::optional<std::string_view> chosen;
     if (label) {
         chosen = encoding_for_label(*label);
-        if (!chosen) return fail(message("Encodage inconnu : {label}", *label));
+        if (!chosen) return fail(i18n::say("Encodage inconnu : {label}", {{"label", *label}}));
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         chosen = "UTF-8";

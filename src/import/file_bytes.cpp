@@ -12,14 +12,14 @@
 namespace tolvix::import {
 
 std::string out_of_memory_error(std::string_view label) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Lecture de « {label} » impossible : {e}")),
-                                   {{"label", label}, {"e", i18n::fix_typography(i18n::tr("mémoire insuffisante"))}});
+    return i18n::say("Lecture de « {label} » impossible : {e}",
+                     {{"label", label}, {"e", i18n::say("mémoire insuffisante")}});
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::string_view label) {
     auto failure = [&](int err) {
-        return fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Lecture de « {label} » impossible : {e}")),
-                                            {{"label", label}, {"e", std::system_category().message(err)}}));
+        return fail(i18n::say("Lecture de « {label} » impossible : {e}",
+                              {{"label", label}, {"e", std::system_category().message(err)}}));
     };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(errno);

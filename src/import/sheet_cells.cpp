@@ -21,10 +21,6 @@ void append_two(std::string& out, unsigned value) {
     out.push_back(static_cast<char>('0' + value % 10));
 }
 
-std::string message(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 }  // namespace
 
 bool holds_value(const SheetCell& cell) { return !std::holds_alternative<EmptyCell>(cell); }
@@ -252,21 +248,21 @@ CellRows SheetGrid::take_rows() && {
 
 Result<std::size_t> choose_sheet(const std::vector<std::string>& sheets, const std::optional<std::string>& wanted) {
     if (!wanted) {
-        if (sheets.empty()) return fail(message("Ce classeur ne contient aucune feuille.", {}));
+        if (sheets.empty()) return fail(i18n::say("Ce classeur ne contient aucune feuille.", {}));
         return 0;
     }
     auto found = std::find(sheets.begin(), sheets.end(), *wanted);
     if (found == sheets.end())
-        return fail(message("La feuille « {s} » n'existe pas dans ce classeur.", {{"s", *wanted}}));
+        return fail(i18n::say("La feuille « {s} » n'existe pas dans ce classeur.", {{"s", *wanted}}));
     return static_cast<std::size_t>(found - sheets.begin());
 }
 
 std::string workbook_error(std::string_view label, std::string_view description) {
-    return message("Lecture de « {label} » impossible : {e}", {{"label", label}, {"e", description}});
+    return i18n::say("Lecture de « {label} » impossible : {e}", {{"label", label}, {"e", description}});
 }
 
 std::string sheet_error(std::string_view sheet, std::string_view description) {
-    return message("Lecture de la feuille « {name} » impossible : {e}", {{"name", sheet}, {"e", description}});
+    return i18n::say("Lecture de la feuille « {name} » impossible : {e}", {{"name", sheet}, {"e", description}});
 }
 
 SourceTable sheet_table(std::string label, std::vector<std::string> sheets, std::size_t chosen, CellRows rows,

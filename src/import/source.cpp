@@ -58,12 +58,11 @@ Result<SourceTable> read_any(const Source& source, const StagedRows* staged) {
     }
     if (std::holds_alternative<StagedSource>(source)) {
         if (!staged)
-            return fail(std::string(
-                i18n::fix_typography(i18n::tr("Les données à importer ne sont plus disponibles : relancez l'import."))));
+            return fail(i18n::say("Les données à importer ne sont plus disponibles : relancez l'import."));
         return complete_table(staged->label, staged->headers, CellRows(staged->rows));
     }
     // A kind this build does not know.
-    return fail(std::string(i18n::fix_typography(i18n::tr("Ce type de source n'est pas encore pris en charge."))));
+    return fail(i18n::say("Ce type de source n'est pas encore pris en charge."));
 }
 
 const std::filesystem::path* file_of(const Source& source) {

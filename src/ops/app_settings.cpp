@@ -57,7 +57,7 @@ bool marker_exists(const fs::path& path) {
 }
 
 std::string setting_not_saved(const fs::path& path, const std::string& error) {
-    return message("Réglage non enregistré ({path}) : {e}", {{"path", path.string()}, {"e", error}});
+    return i18n::say("Réglage non enregistré ({path}) : {e}", {{"path", path.string()}, {"e", error}});
 }
 
 OpResult settings_result(const Result<AppOptions>& saved) {
@@ -71,7 +71,7 @@ OpResult op_app_info(DocCall& call, Json&) {
     auto folder = app_folder(call);
     auto logs = options::log_dir();
     return Json{{"version", kVersion},
-                {"build", message("version optimisée")},
+                {"build", i18n::say("version optimisée")},
                 {"os", optional_text(os_text())},
                 {"webview", optional_text(webview_version())},
                 {"dataDir", folder ? Json(folder->string()) : Json(nullptr)},

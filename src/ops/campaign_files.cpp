@@ -29,7 +29,7 @@ using store::CampaignDoc;
 template <class T>
 OpResult array_json(const std::vector<T>& values) {
     auto json = records::write_with(records::array_of(records::rec<T>), values);
-    if (!json) return fail(message("Erreur interne : {e}", {{"e", json.error()}}));
+    if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }
 
@@ -49,7 +49,7 @@ void record_recent(const DocCall& call, const std::string& path) {
 Result<void> refuse_while_sending(const DocCall& call) {
     auto guard = lock_doc(call);
     if (!guard) return fail(guard.error());
-    if (**guard && (**guard)->sending) return fail(message(kSendingRuns));
+    if (**guard && (**guard)->sending) return fail(i18n::say(kSendingRuns));
     return {};
 }
 
@@ -168,7 +168,7 @@ OpResult op_doc_save_as(DocCall& call, Json& args) {
             if (auto saved = files::save_document(doc, target); !saved) return fail(saved.error());
         } else {
             // Only a copy under a new identity replaces the campaign; a save in place is allowed during a sending.
-            if (doc.sending) return fail(message(kSendingRuns));
+            if (doc.sending) return fail(i18n::say(kSendingRuns));
             auto made = files::save_as_new_campaign(doc, call.work_folder, target);
             if (!made) return fail(made.error());
             copy = std::move(*made);
@@ -196,9 +196,9 @@ OpResult op_doc_info(DocCall& call, Json&) {
 
 OpResult op_doc_close(DocCall& call, Json&) {
     auto guard = lock_doc(call);
-    if (!guard) return fail(message("Document inaccessible."));
+    if (!guard) return fail(i18n::say("Document inaccessible."));
     if (!**guard) return Json(nullptr);
-    if ((**guard)->sending) return fail(message(kSendingRuns));
+    if ((**guard)->sending) return fail(i18n::say(kSendingRuns));
     std::optional<CampaignDoc> old = std::exchange(**guard, std::nullopt);
     files::close_document(std::move(*old));
     return Json(nullptr);

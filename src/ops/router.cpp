@@ -24,13 +24,13 @@ const Operation* find_operation(std::string_view name) {
 }
 
 Result<const tolapi::ApiContext*> api_context(const DocCall& call) {
-    if (!call.api) return fail(message("Accès à l'API non configuré."));
+    if (!call.api) return fail(i18n::say("Accès à l'API non configuré."));
     return &*call.api;
 }
 
 OpResult dispatch(DocCall& call, std::string_view name, Json args) {
     const Operation* op = find_operation(name);
-    if (!op || !op->handler) return fail(message("Opération inconnue : {cmd}", {{"cmd", name}}));
+    if (!op || !op->handler) return fail(i18n::say("Opération inconnue : {cmd}", {{"cmd", name}}));
     return op->handler(call, args);
 }
 

@@ -54,7 +54,7 @@ OpResult dispatch(DocCall& call, std::string_view name, Json args);
 template <class R>
 Result<R> parse_args(const Json& args) {
     auto read = records::read<R>(args);
-    if (!read) return fail(message("Paramètres invalides : {e}", {{"e", read.error()}}));
+    if (!read) return fail(i18n::say("Paramètres invalides : {e}", {{"e", read.error()}}));
     return read;
 }
 
@@ -65,7 +65,7 @@ Result<const tolapi::ApiContext*> api_context(const DocCall& call);
 template <class T>
 OpResult value_json(const T& value) {
     auto json = records::write<T>(value);
-    if (!json) return fail(message("Erreur interne : {e}", {{"e", json.error()}}));
+    if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }
 

@@ -71,7 +71,7 @@ OpResult op_view_rows(DocCall& call, Json& args) {
     auto rows = store::rows_by_ids(**doc, slice);
     if (!rows) return fail(rows.error());
     auto json = records::write_with(records::array_of(records::rec<RecipientRow>), *rows);
-    if (!json) return fail(message("Erreur interne : {e}", {{"e", json.error()}}));
+    if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }
 

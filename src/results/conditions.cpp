@@ -11,12 +11,6 @@ namespace tolvix::results {
 
 namespace {
 
-std::string say(std::string_view french) { return std::string(i18n::fix_typography(i18n::tr(french))); }
-
-std::string say(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
-    return i18n::fill_placeholders(say(french), values);
-}
-
 std::string add_param(std::vector<SqlValue>& params, SqlValue value) {
     params.push_back(std::move(value));
     return "?" + std::to_string(params.size());
@@ -75,7 +69,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
         } else if (auto expr = field_expr(*finder.field, columns, table)) {
             cells.push_back(*expr);
         } else {
-            return fail(say("Champ de recherche inconnu."));
+            return fail(i18n::say("Champ de recherche inconnu."));
         }
         const std::size_t n = char_count(text);
         std::string p = add_param(params, std::move(text));
@@ -118,7 +112,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
         static constexpr std::string_view kOps[] = {"equals", "not_equals", "starts", "not_starts",
                                                     "ends",   "not_ends",   "contains", "not_contains"};
         if (std::find(std::begin(kOps), std::end(kOps), rule.op) == std::end(kOps))
-            return fail(say("Opérateur de recherche inconnu : {op}", {{"op", rule.op}}));
+            return fail(i18n::say("Opérateur de recherche inconnu : {op}", {{"op", rule.op}}));
         const std::string n = std::to_string(char_count(v));
         const std::string p = add_param(params, std::move(v));
         if (rule.op == "equals") rules.push_back(f + " = " + p);
@@ -156,7 +150,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
 
     if (finder.results) {
         auto condition = segment_condition(finder.results->segment, finder.results->sending);
-        if (!condition) return fail(say("Groupe de résultats inconnu."));
+        if (!condition) return fail(i18n::say("Groupe de résultats inconnu."));
         conditions.push_back(std::move(*condition));
     }
 

@@ -46,7 +46,7 @@ std::string bad_arg(const Call& call, std::string_view key, std::string_view exp
 
 Result<nlohmann::json> read_args(std::string_view text) {
     auto refused = [](std::string_view cause) {
-        return fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Paramètres invalides : {e}")), {{"e", cause}}));
+        return fail(i18n::say("Paramètres invalides : {e}", {{"e", cause}}));
     };
     if (text.empty()) return nlohmann::json::object();
     auto args = records::parse_json(text);

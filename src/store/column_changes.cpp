@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "i18n/i18n.h"
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/functions.h"
@@ -11,7 +12,6 @@
 #include "store/transaction.h"
 #include "store/undo.h"
 #include "store/view.h"
-#include "store/wording.h"
 
 namespace tolvix::store {
 
@@ -88,7 +88,7 @@ Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<s
             if (!checked) return Error(checked.error());
             // Refused here rather than by the ALTER TABLE, whose message says nothing to the user.
             if (*count + static_cast<std::int64_t>(ids.size()) + 1 > limit)
-                return fail(detail::say(
+                return fail(i18n::say(
                     "Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
                     {{"max", std::to_string(limit - 15)}}));
             auto stmt = doc.conn.cached(

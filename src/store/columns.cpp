@@ -1,8 +1,8 @@
 #include "store/columns.h"
 
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "store/connection.h"
-#include "store/wording.h"
 #include "text/fold.h"
 
 namespace tolvix::store {
@@ -30,16 +30,16 @@ Result<ColumnRec> find_column(CampaignDoc& doc, std::int64_t id) {
     if (!columns) return Error(columns.error());
     for (auto& column : *columns)
         if (column.id == id) return std::move(column);
-    return fail(detail::say("Colonne introuvable."));
+    return fail(i18n::say("Colonne introuvable."));
 }
 
 Result<std::pair<std::string, std::string>> check_column_label(CampaignDoc& doc, std::string_view label,
                                                                std::optional<std::int64_t> except) {
     std::string trimmed(i18n::trim_white_space(label));
-    if (trimmed.empty()) return fail(detail::say("Le nom de la colonne est vide."));
+    if (trimmed.empty()) return fail(i18n::say("Le nom de la colonne est vide."));
     std::string key = smstext::fold(trimmed);
     if (key == "phone")
-        return fail(detail::say(
+        return fail(i18n::say(
             "« {label} » est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement.",
             {{"label", trimmed}}));
     auto stmt = doc.conn.cached("SELECT label FROM columns WHERE merge_key = ?1 AND id IS NOT ?2");
@@ -50,7 +50,7 @@ Result<std::pair<std::string, std::string>> check_column_label(CampaignDoc& doc,
     auto row = stmt->step();
     if (!row) return fail(file_error(row.error()));
     if (*row)
-        return fail(detail::say("« {label} » désigne le même champ de fusion que la colonne « {other} » "
+        return fail(i18n::say("« {label} » désigne le même champ de fusion que la colonne « {other} » "
                                 "(majuscules, accents et ponctuation ne comptent pas).",
                                 {{"label", trimmed}, {"other", stmt->text(0)}}));
     return std::pair{std::move(trimmed), std::move(key)};

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "base/utf8.h"
+#include "i18n/i18n.h"
 #include "store/files.h"
-#include "store/wording.h"
 #include "results/fold.h"
 
 namespace tolvix {
@@ -25,7 +25,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 }
 
 std::string file_error(std::string_view sqlite_error) {
-    return detail::say("Erreur du fichier de campagne : {e}", {{"e", sqlite_error}});
+    return i18n::say("Erreur du fichier de campagne : {e}", {{"e", sqlite_error}});
 }
 
 Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path& path) {
@@ -111,9 +111,9 @@ bool is_modified(const CampaignDoc& doc) { return doc.modified_mark || doc.conn.
 
 Result<void> vacuum_into(CampaignDoc& doc, const std::filesystem::path& destination) {
     std::string text = destination.string();
-    if (!base::valid_utf8(text)) return fail(detail::say("Chemin de fichier non pris en charge."));
+    if (!base::valid_utf8(text)) return fail(i18n::say("Chemin de fichier non pris en charge."));
     if (auto copied = files::vacuum_into(doc.conn, text); !copied)
-        return fail(detail::say("Enregistrement impossible : {e}", {{"e", copied.error()}}));
+        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", copied.error()}}));
     return {};
 }
 

@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string message(std::string_view templ, std::initializer_list<i18n::Placeholder> values = {}) {
-    auto fixed = i18n::fix_typography(i18n::tr(templ));
-    return i18n::fill_placeholders(fixed.view(), values);
-}
-
 std::string errno_text(int err) { return std::system_category().message(err); }
 
 bool has_extension(const fs::path& path) {
@@ -83,7 +78,7 @@ CampaignDoc with_file_half(CampaignDoc doc, const fs::path& work_path, const std
 
 bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
 
-std::string unsupported_path() { return message("Chemin de fichier non pris en charge."); }
+std::string unsupported_path() { return i18n::say("Chemin de fichier non pris en charge."); }
 
 // Renaming over a link would replace the link and leave the file it names as it was: the save goes to that file.
 fs::path through_links(fs::path path) {
@@ -167,7 +162,7 @@ Result<SaveTemp> create_temp(const fs::path& folder, const std::string& prefix) 
         if (!names_same_file(file.fd(), path)) continue;
         return SaveTemp{std::move(path), std::move(file)};
     }
-    return fail(message("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
+    return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
 }
 
 void remove_stale_temps(const fs::path& target) {
@@ -214,15 +209,14 @@ Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destinatio
 Result<fs::path> work_copy_path(const fs::path& work_folder) {
     std::error_code ec;
     fs::create_directories(work_folder, ec);
-    if (ec) return fail(message("Dossier de travail inaccessible : {e}", {{"e", ec.message()}}));
+    if (ec) return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", ec.message()}}));
     return work_folder / (store::new_token() + ".db");
 }
 
 Result<CampaignDoc> new_document(const fs::path& work_folder) {
     auto work = work_copy_path(work_folder);
     if (!work) return fail(work.error());
-    std::vector<std::string> columns{i18n::tr_ctx("colonne", "Nom"),
-                                     std::string(i18n::fix_typography(i18n::tr("Prénom")).view())};
+    std::vector<std::string> columns{i18n::tr_ctx("colonne", "Nom"), i18n::say("Prénom")};
     auto doc = store::create_document(*work, columns);
     if (!doc) {
         remove_work_files(*work);
@@ -240,18 +234,18 @@ Result<fs::path> file_path(std::string_view text) {
 Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& path) {
     if (holds_nul(path)) return fail(unsupported_path());
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec))) return fail(message("Le fichier « {name} » est introuvable.", {{"name", path.string()}}));
+    if (!fs::exists(fs::status(path, ec))) return fail(i18n::say("Le fichier « {name} » est introuvable.", {{"name", path.string()}}));
     fs::path work;
     {
         auto source = open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        if (!source) return fail(message("Ouverture impossible : {e}", {{"e", source.error()}}));
+        if (!source) return fail(i18n::say("Ouverture impossible : {e}", {{"e", source.error()}}));
         if (auto format = schema::check_format(*source); !format) return fail(format.error());
         auto made = work_copy_path(work_folder);
         if (!made) return fail(made.error());
         work = *made;
         if (auto copied = vacuum_into(*source, work.string()); !copied) {
             remove_work_files(work);
-            return fail(message("Lecture du fichier impossible : {e}", {{"e", copied.error()}}));
+            return fail(i18n::say("Lecture du fichier impossible : {e}", {{"e", copied.error()}}));
         }
     }
     auto doc = store::open_document(work);
@@ -274,7 +268,7 @@ Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc)
     if (!work) return fail(work.error());
     if (auto copied = vacuum_into(doc.conn, work->string()); !copied) {
         remove_work_files(*work);
-        return fail(message("Copie de la campagne impossible : {e}", {{"e", copied.error()}}));
+        return fail(i18n::say("Copie de la campagne impossible : {e}", {{"e", copied.error()}}));
     }
     auto copy = store::open_document(*work);
     if (!copy) {
@@ -286,7 +280,7 @@ Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc)
 
 Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given) {
     std::optional<fs::path> chosen = given ? given : doc.path;
-    if (!chosen) return fail(message("Choisissez où enregistrer la campagne."));
+    if (!chosen) return fail(i18n::say("Choisissez où enregistrer la campagne."));
     if (holds_nul(*chosen)) return fail(unsupported_path());
     // Settling the log moves the change count: done after the saved point, it would mark the campaign modified.
     if (auto settled = undo::commit_step(doc); !settled) return settled;
@@ -306,12 +300,12 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
     if (::fsync(temp->file.fd()) != 0) {
         int err = errno;
         drop_temp();
-        return fail(message("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
+        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
     }
     if (::rename(temp->path.c_str(), written.c_str()) != 0) {
         int err = errno;
         drop_temp();
-        return fail(message("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
+        return fail(i18n::say("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
                             {{"e", errno_text(err)}}));
     }
     temp->file = store::OpenFile();
@@ -401,7 +395,7 @@ void remove_work_files(const fs::path& work_path) {
 std::string display_name(const CampaignDoc& doc) {
     const std::optional<fs::path>& taken = doc.path ? doc.path : doc.suggested_path;
     if (taken && taken->has_filename()) return taken->filename().string();
-    return message("Sans titre.{ext}", {{"ext", "tolvix"}});
+    return i18n::say("Sans titre.{ext}", {{"ext", "tolvix"}});
 }
 
 fs::path with_campaign_extension(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "i18n/i18n.h"
 #include "store/column_changes.h"
 #include "store/connection.h"
 #include "store/message.h"
@@ -11,7 +12,6 @@
 #include "store/token.h"
 #include "store/undo.h"
 #include "store/view.h"
-#include "store/wording.h"
 
 namespace tolvix::store {
 
@@ -45,7 +45,7 @@ Result<CampaignDoc> create_document(const std::filesystem::path& path, const std
         file += suffix;
         std::error_code ec;
         std::filesystem::remove(file, ec);
-        if (ec) return fail(detail::say("Copie de travail inutilisable : {e}", {{"e", ec.message()}}));
+        if (ec) return fail(i18n::say("Copie de travail inutilisable : {e}", {{"e", ec.message()}}));
     }
     auto conn = open_with_pragmas(path);
     if (!conn) return Error(conn.error());
@@ -80,7 +80,7 @@ Result<CampaignDoc> load_document(sqlite::Connection conn) {
             if (!*row) break;
             std::string name = stmt->text(0);
             if (!undo::known_column(name))
-                return fail(detail::say(
+                return fail(i18n::say(
                     "Ce fichier de campagne est endommagé ou a été modifié (colonne « {bad} » inattendue) : "
                     "ouverture refusée.",
                     {{"bad", name}}));

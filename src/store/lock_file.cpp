@@ -79,10 +79,10 @@ TakenLock take_lock(const std::filesystem::path& campaign) {
     if (auto text = read_text(*taken.lock_path); text && !lock_is_ours(*text)) {
         std::string owner = parse_owner_text(*text).name;
         if (owner.empty()) owner = other_user();
-        auto templ = i18n::fix_typography(i18n::tr(
+        taken.warning = i18n::say(
             "Ce fichier semble déjà ouvert par {owner} (sur ce poste ou un autre). Si vous enregistrez tous les "
-            "deux, les dernières modifications enregistrées remplaceront les autres."));
-        taken.warning = i18n::fill_placeholders(templ.view(), {{"owner", owner}});
+            "deux, les dernières modifications enregistrées remplaceront les autres.",
+            {{"owner", owner}});
     }
     (void)write_side_file(*taken.lock_path, own_lock_line());
     return taken;

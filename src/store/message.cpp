@@ -1,9 +1,9 @@
 #include "store/message.h"
 
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "records/json_text.h"
 #include "store/connection.h"
-#include "store/wording.h"
 #include "text/fold.h"
 
 namespace tolvix::store {
@@ -52,9 +52,9 @@ Result<void> set_message(CampaignDoc& doc, const Message& asked) {
         else m.sender = std::move(trimmed);
     }
     if (m.encoding != "auto" && m.encoding != "gsm" && m.encoding != "unicode")
-        return fail(detail::say("Encodage inconnu."));
+        return fail(i18n::say("Encodage inconnu."));
     if (m.strategy != "commercial" && m.strategy != "notification")
-        return fail(detail::say("Stratégie d'envoi inconnue."));
+        return fail(i18n::say("Stratégie d'envoi inconnue."));
     // Replies come back only through the shared short number.
     if (m.sender) m.allowReply = false;
 

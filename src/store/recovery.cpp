@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string message(std::string_view text) { return std::string(i18n::fix_typography(i18n::tr(text)).view()); }
-
 // A sidecar holds one path and a process id.
 constexpr std::size_t kSidecarLimit = 64 * 1024;
 
@@ -72,7 +70,7 @@ std::optional<std::string> modified_at(const fs::path& copy) {
 }
 
 std::string untitled() {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Sans titre.{ext}")).view(), {{"ext", "tolvix"}});
+    return i18n::say("Sans titre.{ext}", {{"ext", "tolvix"}});
 }
 
 }  // namespace
@@ -157,10 +155,10 @@ std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
 Result<fs::path> recovery_copy_path(const fs::path& work_folder, std::string_view id) {
     bool plain = !id.empty();
     for (char c : id) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    if (!plain) return fail(message("Copie de récupération inconnue."));
+    if (!plain) return fail(i18n::say("Copie de récupération inconnue."));
     fs::path copy = work_folder / (std::string(id) + ".db");
     std::error_code ec;
-    if (!fs::exists(fs::status(copy, ec))) return fail(message("Copie de récupération introuvable."));
+    if (!fs::exists(fs::status(copy, ec))) return fail(i18n::say("Copie de récupération introuvable."));
     return copy;
 }
 
@@ -168,10 +166,10 @@ Result<store::CampaignDoc> recover_document(const fs::path& work_folder, std::st
     auto copy = recovery_copy_path(work_folder, id);
     if (!copy) return fail(copy.error());
     fs::path sidecar = fs::path(*copy).replace_extension(".json");
-    if (probe_sidecar(sidecar) == Probe::Locked) return fail(message("Cette copie de récupération est en cours d’utilisation."));
+    if (probe_sidecar(sidecar) == Probe::Locked) return fail(i18n::say("Cette copie de récupération est en cours d’utilisation."));
     auto text = read_text(sidecar);
     std::optional<WorkInfo> info = text ? parse_work_info(*text) : std::nullopt;
-    if (!info) return fail(message("Copie de récupération illisible."));
+    if (!info) return fail(i18n::say("Copie de récupération illisible."));
     auto doc = store::open_document(*copy);
     if (!doc) return fail(doc.error());
     std::optional<fs::path> source;
@@ -193,7 +191,7 @@ Result<void> discard_recovery(const fs::path& work_folder, std::string_view id) 
     auto copy = recovery_copy_path(work_folder, id);
     if (!copy) return fail(copy.error());
     if (probe_sidecar(fs::path(*copy).replace_extension(".json")) == Probe::Locked)
-        return fail(message("Cette copie de récupération est en cours d’utilisation."));
+        return fail(i18n::say("Cette copie de récupération est en cours d’utilisation."));
     remove_work_files(*copy);
     return {};
 }

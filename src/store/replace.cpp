@@ -8,11 +8,11 @@
 #include <functional>
 #include <map>
 
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/view.h"
-#include "store/wording.h"
 #include "text/phone.h"
 
 namespace tolvix::store {
@@ -114,7 +114,7 @@ struct Change {
 }  // namespace
 
 Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, const Replace& spec, bool apply) {
-    if (spec.find.empty() && !spec.wholeCell) return fail(detail::say("Indiquez le texte à rechercher."));
+    if (spec.find.empty() && !spec.wholeCell) return fail(i18n::say("Indiquez le texte à rechercher."));
     auto columns = list_columns(doc);
     if (!columns) return Error(columns.error());
     std::vector<std::int64_t> fields;

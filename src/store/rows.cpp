@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/connection.h"
@@ -15,7 +16,6 @@
 #include "store/transaction.h"
 #include "store/undo.h"
 #include "store/view.h"
-#include "store/wording.h"
 #include "text/phone.h"
 
 namespace tolvix::store {
@@ -201,7 +201,7 @@ Result<void> update_row(CampaignDoc& doc, std::int64_t id, const Field& field, c
         changed = run_counted(doc, *stmt, cell_value(value), id);
     }
     if (!changed) return Error(changed.error());
-    if (*changed == 0) return fail(detail::say("Ce destinataire n'existe plus."));
+    if (*changed == 0) return fail(i18n::say("Ce destinataire n'existe plus."));
     return {};
 }
 
@@ -264,7 +264,7 @@ Result<std::vector<std::int64_t>> duplicate_rows(CampaignDoc& doc, const Target&
 }
 
 Result<std::uint64_t> highlight_rows(CampaignDoc& doc, const Target& target, std::optional<std::int64_t> code) {
-    if (code && (*code < 1 || *code > 10)) return fail(detail::say("Couleur de surlignage inconnue."));
+    if (code && (*code < 1 || *code > 10)) return fail(i18n::say("Couleur de surlignage inconnue."));
     auto ids = resolve_target(doc, target);
     if (!ids) return Error(ids.error());
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
+#include "i18n/i18n.h"
 #include "store/connection.h"
-#include "store/wording.h"
 
 namespace tolvix::schema {
 
@@ -153,7 +153,7 @@ bool fixed_object(std::string_view type, std::string_view name, std::string_view
     return false;
 }
 
-std::string not_a_campaign() { return store::detail::say("Ce fichier n'est pas un fichier de campagne Tolvix."); }
+std::string not_a_campaign() { return i18n::say("Ce fichier n'est pas un fichier de campagne Tolvix."); }
 
 }  // namespace
 
@@ -179,7 +179,7 @@ Result<void> create(sqlite::Connection& conn) {
     if (auto done = conn.exec(sql); !done) {
         std::string message = done.error();
         if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-        return fail(store::detail::say("Création du fichier de campagne impossible : {e}", {{"e", message}}));
+        return fail(i18n::say("Création du fichier de campagne impossible : {e}", {{"e", message}}));
     }
     return {};
 }
@@ -189,14 +189,14 @@ Result<void> check_format(sqlite::Connection& conn) {
     if (!id) return fail(not_a_campaign());
     if (*id != kApplicationId) {
         if (*id == kMailApplicationId)
-            return fail(store::detail::say(
+            return fail(i18n::say(
                 "Ce fichier est une campagne Velmorindo (e-mails) : ouvrez-le avec Velmorindo."));
         return fail(not_a_campaign());
     }
     auto version = read_pragma(conn, "user_version");
     if (!version) return fail(not_a_campaign());
     if (*version >= 2)
-        return fail(store::detail::say("Ce fichier a été créé par une version plus récente d'Tolvix : mettez "
+        return fail(i18n::say("Ce fichier a été créé par une version plus récente d'Tolvix : mettez "
                                        "l'application à jour pour l'ouvrir."));
     return {};
 }
@@ -210,7 +210,7 @@ Result<void> check_objects(sqlite::Connection& conn) {
         if (!*row) return {};
         std::string type = stmt->text(0), name = stmt->text(1), table = stmt->text(2);
         if (!fixed_object(type, name, table))
-            return fail(store::detail::say(
+            return fail(i18n::say(
                 "Ce fichier de campagne est endommagé ou a été modifié (objet « {bad} » inattendu) : ouverture "
                 "refusée.",
                 {{"bad", name}}));

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "i18n/i18n.h"
 #include "store/connection.h"
 #include "store/transaction.h"
 #include "store/view.h"
-#include "store/wording.h"
 
 namespace tolvix::undo {
 
@@ -192,7 +192,7 @@ Result<void> install_triggers(store::CampaignDoc& doc) {
     if (!columns) return Error(columns.error());
     for (const auto& name : *columns)
         if (!known_column(name))
-            return fail(store::detail::say("Colonne inattendue dans la liste : « {bad} ».", {{"bad", name}}));
+            return fail(i18n::say("Colonne inattendue dans la liste : « {bad} ».", {{"bad", name}}));
     // In a savepoint, so that a failure keeps the triggers that were there.
     if (auto opened = doc.conn.exec("SAVEPOINT undo_install"); !opened) return fail(store::file_error(opened.error()));
     if (auto built = doc.conn.exec(trigger_batch(*columns)); !built) {

@@ -55,8 +55,7 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
     Attempt a{json(nullptr), std::nullopt, false};
     if (outcome.failure && outcome.failure->code == CURLE_FAILED_INIT) {
         // libcurl could not even make its handle: nothing was sent and nothing is logged.
-        a.result = fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Client HTTP indisponible : {e}")),
-                                                {{"e", outcome.failure->text}}));
+        a.result = fail(i18n::say("Client HTTP indisponible : {e}", {{"e", outcome.failure->text}}));
         return a;
     }
     if (!headerName.empty() && !outcome.failure) {
@@ -90,8 +89,7 @@ Result<json> one(std::string_view method, const ApiContext& context, std::string
 
 Result<Client> client(const ApiContext& context) {
     if (!context.accessToken)
-        return fail(std::string(i18n::fix_typography(
-            i18n::tr("Mode démo : pas de connexion à l'API Tolvix. Connectez-vous avec votre compte Dravem."))));
+        return fail(i18n::say("Mode démo : pas de connexion à l'API Tolvix. Connectez-vous avec votre compte Dravem."));
     // libcurl makes its handle per request: a failure to make one is that request's "Client HTTP indisponible".
     return Client{client_builder_with_proxy(options::current().proxy, limits().api), *context.accessToken};
 }

@@ -12,10 +12,6 @@ constexpr std::string_view kQuotaText =
     "Vérification des adresses suspendue jusqu'à demain : le plafond quotidien du compte est atteint. Les envois "
     "restent possibles.";
 
-std::string msg(std::string_view french, std::initializer_list<i18n::Placeholder> values = {}) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 bool only_space(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 }  // namespace
@@ -33,20 +29,20 @@ std::vector<std::string> collect_error_fields(const json& details) {
 
 Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
     if (o.failure && !o.headersDone) {
-        if (o.failure->timeout) return fail(msg("L'API Tolvix ne répond pas (délai dépassé)."));
-        return fail(msg("API Tolvix injoignable : {e}", {{"e", o.failure->text}}));
+        if (o.failure->timeout) return fail(i18n::say("L'API Tolvix ne répond pas (délai dépassé)."));
+        return fail(i18n::say("API Tolvix injoignable : {e}", {{"e", o.failure->text}}));
     }
     if (o.status == 204) return json(nullptr);
     if (o.failure) {
         if (o.failure->timeout)
-            return fail(msg("L'API Tolvix ne répond plus (délai dépassé pendant la lecture de la réponse)."));
-        return fail(msg("Réponse de l'API Tolvix interrompue : {e}", {{"e", o.failure->text}}));
+            return fail(i18n::say("L'API Tolvix ne répond plus (délai dépassé pendant la lecture de la réponse)."));
+        return fail(i18n::say("Réponse de l'API Tolvix interrompue : {e}", {{"e", o.failure->text}}));
     }
     if (o.status >= 200 && o.status <= 299) {
         if (only_space(o.body)) return json(nullptr);
         json value = json::parse(o.body, nullptr, false);
         if (value.is_discarded())
-            return fail(msg("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
+            return fail(i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
                             "s'interpose peut-être."));
         return value;
     }
@@ -63,40 +59,40 @@ Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
     long status = o.status;
     if (status == 401) {
         if (reason == "ACCOUNT_NOT_FOUND")
-            return fail(msg("Le compte ouvert n'est pas connu d'Tolvix. Contactez le support (Assistance, Support)."));
+            return fail(i18n::say("Le compte ouvert n'est pas connu d'Tolvix. Contactez le support (Assistance, Support)."));
         return fail(std::string(AUTH_RETRY));
     }
     if (reason == "CHECK_QUOTA") return fail(std::string(kQuotaText));
     if (reason == "DATA_QUALITY")
-        return fail(msg("L'API refuse cette population : trop d'adresses invalides ou à risque. Nettoyez la liste "
+        return fail(i18n::say("L'API refuse cette population : trop d'adresses invalides ou à risque. Nettoyez la liste "
                         "puis réessayez. ({message})",
                         {{"message", message}}));
-    if (reason == "NOT_ENOUGH_CREDIT") return fail(msg("Crédit insuffisant pour cet envoi."));
+    if (reason == "NOT_ENOUGH_CREDIT") return fail(i18n::say("Crédit insuffisant pour cet envoi."));
     if (reason == "UNKNOWN_MERGE_FIELDS") {
         std::string fields;
         if (details && details->is_array()) {
             for (const auto& f : collect_error_fields(*details)) fields += (fields.empty() ? "" : ", ") + f;
         }
         if (fields.empty()) fields = message;
-        return fail(msg("L'API refuse l'envoi : champs de fusion inconnus {fields}.", {{"fields", fields}}));
+        return fail(i18n::say("L'API refuse l'envoi : champs de fusion inconnus {fields}.", {{"fields", fields}}));
     }
     if (!reason && status == 429 && path == "/redlists/check") return fail(std::string(kQuotaText));
     if ((path.starts_with("/senders") || path.starts_with("/domains")) && status <= 499 && !message.empty())
         return fail(message);
     if (path.starts_with("/lists")) {
-        if (status == 404) return fail(msg("Cette liste n'existe plus dans « Mes listes » (supprimée depuis l'import ?)."));
+        if (status == 404) return fail(i18n::say("Cette liste n'existe plus dans « Mes listes » (supprimée depuis l'import ?)."));
         if (status == 502 || status == 503)
-            return fail(msg("« Mes listes » est momentanément inaccessible. Réessayez dans quelques minutes ; si cela "
+            return fail(i18n::say("« Mes listes » est momentanément inaccessible. Réessayez dans quelques minutes ; si cela "
                             "dure, contactez le support."));
-        if (status == 400) return fail(msg("« Mes listes » n'est pas encore disponible sur le serveur Tolvix."));
+        if (status == 400) return fail(i18n::say("« Mes listes » n'est pas encore disponible sur le serveur Tolvix."));
     }
     if (status == 403 && message == "Sender")
-        return fail(msg("L'expéditeur choisi n'est pas validé sur votre compte (voir Compte > Expéditeurs)."));
+        return fail(i18n::say("L'expéditeur choisi n'est pas validé sur votre compte (voir Compte > Expéditeurs)."));
     std::string statusText = std::to_string(status);
     if (!message.empty())
-        return fail(msg("L'API a refusé la demande {path} (HTTP {status}) : {message}",
+        return fail(i18n::say("L'API a refusé la demande {path} (HTTP {status}) : {message}",
                         {{"path", path}, {"status", statusText}, {"message", message}}));
-    return fail(msg("L'API a refusé la demande {path} (HTTP {status})", {{"path", path}, {"status", statusText}}));
+    return fail(i18n::say("L'API a refusé la demande {path} (HTTP {status})", {{"path", path}, {"status", statusText}}));
 }
 
 }  // namespace tolvix::tolapi

@@ -43,10 +43,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::string message(std::string_view french, std::initializer_list<i18n::Placeholder> values) {
-    return i18n::fill_placeholders(i18n::fix_typography(i18n::tr(french)), values);
-}
-
 }  // namespace
 
 const std::string& user_agent() {
@@ -103,12 +99,12 @@ std::string scheme_of(std::string_view text) {
 Result<CheckedUrl> check_https_url(std::string_view raw, std::string_view what) {
     std::string text(trim(raw));
     auto not_https = [&] {
-        return fail(message("L'adresse {what} doit commencer par https:// (elle reçoit vos identifiants).", {{"what", what}}));
+        return fail(i18n::say("L'adresse {what} doit commencer par https:// (elle reçoit vos identifiants).", {{"what", what}}));
     };
     // Any other scheme is refused by the rule itself, whether or not the parser can read the rest (file:, mailto:).
     if (auto scheme = scheme_of(text); !scheme.empty() && scheme != "https" && scheme != "http") return not_https();
     CURLU* url = curl_url();
-    if (!url) return fail(message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", raw}}));
+    if (!url) return fail(i18n::say("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", raw}}));
     CheckedUrl out;
     bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     if (parsed) {
@@ -128,7 +124,7 @@ Result<CheckedUrl> check_https_url(std::string_view raw, std::string_view what) 
         curl_free(host);
     }
     curl_url_cleanup(url);
-    if (!parsed || out.host.empty()) return fail(message("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", raw}}));
+    if (!parsed || out.host.empty()) return fail(i18n::say("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", raw}}));
     if (out.scheme == "https") return out;
     if (out.scheme == "http" && (out.host == "localhost" || out.host == "127.0.0.1" || out.host == "[::1]")) return out;
     return not_https();

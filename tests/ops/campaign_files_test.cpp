@@ -95,7 +95,7 @@ protected:
         return json ? *json : Json();
     }
 
-    std::string sending_refusal() const { return api::message(api::kSendingRuns); }
+    std::string sending_refusal() const { return i18n::say(api::kSendingRuns); }
 
     std::size_t work_copies() const {
         std::size_t copies = 0;

@@ -105,6 +105,33 @@ TEST(I18nPlaceholders, FillsNamesOnceAndNeverRescans) {
     }
 }
 
+// say is the whole chain: the French literal translated, then fixed, then filled; values are inserted as given.
+TEST(I18nSay, TranslatesFixesThenFills) {
+    struct Case {
+        bool english;
+        std::string_view french;
+        std::vector<i18n::Placeholder> values;
+        std::string_view out;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {false, "Erreur interne : {e}", {{"e", "disque plein"}}, "Erreur interne : disque plein"},
+             {true, "Erreur interne : {e}", {{"e", "disque plein"}}, "Internal error: disque plein"},
+             {true, "Erreur interne : {e}", {}, "Internal error: {e}"},
+             {true, "Texte sans entrée", {}, "Texte sans entrée"},
+             {false, "Ce fichier est une campagne Velmorindo (e-mails) : ouvrez-le avec Velmorindo.", {},
+              "Ce fichier est une campagne Velmorindo (e\u2011mails) : ouvrez-le avec Velmorindo."},
+             {true, "Ce fichier est une campagne Velmorindo (e-mails) : ouvrez-le avec Velmorindo.", {},
+              "This file is a Velmorindo (e\u2011mail) campaign: open it with Velmorindo."},
+             // The value is neither fixed nor scanned again for names.
+             {true, "Compte : {name} ({email})", {{"name", "{email} e-mail x"}, {"email", "a@b.fr"}},
+              "Account: {email} e-mail x (a@b.fr)"},
+         }) {
+        Language language(c.english);
+        EXPECT_EQ(i18n::say(c.french, std::span<const i18n::Placeholder>(c.values)), c.out) << c.french;
+    }
+    EXPECT_EQ(i18n::say("Erreur interne : {e}", {{"e", "x"}}), "Erreur interne : x");
+}
+
 TEST(I18nCount, GroupsByThreeInBothLanguages) {
     struct Case {
         std::int64_t n;

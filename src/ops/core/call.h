@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +33,6 @@ struct DocCall {
     // Everything that reads "now" asks here, so that tests can set the time.
     Clock now = [] { return std::chrono::system_clock::now(); };
 };
-
-// A user-facing message: translated, typography fixed, placeholders filled, in that order.
-std::string message(std::string_view french, std::initializer_list<i18n::Placeholder> values = {});
 
 // The open campaign under the document lock: the broken lock and the closed campaign give their messages.
 class OpenDoc {

@@ -68,7 +68,7 @@ Result<DocInfo> doc_summary(store::CampaignDoc& doc) {
 
 OpResult doc_info_json(const DocInfo& info) {
     auto json = records::write<DocInfo>(info);
-    if (!json) return fail(message("Erreur interne : {e}", {{"e", json.error()}}));
+    if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }
 
