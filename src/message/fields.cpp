@@ -263,8 +263,7 @@ std::optional<OutsideHours> weekday_time_text(const RecipientGroup& group, std::
     const auto minutes_of_day = duration_cast<minutes>(since_midnight).count();
     const std::string time = two_digits(static_cast<unsigned>(minutes_of_day / 60)) + ":" +
                              two_digits(static_cast<unsigned>(minutes_of_day % 60));
-    std::string text = sunday ? i18n::fill_placeholders(i18n::fix_typography(i18n::tr("dimanche {time}")),
-                                                        {{"time", time}})
+    std::string text = sunday ? i18n::say("dimanche {time}", {{"time", time}})
                               : time;
     return OutsideHours{group.key, group.count, std::move(text)};
 }

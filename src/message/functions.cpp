@@ -29,10 +29,9 @@ const ColumnRec* column_with_key(const std::vector<ColumnRec>& columns, std::str
 }
 
 std::string clash_message(std::string_view name, const ColumnRec& column) {
-    return i18n::fill_placeholders(
-        i18n::fix_typography(i18n::tr("La fonction « {name} » porte le nom de la colonne « {column} » (majuscules, "
-                                      "accents et ponctuation ne comptent pas).")),
-        {{"name", name}, {"column", column.label}});
+    return i18n::say("La fonction « {name} » porte le nom de la colonne « {column} » (majuscules, "
+                     "accents et ponctuation ne comptent pas).",
+                     {{"name", name}, {"column", column.label}});
 }
 
 }  // namespace
@@ -49,20 +48,16 @@ bool is_rule_field(std::string_view field, const std::vector<ColumnRec>& columns
 
 std::optional<std::string> check_name(std::string_view name, const std::vector<ColumnRec>& columns) {
     if (i18n::trim_white_space(name).empty())
-        return std::string(i18n::fix_typography(i18n::tr("Donnez un nom à chaque fonction.")));
+        return i18n::say("Donnez un nom à chaque fonction.");
     if (name.find_first_of(":{}") != std::string_view::npos)
-        return i18n::fill_placeholders(
-            i18n::fix_typography(
-                i18n::tr("« {name} » : le nom d'une fonction ne peut contenir ni accolade ni deux-points.")),
-            {{"name", name}});
+        return i18n::say("« {name} » : le nom d'une fonction ne peut contenir ni accolade ni deux-points.",
+                         {{"name", name}});
     const std::string key = smstext::fold(name);
     if (key == "phone")
-        return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("« {name} » est un nom réservé.")),
-                                       {{"name", name}});
+        return i18n::say("« {name} » est un nom réservé.", {{"name", name}});
     if (const ColumnRec* column = column_with_key(columns, key)) return clash_message(name, *column);
     if (send_date_index(key))
-        return i18n::fill_placeholders(i18n::fix_typography(i18n::tr("« {name} » est le nom d'une date d'envoi.")),
-                                       {{"name", name}});
+        return i18n::say("« {name} » est le nom d'une date d'envoi.", {{"name", name}});
     return std::nullopt;
 }
 
@@ -72,16 +67,14 @@ Result<std::vector<MergeFunction>> validate(std::vector<MergeFunction> list, con
         function.name = std::string(i18n::trim_white_space(function.name));
         if (auto problem = check_name(function.name, columns)) return fail(std::move(*problem));
         if (!seen.insert(smstext::fold(function.name)).second)
-            return fail(i18n::fill_placeholders(i18n::fix_typography(i18n::tr("Deux fonctions s'appellent « {name} ».")),
-                                                {{"name", function.name}}));
+            return fail(i18n::say("Deux fonctions s'appellent « {name} ».", {{"name", function.name}}));
         std::erase_if(function.rules, [](const Rule& rule) {
             return !keeps_without_value(rule) && i18n::trim_white_space(rule.value).empty();
         });
         for (const auto& rule : function.rules)
             if (!is_rule_field(rule.field, columns))
-                return fail(i18n::fill_placeholders(
-                    i18n::fix_typography(i18n::tr("La condition de la fonction « {name} » cite un champ inconnu ({field}).")),
-                    {{"name", function.name}, {"field", rule.field}}));
+                return fail(i18n::say("La condition de la fonction « {name} » cite un champ inconnu ({field}).",
+                                      {{"name", function.name}, {"field", rule.field}}));
     }
     return list;
 }
@@ -104,16 +97,13 @@ std::vector<std::string> check_all(std::string_view text, const std::vector<Colu
         const std::string key = smstext::fold(function.name);
         if (!used.contains(key)) continue;
         if (function.legacyCondition) {
-            out.push_back(i18n::fill_placeholders(
-                i18n::fix_typography(i18n::tr("La condition de la fonction « {name} » n'a pas pu être reprise de "
-                                              "l'ancienne version : refaites-la (Message > Fonctions).")),
-                {{"name", function.name}}));
+            out.push_back(i18n::say("La condition de la fonction « {name} » n'a pas pu être reprise de "
+                                    "l'ancienne version : refaites-la (Message > Fonctions).",
+                                    {{"name", function.name}}));
         } else if (std::any_of(function.rules.begin(), function.rules.end(),
                                [&](const Rule& r) { return !is_rule_field(r.field, columns); })) {
-            out.push_back(i18n::fill_placeholders(
-                i18n::fix_typography(i18n::tr("La condition de la fonction « {name} » cite une colonne supprimée : "
-                                              "corrigez-la (Message > Fonctions).")),
-                {{"name", function.name}}));
+            out.push_back(i18n::say("La condition de la fonction « {name} » cite une colonne supprimée : "
+                                              "corrigez-la (Message > Fonctions).", {{"name", function.name}}));
         } else if (const ColumnRec* column = column_with_key(columns, key)) {
             out.push_back(clash_message(function.name, *column));
         }

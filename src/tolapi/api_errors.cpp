@@ -8,9 +8,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kQuotaText =
-    "Vérification des adresses suspendue jusqu'à demain : le plafond quotidien du compte est atteint. Les envois "
-    "restent possibles.";
+std::string quota_text() {
+    return i18n::say(
+        "Vérification des adresses suspendue jusqu'à demain : le plafond quotidien du compte est atteint. Les envois "
+        "restent possibles.");
+}
 
 bool only_space(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
@@ -62,7 +64,7 @@ Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
             return fail(i18n::say("Le compte ouvert n'est pas connu d'Tolvix. Contactez le support (Assistance, Support)."));
         return fail(std::string(AUTH_RETRY));
     }
-    if (reason == "CHECK_QUOTA") return fail(std::string(kQuotaText));
+    if (reason == "CHECK_QUOTA") return fail(quota_text());
     if (reason == "DATA_QUALITY")
         return fail(i18n::say("L'API refuse cette population : trop d'adresses invalides ou à risque. Nettoyez la liste "
                         "puis réessayez. ({message})",
@@ -76,7 +78,7 @@ Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
         if (fields.empty()) fields = message;
         return fail(i18n::say("L'API refuse l'envoi : champs de fusion inconnus {fields}.", {{"fields", fields}}));
     }
-    if (!reason && status == 429 && path == "/redlists/check") return fail(std::string(kQuotaText));
+    if (!reason && status == 429 && path == "/redlists/check") return fail(quota_text());
     if ((path.starts_with("/senders") || path.starts_with("/domains")) && status <= 499 && !message.empty())
         return fail(message);
     if (path.starts_with("/lists")) {

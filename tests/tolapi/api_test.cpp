@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "fake_service.h"
+#include "i18n/i18n.h"
 #include "proxies.h"
 #include "test_env.h"
 #include "tolapi/api.h"
@@ -114,6 +115,17 @@ TEST_F(Api, EveryReplyBecomesJsonOrOneMessage) {
     auto gone = get({"https://127.0.0.1:" + std::to_string(fakes::free_port()), "tok"}, "/user");
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().starts_with("API Tolvix injoignable : ")) << gone.error();
+}
+
+TEST_F(Api, TheDailyCheckLimitIsSaidInTheInterfaceLanguage) {
+    i18n::set_english(true);
+    service.on("GET", "/redlists/check", Reply::json(400, {{"Reason", "CHECK_QUOTA"}}));
+    auto quota = get(context(), "/redlists/check");
+    i18n::set_english(false);
+    ASSERT_FALSE(quota);
+    EXPECT_EQ(quota.error(),
+              "Number checks are suspended until tomorrow: the account's daily limit is reached. Sending is still "
+              "possible.");
 }
 
 TEST_F(Api, TheRequestCarriesItsPathQueryTokenAndIdentification) {
