@@ -147,7 +147,7 @@ void bench_size(std::int64_t n) {
     {
         auto bare = fresh("bare.db");
         must(store::insert_recipients(bare, rows, std::nullopt), "insert");
-        must(bare.conn.exec(undo::kDropTriggers), "drop triggers");
+        must(undo::drop_triggers(bare), "drop triggers");
         plain = seconds([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); });
     }
     must(undo::begin_step(doc, "Supprimer"), "begin");

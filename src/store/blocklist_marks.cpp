@@ -74,7 +74,7 @@ Result<std::uint64_t> anonymize(CampaignDoc& doc) {
     // Freed space is overwritten with zeros, so that deleted numbers do not linger in the file's pages.
     if (auto secure = doc.conn.exec("PRAGMA secure_delete = ON"); !secure) return fail(file_error(secure.error()));
     // Nor in the undo log: the deletion is not logged, and the history ends as after any change outside a step.
-    if (auto dropped = doc.conn.exec(undo::kDropTriggers); !dropped) return fail(file_error(dropped.error()));
+    if (auto dropped = undo::drop_triggers(doc); !dropped) return Error(dropped.error());
     std::uint64_t deleted = 0;
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         auto erase = doc.conn.prepare("DELETE FROM recipients");

@@ -41,6 +41,12 @@ Result<std::int64_t> recipient_column_count(CampaignDoc& doc) {
     return *row ? stmt->integer(0) : 0;
 }
 
+std::string no_room(int limit) {
+    // The fixed columns take 15.
+    return i18n::say("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
+                     {{"max", std::to_string(limit - 15)}});
+}
+
 // Everything outside the table that names the column, rewritten inside the deletion's transaction: SQLite
 // gives the next column added the same id, which a stale reference would then silently point at.
 Result<void> forget_column(CampaignDoc& doc, std::int64_t id) {
@@ -67,6 +73,15 @@ Result<void> forget_column(CampaignDoc& doc, std::int64_t id) {
 
 }  // namespace
 
+Result<void> check_column_room(CampaignDoc& doc, std::size_t wanted) {
+    if (wanted == 0) return {};
+    auto count = recipient_column_count(doc);
+    if (!count) return Error(count.error());
+    const int limit = sqlite3_limit(doc.conn.raw(), SQLITE_LIMIT_COLUMN, -1);
+    if (*count + static_cast<std::int64_t>(wanted) > limit) return fail(no_room(limit));
+    return {};
+}
+
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label) {
     auto added = add_columns(doc, {std::string(label)});
     if (!added) return Error(added.error());
@@ -82,15 +97,13 @@ Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<s
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         // Every ALTER TABLE reparses the triggers on the table, whose text grows with the columns: built once
         // for all the columns, not once per column. A refusal rolls the dropping back with the rest.
-        if (auto dropped = run(doc, undo::kDropTriggers); !dropped) return dropped;
+        if (auto dropped = undo::drop_triggers(doc); !dropped) return dropped;
         for (const auto& label : labels) {
             auto checked = check_column_label(doc, label, std::nullopt);
             if (!checked) return Error(checked.error());
             // Refused here rather than by the ALTER TABLE, whose message says nothing to the user.
             if (*count + static_cast<std::int64_t>(ids.size()) + 1 > limit)
-                return fail(i18n::say(
-                    "Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
-                    {{"max", std::to_string(limit - 15)}}));
+                return fail(no_room(limit));
             auto stmt = doc.conn.cached(
                 "INSERT INTO columns (label, merge_key, position) VALUES (?1, ?2, (SELECT COALESCE(MAX(position), "
                 "0) + 1 FROM columns))");
@@ -129,7 +142,7 @@ Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_v
 Result<void> delete_column(CampaignDoc& doc, std::int64_t id) {
     auto column = find_column(doc, id);
     if (!column) return Error(column.error());
-    if (auto dropped = run(doc, undo::kDropTriggers); !dropped) return dropped;
+    if (auto dropped = undo::drop_triggers(doc); !dropped) return dropped;
     const auto old_sort = doc.view.sortBy;
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         auto stmt = doc.conn.prepare("DELETE FROM columns WHERE id = ?1");

@@ -12,6 +12,8 @@
 
 namespace tolvix::store {
 
+// Refuses `wanted` more columns past SQLite's limit, whose own refusal of the ALTER TABLE says nothing to the user.
+Result<void> check_column_room(CampaignDoc& doc, std::size_t wanted);
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label);
 // Adds them in order, all or none, and rebuilds the undo triggers once.
 Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels);

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +10,7 @@
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/connection.h"
+#include "store/row_writer.h"
 #include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
@@ -80,104 +80,28 @@ Normalised normalise(std::string_view typed) {
     return out;
 }
 
-// Spread over the cores for large inputs; small ones are not worth a thread.
-template <class F>
-void parallel_for(std::size_t count, F&& body) {
-    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count / 2048 + 1);
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    std::vector<std::jthread> threads;
-    const std::size_t per = (count + workers - 1) / workers;
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            for (std::size_t i = w * per; i < std::min(count, (w + 1) * per); ++i) body(i);
-        });
-}
-
-// Runs of consecutive ids, each as one ranged deletion.
-std::vector<std::string> ranged_deletions(std::vector<std::int64_t> ids) {
-    std::sort(ids.begin(), ids.end());
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < ids.size();) {
-        std::size_t j = i;
-        while (j + 1 < ids.size() && ids[j + 1] == ids[j] + 1) ++j;
-        out.push_back("DELETE FROM recipients WHERE id BETWEEN " + std::to_string(ids[i]) + " AND " +
-                      std::to_string(ids[j]));
-        i = j + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 Result<std::vector<std::int64_t>> insert_recipients(CampaignDoc& doc, const std::vector<RowIn>& rows,
                                                     const std::optional<std::string>& source) {
-    auto columns = list_columns(doc);
-    if (!columns) return Error(columns.error());
-    const std::size_t n = columns->size();
-    std::string sql = "INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, source, created_at, "
-                      "updated_at";
-    for (const auto& column : *columns) sql += ", " + cell_name(column);
-    sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ";
-    sql += kNow;
-    sql += ", ";
-    sql += kNow;
-    for (std::size_t k = 0; k < n; ++k) sql += ", ?" + std::to_string(k + 8);
-    sql += ")";
+    auto writer = RowWriter::open(doc, source, rows.size());
+    if (!writer) return Error(std::move(writer.error()));
+    const auto& columns = writer->columns();
     std::unordered_map<std::int64_t, std::size_t> position;
-    for (std::size_t k = 0; k < n; ++k) position[(*columns)[k].id] = k;
-
-    const bool bulk = rows.size() > kRowLoggedInsertLimit;
-    if (bulk)
-        if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_ins"); !dropped)
-            return fail(file_error(dropped.error()));
-
-    // Normalising the numbers is most of the work, and the phone library is safe to share once loaded.
-    std::vector<Normalised> numbers(rows.size());
-    parallel_for(rows.size(), [&](std::size_t i) { numbers[i] = normalise(rows[i].phone); });
-
+    for (std::size_t k = 0; k < columns.size(); ++k) position[columns[k].id] = k;
+    std::vector<std::optional<std::string_view>> cells(columns.size());
+    for (const auto& row : rows) {
+        std::fill(cells.begin(), cells.end(), std::nullopt);
+        for (const auto& [column, text] : row.values)
+            if (auto at = position.find(column); at != position.end()) cells[at->second] = text;
+        if (auto added = writer->add(row.phone, cells); !added) return Error(std::move(added.error()));
+    }
+    auto runs = writer->close();
+    if (!runs) return Error(std::move(runs.error()));
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
-    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
-        auto stmt = prepare(doc, sql);
-        if (!stmt) return Error(stmt.error());
-        std::vector<const std::string*> cells(n);
-        const sqlite::Value origin = source ? sqlite::Value(*source) : sqlite::Value();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            std::fill(cells.begin(), cells.end(), nullptr);
-            for (const auto& [column, text] : rows[i].values)
-                if (auto at = position.find(column); at != position.end()) cells[at->second] = &text;
-            const auto& number = numbers[i];
-            auto bound = stmt->bind(1, new_token());
-            if (bound) bound = stmt->bind(2, number.phone);
-            if (bound) bound = stmt->bind(3, number.info.msisdn);
-            if (bound) bound = stmt->bind(4, number.info.country);
-            if (bound) bound = stmt->bind(5, std::int64_t{number.info.valid});
-            if (bound) bound = stmt->bind(6, std::int64_t{number.info.mobile});
-            if (bound) bound = stmt->bind(7, origin);
-            for (std::size_t k = 0; bound && k < n; ++k)
-                bound = cells[k] ? stmt->bind(static_cast<int>(k + 8), *cells[k])
-                                 : stmt->bind(static_cast<int>(k + 8), sqlite::Value());
-            if (!bound) return fail(file_error(bound.error()));
-            if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
-            ids.push_back(sqlite3_last_insert_rowid(doc.conn.raw()));
-        }
-        if (!bulk) return {};
-        // In the same transaction as the rows: either both are in, or neither.
-        auto log = prepare(doc, "INSERT INTO temp.undolog (sql) VALUES (?1)");
-        if (!log) return Error(log.error());
-        for (const auto& deletion : ranged_deletions(ids)) {
-            if (auto bound = log->bind(1, deletion); !bound) return fail(file_error(bound.error()));
-            if (auto ran = log->run(); !ran) return fail(file_error(ran.error()));
-        }
-        return {};
-    });
-    if (bulk)
-        if (auto recreated = doc.conn.exec(undo::kCreateInsertTrigger); !recreated && done)
-            return fail(file_error(recreated.error()));
-    if (!done) return Error(done.error());
+    for (auto [first, last] : *runs)
+        for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
     doc.view_row_ids.insert(doc.view_row_ids.end(), ids.begin(), ids.end());
     return ids;
 }

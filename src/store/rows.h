@@ -21,9 +21,7 @@ struct SendingResult {
     std::optional<double> cost;
 };
 
-// Above this many rows the insertion logs one ranged deletion per run of new ids instead of one entry per row.
-inline constexpr std::size_t kRowLoggedInsertLimit = 1000;
-
+// Through the row writer, in one transaction; the new rows join the view.
 Result<std::vector<std::int64_t>> insert_recipients(CampaignDoc& doc, const std::vector<RowIn>& rows,
                                                     const std::optional<std::string>& source);
 Result<void> update_row(CampaignDoc& doc, std::int64_t id, const Field& field, const std::string& value);

@@ -1,3 +1,19 @@
+// The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
+// them and nothing else writes there but the bulk insertion's ranged deletions.
+//
+// last_seq: every log entry at or below it belongs to a step or has been dropped; the entries above it are the
+//   changes made since, not yet given to any step.
+//
+// pending_label: set from begin_step to the next commit_step. While it is set the entries above last_seq are
+//   that step's; commit_step pushes them as (last_seq, newest] under the label, and the redo stack goes. When
+//   it is not set, entries above last_seq are a change outside any step: the next commit ends the history.
+//
+// saved_depth: the depth of the undo stack at which the rows are as last saved, or none when no depth is (the
+//   saved point was dropped with the oldest step, or a new step came after undoing past it). Undo or redo back
+//   to that depth marks the campaign saved again.
+//
+// The history (both stacks, saved_depth and the log) ends when the triggers are installed (opening, a column
+// added or deleted), and when a change outside any step is committed. The stacks keep at most kMaxSteps steps.
 #include "store/undo.h"
 
 #include <algorithm>
@@ -13,6 +29,15 @@ namespace tolvix::undo {
 namespace {
 
 constexpr std::size_t kMaxSteps = 100;
+
+constexpr std::string_view kCreateInsertTrigger =
+    "CREATE TEMP TRIGGER IF NOT EXISTS undo_ins AFTER INSERT ON main.recipients BEGIN\n"
+    "   INSERT INTO undolog (sql) VALUES ('DELETE FROM recipients WHERE id=' || new.id);\n"
+    " END;";
+constexpr std::string_view kDropInsertTrigger = "DROP TRIGGER IF EXISTS temp.undo_ins";
+constexpr std::string_view kDropTriggers =
+    "DROP TRIGGER IF EXISTS temp.undo_ins; DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS "
+    "temp.undo_upd;";
 
 constexpr std::array<std::string_view, 15> kFixedColumns = {
     "id",     "token",         "phone",  "msisdn",     "country",    "number_ok",      "mobile",    "highlight",
@@ -166,6 +191,65 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
 }
 
 }  // namespace
+
+Result<void> drop_triggers(store::CampaignDoc& doc) {
+    if (auto dropped = doc.conn.exec(kDropTriggers); !dropped) return fail(store::file_error(dropped.error()));
+    return {};
+}
+
+void add_id(IdRuns& runs, std::int64_t id) {
+    if (!runs.empty() && runs.back().second + 1 == id)
+        runs.back().second = id;
+    else
+        runs.emplace_back(id, id);
+}
+
+Result<BulkInsert> BulkInsert::open(store::CampaignDoc& doc) {
+    if (auto dropped = doc.conn.exec(kDropInsertTrigger); !dropped) return fail(store::file_error(dropped.error()));
+    return BulkInsert(doc);
+}
+
+BulkInsert::~BulkInsert() {
+    // Inside the caller's transaction the rollback would bring the trigger back too; this also covers a caller
+    // that commits after a failed close.
+    if (doc_) (void)doc_->conn.exec(kCreateInsertTrigger);
+}
+
+Result<void> BulkInsert::close(const IdRuns& runs) {
+    if (!doc_) return {};
+    auto log = doc_->conn.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
+    if (!log) return fail(store::file_error(log.error()));
+    for (auto [first, last] : runs) {
+        const std::string sql =
+            "DELETE FROM recipients WHERE id BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
+        if (auto bound = log->bind(1, sql); !bound) return fail(store::file_error(bound.error()));
+        if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+    }
+    if (auto recreated = doc_->conn.exec(kCreateInsertTrigger); !recreated)
+        return fail(store::file_error(recreated.error()));
+    doc_ = nullptr;
+    return {};
+}
+
+Snapshot::Snapshot(const store::CampaignDoc& doc)
+    : undo_steps_(doc.undo_steps),
+      redo_steps_(doc.redo_steps),
+      pending_label_(doc.pending_label),
+      last_seq_(doc.last_seq),
+      saved_depth_(doc.saved_depth),
+      view_row_ids_(doc.view_row_ids),
+      modified_(store::is_modified(doc)) {}
+
+void Snapshot::restore(store::CampaignDoc& doc) {
+    doc.undo_steps = std::move(undo_steps_);
+    doc.redo_steps = std::move(redo_steps_);
+    doc.pending_label = std::move(pending_label_);
+    doc.last_seq = last_seq_;
+    doc.saved_depth = saved_depth_;
+    doc.view_row_ids = std::move(view_row_ids_);
+    // The rolled-back statements still moved the change count; the file is as it was saved.
+    if (!modified_) doc.saved_changes = doc.conn.total_changes();
+}
 
 bool known_column(std::string_view name) {
     if (std::find(kFixedColumns.begin(), kFixedColumns.end(), name) != kFixedColumns.end()) return true;

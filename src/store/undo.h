@@ -13,14 +13,46 @@
 
 namespace tolvix::undo {
 
-// The statement that (re)creates the insert trigger; the bulk insertion re-creates it with this same text.
-inline constexpr std::string_view kCreateInsertTrigger =
-    "CREATE TEMP TRIGGER IF NOT EXISTS undo_ins AFTER INSERT ON main.recipients BEGIN\n"
-    "   INSERT INTO undolog (sql) VALUES ('DELETE FROM recipients WHERE id=' || new.id);\n"
-    " END;";
-inline constexpr std::string_view kDropTriggers =
-    "DROP TRIGGER IF EXISTS temp.undo_ins; DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS "
-    "temp.undo_upd;";
+// Drops the three triggers, so that the next changes are not logged; install_triggers puts them back and
+// ends the history.
+Result<void> drop_triggers(store::CampaignDoc& doc);
+
+// Runs of consecutive recipient ids, in insertion order.
+using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
+void add_id(IdRuns& runs, std::int64_t id);
+
+// Rows inserted in bulk, opened inside the transaction that inserts them: the insert trigger is silent while the
+// scope is open, and close() logs one ranged deletion per run of ids instead of one entry per row. Whether it
+// closes or not, the trigger is back when the scope goes; a scope that does not close logs nothing, and the
+// caller's rollback takes the rows.
+class BulkInsert {
+public:
+    static Result<BulkInsert> open(store::CampaignDoc& doc);
+    BulkInsert(BulkInsert&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+    BulkInsert& operator=(BulkInsert&&) = delete;
+    ~BulkInsert();
+    Result<void> close(const IdRuns& runs);
+
+private:
+    explicit BulkInsert(store::CampaignDoc& doc) : doc_(&doc) {}
+    store::CampaignDoc* doc_;
+};
+
+// The in-memory half of what a rolled-back savepoint gives back: the undo fields, the view's rows and the saved
+// state. The savepoint restores the rows, the columns, the undo log and its triggers; restore() the rest.
+class Snapshot {
+public:
+    explicit Snapshot(const store::CampaignDoc& doc);
+    void restore(store::CampaignDoc& doc);
+
+private:
+    std::vector<store::UndoStep> undo_steps_, redo_steps_;
+    std::optional<std::string> pending_label_;
+    std::int64_t last_seq_ = 0;
+    std::optional<std::size_t> saved_depth_;
+    std::vector<std::int64_t> view_row_ids_;
+    bool modified_ = false;
+};
 
 // Builds the triggers for the current columns and ends the history; on failure the undo state is unchanged.
 Result<void> install_triggers(store::CampaignDoc& doc);

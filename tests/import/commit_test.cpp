@@ -305,3 +305,47 @@ TEST_F(CommitChecks, ALargeImportKeepsItsOrderAndUndoesAsOneStep) {
 
 }  // namespace
 }  // namespace tolvix
+
+namespace tolvix {
+namespace {
+
+// The import and the row insertion go through one writer: the same rows, and the same undo entries, below and
+// above the size where ranged deletions stand for the rows.
+TEST_F(CommitChecks, TheImportAndTheRowInsertionWriteTheSameRowsAndUndoEntries) {
+    const auto c = column_ids[0];
+    std::string columns = "id";
+    for (const std::string& name : std::vector<std::string>{"phone", "msisdn", "country", "number_ok", "mobile", "source", "created_at = updated_at",
+                             "c" + std::to_string(c), "c" + std::to_string(column_ids[1])})
+        columns += " || '|' || quote(" + name + ")";
+    auto rows_and_log = [&] {
+        return text("SELECT group_concat(r, '/') FROM (SELECT " + columns + " AS r FROM recipients ORDER BY id)") +
+               " # " +
+               text("SELECT group_concat(sql, '/') FROM (SELECT sql FROM temp.undolog WHERE seq > " +
+                    std::to_string(doc.undo_steps.back().from_seq) + " AND seq <= " +
+                    std::to_string(doc.undo_steps.back().to_seq) + " ORDER BY seq)");
+    };
+    for (int size : {3, 1200}) {
+        std::string file = "Mobile;Nom\n";
+        std::vector<RowIn> rows;
+        for (int i = 0; i < size; ++i) {
+            const std::string phone = i % 2 ? "06 " + std::to_string(30'000'000 + i) : "+33 7" + std::to_string(10'000'000 + i);
+            file += " " + phone + ";" + (i % 3 ? "n" + std::to_string(i) : "") + "\n";
+            RowIn row{phone, {}};
+            if (i % 3) row.values.emplace_back(c, "n" + std::to_string(i));
+            rows.push_back(std::move(row));
+        }
+        auto got = commit(csv("deux.csv", file), {PhoneTarget{}, ColumnTarget{c}});
+        ASSERT_TRUE(got) << got.error();
+        const std::string imported = rows_and_log();
+        const std::string label = text("SELECT DISTINCT source FROM recipients");
+        EXPECT_EQ(undo(), "l'import");
+        ASSERT_EQ(count("recipients"), 0);
+        auto ids = act("l'import", [&] { return store::insert_recipients(doc, rows, label); });
+        ASSERT_TRUE(ids) << ids.error();
+        EXPECT_EQ(rows_and_log(), imported) << size;
+        EXPECT_EQ(undo(), "l'import");
+    }
+}
+
+}  // namespace
+}  // namespace tolvix

@@ -1,0 +1,281 @@
+#include "store/row_writer.h"
+
+#include <sched.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "i18n/white_space.h"
+#include "store/columns.h"
+#include "store/connection.h"
+#include "store/token.h"
+#include "store/transaction.h"
+#include "text/phone.h"
+
+namespace tolvix::store {
+
+namespace {
+
+constexpr std::size_t kChunkRows = 16384;
+// Below this many rows a thread costs more than it saves.
+constexpr std::size_t kInlineRows = 2048;
+constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+
+// What costs time in a row besides its INSERT: its number read by the phone library and a new token.
+struct Number {
+    std::string token;
+    phone::PhoneInfo info;
+};
+
+struct Field {
+    std::size_t at = 0;
+    std::size_t size = kNull;
+};
+
+// Rows copied out of the caller's hands: one text for all their cells, the phone first in each row.
+struct Chunk {
+    std::string text;
+    std::vector<Field> fields;
+    std::vector<Number> numbers;
+    std::size_t rows = 0;
+
+    std::string_view get(const Field& f) const { return std::string_view(text).substr(f.at, f.size); }
+};
+
+// The cores this process may run on (a container or taskset gives fewer than the machine has).
+std::size_t usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void read_numbers(Chunk& chunk, std::size_t width) {
+    chunk.numbers.resize(chunk.rows);
+    auto work = [&chunk, width](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            chunk.numbers[i].info = phone::normalize(chunk.get(chunk.fields[i * width]));
+            chunk.numbers[i].token = new_token();
+        }
+    };
+    const std::size_t count = chunk.rows;
+    const std::size_t workers = std::min(usable_cores(), count / kInlineRows + 1);
+    if (workers <= 1) return work(0, count);
+    std::vector<std::exception_ptr> faults(workers);
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t per = (count + workers - 1) / workers;
+        for (std::size_t w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                try {
+                    work(std::min(count, w * per), std::min(count, (w + 1) * per));
+                } catch (...) {
+                    faults[w] = std::current_exception();
+                }
+            });
+    }
+    for (auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
+}
+
+// New rows land all over the token index: with SQLite's default 2 MB of cache, a large insertion sends its
+// pages out to the journal and reads them back for nearly every row. The cache grows while the writer is open,
+// about 32 bytes a row up to 32 MB, then shrinks back.
+class LargerCache {
+public:
+    LargerCache(CampaignDoc& doc, std::size_t rows) : doc_(doc) {
+        const std::int64_t kib = static_cast<std::int64_t>(std::min<std::size_t>(rows / 32, 32768));
+        std::int64_t old = 0;
+        {
+            auto stmt = doc.conn.prepare("PRAGMA cache_size");
+            if (!stmt) return;
+            auto row = stmt->step();
+            if (!row || !*row) return;
+            old = stmt->integer(0);
+        }
+        // Negative sizes are KiB, positive ones pages.
+        const std::int64_t old_kib = old < 0 ? -old : old * 4;
+        if (kib <= old_kib) return;
+        if (doc.conn.exec("PRAGMA cache_size = -" + std::to_string(kib))) old_ = old;
+    }
+    ~LargerCache() { restore(); }
+    void restore() {
+        if (old_) (void)doc_.conn.exec("PRAGMA cache_size = " + std::to_string(*old_));
+        old_.reset();
+    }
+    LargerCache(const LargerCache&) = delete;
+    LargerCache& operator=(const LargerCache&) = delete;
+
+private:
+    CampaignDoc& doc_;
+    std::optional<std::int64_t> old_;
+};
+
+}  // namespace
+
+struct RowWriter::State {
+    CampaignDoc& doc;
+    std::vector<ColumnRec> columns;
+    sqlite::Statement insert;
+    sqlite::Value origin;
+    sqlite::Value stamp;
+    LargerCache cache;
+    std::optional<Transaction> transaction;
+    std::optional<undo::BulkInsert> bulk;
+    bool started = false;
+    bool finished = false;
+    Chunk filling;
+    std::future<Chunk> reading;
+    undo::IdRuns ids;
+
+    State(CampaignDoc& d, std::size_t expected) : doc(d), cache(d, expected) {}
+    std::size_t width() const { return columns.size() + 1; }
+
+    Result<void> write(const Chunk& chunk) {
+        const std::size_t w = width();
+        for (std::size_t r = 0; r < chunk.rows; ++r) {
+            const Number& number = chunk.numbers[r];
+            auto bound = insert.bind(1, number.token);
+            if (bound) bound = insert.bind(2, std::string(chunk.get(chunk.fields[r * w])));
+            if (bound) bound = insert.bind(3, number.info.msisdn);
+            if (bound) bound = insert.bind(4, number.info.country);
+            if (bound) bound = insert.bind(5, std::int64_t{number.info.valid});
+            if (bound) bound = insert.bind(6, std::int64_t{number.info.mobile});
+            if (bound) bound = insert.bind(7, origin);
+            if (bound) bound = insert.bind(8, stamp);
+            for (std::size_t k = 1; bound && k < w; ++k) {
+                const Field& f = chunk.fields[r * w + k];
+                bound = f.size == kNull ? insert.bind(static_cast<int>(k + 8), sqlite::Value())
+                                        : insert.bind(static_cast<int>(k + 8), std::string(chunk.get(f)));
+            }
+            if (!bound) return fail(file_error(bound.error()));
+            if (auto ran = insert.run(); !ran) return fail(file_error(ran.error()));
+            undo::add_id(ids, sqlite3_last_insert_rowid(doc.conn.raw()));
+        }
+        return {};
+    }
+
+    std::future<Chunk> start(Chunk chunk) {
+        const std::size_t w = width();
+        return std::async(
+            chunk.rows > kInlineRows ? std::launch::async : std::launch::deferred,
+            [w](Chunk c) {
+                read_numbers(c, w);
+                return c;
+            },
+            std::move(chunk));
+    }
+
+    // Hands the filled chunk to the readers and writes the one they finished before; the last call writes both.
+    Result<void> flush(bool last) {
+        if (!started) {
+            started = true;
+            // Past one chunk the count is over the limit anyway.
+            if (!last || filling.rows > kRowLoggedInsertLimit) {
+                auto opened = undo::BulkInsert::open(doc);
+                if (!opened) return Error(opened.error());
+                bulk.emplace(std::move(*opened));
+            }
+        }
+        std::optional<Chunk> ready;
+        if (reading.valid()) ready = reading.get();
+        if (filling.rows > 0) {
+            reading = start(std::move(filling));
+            filling = Chunk();
+        }
+        if (ready)
+            if (auto written = write(*ready); !written) return written;
+        if (last && reading.valid()) return write(reading.get());
+        return {};
+    }
+
+    void abort() {
+        if (reading.valid()) reading.wait();
+        reading = {};
+        bulk.reset();
+        transaction.reset();
+        cache.restore();
+        finished = true;
+    }
+};
+
+RowWriter::RowWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RowWriter::RowWriter(RowWriter&& other) noexcept = default;
+RowWriter::~RowWriter() { abort(); }
+
+Result<RowWriter> RowWriter::open(CampaignDoc& doc, std::optional<std::string> source, std::size_t expected) {
+    auto state = std::make_unique<State>(doc, expected);
+    auto columns = list_columns(doc);
+    if (!columns) return Error(std::move(columns.error()));
+    state->columns = std::move(*columns);
+    std::string sql =
+        "INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, source, created_at, updated_at";
+    for (const auto& column : state->columns) sql += ", " + cell_name(column);
+    sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8";
+    for (std::size_t k = 0; k < state->columns.size(); ++k) sql += ", ?" + std::to_string(k + 9);
+    sql += ")";
+    auto stmt = doc.conn.prepare(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    state->insert = std::move(*stmt);
+    if (source) state->origin = std::move(*source);
+    {
+        // One moment for the whole insertion, in the store's time form: formatting it per row costs more than
+        // the row.
+        auto clock = doc.conn.prepare("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+        if (!clock) return fail(file_error(clock.error()));
+        auto row = clock->step();
+        if (!row) return fail(file_error(row.error()));
+        state->stamp = clock->text(0);
+    }
+    auto begun = Transaction::begin(doc.conn);
+    if (!begun) return Error(std::move(begun.error()));
+    state->transaction.emplace(std::move(*begun));
+    return RowWriter(std::move(state));
+}
+
+const std::vector<ColumnRec>& RowWriter::columns() const { return state_->columns; }
+
+Result<void> RowWriter::add(std::string_view phone, std::span<const std::optional<std::string_view>> cells) {
+    State& s = *state_;
+    if (s.finished) throw std::logic_error("row writer used after close or abort");
+    Chunk& chunk = s.filling;
+    auto put = [&chunk](std::optional<std::string_view> text) {
+        if (!text) return chunk.fields.push_back({});
+        chunk.fields.push_back({chunk.text.size(), text->size()});
+        chunk.text.append(*text);
+    };
+    put(i18n::trim_white_space(phone));
+    for (std::size_t k = 0; k < s.columns.size(); ++k) put(k < cells.size() ? cells[k] : std::nullopt);
+    if (++chunk.rows < kChunkRows) return {};
+    if (auto flushed = s.flush(false); !flushed) {
+        s.abort();
+        return flushed;
+    }
+    return {};
+}
+
+Result<undo::IdRuns> RowWriter::close() {
+    State& s = *state_;
+    if (s.finished) throw std::logic_error("row writer used after close or abort");
+    auto done = s.flush(true);
+    if (done && s.bulk) done = s.bulk->close(s.ids);
+    if (done) done = s.transaction->commit();
+    if (!done) {
+        s.abort();
+        return Error(std::move(done.error()));
+    }
+    s.bulk.reset();
+    s.transaction.reset();
+    s.cache.restore();
+    s.finished = true;
+    return std::move(s.ids);
+}
+
+void RowWriter::abort() {
+    if (state_ && !state_->finished) state_->abort();
+}
+
+}  // namespace tolvix::store

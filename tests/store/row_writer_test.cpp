@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "session_fixture.h"
+#include "store/row_writer.h"
+#include "store/rows.h"
+#include "store/undo.h"
+
+namespace tolvix {
+namespace {
+
+using RowWriter = test::SessionFixture;
+
+std::vector<RowIn> numbered(int count) {
+    std::vector<RowIn> rows;
+    for (int i = 0; i < count; ++i) rows.push_back({"06" + std::to_string(10000000 + i), {}});
+    return rows;
+}
+
+// Everything the undo protocol keeps, in the file and in memory.
+struct UndoState {
+    std::int64_t rows, log, newest, triggers, last_seq;
+    std::size_t undo_steps, redo_steps;
+    std::optional<std::string> pending;
+    std::optional<std::size_t> saved_depth;
+    std::vector<std::int64_t> view;
+    bool operator==(const UndoState&) const = default;
+};
+
+class Writer : public RowWriter {
+protected:
+    UndoState state() {
+        return {scalar("SELECT COUNT(*) FROM recipients"),
+                scalar("SELECT COUNT(*) FROM temp.undolog"),
+                scalar("SELECT COALESCE(MAX(seq), 0) FROM temp.undolog"),
+                scalar("SELECT COUNT(*) FROM sqlite_temp_schema WHERE type = 'trigger' AND name LIKE 'undo_%'"),
+                doc.last_seq,
+                doc.undo_steps.size(),
+                doc.redo_steps.size(),
+                doc.pending_label,
+                doc.saved_depth,
+                doc.view_row_ids};
+    }
+};
+
+TEST_F(Writer, AWriterDroppedMidWayLeavesTheCampaignAsItWas) {
+    add({{"0612345678", {}}, {"0612345679", {}}});
+    undo();
+    save();
+    ASSERT_TRUE(undo::begin_step(doc, "Importer"));
+    const UndoState before = state();
+    // Past a chunk, so that rows are in the table and the insert trigger is frozen when the exception leaves.
+    auto interrupted = [&] {
+        auto writer = store::RowWriter::open(doc, "liste", 0);
+        if (!writer) throw std::logic_error(writer.error());
+        const std::optional<std::string_view> cells[] = {"a", std::nullopt};
+        for (int i = 0; i < 40'000; ++i)
+            if (!writer->add("06" + std::to_string(20'000'000 + i), cells)) throw std::logic_error("add");
+        EXPECT_GT(scalar("SELECT COUNT(*) FROM recipients"), before.rows);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_temp_schema WHERE name = 'undo_ins'"), 0);
+        throw std::runtime_error("source illisible");
+    };
+    EXPECT_THROW(interrupted(), std::runtime_error);
+    EXPECT_EQ(state(), before);
+    ASSERT_TRUE(undo::commit_step(doc));
+    EXPECT_EQ(redo(), "Ajouter");
+    // The insert trigger is the one that logs: a row added now undoes alone.
+    add({{"0700000000", {}}});
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 2);
+}
+
+TEST_F(Writer, AnAbortedOrFailedBulkScopeLogsNothingAndPutsTheTriggerBack) {
+    const UndoState before = state();
+    {
+        auto scope = undo::BulkInsert::open(doc);
+        ASSERT_TRUE(scope);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_temp_schema WHERE name = 'undo_ins'"), 0);
+        sql("INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, updated_at) "
+            "VALUES ('t', '', '', '', 0, '', '')");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), 0);
+    sql("DELETE FROM recipients; DELETE FROM temp.undolog");
+    EXPECT_EQ(state(), before);
+
+    auto writer = store::RowWriter::open(doc, std::nullopt, 0);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 1500; ++i) ASSERT_TRUE(writer->add("06" + std::to_string(30'000'000 + i), {}));
+    writer->abort();
+    EXPECT_EQ(state(), before);
+}
+
+// Ids past the largest one SQLite can give come at random, so the runs of one insertion are split by the rows
+// already there; its undo still takes exactly its own rows.
+TEST_F(Writer, UndoOfALargeInsertionAmongOlderRowsTakesExactlyItsRows) {
+    const auto top = std::to_string(std::numeric_limits<std::int64_t>::max());
+    plain([&] {
+        sql("INSERT INTO recipients (id, token, phone, msisdn, country, number_ok, created_at, updated_at) VALUES "
+            "(" + top + ", 'haut', '', '', '', 0, '', '')");
+        return 0;
+    });
+    auto older = add(numbered(500));
+    auto ids = add(numbered(3000));
+    ASSERT_EQ(ids.size(), 3000u);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM temp.undolog WHERE seq > " + std::to_string(doc.undo_steps[0].to_seq)),
+              1);
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 501);
+    std::string kept = "0";
+    for (auto id : older) kept += "," + std::to_string(id);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE id NOT IN (" + kept + "," + top + ")"), 0);
+    redo();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 3501);
+}
+
+}  // namespace
+}  // namespace tolvix
