@@ -1,6 +1,7 @@
 #include "store/message.h"
 
 #include "i18n/white_space.h"
+#include "records/codecs/message.h"
 #include "records/json_text.h"
 #include "store/connection.h"
 #include "store/wording.h"
