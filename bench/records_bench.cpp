@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
+#include "records/codecs/all.h"
 
 using namespace tolvix;
 using namespace tolvix::records;

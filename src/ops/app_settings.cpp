@@ -14,6 +14,7 @@
 #include "ops/app_facts.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
+#include "records/codecs/settings.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::api {

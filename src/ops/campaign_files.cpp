@@ -12,6 +12,8 @@
 #include "ops/core/time_forms.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
+#include "records/codecs/document.h"
+#include "records/codecs/message.h"
 #include "store/files.h"
 #include "store/connection.h"
 #include "store/message.h"

@@ -5,6 +5,8 @@
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
+#include "records/codecs/document.h"
+#include "records/codecs/view.h"
 #include "store/column_changes.h"
 #include "store/message.h"
 

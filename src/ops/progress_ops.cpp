@@ -2,6 +2,7 @@
 #include "ops/core/progress.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
+#include "records/codecs/results.h"
 
 namespace tolvix::api {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ops/core/call.h"
-#include "records/describe.h"
+#include "records/codecs/engine.h"
 
 namespace tolvix::commands {
 

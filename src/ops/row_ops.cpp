@@ -8,6 +8,8 @@
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
+#include "records/codecs/document.h"
+#include "records/codecs/rows.h"
 #include "store/replace.h"
 #include "store/rows.h"
 

@@ -6,6 +6,8 @@
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
+#include "records/codecs/rows.h"
+#include "records/codecs/view.h"
 #include "store/blocklist_marks.h"
 #include "store/columns.h"
 #include "store/view.h"

@@ -1,7 +1,5 @@
 #include "records/json_text.h"
 
-#include "records/describe.h"
-
 namespace tolvix::records {
 
 namespace {
@@ -36,18 +34,6 @@ bool within_depth(std::string_view text, std::size_t limit) {
     return true;
 }
 
-bool only_blanks(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-template <class V, class C>
-Result<V> read_text(std::string_view text, const C& codec) {
-    if (only_blanks(text)) return fail("EOF while parsing a value");
-    auto value = parse_json(text);
-    if (!value) return fail(value.error());
-    return read_with(codec, *value);
-}
-
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
@@ -70,10 +56,5 @@ std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json:
 std::string to_text(const OrderedJson& value, int indent) {
     return value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
 }
-
-Result<std::uint16_t> read_u16(const Json& value) { return read_with(u16, value); }
-Result<std::uint32_t> read_u32(const Json& value) { return read_with(u32, value); }
-Result<std::uint16_t> read_u16(std::string_view text) { return read_text<std::uint16_t>(text, u16); }
-Result<std::uint32_t> read_u32(std::string_view text) { return read_text<std::uint32_t>(text, u32); }
 
 }  // namespace tolvix::records

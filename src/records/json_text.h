@@ -1,8 +1,6 @@
-// JSON text in and out of the records: the bridge's guarded parse of `args`, the text form of written trees,
-// and the two integer readers that hand-written readers of JSON text share with the records.
+// JSON text in and out of the records: the bridge's guarded parse of `args` and the text form of written trees.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,12 +21,5 @@ Result<Json> parse_json(std::string_view text);
 std::string to_text(const Json& value);
 // indent < 0: compact; else pretty-printed with that many spaces (the settings file uses 2).
 std::string to_text(const OrderedJson& value, int indent = -1);
-
-// An unsigned integer where a reader of JSON text expects one, with the texts of the record readers.
-Result<std::uint16_t> read_u16(const Json& value);
-Result<std::uint32_t> read_u32(const Json& value);
-// The same from the text of one JSON value; "EOF while parsing a value" when the text ends first.
-Result<std::uint16_t> read_u16(std::string_view text);
-Result<std::uint32_t> read_u32(std::string_view text);
 
 }  // namespace tolvix::records

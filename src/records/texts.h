@@ -11,6 +11,8 @@ namespace tolvix::records {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+// A duration in milliseconds is 128 bits wide in a record (at most 64 bits in its JSON).
+__extension__ typedef unsigned __int128 u128_t;
 
 // The {found} part: "null", "boolean `true`", "integer `5`", "floating point `2.0`", "string \"x\"", "sequence", "map".
 std::string found(const Json& value);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "records/message.h"
+#include "records/codecs/message.h"
 #include "store/message.h"
 
 namespace tolvix::functions {

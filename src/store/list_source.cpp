@@ -1,5 +1,6 @@
 #include "store/list_source.h"
 
+#include "records/codecs/import.h"
 #include "store/connection.h"
 #include "store/message.h"
 

@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
+#include "records/codecs/message.h"
 #include "records/json_text.h"
 #include "store/connection.h"
 #include "text/fold.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/records.h"
+#include "records/codecs/all.h"
 
 namespace tolvix::test {
 

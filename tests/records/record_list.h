@@ -2,7 +2,7 @@
 #pragma once
 #include <tuple>
 
-#include "records/records.h"
+#include "records/codecs/all.h"
 
 namespace tolvix::test {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "records/records.h"
+#include "records/codecs/all.h"
 
 using namespace tolvix;
 using namespace tolvix::records;

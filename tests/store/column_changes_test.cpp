@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "records/message.h"
+#include "records/codecs/message.h"
 #include "session_fixture.h"
 #include "store/column_changes.h"
 #include "store/columns.h"

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "records/codecs/sending.h"
+
 namespace tolvix::api {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "ops/core/summary.h"
 
+#include "records/codecs/document.h"
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/files.h"

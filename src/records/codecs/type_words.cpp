@@ -1,9 +1,10 @@
-#include "records/describe.h"
+#include "records/codecs/type_words.h"
 
 #include <charconv>
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "records/json_text.h"
 
 namespace tolvix::records::detail {
 
@@ -194,3 +195,28 @@ void emit_json(const Json& value, std::string& out) {
 }
 
 }  // namespace tolvix::records::detail
+
+namespace tolvix::records {
+
+namespace {
+
+bool only_blanks(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+template <class V, class C>
+Result<V> read_text(std::string_view text, const C& codec) {
+    if (only_blanks(text)) return fail("EOF while parsing a value");
+    auto value = parse_json(text);
+    if (!value) return fail(value.error());
+    return read_with(codec, *value);
+}
+
+}  // namespace
+
+Result<std::uint16_t> read_u16(const Json& value) { return read_with(u16, value); }
+Result<std::uint32_t> read_u32(const Json& value) { return read_with(u32, value); }
+Result<std::uint16_t> read_u16(std::string_view text) { return read_text<std::uint16_t>(text, u16); }
+Result<std::uint32_t> read_u32(std::string_view text) { return read_text<std::uint32_t>(text, u32); }
+
+}  // namespace tolvix::records

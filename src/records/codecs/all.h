@@ -1,0 +1,15 @@
+// Every front-end record with its description: include this to read or write any of them by name.
+#pragma once
+#include "records/codecs/connectors.h"
+#include "records/codecs/document.h"
+#include "records/codecs/engine.h"
+#include "records/codecs/export.h"
+#include "records/codecs/import.h"
+#include "records/codecs/message.h"
+#include "records/codecs/results.h"
+#include "records/codecs/rows.h"
+#include "records/codecs/sending.h"
+#include "records/codecs/settings.h"
+#include "records/codecs/type_words.h"
+#include "records/codecs/view.h"
+#include "records/json_text.h"
