@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setPageLanguage } from '../foundation/i18n';
 import { Backstage } from './Backstage';
+import { shellCommands } from './commands';
 import { installTestHost, removeTestHost, type TestHost } from './testHost';
 
 let bridge: TestHost;
@@ -11,15 +12,15 @@ const recents = [
   { path: '/c/perdue.tolvix', fileName: 'perdue.tolvix', folder: '/c', exists: false, openedAt: '2026-11-01T10:00:00Z' },
 ];
 
-function backstage(over: Partial<Parameters<typeof Backstage>[0]> = {}) {
+function backstage(over: Partial<Parameters<typeof Backstage>[0]> = {}, homeShown = false) {
+  const onClose = vi.fn();
   const props = {
     session: { profile: { email: 'claire@example.fr', technicalId: 'TOL-1' } },
     currentPath: '/c/avril.tolvix',
-    homeShown: false,
-    onClose: vi.fn(),
+    commands: shellCommands({ homeShown, backstageOpen: true, newCampaign: vi.fn(), open: vi.fn(), save: vi.fn(), faq: vi.fn(), closeBackstage: onClose }),
+    mac: false,
+    onClose,
     onHome: vi.fn(),
-    onNew: vi.fn(),
-    onOpenDialog: vi.fn(),
     onSave: vi.fn(async () => true),
     onSaveAs: vi.fn(async () => false),
     onOpenPath: vi.fn(),
@@ -67,7 +68,7 @@ describe('backstage', () => {
     expect(props.onClose).toHaveBeenCalledOnce();
     cleanup();
 
-    props = backstage({ homeShown: true });
+    props = backstage({}, true);
     expect((screen.getByRole('button', { name: 'Enregistrer' }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole('button', { name: 'Enregistrer sous…' }) as HTMLButtonElement).disabled).toBe(true);
   });

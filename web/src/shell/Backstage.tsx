@@ -1,21 +1,22 @@
 // The "Fichier" view: the campaign commands, the recent campaigns and the account.
-import { FilePlus2, FolderOpen, House, LogOut, Power, Save, SaveAll, X } from 'lucide-react';
+import { House, LogOut, Power, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { docApi } from '../foundation/bridge/operations';
 import type { RecentFile } from '../foundation/bridge/records';
 import { campaignExtension } from '../foundation/constants';
 import { formatDate } from '../foundation/format/dates';
 import { tr } from '../foundation/i18n';
+import { keyTitle, type Command } from '../widgets/commands';
+import type { ShellCommands } from './commands';
 import type { Session } from './session';
 
 export interface BackstageProps {
   session: Session;
   currentPath: string | null;
-  homeShown: boolean;
-  onClose: () => void;
+  // Its campaign commands with their keys; a save is clicked through onSave and onSaveAs, which say whether it was made.
+  commands: ShellCommands;
+  mac: boolean;
   onHome: () => void;
-  onNew: () => void;
-  onOpenDialog: () => void;
   onSave: () => Promise<boolean>;
   onSaveAs: () => Promise<boolean>;
   onOpenPath: (path: string) => void;
@@ -25,7 +26,7 @@ export interface BackstageProps {
 }
 
 export function Backstage(props: BackstageProps) {
-  const { session, currentPath, homeShown, reportError } = props;
+  const { session, currentPath, commands: c, mac, reportError } = props;
   const [recents, setRecents] = useState<RecentFile[] | null>(null);
 
   useEffect(() => {
@@ -53,30 +54,30 @@ export function Backstage(props: BackstageProps) {
   };
 
   const closingOnSuccess = (run: () => Promise<boolean>) => async () => {
-    if (await run()) props.onClose();
+    if (await run()) c.closeBackstage.run();
   };
+
+  const campaignCommands: { command: Command & { icon: LucideIcon }; onClick: () => void }[] = [
+    { command: c.newCampaign, onClick: c.newCampaign.run },
+    { command: c.open, onClick: c.open.run },
+    { command: c.save, onClick: closingOnSuccess(props.onSave) },
+    { command: c.saveAs, onClick: closingOnSuccess(props.onSaveAs) },
+  ];
 
   return (
     <div className="backstage" role="dialog" aria-label={tr('Fichier')}>
       <nav className="bs-commands">
-        <button type="button" onClick={props.onClose}>
-          {tr('← Retour')}
+        <button type="button" title={keyTitle(c.closeBackstage, mac)} onClick={c.closeBackstage.run}>
+          {c.closeBackstage.label}
         </button>
         <button type="button" title={tr("Fermer la campagne et revenir à l'accueil")} onClick={props.onHome}>
           <House size={16} aria-hidden /> {tr('Accueil')}
         </button>
-        <button type="button" onClick={props.onNew}>
-          <FilePlus2 size={16} aria-hidden /> {tr('Nouveau')}
-        </button>
-        <button type="button" onClick={props.onOpenDialog}>
-          <FolderOpen size={16} aria-hidden /> {tr('Ouvrir…')}
-        </button>
-        <button type="button" disabled={homeShown} onClick={closingOnSuccess(props.onSave)}>
-          <Save size={16} aria-hidden /> {tr('Enregistrer')}
-        </button>
-        <button type="button" disabled={homeShown} onClick={closingOnSuccess(props.onSaveAs)}>
-          <SaveAll size={16} aria-hidden /> {tr('Enregistrer sous…')}
-        </button>
+        {campaignCommands.map(({ command, onClick }) => (
+          <button key={command.id} type="button" disabled={command.enabled === false} title={keyTitle(command, mac)} onClick={onClick}>
+            <command.icon size={16} aria-hidden /> {command.label}
+          </button>
+        ))}
         <span className="spacer" />
         <button type="button" onClick={props.onSignOut}>
           <LogOut size={16} aria-hidden /> {tr('Se déconnecter')}

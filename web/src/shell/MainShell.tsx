@@ -9,8 +9,11 @@ import { DialogHost } from '../foundation/dialogs';
 import { openAccountPage, openExternal, setWindowTitle } from '../foundation/files';
 import { tr } from '../foundation/i18n';
 import { defaultView, emptyFinder, type ResultFilter } from '../foundation/labels';
+import { isMac } from '../widgets/commands';
 import { Spinner } from '../widgets/Spinner';
+import { useCommandKeys } from '../widgets/useCommandKeys';
 import { Backstage } from './Backstage';
+import { shellCommands } from './commands';
 import { ShellContext } from './context';
 import { creditState } from './credit';
 import { importToast } from './importToast';
@@ -100,8 +103,6 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const toastSeq = useRef(0);
   const started = useRef(false);
-  const homeShownRef = useRef(false);
-  homeShownRef.current = homeShown;
 
   const showToast = useCallback((text: string, long = false, options: ToastOptions = {}) => {
     const level = options.level ?? 'info';
@@ -361,31 +362,19 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     };
   }, []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('.modal-backdrop')) return;
-      const key = e.key.toLowerCase();
-      const ctrl = e.ctrlKey || e.metaKey;
-      const h = latest.current.host;
-      if (ctrl && key === 's') {
-        e.preventDefault();
-        if (!homeShownRef.current) void saveCampaign(h, e.shiftKey);
-      } else if (ctrl && !e.shiftKey && key === 'n') {
-        e.preventDefault();
-        void newCampaign(h);
-      } else if (ctrl && !e.shiftKey && key === 'o') {
-        e.preventDefault();
-        void openWithDialog(h);
-      } else if (key === 'f1') {
-        e.preventDefault();
-        void openFaq();
-      } else if (key === 'escape') {
-        setBackstageOpen(false);
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [openFaq]);
+  // The shell's keys, ribbon buttons and backstage commands read this table; the page's one key handler reads it
+  // before the table of the screen on show.
+  const mac = isMac();
+  const commands = shellCommands({
+    homeShown,
+    backstageOpen,
+    newCampaign: () => void newCampaign(host),
+    open: () => void openWithDialog(host),
+    save: (asNew) => void saveCampaign(host, asNew),
+    faq: () => void openFaq(),
+    closeBackstage: () => setBackstageOpen(false),
+  });
+  useCommandKeys(Object.values(commands));
 
   const notificationCenter = (
     <NotificationCenter
@@ -480,10 +469,9 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
           userError={userError}
           rollbackOffered={rollbackOffered}
           notifications={notificationCenter}
+          commands={commands}
+          mac={mac}
           actions={{
-            newCampaign: () => void newCampaign(host),
-            open: () => void openWithDialog(host),
-            save: () => void saveCampaign(host, false),
             preview: dialogs.preview ? () => openDialog('preview', { index: 0 }) : undefined,
             accountPage: () => void openProduct(),
             options: offer('settings', { tab: 'general' }),
@@ -496,7 +484,6 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
             bouncelist: offer('blocklists', { kind: 'bouncelist' }),
             switchAccount: () => void leave(true),
             signOut: () => void leave(false),
-            faq: () => void openFaq(),
             support: offer('support'),
             about: offer('about'),
             rollback: offer('rollback'),
@@ -540,11 +527,9 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
           <Backstage
             session={session}
             currentPath={info.path}
-            homeShown={homeShown}
-            onClose={() => setBackstageOpen(false)}
+            commands={commands}
+            mac={mac}
             onHome={() => void goHome(host)}
-            onNew={() => void newCampaign(host)}
-            onOpenDialog={() => void openWithDialog(host)}
             onSave={() => saveCampaign(host, false)}
             onSaveAs={() => saveCampaign(host, true)}
             onOpenPath={(path) => void openCampaign(host, path)}

@@ -2,18 +2,14 @@
 import {
   BadgeEuro,
   CalendarClock,
-  CircleHelp,
   Coins,
   Eye,
-  FilePlus2,
-  FolderOpen,
   History,
   Info,
   KeyRound,
   LifeBuoy,
   LogOut,
   Network,
-  Save,
   Settings,
   ShieldBan,
   Undo2,
@@ -24,6 +20,8 @@ import {
 } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { tr } from '../foundation/i18n';
+import { keyTitle, type Command } from '../widgets/commands';
+import type { ShellCommands } from './commands';
 import { notBuiltTitle } from './registry';
 import { creditEndText, creditSummary, creditText, type CreditState } from './credit';
 
@@ -50,15 +48,16 @@ export interface RibbonAction {
   onClick?: () => void;
   disabled?: boolean;
   small?: boolean;
+  title?: string;
 }
 
-function RibbonButton({ label, icon: Icon, onClick, disabled, small }: RibbonAction) {
+function RibbonButton({ label, icon: Icon, onClick, disabled, small, title }: RibbonAction) {
   return (
     <button
       type="button"
       className={small ? 'rb-button small' : 'rb-button'}
       disabled={disabled || !onClick}
-      title={onClick ? undefined : notBuiltTitle()}
+      title={onClick ? title : notBuiltTitle()}
       onClick={onClick}
     >
       <Icon size={small ? 15 : 28} aria-hidden />
@@ -85,11 +84,11 @@ export interface RibbonProps {
   userError: string | null;
   rollbackOffered: boolean;
   notifications: ReactNode;
+  // The buttons of the shell's commands with a key, their tooltips naming it.
+  commands: ShellCommands;
+  mac: boolean;
   // Each action is given only when its screen or dialog exists in the page.
   actions: {
-    newCampaign: () => void;
-    open: () => void;
-    save: () => void;
     preview?: () => void;
     accountPage: () => void;
     options?: () => void;
@@ -102,14 +101,17 @@ export interface RibbonProps {
     bouncelist?: () => void;
     switchAccount: () => void;
     signOut: () => void;
-    faq: () => void;
     support?: () => void;
     about?: () => void;
     rollback?: () => void;
   };
 }
 
-export function Ribbon({ tab, onTab, onFile, homeShown, userLabel, credit, userError, rollbackOffered, notifications, actions }: RibbonProps) {
+export function Ribbon(props: RibbonProps) {
+  const { tab, onTab, onFile, homeShown, userLabel, credit, userError, rollbackOffered, notifications, commands, mac, actions } = props;
+  const button = (command: Command & { icon: LucideIcon }, label = command.label) => (
+    <RibbonButton label={label} icon={command.icon} onClick={command.run} disabled={command.enabled === false} title={keyTitle(command, mac, label)} />
+  );
   const alerting = credit.alerts.length > 0;
   const creditClass = alerting ? 'warn' : credit.expired ? 'ko' : '';
   const creditTitle = userError ?? [...credit.alerts.map((a) => a.text), creditSummary(credit)].join('\n');
@@ -134,9 +136,9 @@ export function Ribbon({ tab, onTab, onFile, homeShown, userLabel, credit, userE
         {tab === 'home' ? (
           <>
             <Group>
-              <RibbonButton label={tr('Nouveau')} icon={FilePlus2} onClick={actions.newCampaign} />
-              <RibbonButton label={tr('Ouvrir')} icon={FolderOpen} onClick={actions.open} />
-              <RibbonButton label={tr('Enregistrer')} icon={Save} onClick={actions.save} disabled={homeShown} />
+              {button(commands.newCampaign)}
+              {button(commands.open, tr('Ouvrir'))}
+              {button(commands.save)}
               <RibbonButton label={tr('Prévisualiser')} icon={Eye} onClick={actions.preview} disabled={homeShown} />
             </Group>
             <Group className={alerting ? 'rb-credit warn' : 'rb-credit'} title={creditTitle}>
@@ -185,7 +187,7 @@ export function Ribbon({ tab, onTab, onFile, homeShown, userLabel, credit, userE
         ) : null}
         {tab === 'help' ? (
           <Group>
-            <RibbonButton label={tr('Aide en ligne')} icon={CircleHelp} onClick={actions.faq} />
+            {button(commands.faq)}
             <RibbonButton label={tr('Support')} icon={LifeBuoy} onClick={actions.support} />
             <RibbonButton label={tr('À propos')} icon={Info} onClick={actions.about} />
             {rollbackOffered ? <RibbonButton label={tr('Ancienne version')} icon={Undo2} onClick={actions.rollback} /> : null}

@@ -15,6 +15,10 @@ export interface Command {
   // A text field, a select or editable content keeps the key for itself (its own undo, select all…).
   notInFields?: boolean;
   enabled?: boolean;
+  // While disabled the key is still kept from the browser, whose own action (saving the page…) must never start.
+  heldWhenDisabled?: boolean;
+  // The browser's own action for the key still happens (Escape still clears a search field).
+  keepDefault?: boolean;
   // Why the command is disabled, when it is.
   title?: string;
   run: () => void;
@@ -57,17 +61,26 @@ export function editingTarget(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-// The enabled command a key stroke runs, if any.
-export function commandForKey(commands: readonly Command[], stroke: KeyStroke): Command | undefined {
-  return commands.find((c) => {
-    if (c.enabled === false || !c.keys?.some((k) => matches(stroke, k))) return false;
-    if (c.notInFields && editingTarget(stroke.target)) return false;
-    if (c.within) return stroke.target instanceof Element && stroke.target.closest(c.within) !== null;
-    return true;
-  });
+function bound(c: Command, stroke: KeyStroke): boolean {
+  if (!c.keys?.some((k) => matches(stroke, k))) return false;
+  if (c.notInFields && editingTarget(stroke.target)) return false;
+  if (c.within) return stroke.target instanceof Element && stroke.target.closest(c.within) !== null;
+  return true;
 }
 
-const keyNames: Record<string, () => string> = { Delete: () => tr('Suppr.') };
+// The enabled command a key stroke runs, if any.
+export function commandForKey(commands: readonly Command[], stroke: KeyStroke): Command | undefined {
+  return commands.find((c) => c.enabled !== false && bound(c, stroke));
+}
+
+// The disabled command that keeps a key stroke from the browser, if any.
+export function heldForKey(commands: readonly Command[], stroke: KeyStroke): Command | undefined {
+  return commands.find((c) => c.enabled === false && c.heldWhenDisabled === true && bound(c, stroke));
+}
+
+export const isMac = () => typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || navigator.userAgent);
+
+const keyNames: Record<string, () => string> = { Delete: () => tr('Suppr.'), Escape: () => tr('Échap') };
 
 // 'Ctrl+Shift+Z' as written on a PC, '⇧⌘Z' on a Mac.
 export function keyLabel(spec: string, mac: boolean): string {
@@ -79,6 +92,12 @@ export function keyLabel(spec: string, mac: boolean): string {
 
 export function commandKey(command: Command, mac: boolean): string | undefined {
   return command.keys?.[0] === undefined ? undefined : keyLabel(command.keys[0], mac);
+}
+
+// A button's tooltip naming its key: 'Enregistrer (Ctrl+S)'.
+export function keyTitle(command: Command, mac: boolean, label = command.label): string {
+  const key = commandKey(command, mac);
+  return key === undefined ? label : tr('{action} ({shortcut})', { action: label, shortcut: key });
 }
 
 export function menuItem(command: Command, mac: boolean, extra: Partial<MenuItem> = {}): MenuItem {

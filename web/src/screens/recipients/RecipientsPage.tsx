@@ -35,7 +35,8 @@ import { displayPhone, formatNumber } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
 import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
 import { backEnd, notBuiltTitle, type ShellApi } from '../../shell/registry';
-import { commandForKey, commandKey, menuItem, type Command } from '../../widgets/commands';
+import { commandKey, isMac, menuItem, type Command } from '../../widgets/commands';
+import { useCommandKeys } from '../../widgets/useCommandKeys';
 import { recipientCommands } from './commands';
 import { PopupMenu, type MenuItem } from '../../widgets/PopupMenu';
 import type { RowScope } from '../../widgets/rowScope';
@@ -55,8 +56,6 @@ type PurgeState = 'duplicate' | 'invalid' | 'blacklist' | 'bouncelist' | 'filter
 
 const menuStates: RecipientState[] = ['ok', 'duplicate', 'invalid', 'blacklist', 'bouncelist', 'filtered'];
 const maxTestNumbers = 10;
-
-const isMac = () => typeof navigator !== 'undefined' && /Mac/i.test(navigator.platform || navigator.userAgent);
 
 export function viewFiltered(view: ViewSpec): boolean {
   return finderActive(view.finder) || (view.search ?? '') !== '' || view.state !== null || view.highlight !== null;
@@ -280,7 +279,7 @@ export function RecipientsPage(shell: ShellApi) {
   const undoLabel = info.undo ? tr('Annuler {action}', { action: info.undo }) : trContext('défaire', 'Annuler');
   const redoLabel = info.redo ? tr('Rétablir {action}', { action: info.redo }) : tr('Rétablir');
 
-  // Every command with a key, read by the toolbar, the menus and the one key handler below.
+  // Every command with a key, read by the toolbar, the menus and the page's one key handler.
   const commands = recipientCommands({
     mac,
     selected: !noSel,
@@ -297,21 +296,7 @@ export function RecipientsPage(shell: ShellApi) {
     openSearch,
     preview,
   });
-  const commandList: Command[] = Object.values(commands);
-  const commandsRef = useRef(commandList);
-  commandsRef.current = commandList;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('.modal-backdrop')) return;
-      const command = commandForKey(commandsRef.current, e);
-      if (!command) return;
-      e.preventDefault();
-      command.run();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  useCommandKeys(Object.values(commands));
 
   const item = (command: Command, extra?: Partial<MenuItem>) => menuItem(command, mac, extra);
   const rowCommands = (): MenuItem[] => [item(commands.add), item(commands.delete), item(commands.duplicate)];
