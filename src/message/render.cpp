@@ -49,21 +49,55 @@ functions::SendTime local_send_time(std::chrono::system_clock::time_point now) {
     return {instant, std::chrono::duration_cast<std::chrono::minutes>(std::chrono::seconds{offset})};
 }
 
-Rendered render_recipient(const Message& message, const std::vector<std::string>& labels, const RecipientRow& row,
-                          const functions::FunctionValues& values, const functions::SendTime& at) {
-    functions::MergeMap map = render_rows(labels, row.values, row.msisdn);
-    for (auto& [field, value] : functions::eval_functions(values, row.id, map, at))
+RenderPlan plan_render(Message message, const std::vector<std::string>& labels, functions::FunctionValues values) {
+    RenderPlan plan;
+    for (const auto& label : labels) plan.keys.push_back(smstext::fold(label));
+    for (const auto& field : functions::find_fields(message.text))
+        plan.fields.push_back({field.begin, field.end, std::string(field.text), smstext::fold(field.text)});
+    plan.message = std::move(message);
+    plan.values = std::move(values);
+    return plan;
+}
+
+Rendered render_recipient(const RenderPlan& plan, const RecipientRow& row, const functions::SendTime& at) {
+    functions::MergeMap map;
+    const std::size_t n = std::min(plan.keys.size(), row.values.size());
+    map.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i) map.insert_or_assign(plan.keys[i], row.values[i]);
+    if (!row.msisdn.empty() && !map.contains("phone")) map.emplace("phone", "+" + row.msisdn);
+    for (auto& [field, value] : functions::eval_functions(plan.values, row.id, map, at))
         map.insert_or_assign(smstext::fold(field), std::move(value));
 
+    // render_text with the fields found once; a value that brings braces of its own makes the unknown fields
+    // those of the rendered text, as they are shown.
     Rendered out;
-    const std::string rendered = render_text(message.text, map);
-    for (const auto& field : functions::find_fields(rendered))
-        if (!field.text.empty()) out.unknown.emplace_back(field.text);
+    const std::string_view text = plan.message.text;
+    std::string rendered;
+    rendered.reserve(text.size() + 64);
+    bool braces_put_in = false;
+    std::size_t done = 0;
+    for (const auto& field : plan.fields) {
+        rendered.append(text.substr(done, field.begin - done));
+        if (auto hit = map.find(field.key); hit != map.end()) {
+            rendered += hit->second;
+            braces_put_in = braces_put_in || hit->second.find("{{") != std::string::npos;
+        } else {
+            rendered.append(text.substr(field.begin, field.end - field.begin));
+            if (!field.text.empty()) out.unknown.push_back(field.text);
+        }
+        done = field.end;
+    }
+    rendered.append(text.substr(done));
+    if (braces_put_in) {
+        out.unknown.clear();
+        for (const auto& field : functions::find_fields(rendered))
+            if (!field.text.empty()) out.unknown.emplace_back(field.text);
+    }
     std::sort(out.unknown.begin(), out.unknown.end());
     out.unknown.erase(std::unique(out.unknown.begin(), out.unknown.end()), out.unknown.end());
-    out.text = append_stop(message, rendered, row.msisdn);
-    out.analysis = smstext::analyze(out.text, smstext::mode_of(message.encoding));
-    if (message.sender) out.sender = render_text(*message.sender, map);
+    out.text = append_stop(plan.message, rendered, row.msisdn);
+    out.analysis = smstext::analyze(out.text, smstext::mode_of(plan.message.encoding));
+    if (plan.message.sender) out.sender = render_text(*plan.message.sender, map);
     return out;
 }
 
@@ -83,7 +117,8 @@ Result<std::optional<MessagePreview>> preview(store::CampaignDoc& doc, std::uint
     auto values = functions::compute_for_rows(doc, message->text, row.id);
     if (!values) return Error(values.error());
 
-    Rendered rendered = render_recipient(*message, column_labels(*columns), row, *values, at);
+    Rendered rendered =
+        render_recipient(plan_render(std::move(*message), column_labels(*columns), std::move(*values)), row, at);
     return MessagePreview{.index = shown,
                           .total = ids.size(),
                           .rowId = row.id,

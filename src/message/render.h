@@ -38,9 +38,22 @@ struct Rendered {
     std::vector<std::string> unknown;  // field texts left in the text, sorted, each once
 };
 
-// One recipient's message, given what compute_for_rows prepared once for all the recipients.
-Rendered render_recipient(const Message& message, const std::vector<std::string>& labels, const RecipientRow& row,
-                          const functions::FunctionValues& values, const functions::SendTime& at);
+// What the rendering of every recipient shares, prepared once: the folded labels, the text's fields and what
+// compute_for_rows gave.
+struct RenderPlan {
+    struct Field {
+        std::size_t begin = 0, end = 0;
+        std::string text, key;  // as written, and its whole fold (modifier included)
+    };
+    Message message;
+    std::vector<std::string> keys;
+    std::vector<Field> fields;
+    functions::FunctionValues values;
+};
+RenderPlan plan_render(Message message, const std::vector<std::string>& labels, functions::FunctionValues values);
+
+// One recipient's message.
+Rendered render_recipient(const RenderPlan& plan, const RecipientRow& row, const functions::SendTime& at);
 
 // The view's row at the index (the last one past the end); none when the view is empty.
 Result<std::optional<MessagePreview>> preview(store::CampaignDoc& doc, std::uint64_t index,

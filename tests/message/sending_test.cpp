@@ -200,6 +200,12 @@ TEST_F(MessageCampaign, PreviewRendersEachRowWithItsFunctionsAndItsCountrysStop)
     EXPECT_EQ(shown(0)->text, "Anne");
     EXPECT_EQ(shown(0)->sender, "");
     EXPECT_TRUE(shown(0)->unknown.empty());
+
+    // The unknown fields are those of the text as shown, braces brought by a value included.
+    sql("UPDATE recipients SET c" + std::to_string(prenom) + " = 'Anne {{Magasin}}' WHERE id = " + std::to_string(anne));
+    message("{{Prénom}} {{Autre}}");
+    EXPECT_EQ(shown(0)->text, "Anne {{Magasin}} {{Autre}}");
+    EXPECT_EQ(shown(0)->unknown, (std::vector<std::string>{"Autre", "Magasin"}));
 }
 
 TEST_F(MessageCampaign, ChecksListEachProblemInOrder) {
