@@ -1,15 +1,26 @@
 // A timed run of the message library on one core. The analysis of 1 KB mixed texts against a bare UTF-8
 // code-point count of the same bytes; then a message with three fields and one function rendered and analysed
-// for 100,000 recipients held in memory, against plain concatenation of the same values.
+// for 100,000 recipients held in memory, against plain concatenation of the same values; then the same through
+// the preview's own path on a real campaign of 100,000 rows: the function's ids by one query, then
+// sending::render_recipient (merge map, functions, rendering, STOP mention, analysis) for every row.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "message/fields.h"
 #include "message/functions.h"
+#include "message/render.h"
 #include "message/smstext.h"
+#include "ops/core/summary.h"
+#include "ops/front.h"
+#include "store/columns.h"
+#include "store/message.h"
+#include "store/view.h"
 #include "text/fold.h"
 
 using namespace tolvix;
@@ -125,9 +136,83 @@ void rendering() {
                 static_cast<unsigned long long>(parts), static_cast<unsigned long long>(bytes % 10));
 }
 
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
+        std::exit(1);
+    }
+    return std::move(*r);
+}
+
+void campaign_rendering() {
+    constexpr std::int64_t kRows = 100'000;
+    const auto folder = std::filesystem::temp_directory_path() / "tolvix-message-bench";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "work");
+    api::DocCall call;
+    call.work_folder = folder / "work";
+    call.recents_file = folder / "recents.json";
+    must(api::run_operation(call, "doc_new", nullptr), "doc_new");
+    must(api::run_operation(call, "column_add", api::Json{{"label", "Code"}}), "column_add");
+    auto columns = must(api::run_operation(call, "doc_info", nullptr), "doc_info")["columns"];
+    const std::string nom = "c" + std::to_string(columns[0]["id"].get<std::int64_t>());
+    const std::string prenom = "c" + std::to_string(columns[1]["id"].get<std::int64_t>());
+    const std::string code = "c" + std::to_string(columns[2]["id"].get<std::int64_t>());
+    {
+        auto doc = must(api::open_doc(call), "open");
+        const std::string n = std::to_string(kRows);
+        const std::string insert =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+            ") INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, created_at, updated_at, " +
+            nom + ", " + prenom + ", " + code +
+            ") SELECT printf('b%020d', i), printf('06 %08d', i), printf('336%08d', i), 'FR', 1, 1, 'x', 'x', "
+            "CASE WHEN i % 2 = 0 THEN 'x' ELSE 'Dupont-' || i END, 'Amélie', 'A B/' || (i * 7919 % 100000) FROM n";
+        if (!doc->conn.exec("BEGIN") || !doc->conn.exec(insert) || !doc->conn.exec("COMMIT")) std::exit(1);
+    }
+    must(api::run_operation(call, "view_set", api::Json::parse(R"({"spec": {"search": "", "state": null,
+        "highlight": null, "sortBy": null, "sortAsc": true, "finder": null}})")), "view_set");
+    must(api::run_operation(call, "functions_set", api::Json{{"functions", {{{"name", "Statut"},
+        {"rules", {{{"field", nom}, {"op", "equals"}, {"value", "x"}}}}, {"ifTrue", "cher client {{Nom}}"},
+        {"ifFalse", "cher prospect"}}}}}), "functions_set");
+    must(api::run_operation(call, "message_set", api::Json{{"message", {{"sender", "Boutique"},
+        {"text", "Bonjour {{Prénom}} {{ Nom }}, {{Statut}} : votre code {{url:Code}} vous attend."}}}}),
+         "message_set");
+
+    std::optional<api::OpenDoc> held(must(api::open_doc(call), "open"));
+    api::OpenDoc& doc = *held;
+    auto read_start = Clock::now();
+    const auto rows = must(store::rows_by_ids(*doc, doc->view_row_ids), "rows");
+    const double read = seconds_since(read_start);
+    const Message message = must(store::get_message(*doc), "message");
+    std::vector<std::string> labels;
+    for (const auto& column : must(store::list_columns(*doc), "columns")) labels.push_back(column.label);
+    const auto at = sending::local_send_time(std::chrono::system_clock::now());
+
+    auto start = Clock::now();
+    auto values = must(functions::compute_for_rows(*doc, message.text, std::nullopt), "compute_for_rows");
+    const double query = seconds_since(start);
+    const auto plan = sending::plan_render(message, labels, std::move(values));
+    std::uint64_t parts = 0, unknown = 0;
+    for (const auto& row : rows) {
+        const auto rendered = sending::render_recipient(plan, row, at);
+        parts += rendered.analysis.parts;
+        unknown += rendered.unknown.size();
+    }
+    const double total = seconds_since(start);
+    std::printf("campaign of %zu rows, function ids by one query then render + STOP + analyse each: %.0f ms "
+                "(query %.0f ms, %.2f us/row; reading the rows apart: %.0f ms)  [%llu %llu]\n",
+                rows.size(), total * 1e3, query * 1e3, (total - query) * 1e6 / static_cast<double>(rows.size()),
+                read * 1e3, static_cast<unsigned long long>(parts), static_cast<unsigned long long>(unknown));
+    held.reset();  // doc_close takes the lock itself
+    must(api::run_operation(call, "doc_close", nullptr), "doc_close");
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main() {
     analysis();
     rendering();
+    campaign_rendering();
 }

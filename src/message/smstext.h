@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/sending.h"
+
 namespace tolvix::smstext {
 
 enum class Mode { automatic, gsm, unicode };
@@ -15,20 +17,8 @@ enum class Mode { automatic, gsm, unicode };
 // "gsm" and "unicode" exactly; any other text (normally "auto") is automatic.
 Mode mode_of(std::string_view encoding);
 
-struct SmsAnalysis {
-    std::string encoding;  // "gsm" or "unicode": the counting applied
-    std::uint32_t chars = 0;  // septets or UTF-16 units
-    std::uint32_t parts = 0;
-    std::uint32_t perSms = 0;
-    std::uint32_t perPart = 0;
-    std::vector<std::pair<std::string, std::string>> substitutions;  // (character, substitute), first appearance
-    std::vector<std::string> nonGsm;  // characters without a GSM form, first appearance
-    bool recommendAuto = false;
-    std::uint32_t remaining = 0;
-    std::uint32_t lastPart = 0;
-    std::optional<std::uint32_t> gsmParts;  // auto mode counted in Unicode only
-    bool operator==(const SmsAnalysis&) const = default;
-};
+// The analysis is the record the page receives (records/sending.h).
+using SmsAnalysis = tolvix::SmsAnalysis;
 
 // Counts the text as it will be sent: in its NFC form, since every sent text is normalised so.
 SmsAnalysis analyze(std::string_view text, Mode mode);

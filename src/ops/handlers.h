@@ -70,6 +70,15 @@ TOLVIX_HANDLER(op_import_preview);
 TOLVIX_HANDLER(op_import_commit);
 TOLVIX_HANDLER(op_phone_check);
 
+// Message and settings (message_ops.cpp).
+TOLVIX_HANDLER(op_message_set);
+TOLVIX_HANDLER(op_setting_set);
+TOLVIX_HANDLER(op_functions_get);
+TOLVIX_HANDLER(op_functions_set);
+TOLVIX_HANDLER(op_functions_count);
+TOLVIX_HANDLER(op_message_preview);
+TOLVIX_HANDLER(op_sms_analyze);
+
 // Progress of the sending and of the blocklist jobs (progress_ops.cpp).
 TOLVIX_HANDLER(op_send_progress);
 TOLVIX_HANDLER(op_lists_progress);

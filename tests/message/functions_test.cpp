@@ -161,6 +161,17 @@ TEST_F(Functions, ValuesOfFieldsModifiersAndSendDates) {
                      "url:Lien=%7B%7BAutre%7D%7D%20Martin%205%20%7B%7Bx%7D%7D;"}));
 }
 
+TEST_F(Functions, InsideAResultAFieldIsSplitBeforeItIsLookedUp) {
+    // A column named after the whole "url:Nom" answers at the top of a text, never inside a function's result.
+    const auto id = row("Paris", "Dupont Jean");
+    store({fn("Lien", {}, "{{url:Nom}}|{{ URL : Send day }}")});
+    auto computed = functions::compute_for_rows(doc, "{{Lien}}", id);
+    ASSERT_TRUE(computed) << computed.error();
+    const functions::MergeMap merge{{"nom", "Dupont Jean"}, {"url_nom", "colonne"}};
+    EXPECT_EQ(functions::eval_functions(*computed, id, merge, at),
+              (std::vector<std::pair<std::string, std::string>>{{"Lien", "Dupont%20Jean|5"}}));
+}
+
 TEST_F(Functions, WithoutValidRulesEveryoneSatisfiesTheFunction) {
     const auto a = row("Paris"), b = row("Lyon");
     const auto gone = add_column("Statut client", "statut_client", 3);

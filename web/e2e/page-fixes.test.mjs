@@ -105,7 +105,7 @@ describe('the page details', () => {
         assert.equal(await menus(page).count(), 1, key);
         assert.equal(await focusedText(page), 'Ajouter un destinataire', key);
         const preview = page.getByRole('menuitem', { name: /^Aperçu du message/ });
-        assert.equal(await preview.getAttribute('title'), notBuilt);
+        assert.equal(await preview.getAttribute('aria-disabled'), null);
         await page.keyboard.press('Escape');
         assert.equal(await menus(page).count(), 0, key);
         assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('grid-scroll')), true, key);
@@ -150,7 +150,7 @@ describe('the page details', () => {
 
       await page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
       await page.locator('.recipients-page').waitFor();
-      for (const name of ['Message', 'Checklist', 'Résultats et réponses']) {
+      for (const name of ['Checklist', 'Résultats et réponses']) {
         const step = page.getByRole('button', { name, exact: true });
         assert.deepEqual([await step.isDisabled(), await step.getAttribute('title')], [true, notBuilt], name);
       }

@@ -4,3 +4,5 @@ import '../screens/home';
 import '../screens/recipients';
 import '../screens/import';
 import '../screens/blocklists';
+import '../screens/message';
+import './functionsDialog';

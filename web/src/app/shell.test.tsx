@@ -289,6 +289,31 @@ describe('blocklists', () => {
   });
 });
 
+describe('the Message step', () => {
+  it('a message the back end refuses stops the save with its error, and the next save sends it again', async () => {
+    let refuse = true;
+    bridge.op('sms_analyze', () => ({ analysis: null, gsm: '' }));
+    bridge.op('message_set', (args) => {
+      if (refuse) throw 'Erreur du fichier de campagne : disque plein';
+      return docInfo({ path: '/c/a.tolvix', fileName: 'a.tolvix', message: args.message as DocInfo['message'] });
+    });
+    bridge.op('doc_save', () => docInfo({ path: '/c/a.tolvix', fileName: 'a.tolvix' }));
+    await mounted();
+    apply(docInfo({ path: '/c/a.tolvix', fileName: 'a.tolvix' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Message/ }));
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Texte du SMS' }), { target: { value: 'Promo' } });
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(ops('doc_save')).toHaveLength(0);
+    expect(screen.getByText('Erreur du fichier de campagne : disque plein')).toBeTruthy();
+    refuse = false;
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(ops('message_set').map((o) => (o.args.message as DocInfo['message']).text)).toEqual(['Promo', 'Promo']);
+    expect(ops('doc_save')).toHaveLength(1);
+  });
+});
+
 describe('work not built yet', () => {
   beforeEach(() => Object.assign(backEnd, { account: false, blocklistEdit: false }));
 
@@ -304,13 +329,11 @@ describe('work not built yet', () => {
     const steps = [...document.querySelectorAll<HTMLButtonElement>('.step-item')];
     expect(steps.map((b) => [b.textContent, b.disabled, b.title])).toEqual([
       ['Destinataires du message0', false, ''],
-      ['Message', true, notBuilt],
+      ['Message', false, ''],
       ['Checklist', true, notBuilt],
       ['Filtres & envoi', true, notBuilt],
       ['Résultats et réponses', true, notBuilt],
     ]);
-    const preview = screen.getByRole('button', { name: 'Prévisualiser' }) as HTMLButtonElement;
-    expect([preview.disabled, preview.title]).toEqual([true, notBuilt]);
     expect(document.body.textContent).not.toMatch(/Opération inconnue|api_|lists_/);
   });
 });

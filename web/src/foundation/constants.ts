@@ -32,3 +32,7 @@ export const campaignExtension = 'tolvix';
 export const legacyExtensions: readonly string[] = ['sms', 'save'];
 export const logoUrl: string = logo;
 export const serverZone = 'Europe/Paris';
+
+// The STOP mention's short number (France) and opt-out host (elsewhere), the ones the back end's sending appends.
+export const stopShortNumber = '36180';
+export const stopLinkHost = 'drvm.fr';

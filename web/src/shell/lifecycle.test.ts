@@ -248,6 +248,19 @@ describe('campaign procedures', () => {
     expect(cmds()).toEqual(['doc_open', 'anonymize_check']);
   });
 
+  it('a pending edit the back end refuses stops saving, opening and going home, with its message', async () => {
+    const r = shellHost(docInfo({ dirty: true, path: '/c/a.tolvix', fileName: 'a.tolvix' }));
+    r.host.flush = async () => {
+      throw 'Encodage inconnu.';
+    };
+    expect(await saveCampaign(r.host, false)).toBe(false);
+    expect(await openCampaign(r.host, '/c/b.tolvix')).toBe(false);
+    expect(await goHome(r.host)).toBe(false);
+    expect(r.errors).toEqual(['Encodage inconnu.', 'Encodage inconnu.', 'Encodage inconnu.']);
+    expect(questions).toEqual([]);
+    expect(cmds()).toEqual([]);
+  });
+
   it('a refused open leaves the campaign as it was', async () => {
     bridge.op('doc_open', () => {
       throw "Un envoi est en cours : attendez qu'il se termine avant de fermer ou de changer de campagne.";

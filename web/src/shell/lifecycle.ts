@@ -40,13 +40,21 @@ export function baseName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 }
 
-async function currentInfo(h: LifecycleHost): Promise<DocInfo | null> {
-  await h.flush();
-  return h.info();
+// A screen's pending edit reaches the campaign first; when it is refused nothing goes on, so that the edit is
+// neither saved without it nor closed away.
+async function flushed(h: LifecycleHost): Promise<boolean> {
+  try {
+    await h.flush();
+    return true;
+  } catch (e) {
+    h.reportError(e);
+    return false;
+  }
 }
 
 export async function saveCampaign(h: LifecycleHost, asNew: boolean): Promise<boolean> {
-  const info = await currentInfo(h);
+  if (!(await flushed(h))) return false;
+  const info = h.info();
   if (!info) return false;
   if (!asNew && info.path) {
     const saved = await h.runBusy(tr('Enregistrement…'), () => docApi.save(null));
@@ -84,7 +92,8 @@ export async function saveCampaign(h: LifecycleHost, asNew: boolean): Promise<bo
 }
 
 export async function confirmUnsaved(h: LifecycleHost): Promise<boolean> {
-  const info = await currentInfo(h);
+  if (!(await flushed(h))) return false;
+  const info = h.info();
   if (!info?.dirty) return true;
   const answer = await askChoice({
     title: tr('Enregistrer les modifications ?'),

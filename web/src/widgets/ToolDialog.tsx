@@ -8,6 +8,7 @@ import './widgets.css';
 
 export interface ToolDialogProps {
   title: string;
+  icon?: ReactNode;
   busy?: boolean;
   onClose: () => void;
   footer: ReactNode;
@@ -15,7 +16,7 @@ export interface ToolDialogProps {
   className?: string;
 }
 
-export function ToolDialog({ title, busy = false, onClose, footer, children, className }: ToolDialogProps) {
+export function ToolDialog({ title, icon, busy = false, onClose, footer, children, className }: ToolDialogProps) {
   const titleId = useId();
   const state = useRef({ busy, onClose });
   state.current = { busy, onClose };
@@ -32,7 +33,10 @@ export function ToolDialog({ title, busy = false, onClose, footer, children, cla
     <ModalBackdrop>
       <div className={`dialog tool-dialog ${className ?? ''}`} role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div className="tool-head">
-          <h2 id={titleId}>{title}</h2>
+          <h2 id={titleId}>
+            {icon}
+            {title}
+          </h2>
           <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={busy} onClick={onClose}>
             <X size={16} aria-hidden />
           </button>

@@ -14,7 +14,9 @@ import type {
   Field,
   HistorySending,
   ListStatus,
+  MergeFunction,
   Message,
+  MessagePreview,
   Orphan,
   RecentFile,
   RecentSummary,
@@ -23,6 +25,7 @@ import type {
   RowsResult,
   ScheduledSending,
   Senders,
+  SmsAnalysis,
   Target,
 } from './records';
 
@@ -180,14 +183,17 @@ export const listsApi = {
 };
 
 export const functionsApi = {
-  get: () => op('functions_get'),
-  set: (functions: unknown[]) => op<DocInfo>('functions_set', { functions }),
+  async get(): Promise<MergeFunction[]> {
+    return list(await op('functions_get')) as MergeFunction[];
+  },
+  set: (functions: MergeFunction[]) => op<DocInfo>('functions_set', { functions }),
   count: (rules: Rule[], any: boolean) => op<number>('functions_count', { rules, any }),
 };
 
-export const previewMessage = (index: number) => op('message_preview', { index });
+export const previewMessage = (index: number) => op<MessagePreview | null>('message_preview', { index });
 export const runChecklist = (scheduledAt: string | null = null) => op('checklist_run', { scheduledAt });
-export const analyzeSms = (text: string, encoding: Message['encoding']) => op('sms_analyze', { text, encoding });
+export const analyzeSms = (text: string, encoding: Message['encoding']) =>
+  op<{ analysis: SmsAnalysis; gsm: string }>('sms_analyze', { text, encoding });
 export const checkPhone = (phone: string) =>
   op<{ display: string; country: string; valid: boolean; problem: string | null }>('phone_check', { phone });
 export const clearRecents = () => op('recents_clear');

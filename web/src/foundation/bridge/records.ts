@@ -20,6 +20,47 @@ export interface Message {
   vocalization: boolean;
 }
 
+// The SMS count of a text: its alphabet, its length in that alphabet, its parts and what would make it shorter.
+export interface SmsAnalysis {
+  encoding: 'gsm' | 'unicode';
+  chars: number;
+  parts: number;
+  perSms: number;
+  perPart: number;
+  // [character, its GSM replacement], one per character the GSM alphabet lacks but can replace.
+  substitutions: [string, string][];
+  nonGsm: string[];
+  recommendAuto: boolean;
+  remaining: number;
+  lastPart: number;
+  gsmParts: number | null;
+}
+
+// A computed merge field: the first text for the recipients that meet the rules, the second for the others.
+export interface MergeFunction {
+  name: string;
+  rules: Rule[];
+  any: boolean;
+  ifTrue: string;
+  ifFalse: string;
+  // The condition of a function converted from the previous version that the rules could not express.
+  legacyCondition?: string | null;
+}
+
+export interface MessagePreview {
+  index: number;
+  total: number;
+  rowId: number;
+  phone: string;
+  msisdn: string;
+  country: string;
+  state: string;
+  sender: string;
+  text: string;
+  analysis: SmsAnalysis;
+  unknown: string[];
+}
+
 export interface Counts {
   total: number;
   ok: number;

@@ -1,0 +1,26 @@
+// Registers the Message step and the message preview with the shell.
+import { useShell } from '../../shell/context';
+import { dialogs, pages, type DialogProps } from '../../shell/registry';
+import { FunctionsEditor } from './FunctionsEditor';
+import { MessageEditor } from './MessageEditor';
+import { SmsPreviewDialog } from './SmsPreviewDialog';
+
+pages.message = function ShellMessagePage() {
+  const shell = useShell();
+  return (
+    <MessageEditor
+      info={shell.info}
+      onInfo={shell.onInfo}
+      onToast={shell.onToast}
+      flushRef={shell.flushRef}
+      onPreview={shell.onPreview}
+      onSenders={shell.onSenders}
+    />
+  );
+};
+
+dialogs.preview = function ShellPreviewDialog({ params, onClose }: DialogProps) {
+  return <SmsPreviewDialog startIndex={typeof params.index === 'number' ? params.index : 0} onClose={onClose} />;
+};
+
+export { FunctionsEditor, MessageEditor, SmsPreviewDialog };
