@@ -2,7 +2,8 @@
 #pragma once
 #include "message/smstext.h"
 #include "ops/core/call.h"
-#include "records/message.h"
+#include "records/codecs/message.h"
+#include "records/codecs/sending.h"
 
 namespace tolvix::api {
 

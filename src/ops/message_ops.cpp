@@ -6,6 +6,7 @@
 #include "ops/handlers.h"
 #include "ops/message_json.h"
 #include "ops/router.h"
+#include "records/codecs/document.h"
 #include "store/functions.h"
 #include "store/message.h"
 #include "store/view.h"
