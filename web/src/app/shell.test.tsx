@@ -314,6 +314,30 @@ describe('the Message step', () => {
   });
 });
 
+describe('the Message step, left for another', () => {
+  it('keeps a message the back end refuses on screen with its error, and goes once it is stored', async () => {
+    let refuse = true;
+    bridge.op('sms_analyze', () => ({ analysis: null, gsm: '' }));
+    bridge.op('message_set', (args) => {
+      if (refuse) throw 'Erreur du fichier de campagne : disque plein';
+      return docInfo({ path: '/c/a.tolvix', fileName: 'a.tolvix', message: args.message as DocInfo['message'] });
+    });
+    await mounted();
+    apply(docInfo({ path: '/c/a.tolvix', fileName: 'a.tolvix' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Message/ }));
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Texte du SMS' }), { target: { value: 'Promo' } });
+    fireEvent.click(screen.getByRole('button', { name: /^Destinataires/ }));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(screen.getByText('Erreur du fichier de campagne : disque plein')).toBeTruthy();
+    expect((screen.getByRole('textbox', { name: 'Texte du SMS' }) as HTMLTextAreaElement).value).toBe('Promo');
+    refuse = false;
+    fireEvent.click(screen.getByRole('button', { name: /^Destinataires/ }));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(screen.queryByRole('textbox', { name: 'Texte du SMS' })).toBeNull();
+    expect(ops('message_set').map((o) => (o.args.message as DocInfo['message']).text)).toEqual(['Promo', 'Promo']);
+  });
+});
+
 describe('work not built yet', () => {
   beforeEach(() => Object.assign(backEnd, { account: false, blocklistEdit: false }));
 

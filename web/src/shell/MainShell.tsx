@@ -198,10 +198,19 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     [runBusy, resetForDocument, applyInfo, showToast, reportError, accountKey, openDialog],
   );
 
-  const showPage = useCallback((next: PageId) => {
-    setPage(next);
-    setHomeShown(false);
-  }, []);
+  // The screen on show stores its pending edit before it goes; a refused edit keeps it on screen with the error.
+  const showPage = useCallback(
+    (next: PageId) => {
+      const go = () => {
+        setPage(next);
+        setHomeShown(false);
+      };
+      const flush = flushRef.current;
+      if (!flush) return go();
+      flush().then(go, reportError);
+    },
+    [reportError],
+  );
 
   const viewKeepingSort = () => {
     const view = infoRef.current?.view;
