@@ -134,22 +134,22 @@ struct RowWriter::State {
     State(CampaignDoc& d, std::size_t expected) : doc(d), cache(d, expected) {}
     std::size_t width() const { return columns.size() + 1; }
 
+    // The chunk's text and numbers outlive every step of theirs, so they are bound without a copy; the source
+    // and the time stamp were bound once at open.
     Result<void> write(const Chunk& chunk) {
         const std::size_t w = width();
         for (std::size_t r = 0; r < chunk.rows; ++r) {
             const Number& number = chunk.numbers[r];
-            auto bound = insert.bind(1, number.token);
-            if (bound) bound = insert.bind(2, std::string(chunk.get(chunk.fields[r * w])));
-            if (bound) bound = insert.bind(3, number.info.msisdn);
-            if (bound) bound = insert.bind(4, number.info.country);
-            if (bound) bound = insert.bind(5, std::int64_t{number.info.valid});
-            if (bound) bound = insert.bind(6, std::int64_t{number.info.mobile});
-            if (bound) bound = insert.bind(7, origin);
-            if (bound) bound = insert.bind(8, stamp);
+            auto bound = insert.bind_text(1, number.token);
+            if (bound) bound = insert.bind_text(2, chunk.get(chunk.fields[r * w]));
+            if (bound) bound = insert.bind_text(3, number.info.msisdn);
+            if (bound) bound = insert.bind_text(4, number.info.country);
+            if (bound) bound = insert.bind_int(5, number.info.valid);
+            if (bound) bound = insert.bind_int(6, number.info.mobile);
             for (std::size_t k = 1; bound && k < w; ++k) {
                 const Field& f = chunk.fields[r * w + k];
-                bound = f.size == kNull ? insert.bind(static_cast<int>(k + 8), sqlite::Value())
-                                        : insert.bind(static_cast<int>(k + 8), std::string(chunk.get(f)));
+                bound = f.size == kNull ? insert.bind_null(static_cast<int>(k + 8))
+                                        : insert.bind_text(static_cast<int>(k + 8), chunk.get(f));
             }
             if (!bound) return fail(file_error(bound.error()));
             if (auto ran = insert.run(); !ran) return fail(file_error(ran.error()));
@@ -230,6 +230,8 @@ Result<RowWriter> RowWriter::open(CampaignDoc& doc, std::optional<std::string> s
         if (!row) return fail(file_error(row.error()));
         state->stamp = clock->text(0);
     }
+    if (auto bound = state->insert.bind(7, state->origin); !bound) return fail(file_error(bound.error()));
+    if (auto bound = state->insert.bind(8, state->stamp); !bound) return fail(file_error(bound.error()));
     auto begun = Transaction::begin(doc.conn);
     if (!begun) return Error(std::move(begun.error()));
     state->transaction.emplace(std::move(*begun));

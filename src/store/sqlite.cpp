@@ -150,6 +150,24 @@ Result<void> Statement::bind(int index, const Value& value) {
     return {};
 }
 
+Result<void> Statement::bind_text(int index, std::string_view text) {
+    // SQLite reads a null pointer as NULL, not as the empty text the view stands for.
+    const char* data = text.data() ? text.data() : "";
+    if (sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+        return fail(error());
+    return {};
+}
+
+Result<void> Statement::bind_int(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_.get(), index, value) != SQLITE_OK) return fail(error());
+    return {};
+}
+
+Result<void> Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_.get(), index) != SQLITE_OK) return fail(error());
+    return {};
+}
+
 Result<void> Statement::bind_all(std::span<const Value> values) {
     if (static_cast<int>(values.size()) != parameter_count())
         return fail("nombre de paramètres incorrect (" + std::to_string(values.size()) + " pour " +

@@ -79,6 +79,10 @@ public:
     // 1-based, as "?1" numbers it.
     Result<void> bind(int index, const Value& value);
     Result<void> bind_all(std::span<const Value> values);
+    // The text as it stands, not copied: it must stay unchanged until the statement is reset or bound again.
+    Result<void> bind_text(int index, std::string_view text);
+    Result<void> bind_int(int index, std::int64_t value);
+    Result<void> bind_null(int index);
     template <class... V>
     Result<void> bind_values(const V&... values) {
         const Value all[] = {Value(values)...};

@@ -1,9 +1,12 @@
 #include "store/token.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 namespace tolvix::store {
@@ -24,19 +27,47 @@ void fill_random(uint8_t* out, size_t size) {
     }
 }
 
+// A forked child must not hand out the bytes its parent has already drawn: the fork starts a new generation,
+// and a buffer of an older one is thrown away.
+std::atomic<unsigned> generation{0};
+
+void new_generation() { generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Bytes of the system's secure source drawn a few kilobytes at a time, each handed out once: one system call
+// per token cost more than the token's insertion.
+class RandomBytes {
+public:
+    uint8_t next() {
+        const unsigned now = generation.load(std::memory_order_relaxed);
+        if (at_ == sizeof bytes_ || seen_ != now) {
+            fill_random(bytes_, sizeof bytes_);
+            at_ = 0;
+            seen_ = now;
+        }
+        uint8_t b = bytes_[at_];
+        bytes_[at_++] = 0;
+        return b;
+    }
+
+private:
+    uint8_t bytes_[4096];
+    std::size_t at_ = sizeof bytes_;
+    unsigned seen_ = 0;
+};
+
 }  // namespace
 
 std::string new_token() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, new_generation); });
+    thread_local RandomBytes random;
     std::string token = "d";
-    uint8_t bytes[32];
+    token.reserve(kTokenSize);
     while (token.size() < kTokenSize) {
-        fill_random(bytes, sizeof bytes);
-        for (uint8_t b : bytes) {
-            // 252 is the largest multiple of 36 below 256: rejecting the rest keeps every character equally likely.
-            if (b >= 252) continue;
-            token += kAlphabet[b % 36];
-            if (token.size() == kTokenSize) break;
-        }
+        const uint8_t b = random.next();
+        // 252 is the largest multiple of 36 below 256: rejecting the rest keeps every character equally likely.
+        if (b >= 252) continue;
+        token += kAlphabet[b % 36];
     }
     return token;
 }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "session_fixture.h"
 #include "store/row_writer.h"
 #include "store/rows.h"
+#include "store/token.h"
 #include "store/undo.h"
 
 namespace tolvix {
@@ -114,6 +119,70 @@ TEST_F(Writer, UndoOfALargeInsertionAmongOlderRowsTakesExactlyItsRows) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE id NOT IN (" + kept + "," + top + ")"), 0);
     redo();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 3501);
+}
+
+// The texts are bound without a copy: every row of every chunk must hold its own cells, not a later row's or
+// a freed buffer's, and an empty cell stays an empty text.
+TEST_F(Writer, EachRowOfSeveralChunksKeepsItsOwnTexts) {
+    const int count = 40'000;
+    auto writer = store::RowWriter::open(doc, "liste", count);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(10'000'000 + i), city = "Ville " + n;
+        const std::optional<std::string_view> cells[] = {i % 2 ? std::optional<std::string_view>("")
+                                                               : std::optional<std::string_view>(n),
+                                                         i % 3 ? std::optional<std::string_view>(city) : std::nullopt};
+        ASSERT_TRUE(writer->add(" 06" + n + " ", cells));
+    }
+    ASSERT_TRUE(writer->close());
+    const std::string name = "c" + std::to_string(column_ids[0]), city = "c" + std::to_string(column_ids[1]);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), count);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE msisdn = '336' || substr(phone, 3) AND source = 'liste' "
+                     "AND number_ok = 1 AND length(token) = 21 AND created_at = updated_at AND (" + name +
+                     " = substr(phone, 3) OR " + name + " = '') AND (" + city + " IS NULL OR " + city +
+                     " = 'Ville ' || substr(phone, 3))"),
+              count);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE " + name + " = ''"), count / 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE " + city + " IS NULL"), (count + 2) / 3);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT token) FROM recipients"), count);
+}
+
+TEST_F(Writer, AViewWithoutCharactersBindsAsAnEmptyTextNotNull) {
+    auto stmt = doc.conn.prepare("SELECT ?1 IS NULL, length(?1)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, std::string_view()));
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(stmt->integer(0), 0);
+    EXPECT_EQ(stmt->integer(1), 0);
+}
+
+// Tokens come from a buffer of random bytes per thread: a forked child must not hand out the bytes its parent
+// has drawn already, or both would make the same tokens.
+TEST(Tokens, AForkedChildDrawsOtherTokensThanItsParent) {
+    (void)store::new_token();
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string out;
+        for (int i = 0; i < 50; ++i) out += store::new_token();
+        const bool written = write(pipe_ends[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got.size(), 50 * store::kTokenSize);
+    std::set<std::string> parent;
+    for (int i = 0; i < 50; ++i) parent.insert(store::new_token());
+    for (std::size_t at = 0; at < got.size(); at += store::kTokenSize)
+        EXPECT_FALSE(parent.contains(got.substr(at, store::kTokenSize))) << got.substr(at, store::kTokenSize);
 }
 
 }  // namespace
