@@ -161,31 +161,28 @@ std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionVa
     std::vector<std::pair<std::string, std::string>> out;
     if (values.names.empty()) return out;
     std::optional<SendDateValues> dates;  // most texts use no send date: formatted on first use
+    // A recipient's value or a send date: a column shadows a send date of the same folded name.
+    const auto lookup = [&](const std::string& key) -> std::optional<std::string> {
+        if (auto hit = merge.find(key); hit != merge.end()) return hit->second;
+        if (auto index = send_date_index(key)) {
+            if (!dates) dates = send_date_values(at);
+            return (*dates)[*index];
+        }
+        return std::nullopt;
+    };
     // A field inside a function's result is split before it is looked up: a column named after the whole
     // "url:Nom" does not answer for it there, unlike at the top of the text.
     const FieldValue inner = [&](std::string_view field) -> std::optional<std::string> {
         const auto split = split_field_modifier(field);
-        const std::string key = smstext::fold(split ? split->inner : field);
-        std::optional<std::string> raw;
-        if (auto hit = merge.find(key); hit != merge.end()) {
-            raw = hit->second;
-        } else if (auto index = send_date_index(key)) {
-            if (!dates) dates = send_date_values(at);
-            raw = (*dates)[*index];
-        }
+        std::optional<std::string> raw = lookup(smstext::fold(split ? split->inner : field));
         if (!raw || !split) return raw;
         return apply_modifier(split->modifier, *raw);
     };
     for (const auto& name : values.names) {
         const auto split = split_field_modifier(name);
         const std::string key = smstext::fold(split ? split->inner : std::string_view(name));
-        std::optional<std::string> raw;
-        if (auto hit = merge.find(key); hit != merge.end()) {
-            raw = hit->second;
-        } else if (auto index = send_date_index(key)) {
-            if (!dates) dates = send_date_values(at);
-            raw = (*dates)[*index];
-        } else {
+        std::optional<std::string> raw = lookup(key);
+        if (!raw) {
             auto function = std::find_if(values.functions.begin(), values.functions.end(),
                                          [&](const EvaluatedFunction& f) { return f.key == key; });
             if (function == values.functions.end()) continue;
