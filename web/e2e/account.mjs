@@ -7,6 +7,7 @@ import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { after as afterAll, before as beforeAll } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { TESTHOST, WAIT, endChild, launchBrowser, openPage, spawnChild, startHost } from './harness.mjs';
 
@@ -177,6 +178,57 @@ export async function signInOnce({ fakes, keyring, browser, dataHome, stateHome 
   } finally {
     await app.stop();
   }
+}
+
+// What every test of a file shares: one browser, one sign-in kept in the keyring, and one back end that writes
+// the campaigns the application then opens. Called inside the file's describe(); ready once its before() ran.
+export function signedInSuite(prefix) {
+  const suite = { made: 0 };
+  beforeAll(async () => {
+    suite.fakes = await startFakes();
+    suite.keyring = await startKeyring();
+    suite.work = mkdtempSync(join(tmpdir(), prefix));
+    suite.browser = await launchBrowser();
+    suite.builder = await startHost({ dataHome: join(suite.work, 'bd'), stateHome: join(suite.work, 'bs'), args: ['--memory-credentials'] });
+    const { fakes, keyring, browser, work } = suite;
+    await signInOnce({ fakes, keyring, browser, dataHome: join(work, 'signin-d'), stateHome: join(work, 'signin-s') });
+  });
+  afterAll(async () => {
+    await suite.builder?.stop();
+    await suite.browser?.close();
+    suite.keyring?.stop();
+    await suite.fakes?.stop();
+    if (suite.work) rmSync(suite.work, { recursive: true, force: true });
+  });
+  // A campaign written by the back end alone, saved to a file of its own; `build` gets the back end's call.
+  suite.campaign = async (build) => {
+    const path = join(suite.work, `c${++suite.made}.tolvix`);
+    const call = async (cmd, args = {}) => {
+      const r = await suite.builder.ipc('doc_call', { cmd, args });
+      if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+      return r.value;
+    };
+    try {
+      await call('doc_new', { sender: null });
+      await build(call);
+      await call('doc_save_as', { path });
+    } finally {
+      await call('doc_close').catch(() => {});
+    }
+    return path;
+  };
+  // The application started with fresh folders, signed in by the kept session; stopped at the end of test `t`.
+  suite.startApp = (t, options = {}) => {
+    const n = ++suite.made;
+    const { fakes, keyring, browser, work } = suite;
+    return startApp({ fakes, keyring, browser, dataHome: join(work, `d${n}`), stateHome: join(work, `s${n}`), t, ...options });
+  };
+  return suite;
+}
+
+// A document operation called from inside the page, as the page itself calls it.
+export function pageCall(page) {
+  return (cmd, args = {}) => page.evaluate(async ([c, a]) => window.__TOLVIX_HOST__.invoke('doc_call', { cmd: c, args: a }), [cmd, args]);
 }
 
 function get(url, ca) {

@@ -1,27 +1,15 @@
 // The Message step in the real page against the real back end: the text stored as it is typed, the count and
 // its limits, the STOP mention of a custom sender, the preview row by row and the personalisation functions.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startHost } from './harness.mjs';
-import { ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor } from './account.mjs';
+import { describe, test } from 'node:test';
+import { pageCall, ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
 
 describe('the message step', () => {
-  let fakes, keyring, browser, builder, work;
-  let made = 0;
+  const suite = signedInSuite('tolvix-message-');
 
   // A campaign written by the back end alone, with rows [phone, Nom, Prénom, Ville], saved to a file.
-  async function campaign(rows, build = async () => {}) {
-    const path = join(work, `c${++made}.tolvix`);
-    const call = async (cmd, args = {}) => {
-      const r = await builder.ipc('doc_call', { cmd, args });
-      if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
-      return r.value;
-    };
-    try {
-      await call('doc_new', { sender: null });
+  const campaign = (rows, build = async () => {}) =>
+    suite.campaign(async (call) => {
       const info = await call('column_add', { label: 'Ville' });
       const ids = info.columns.map((c) => c.id);
       for (const [phone, ...values] of rows) {
@@ -32,20 +20,13 @@ describe('the message step', () => {
           await call('row_update', { id, field: { kind: 'column', id: ids[i] }, value: values[i] });
       }
       await build(call, ids);
-      await call('doc_save_as', { path });
-    } finally {
-      await call('doc_close').catch(() => {});
-    }
-    return path;
-  }
+    });
 
   async function open(t, path, options = {}) {
-    const app = await startApp({ fakes, keyring, browser, dataHome: join(work, `d${++made}`), stateHome: join(work, `s${made}`), files: [path], t, ...options });
+    const app = await suite.startApp(t, { files: [path], ...options });
     await ribbon(app.page).waitFor();
     await app.page.locator('.recipients-page').waitFor();
-    const call = (cmd, args = {}) =>
-      app.page.evaluate(async ([c, a]) => window.__TOLVIX_HOST__.invoke('doc_call', { cmd: c, args: a }), [cmd, args]);
-    return { app, page: app.page, call };
+    return { app, page: app.page, call: pageCall(app.page) };
   }
 
   // An item's text begins with its label, its badge follows.
@@ -63,22 +44,6 @@ describe('the message step', () => {
     await page.locator('.sms-preview-dialog').waitFor();
   }
   const previewText = (page) => page.locator('.sms-preview-dialog [data-testid="preview-text"]');
-
-  before(async () => {
-    fakes = await startFakes();
-    keyring = await startKeyring();
-    work = mkdtempSync(join(tmpdir(), 'tolvix-message-'));
-    browser = await launchBrowser();
-    builder = await startHost({ dataHome: join(work, 'bd'), stateHome: join(work, 'bs'), args: ['--memory-credentials'] });
-    await signInOnce({ fakes, keyring, browser, dataHome: join(work, 'signin-d'), stateHome: join(work, 'signin-s') });
-  });
-  after(async () => {
-    await builder?.stop();
-    await browser?.close();
-    keyring?.stop();
-    await fakes?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
 
   test('the text typed in the editor is stored when the user switches screens, and is there on reopening', async (t) => {
     const path = await campaign([['0612345678', 'Martin', 'Anne', 'Paris']]);

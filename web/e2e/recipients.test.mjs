@@ -1,35 +1,12 @@
 // The recipients screen in the real page against the real back end: paging, typing, selecting, sorting,
 // columns, the search pane, find and replace, bulk update, and the faults an edit can meet.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startHost } from './harness.mjs';
-import { ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor } from './account.mjs';
+import { describe, test } from 'node:test';
+import { pageCall, ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
 
 describe('the recipients screen', () => {
-  // One browser, one sign-in kept in the keyring, and one back end that writes the campaigns, for all the tests.
-  let fakes, keyring, browser, builder, work;
-  let made = 0;
-
-  // A campaign written by the back end alone, saved to a file the application then opens at launch.
-  async function campaign(build) {
-    const path = join(work, `c${++made}.tolvix`);
-    const call = async (cmd, args = {}) => {
-      const r = await builder.ipc('doc_call', { cmd, args });
-      if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
-      return r.value;
-    };
-    try {
-      await call('doc_new', { sender: null });
-      await build(call);
-      await call('doc_save_as', { path });
-    } finally {
-      await call('doc_close').catch(() => {});
-    }
-    return path;
-  }
+  const suite = signedInSuite('tolvix-recipients-');
+  const campaign = suite.campaign;
 
   // New campaigns start with the columns "Nom" and "Prénom"; `labels` name the columns of the values.
   async function addRows(call, rows, labels = []) {
@@ -57,23 +34,12 @@ describe('the recipients screen', () => {
         // not ours
       }
     };
-    const app = await startApp({
-      fakes,
-      keyring,
-      browser,
-      dataHome: join(work, `d${++made}`),
-      stateHome: join(work, `s${made}`),
-      files: path ? [path] : [],
-      t,
-      prepare: (context) => context.on('request', record),
-    });
+    const app = await suite.startApp(t, { files: path ? [path] : [], prepare: (context) => context.on('request', record) });
     await ribbon(app.page).waitFor();
     const tile = app.page.getByRole('button', { name: /^Nouvelle campagne/ });
     if (!path && (await tile.count()) > 0) await tile.click();
     await app.page.locator('.recipients-page').waitFor();
-    const call = (cmd, args = {}) =>
-      app.page.evaluate(async ([c, a]) => window.__TOLVIX_HOST__.invoke('doc_call', { cmd: c, args: a }), [cmd, args]);
-    return { app, page: app.page, ops, call };
+    return { app, page: app.page, ops, call: pageCall(app.page) };
   }
 
   const grid = (page) => page.locator('.grid-scroll');
@@ -81,22 +47,6 @@ describe('the recipients screen', () => {
   const cells = async (page, n) => line(page, n).locator('.g-cell').allInnerTexts();
   const toast = (page, text) => page.locator('.toast', { hasText: text });
   const rowsAsked = (ops) => ops.filter((o) => o.cmd === 'view_rows').map((o) => o.args.offset);
-
-  before(async () => {
-    fakes = await startFakes();
-    keyring = await startKeyring();
-    work = mkdtempSync(join(tmpdir(), 'tolvix-recipients-'));
-    browser = await launchBrowser();
-    builder = await startHost({ dataHome: join(work, 'bd'), stateHome: join(work, 'bs'), args: ['--memory-credentials'] });
-    await signInOnce({ fakes, keyring, browser, dataHome: join(work, 'signin-d'), stateHome: join(work, 'signin-s') });
-  });
-  after(async () => {
-    await builder?.stop();
-    await browser?.close();
-    keyring?.stop();
-    await fakes?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
 
   test('a 250-row view fetches pages 0, 1 and 2 only as scrolling needs them', async (t) => {
     const path = await campaign(async (call) => {
