@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { screen } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTestHost, removeTestHost } from './shell/testHost';
 
@@ -36,7 +36,8 @@ describe('start-up', () => {
     expect(await screen.findByText('Ouverture de votre session…')).toBeTruthy();
     // The start-up notice question may come first: the order between the two is not the point.
     expect(host.ops()).toContainEqual({ cmd: 'i18n_set', args: { locale: 'fr' } });
-    expect(host.calls.map((c) => c.name)).toContain('auth_restore');
+    // The splash is drawn before the effect that asks for the session runs.
+    await waitFor(() => expect(host.calls.map((c) => c.name)).toContain('auth_restore'));
   });
 
   it.each([
