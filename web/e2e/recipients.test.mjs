@@ -99,6 +99,29 @@ describe('the recipients screen', () => {
     assert.ok(stored.problem);
   });
 
+  test('keys that reach a just-opened editor before its next frame are kept, not selected and typed over', async (t) => {
+    const path = await campaign((call) => addRows(call, [['0611111111', 'Martin']], ['Nom']));
+    const { page, call } = await open(t, path);
+    await line(page, 1).waitFor();
+    // A busy machine draws late: hold every frame back so that typing overtakes it.
+    await page.evaluate(() => {
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => setTimeout(() => raf(cb), 150);
+    });
+    await grid(page).focus();
+    await page.keyboard.press('F2');
+    await page.locator('.cell-editor').waitFor();
+    await page.keyboard.type('0612345678', { delay: 40 });
+    await page.keyboard.press('Tab');
+    await page.locator('.cell-editor[aria-label="Nom"]').waitFor();
+    await page.keyboard.type('Dupont', { delay: 40 });
+    await page.keyboard.press('Enter');
+    await waitFor(async () => {
+      const rows = await call('view_rows', { offset: 0, limit: 10 });
+      return rows.length === 2 && rows[1].phone === '0612345678' && rows[1].values[0] === 'Dupont';
+    }, { what: 'the typed row stored whole' });
+  });
+
   test('selecting with Shift and Ctrl, highlighting, deleting with and without a question, and undo', async (t) => {
     const rows = Array.from({ length: 6 }, (_, i) => [`06000000${10 + i}`, `N${i}`]);
     const path = await campaign((call) => addRows(call, rows, ['Nom']));

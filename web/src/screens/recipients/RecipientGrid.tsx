@@ -398,7 +398,12 @@ export function RecipientGrid(props: RecipientGridProps) {
         if (taken.text) setEditor((cur) => (cur && cur.seq === ed.seq ? { ...cur, text } : cur));
         const input = e.currentTarget;
         // Text typed before the editor opened is continued; a value shown is selected, so that typing replaces it.
-        requestAnimationFrame(() => (taken.text ? input.setSelectionRange(input.value.length, input.value.length) : input.select()));
+        // Keys that reach the editor before the frame are the user's own: leave the caret where they put it.
+        requestAnimationFrame(() => {
+          if (input.value !== text) return;
+          if (taken.text) input.setSelectionRange(text.length, text.length);
+          else input.select();
+        });
       }}
       onBlur={(e) => commit(ed, e.currentTarget.value, null)}
       onKeyDown={(e) => {
