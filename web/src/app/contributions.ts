@@ -5,4 +5,5 @@ import '../screens/recipients';
 import '../screens/import';
 import '../screens/blocklists';
 import '../screens/message';
+import '../screens/send';
 import './functionsDialog';

@@ -18,6 +18,11 @@ export interface CreditState {
 
 const twoDecimals = (n: number) => formatNumber(n, { maximumFractionDigits: 2 });
 
+// A bare amount, as figures and table cells show it.
+export function formatCredits(n: number): string {
+  return twoDecimals(n);
+}
+
 export function creditText(n: number): string {
   return trCount(n, '{n} crédit', '{n} crédits', { n: twoDecimals(n) });
 }

@@ -110,6 +110,8 @@ export const checklistParts: {
   StepBanner?: ComponentType<StepBannerProps>;
   showTargets?: (key: string) => PageId | null;
   showElement?: (key: string) => void;
+  // Runs the pre-send check list and shows its dialog when it has points; true when the sending may go on.
+  confirmSend?: (scheduledAt: string | null) => Promise<boolean>;
 } = {};
 
 // Adding or removing numbers in an account blocklist, with its questions and its outcome.
@@ -130,6 +132,10 @@ export const backEnd = {
   linkedSources: false,
   // Converting a campaign of the previous version.
   legacyConversion: false,
+  // The service's cost of a sending: the estimate of the send screen and the cost asked before a sending.
+  sendingCost: false,
+  // Cancelling the batches of a sending that are still to come.
+  scheduledCancel: false,
 };
 
 // The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,

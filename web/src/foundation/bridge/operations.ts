@@ -8,10 +8,14 @@ import { callOperation } from './index';
 import type { OperationName } from './operationNames.generated';
 import type {
   AccountUser,
+  ApiCost,
   AppInfo,
+  BatchPlan,
+  Batches,
   CheckRow,
   DocInfo,
   Field,
+  Filters,
   HistorySending,
   ListStatus,
   MergeFunction,
@@ -24,12 +28,17 @@ import type {
   Rule,
   RowsResult,
   ScheduledSending,
+  SendOutcome,
+  SendProgress,
+  SendState,
   Senders,
   SmsAnalysis,
   Target,
 } from './records';
 
 type Args = Record<string, unknown>;
+// What the operations that change the sending settings answer.
+export type SendChange = { info: DocInfo; send: SendState };
 const op = <T = unknown>(cmd: OperationName, args: Args = {}) => callOperation<T>(cmd, args);
 
 export const docApi = {
@@ -100,20 +109,20 @@ export const docApi = {
 };
 
 export const sendApi = {
-  state: () => op('send_state'),
+  state: () => op<SendState>('send_state'),
   steps: () => op('steps'),
-  progress: () => op('send_progress'),
-  setFilters: (filters: Args) => op('filters_set', { filters }),
-  setTestNumbers: (phones: string[]) => op('test_numbers_set', { phones }),
+  progress: () => op<SendProgress | null>('send_progress'),
+  setFilters: (filters: Filters) => op<SendChange>('filters_set', { filters }),
+  setTestNumbers: (phones: string[]) => op<SendChange>('test_numbers_set', { phones }),
   send: (mode: 'real' | 'test', scheduledAt?: string | null, account?: string | null) =>
-    op('send_campaign', { mode, scheduledAt: scheduledAt ?? null, account: account ?? null }),
-  setBatches: (value: { enabled: boolean; size: number; intervalMinutes: number }) =>
-    op<DocInfo>('setting_set', { key: 'batches', value }),
-  planBatches: (batches: Args, total: number, scheduledAt: string | null) =>
-    op('batches_plan', { batches, total, scheduledAt }),
-  cancelScheduled: (group: number) => op('scheduled_cancel', { group }),
+    op<SendChange & { result: SendOutcome }>('send_campaign', { mode, scheduledAt: scheduledAt ?? null, account: account ?? null }),
+  setBatches: (value: Batches) => op<DocInfo>('setting_set', { key: 'batches', value }),
+  planBatches: (batches: Batches, total: number, scheduledAt: string | null) =>
+    op<BatchPlan>('batches_plan', { batches, total, scheduledAt }),
+  cancelScheduled: (group: number) =>
+    op<SendChange & { cancelled: number; errors: string[] }>('scheduled_cancel', { group }),
   estimate: () => op('cost_estimate'),
-  apiCost: (scheduledAt?: string | null) => op('api_cost', { scheduledAt: scheduledAt ?? null }),
+  apiCost: (scheduledAt?: string | null) => op<ApiCost>('api_cost', { scheduledAt: scheduledAt ?? null }),
 };
 
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);

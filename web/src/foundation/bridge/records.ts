@@ -71,6 +71,107 @@ export interface Counts {
   filtered: number;
 }
 
+// The sending screen's state, as send_state answers it and as the operations that change it return it under `send`.
+export interface Filters {
+  limit: number | null;
+  rules: Rule[];
+  any: boolean;
+  allowDuplicates: boolean;
+  colors: number[];
+  colorNone: boolean;
+}
+
+export interface Selection {
+  selected: number;
+  invalid: number;
+  duplicate: number;
+  blocked: number;
+  filtered: number;
+  alreadySent: number;
+  byColor: number;
+  byRules: number;
+  byLimit: number;
+  landlines: number;
+  territories: Record<string, number>;
+}
+
+export interface Batches {
+  enabled: boolean;
+  size: number;
+  intervalMinutes: number;
+}
+
+export type SendingKind = 'test' | 'real' | 'legacy';
+export type SendingStatus = 'pending' | 'scheduled' | 'sent' | 'error' | 'empty' | 'cancelled';
+
+export interface SendingRow {
+  id: number;
+  groupId: number;
+  kind: SendingKind;
+  campaignName: string;
+  requestedAt: string | null;
+  scheduledFor: string | null;
+  status: SendingStatus;
+  nbRequested: number;
+  nbOk: number;
+  nbFiltered: number;
+  nbInvalid: number;
+  totalCost: number;
+  error: string | null;
+}
+
+export interface SendState {
+  filters: Filters;
+  selection: Selection;
+  blockers: string[];
+  testNumbers: string[];
+  sendings: SendingRow[];
+  batches: Batches;
+}
+
+export interface PlannedBatch {
+  count: number;
+  at?: string;
+}
+
+export interface BatchPlan {
+  slots: PlannedBatch[];
+  error: string | null;
+}
+
+export interface SendOutcome {
+  ok: number;
+  filtered: number;
+  invalid: number;
+  cost: number;
+  batches: number;
+  lastAt: string | null;
+  scheduled: string | null;
+  error: string | null;
+  saveError: string | null;
+}
+
+export interface SendProgress {
+  test: boolean;
+  scheduled: boolean;
+  phase: 'prepare' | 'send' | 'finish';
+  done: number;
+  total: number;
+  ok: number;
+  batch: number;
+  batches: number;
+}
+
+// The service's own cost of a sending; amounts may come as decimal texts with a comma.
+export interface ApiCost {
+  insufficientCredits: boolean;
+  totalCost: number | string;
+  credits: number | string;
+  ok: number;
+  filtered: number;
+  invalid: number;
+}
+
 export interface DocInfo {
   fileName: string;
   path: string | null;
