@@ -355,7 +355,7 @@ describe('work not built yet', () => {
       ['Destinataires du message0', false, ''],
       ['Message', false, ''],
       ['Checklist', true, notBuilt],
-      ['Filtres & envoi', true, notBuilt],
+      ['Filtres & envoi', false, ''],
       ['Résultats et réponses', true, notBuilt],
     ]);
     expect(document.body.textContent).not.toMatch(/Opération inconnue|api_|lists_/);

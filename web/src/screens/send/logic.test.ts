@@ -98,7 +98,7 @@ describe('the filters and the head', () => {
     [90, 1, 90],
     [120, 60, 2],
     [0, 1, 1],
-  ])('shows an interval of %d minutes as %d × %d', (minutes, unit, shown) => {
+  ])('shows an interval of %d minutes in units of %d minutes, as %d', (minutes, unit, shown) => {
     expect(intervalView(minutes)).toEqual({ unit, shown });
   });
 });
