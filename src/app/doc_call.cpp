@@ -34,12 +34,31 @@ Result<std::string> checked_service_address(const DocRequest& request, const Bri
     return fail(i18n::say("Adresse {what} invalide : {raw}", {{"what", what}, {"raw", *request.apiUrl}}));
 }
 
+// The account key the page gives the blocklists: the technical id and the host of the address it calls.
+std::optional<std::string> account_key(const DocRequest& request, const BridgeParts& parts) {
+    if (!parts.signed_in_id) return std::nullopt;
+    auto id = parts.signed_in_id();
+    if (!id) return std::nullopt;
+    std::string_view url = request.apiUrl ? std::string_view(*request.apiUrl) : std::string_view(parts.service_url);
+    std::string host;
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+        url.remove_prefix(scheme + 3);
+        host = std::string(url.substr(0, url.find_first_of("/?#")));
+        if (auto at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+        for (char& c : host)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (host.ends_with(":443") && url.starts_with("https")) host.resize(host.size() - 4);
+    }
+    return *id + "@" + (host.empty() ? "api" : host);
+}
+
 api::OpResult run_once(const store::DocState& doc, const DocRequest& request, api::Json args, const BridgeParts& parts,
                        const std::filesystem::path& folder, bool needs_api, bool force) {
     api::DocCall call;
     call.doc = doc;
     call.work_folder = folder / "work";
     call.recents_file = folder / "recents.json";
+    call.account = account_key(request, parts);
     if (needs_api) {
         auto address = checked_service_address(request, parts);
         if (!address) return fail(address.error());
@@ -89,6 +108,7 @@ void doc_call(Application& app, shell::Call call) {
         },
         .service_url = service_base_url(app),
         .page_urls = {service_base_url(app), shell::kServiceUrl},
+        .signed_in_id = [&app] { return auth::signed_in_id(app.authState); },
     };
     // The whole request runs on a blocking worker, so that no task thread waits for an operation.
     app.blocking.post([&app, request = std::move(request), parts = std::move(parts), reply = call.reply]() mutable {

@@ -29,6 +29,8 @@ struct BridgeParts {
     // when the command line pointed the application elsewhere (the page only knows the build's).
     std::string service_url;
     std::vector<std::string> page_urls;
+    // The signed-in account's technical id, none when signed out.
+    std::function<std::optional<std::string>()> signed_in_id;
 };
 
 // One request from start to answer, on the calling thread (a blocking worker).

@@ -15,6 +15,8 @@ struct AuthSession {
     std::optional<std::string> access_token;
     std::uint64_t expires_at = 0;  // Unix seconds
     std::optional<OAuthConfig> config;
+    // The signed-in account's technical id; it names the account's local blocklists.
+    std::optional<std::string> technical_id;
     // A rotated refresh token that the credential store refused: the server has already retired the old
     // one, so the next refresh uses this one.
     std::optional<std::string> unsaved_refresh_token;

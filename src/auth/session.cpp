@@ -30,6 +30,7 @@ Result<void> establish_session(AuthState& state, const OAuthConfig& config, cons
     state.session.access_token = reply.access_token;
     state.session.expires_at = expiry_of(reply);
     state.session.config = config;
+    state.session.technical_id = profile.technicalId;
     state.session.unsaved_refresh_token.reset();
     return {};
 }
@@ -108,6 +109,11 @@ Result<nlohmann::json> restore(AuthState& state, const OAuthConfig& config) {
     // establish_session stores the reply's rotated token, so a refused write of it surfaces there.
     if (auto ok = establish_session(state, config, *profile, refreshed->reply); !ok) return std::unexpected(ok.error());
     return nlohmann::json(to_json(*profile));
+}
+
+std::optional<std::string> signed_in_id(AuthState& state) {
+    std::lock_guard lock(state.sessionMutex);
+    return state.session.technical_id;
 }
 
 void logout(AuthState& state) {

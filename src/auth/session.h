@@ -37,6 +37,8 @@ inline Result<std::optional<std::string>> refresh_session(AuthState& state, bool
 
 // auth_restore: the profile as JSON, null when there is nothing to resume, or a message.
 Result<nlohmann::json> restore(AuthState& state, const OAuthConfig& config);
+// The technical id of the session established in this process, none after a sign-out.
+std::optional<std::string> signed_in_id(AuthState& state);
 // auth_logout: forgets the session in memory and in the credential store.
 void logout(AuthState& state);
 

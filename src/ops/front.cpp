@@ -32,13 +32,34 @@ OpResult with_fresh_summary(store::CampaignDoc& doc, Json result) {
     return result;
 }
 
-OpResult remark_rows(DocCall& call, Json result) {
+// The rows an operation changed, when it names them: new rows in its answer, or the one row it edited. The
+// others re-mark the whole list.
+std::optional<std::vector<std::int64_t>> changed_ids(std::string_view name, const Json& args, const Json& result) {
+    if (name == "row_update" && args.is_object()) {
+        auto id = args.find("id");
+        if (id != args.end() && id->is_number_integer()) return std::vector<std::int64_t>{id->get<std::int64_t>()};
+        return std::nullopt;
+    }
+    if ((name == "row_add" || name == "rows_insert" || name == "rows_duplicate") && result.is_object()) {
+        auto ids = result.find("ids");
+        if (ids == result.end() || !ids->is_array()) return std::nullopt;
+        std::vector<std::int64_t> out;
+        for (const Json& id : *ids) {
+            if (!id.is_number_integer()) return std::nullopt;
+            out.push_back(id.get<std::int64_t>());
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+OpResult remark_rows(DocCall& call, Json result, const std::optional<std::vector<std::int64_t>>& ids) {
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     std::uint64_t changed = 0;
-    with_blocked_numbers([&](const store::BlockedNumbers* numbers) {
+    with_blocked_numbers(call.account, [&](const store::BlockedNumbers* numbers) {
         if (!numbers) return;
-        auto marked = store::apply_blocklists(**doc, *numbers);
+        auto marked = ids ? store::apply_blocklists_to(**doc, *numbers, *ids) : store::apply_blocklists(**doc, *numbers);
         if (!marked) {
             options::write_diagnostic_log("Listes non appliquées aux lignes modifiées : " + marked.error());
             return;
@@ -59,8 +80,15 @@ OpResult step_road(DocCall& call, std::string_view name, Json args, const UndoSt
         if (!doc) return fail(doc.error());
         if (auto begun = undo::begin_step(**doc, step.label); !begun) return fail(begun.error());
     }
+    // Only the edited row's id is needed after the handler took the arguments.
+    Json id_of_update = name == "row_update" && args.is_object() && args.contains("id")
+                            ? Json{{"id", args["id"]}}
+                            : Json(nullptr);
     OpResult result = dispatch(call, name, std::move(args));
-    if (result && step.marks == Marks::remark) result = remark_rows(call, std::move(*result));
+    if (result && step.marks == Marks::remark) {
+        auto ids = changed_ids(name, id_of_update, *result);
+        result = remark_rows(call, std::move(*result), ids);
+    }
     if (result && step.saved == Saved::drops_saved) {
         if (auto guard = call.doc.lock(); guard && **guard) clear_saved_point(***guard);
     }

@@ -83,6 +83,16 @@ TOLVIX_HANDLER(op_sms_analyze);
 TOLVIX_HANDLER(op_send_progress);
 TOLVIX_HANDLER(op_lists_progress);
 
+// Blocklists (lists_ops.cpp).
+TOLVIX_HANDLER(op_lists_add);
+TOLVIX_HANDLER(op_lists_remove);
+TOLVIX_HANDLER(op_lists_sync);
+TOLVIX_HANDLER(op_lists_page);
+TOLVIX_HANDLER(op_lists_status);
+TOLVIX_HANDLER(op_lists_export);
+TOLVIX_HANDLER(op_lists_numbers);
+TOLVIX_HANDLER(op_blocks_refresh);
+
 #undef TOLVIX_HANDLER
 
 }  // namespace tolvix::api

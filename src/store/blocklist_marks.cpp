@@ -20,26 +20,15 @@ const char* reason_text(std::optional<bool> bounce) {
     return *bounce ? "bouncelist" : "blacklist";
 }
 
-}  // namespace
+struct MarkRow {
+    std::int64_t id;
+    std::string msisdn;
+    std::optional<std::string> reason;
+};
+using Changes = std::vector<std::pair<std::int64_t, const char*>>;
 
-Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& blocked) {
-    struct Row {
-        std::int64_t id;
-        std::string msisdn;
-        std::optional<std::string> reason;
-    };
-    std::vector<Row> rows;
-    {
-        auto stmt = doc.conn.cached("SELECT id, msisdn, block_reason FROM recipients");
-        if (!stmt) return fail(file_error(stmt.error()));
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return fail(file_error(row.error()));
-            if (!*row) break;
-            rows.push_back({stmt->integer(0), std::string(stmt->text_view(1)), stmt->optional_text(2)});
-        }
-    }
-    std::vector<std::pair<std::int64_t, const char*>> changes;
+Changes wanted_changes(const std::vector<MarkRow>& rows, const BlockedNumbers& blocked) {
+    Changes changes;
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i + kAhead < rows.size()) blocked.prefetch(rows[i + kAhead].msisdn);
@@ -48,6 +37,10 @@ Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& b
         if (row.reason ? (wanted && *row.reason == wanted) : wanted == nullptr) continue;
         changes.emplace_back(row.id, wanted);
     }
+    return changes;
+}
+
+Result<std::uint64_t> write_marks(CampaignDoc& doc, const Changes& changes) {
     if (changes.empty()) return 0;
     const std::int64_t before = doc.conn.total_changes();
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
@@ -68,6 +61,41 @@ Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& b
     if (view_depends_on_states(doc.view))
         if (auto refreshed = refresh_view(doc); !refreshed) return Error(refreshed.error());
     return changes.size();
+}
+
+}  // namespace
+
+Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& blocked) {
+    std::vector<MarkRow> rows;
+    {
+        auto stmt = doc.conn.cached("SELECT id, msisdn, block_reason FROM recipients");
+        if (!stmt) return fail(file_error(stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(file_error(row.error()));
+            if (!*row) break;
+            rows.push_back({stmt->integer(0), std::string(stmt->text_view(1)), stmt->optional_text(2)});
+        }
+    }
+    return write_marks(doc, wanted_changes(rows, blocked));
+}
+
+Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked,
+                                          const std::vector<std::int64_t>& ids) {
+    std::vector<MarkRow> rows;
+    rows.reserve(ids.size());
+    {
+        auto stmt = doc.conn.cached("SELECT msisdn, block_reason FROM recipients WHERE id = ?1");
+        if (!stmt) return fail(file_error(stmt.error()));
+        for (std::int64_t id : ids) {
+            if (auto bound = stmt->bind_int(1, id); !bound) return fail(file_error(bound.error()));
+            auto row = stmt->step();
+            if (!row) return fail(file_error(row.error()));
+            if (*row) rows.push_back({id, std::string(stmt->text_view(0)), stmt->optional_text(1)});
+            stmt->reset();
+        }
+    }
+    return write_marks(doc, wanted_changes(rows, blocked));
 }
 
 Result<std::uint64_t> anonymize(CampaignDoc& doc) {

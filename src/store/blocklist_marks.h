@@ -21,6 +21,10 @@ struct HighlightAndBlock {
 
 // The number of rows whose block reason changed. Never makes a saved campaign modified, leaves no undo entry.
 Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& blocked);
+// The same for the given rows only, for an operation that changed those: the other rows' marks already agree
+// with the numbers. An id that names no row is passed over.
+Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked,
+                                          const std::vector<std::int64_t>& ids);
 // Removes every personal datum and keeps the record of sendings; the number of recipients deleted.
 Result<std::uint64_t> anonymize(CampaignDoc& doc);
 Result<void> set_highlight_and_block(CampaignDoc& doc, const std::vector<HighlightAndBlock>& entries);

@@ -38,10 +38,11 @@ struct Attempt {
     Result<json> result;
     std::optional<std::string> header;
     bool maybeSent = false;
+    std::string rawBody;  // a successful reply's body, when asked for instead of its JSON
 };
 
 Attempt attempt(const Client& c, std::string_view method, const ApiContext& context, std::string_view path,
-                const Query& query, const json* body, std::string_view headerName = {}) {
+                const Query& query, const json* body, std::string_view headerName = {}, bool raw = false) {
     auto start = std::chrono::steady_clock::now();
     HttpRequest request;
     request.method = std::string(method);
@@ -70,7 +71,12 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
         a.maybeSent = outcome.failure->requestSent;
     else
         a.maybeSent = (outcome.status >= 200 && outcome.status <= 299) || (outcome.status >= 500 && outcome.status != 503);
-    a.result = map_api_error(outcome, path);
+    if (raw && !outcome.failure && outcome.status >= 200 && outcome.status <= 299) {
+        a.result = json(nullptr);
+        a.rawBody = std::move(outcome.body);
+    } else {
+        a.result = map_api_error(outcome, path);
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::string said = a.result ? "OK" : a.result.error() == AUTH_RETRY ? "401" : "erreur : " + a.result.error();
     options::write_diagnostic_log("API " + std::string(method) + " " + std::string(path) + " : " + said + " (" +
@@ -105,6 +111,17 @@ Result<std::pair<json, std::optional<std::string>>> get_with_header(const ApiCon
     Attempt a = attempt(*c, "GET", context, path, query, nullptr, header);
     if (!a.result) return std::unexpected(a.result.error());
     return std::pair{std::move(*a.result), std::move(a.header)};
+}
+
+Result<std::pair<std::string, std::optional<std::string>>> get_text_with_header(const ApiContext& context,
+                                                                           std::string_view path,
+                                                                           const Query& query,
+                                                                           std::string_view header) {
+    auto c = client(context);
+    if (!c) return std::unexpected(c.error());
+    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header, true);
+    if (!a.result) return std::unexpected(a.result.error());
+    return std::pair{std::move(a.rawBody), std::move(a.header)};
 }
 
 Result<json> post(const ApiContext& context, std::string_view path, const Query& query) {

@@ -36,6 +36,11 @@ Result<std::pair<nlohmann::json, std::optional<std::string>>> get_with_header(co
                                                                              std::string_view path,
                                                                              const Query& query,
                                                                              std::string_view header);
+// The same with the body of a successful reply as its text, for a reply too large to hold as a JSON tree.
+Result<std::pair<std::string, std::optional<std::string>>> get_text_with_header(const ApiContext& context,
+                                                                           std::string_view path,
+                                                                           const Query& query,
+                                                                           std::string_view header);
 Result<nlohmann::json> post(const ApiContext& context, std::string_view path, const Query& query = {});
 Result<nlohmann::json> post_json(const ApiContext& context, std::string_view path, const nlohmann::json& body);
 // `delete` itself is a keyword of the language.

@@ -48,6 +48,15 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                                               {"Recipients", 1280}}})));
     service.on("GET", "/history", Reply::json(200, {{"data", json::array()}}));
     service.on("GET", "/lists", Reply::json(200, json::array()));
+    // A few hundred blocked numbers, for the blocklist screen and the row marking.
+    static FakeBlocklists lists;
+    for (int i = 0; i < 300; ++i) {
+        const std::string tail = std::to_string(10000000 + i * 7919 % 90000000);
+        lists.add(i % 5 == 4 ? "/bouncelist" : "/blacklist", "336" + tail.substr(tail.size() - 8),
+                  "2025-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 09:30:00",
+                  i % 5 == 4 ? "detected" : i % 3 ? "sms" : "manual");
+    }
+    lists.attach(service);
 }
 
 }  // namespace tolvix::fakes

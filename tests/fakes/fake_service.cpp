@@ -1,5 +1,7 @@
 #include "fake_service.h"
 
+#include <algorithm>
+
 #include <httplib.h>
 
 #include <stdexcept>
@@ -169,12 +171,79 @@ void FakeService::handle(const void* request, void* response) {
             reply = one->second;
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
+        } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {
+            reply = *served;
         } else {
             reply = Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
     }
     send(reply, res);
     --inFlight_;
+}
+
+void FakeService::serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+void FakeBlocklists::attach(FakeService& service, std::optional<std::string> details) {
+    details_ = std::move(details);
+    service.serve([this](const LoggedRequest& r) { return answer(r); });
+}
+
+void FakeBlocklists::add(const std::string& path, std::string phone, std::string date, std::string source) {
+    std::lock_guard lock(mutex_);
+    lists_[path].push_back({++next_, std::move(phone), std::move(date), std::move(source)});
+}
+
+std::vector<FakeBlocklists::Item> FakeBlocklists::items(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto at = lists_.find(path);
+    return at == lists_.end() ? std::vector<Item>{} : at->second;
+}
+
+std::optional<Reply> FakeBlocklists::answer(const LoggedRequest& r) {
+    if (r.path != "/blacklist" && r.path != "/bouncelist") return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto& list = lists_[r.path];
+    if (r.method == "GET") {
+        std::int64_t after = 0;
+        for (const auto& [k, v] : r.query)
+            if (k == "lastid") after = std::stoll(v);
+        nlohmann::json out = nlohmann::json::array();
+        for (const Item& i : list)
+            if (i.id > after)
+                out.push_back({{"PhoneNumber", i.phone}, {"Id", i.id}, {"DateAdded", i.date}, {"Source", i.source}});
+        Reply reply = Reply::json(200, out);
+        if (details_) reply.headers.emplace_back("x-tolvix-details", *details_);
+        return reply;
+    }
+    if (r.method != "POST" && r.method != "DELETE") return std::nullopt;
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("PhoneNumbers") || !body["PhoneNumbers"].is_array() ||
+        body["PhoneNumbers"].size() > 500)
+        return Reply::json(400, {{"Message", "PhoneNumbers: at most 500 numbers."}});
+    nlohmann::json ok = nlohmann::json::array(), errors = nlohmann::json::array();
+    for (const auto& n : body["PhoneNumbers"]) {
+        const std::string number = n.is_string() ? n.get<std::string>() : "";
+        const bool digits = !number.empty() && number.size() <= 15 &&
+                            number.find_first_not_of("0123456789") == std::string::npos;
+        auto at = std::find_if(list.begin(), list.end(), [&](const Item& i) { return i.phone == number; });
+        if (!digits) {
+            errors.push_back({{"PhoneNumber", number}, {"Error", "Invalid phone number"}});
+        } else if (r.method == "POST" && at != list.end()) {
+            errors.push_back({{"PhoneNumber", number}, {"Error", "Number already in list"}});
+        } else if (r.method == "DELETE" && at == list.end()) {
+            errors.push_back({{"PhoneNumber", number}, {"Error", "Number not found"}});
+        } else {
+            if (r.method == "POST")
+                list.push_back({++next_, number, "2025-03-04 11:00:00", "manual"});
+            else
+                list.erase(at);
+            ok.push_back(number);
+        }
+    }
+    return Reply::json(200, {{"OK", ok}, {"ERRORS", errors}});
 }
 
 }  // namespace tolvix::fakes

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,9 @@ public:
     void on(const std::string& method, const std::string& path, Reply reply);
     void on_call(const std::string& method, const std::string& path, int call, Reply reply);
 
+    // Answers the requests that no scripted reply matches (after the token check); none leaves them to 404.
+    void serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
+
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
     int in_flight() const { return inFlight_.load(); }
@@ -95,7 +99,33 @@ private:
     std::map<std::tuple<std::string, std::string, int>, Reply> once_;
     std::map<std::pair<std::string, std::string>, int> counts_;
     std::vector<LoggedRequest> log_;
+    std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
     std::atomic<int> inFlight_ = 0;
+};
+
+// The account's two blocklists as the service keeps them: GET "/blacklist" and "/bouncelist" in full or after
+// `lastid` with the details header, POST and DELETE of at most 500 numbers answered with OK and ERRORS.
+class FakeBlocklists {
+public:
+    struct Item {
+        std::int64_t id;
+        std::string phone;
+        std::string date;
+        std::string source;
+    };
+    // Serves the lists on the service; `details` is the header's value, none for no header.
+    void attach(FakeService& service, std::optional<std::string> details = "1");
+    // Adds with the next identifier.
+    void add(const std::string& path, std::string phone, std::string date = "2025-01-15 10:00:00",
+             std::string source = "sms");
+    std::vector<Item> items(const std::string& path) const;
+
+private:
+    std::optional<Reply> answer(const LoggedRequest& request);
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Item>> lists_;
+    std::int64_t next_ = 1000;
+    std::optional<std::string> details_;
 };
 
 // "a=1&b=x+y" into decoded pairs, in order.

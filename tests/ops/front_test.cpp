@@ -18,7 +18,7 @@ namespace {
 class FrontTest : public test::OpsFixture {
 protected:
     void TearDown() override {
-        api::cache_blocked_numbers(std::nullopt);
+        api::cache_blocked_numbers("", std::nullopt);
         OpsFixture::TearDown();
     }
     std::int64_t first_id() { return ok("view_rows", "[0, 1]")[0]["id"].get<std::int64_t>(); }
@@ -87,7 +87,8 @@ TEST_F(FrontTest, ChangedRowsAreMarkedAgainstTheLoadedBlocklists) {
     EXPECT_EQ(plain["counts"]["blacklist"], 0);
     store::BlockedNumbers blocked;
     blocked.add("33612345678", false);
-    api::cache_blocked_numbers(std::move(blocked));
+    api::cache_blocked_numbers("jean@api", std::move(blocked));
+    call.account = "jean@api";
     auto marked = ok("row_update", update);
     EXPECT_EQ(marked["counts"]["blacklist"], 1);
     EXPECT_EQ(marked["undo"], "la modification de la cellule");
@@ -95,6 +96,11 @@ TEST_F(FrontTest, ChangedRowsAreMarkedAgainstTheLoadedBlocklists) {
     auto inserted = ok("rows_insert", "{\"rows\": [{\"phone\": \"0612345678\"}]}");
     EXPECT_EQ(inserted["info"]["counts"]["blacklist"], 2);
     EXPECT_EQ(inserted["ids"].size(), 1u);
+    // Signed in with another account, the numbers held are dropped rather than applied to new rows.
+    call.account = "paul@api";
+    EXPECT_EQ(ok("rows_insert", "{\"rows\": [{\"phone\": \"0612345678\"}]}")["info"]["counts"]["blacklist"], 2);
+    call.account = "jean@api";
+    EXPECT_EQ(ok("rows_insert", "{\"rows\": [{\"phone\": \"0612345678\"}]}")["info"]["counts"]["blacklist"], 2);
 }
 
 TEST_F(FrontTest, TrackedChangesKeepASavedCampaignDirtyThroughUndo) {

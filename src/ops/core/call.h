@@ -30,6 +30,9 @@ struct DocCall {
     std::filesystem::path work_folder;   // "work" in the application folder; the application folder is its parent
     std::filesystem::path recents_file;  // recents.json
     std::optional<tolapi::ApiContext> api;
+    // The signed-in session's account key ("{technicalId}@{host}"), none when signed out: the only account
+    // whose blocklists an operation may read or change.
+    std::optional<std::string> account;
     // Everything that reads "now" asks here, so that tests can set the time.
     Clock now = [] { return std::chrono::system_clock::now(); };
 };

@@ -1,0 +1,295 @@
+#include "blocklists/reply_reader.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <thread>
+
+#include <date/tz.h>
+#include <nlohmann/json.hpp>
+
+#include "i18n/i18n.h"
+#include "text/phone.h"
+
+namespace tolvix::blocklists {
+
+namespace {
+
+using nlohmann::json;
+
+std::string_view trim(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// An item as the parser leaves it: its texts in one shared arena, read further once the parse is over.
+struct RawItem {
+    std::uint32_t phone_at = 0, phone_len = 0;
+    std::uint32_t date_at = 0, date_len = 0;
+    std::optional<std::int64_t> id;
+    bool has_date = false;
+    std::int32_t source = -1;  // index into the distinct sources
+};
+
+class ItemReader : public nlohmann::json_sax<json> {
+public:
+    std::vector<RawItem> items;
+    std::string arena;
+    std::vector<std::string> sources;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t v) override {
+        if (in_member() && member_ == Member::id) item_.id = v;
+        return scalar();
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (in_member() && member_ == Member::id)
+            item_.id = v <= static_cast<std::uint64_t>(INT64_MAX) ? std::optional<std::int64_t>(static_cast<std::int64_t>(v))
+                                                                  : std::nullopt;
+        return scalar();
+    }
+    bool number_float(number_float_t, const string_t&) override {
+        if (in_member() && member_ == Member::id) item_.id.reset();
+        return scalar();
+    }
+    bool string(string_t& v) override {
+        if (in_member()) take_text(v);
+        return scalar();
+    }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override {
+        if (in_member()) clear_member();
+        if (depth_ == 1 && array_top_) item_ = RawItem{}, in_item_ = true;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 2 && in_item_) {
+            member_ = k == "PhoneNumber" ? Member::phone
+                      : k == "Id"        ? Member::id
+                      : k == "DateAdded" ? Member::date
+                      : k == "Source"    ? Member::source
+                                         : Member::other;
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 1 && in_item_) {
+            items.push_back(item_);
+            in_item_ = false;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) array_top_ = true;
+        if (in_member()) clear_member();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Member { other, phone, id, date, source };
+    int depth_ = 0;
+    bool array_top_ = false;
+    bool in_item_ = false;
+    Member member_ = Member::other;
+    RawItem item_;
+
+    bool in_member() const { return depth_ == 2 && in_item_; }
+    // A member whose value is not a string or an integer counts as absent.
+    void clear_member() {
+        switch (member_) {
+            case Member::phone: item_.phone_len = 0; break;
+            case Member::id: item_.id.reset(); break;
+            case Member::date: item_.has_date = false; break;
+            case Member::source: item_.source = -1; break;
+            case Member::other: break;
+        }
+    }
+    bool scalar() {
+        // An item that is not an object has no members; a value at any other depth is not read.
+        if (depth_ == 1 && array_top_) items.push_back(RawItem{});
+        return true;
+    }
+    std::uint32_t keep(std::string_view text) {
+        const auto at = static_cast<std::uint32_t>(arena.size());
+        arena.append(text);
+        return at;
+    }
+    void take_text(const std::string& v) {
+        switch (member_) {
+            case Member::phone:
+                item_.phone_at = keep(v);
+                item_.phone_len = static_cast<std::uint32_t>(v.size());
+                break;
+            case Member::id: item_.id = read_id_text(v); break;
+            case Member::date:
+                item_.date_at = keep(v);
+                item_.date_len = static_cast<std::uint32_t>(v.size());
+                item_.has_date = true;
+                break;
+            case Member::source: item_.source = intern(v); break;
+            case Member::other: break;
+        }
+    }
+    std::int32_t intern(std::string_view raw) {
+        std::string s(trim(raw));
+        if (s.empty()) return -1;
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            if (sources[i] == s) return static_cast<std::int32_t>(i);
+        sources.push_back(std::move(s));
+        return static_cast<std::int32_t>(sources.size() - 1);
+    }
+};
+
+std::size_t usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Below this many items a thread costs more than it saves.
+constexpr std::size_t kInlineItems = 4096;
+
+template <class Work>
+void on_every_core(std::size_t count, Work work) {
+    const std::size_t workers = std::min(usable_cores(), count / kInlineItems + 1);
+    if (workers <= 1) return work(0, count);
+    std::vector<std::exception_ptr> faults(workers);
+    {
+        std::vector<std::jthread> threads;
+        const std::size_t per = (count + workers - 1) / workers;
+        for (std::size_t w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                try {
+                    work(std::min(count, w * per), std::min(count, (w + 1) * per));
+                } catch (...) {
+                    faults[w] = std::current_exception();
+                }
+            });
+    }
+    for (auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
+}
+
+bool digits_at(std::string_view s, std::size_t at, std::size_t n, int& out) {
+    if (at + n > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+const date::time_zone* paris() {
+    static const date::time_zone* zone = [] () -> const date::time_zone* {
+        try {
+            return date::locate_zone("Europe/Paris");
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return zone;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> read_id_text(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> read_date(std::string_view text) {
+    const std::string_view s = trim(text);
+    int y, mo, d, h, mi, se;
+    if (!digits_at(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits_at(s, 5, 2, mo) || s[7] != '-' ||
+        !digits_at(s, 8, 2, d) || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') || !digits_at(s, 11, 2, h) ||
+        s[13] != ':' || !digits_at(s, 14, 2, mi) || s[16] != ':' || !digits_at(s, 17, 2, se))
+        return std::nullopt;
+    const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
+    std::size_t at = 19;
+    bool fraction = false;
+    if (at < s.size() && s[at] == '.') {
+        std::size_t from = ++at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        if (at == from) return std::nullopt;
+        fraction = true;
+    }
+    const std::int64_t local = static_cast<std::int64_t>(date::sys_days{ymd}.time_since_epoch().count()) * 86400 +
+                               h * 3600 + mi * 60 + se;
+    if (at == s.size()) {
+        // Without an offset only the two whole-second forms are read, as times of Paris.
+        if (fraction || s[10] == 't') return std::nullopt;
+        const date::time_zone* zone = paris();
+        if (!zone) return std::nullopt;
+        auto info = zone->get_info(date::local_seconds{std::chrono::seconds{local}});
+        if (info.result == date::local_info::nonexistent) return std::nullopt;
+        return local - info.first.offset.count();
+    }
+    if (s[at] == 'Z' || s[at] == 'z') return at + 1 == s.size() ? std::optional(local) : std::nullopt;
+    if (s[at] != '+' && s[at] != '-') return std::nullopt;
+    int oh, om;
+    if (at + 6 != s.size() || !digits_at(s, at + 1, 2, oh) || s[at + 3] != ':' || !digits_at(s, at + 4, 2, om) ||
+        oh > 23 || om > 59)
+        return std::nullopt;
+    const std::int64_t offset = (oh * 3600 + om * 60) * (s[at] == '-' ? -1 : 1);
+    return local - offset;
+}
+
+Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
+    ItemReader reader;
+    if (trim(body).empty()) return std::vector<SyncEntry>{};
+    if (!json::sax_parse(body.begin(), body.end(), &reader))
+        return fail(i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
+                              "s'interpose peut-être."));
+    const std::size_t count = reader.items.size();
+    std::vector<SyncEntry> entries(count);
+    std::vector<char> kept(count, 0);
+    on_every_core(count, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const RawItem& raw = reader.items[i];
+            const std::string_view phone(reader.arena.data() + raw.phone_at, raw.phone_len);
+            std::string msisdn = phone::normalize(phone).msisdn;
+            if (msisdn.empty())
+                for (char c : phone)
+                    if (c >= '0' && c <= '9') msisdn += c;
+            if (msisdn.empty()) continue;
+            SyncEntry& e = entries[i];
+            e.msisdn = std::move(msisdn);
+            e.id = raw.id;
+            if (raw.has_date) e.added_at = read_date(std::string_view(reader.arena.data() + raw.date_at, raw.date_len));
+            if (raw.source >= 0) e.source = reader.sources[static_cast<std::size_t>(raw.source)];
+            kept[i] = 1;
+        }
+    });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (kept[i]) {
+            if (out != i) entries[out] = std::move(entries[i]);
+            ++out;
+        }
+    entries.resize(out);
+    return entries;
+}
+
+}  // namespace tolvix::blocklists

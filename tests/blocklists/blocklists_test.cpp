@@ -1,0 +1,250 @@
+// The local copy of the blocklists against the fake service over HTTPS: names, replies, synchronisation,
+// edits in batches, the mass-removal guard, the CSV form, and the operations through the front.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "blocklists/edits.h"
+#include "blocklists/pages.h"
+#include "blocklists/reply_reader.h"
+#include "blocklists/sync.h"
+#include "fake_service.h"
+#include "ops/front.h"
+#include "records/json_text.h"
+#include "temp_dir.h"
+#include "test_env.h"
+
+namespace tolvix {
+namespace {
+
+using blocklists::Kind;
+using test::TempDir;
+using nlohmann::json;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BlocklistNames, AccountsNeverShareAFile) {
+    const auto a = blocklists::account_file_name("jean.dupont@x.fr");
+    const auto b = blocklists::account_file_name("jean_dupont@x.fr");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.starts_with("jean_dupont_x_fr.")) << a;
+    EXPECT_TRUE(blocklists::account_file_name(" abc").starts_with("_abc.")) << "a leading space stays readable";
+    EXPECT_TRUE(blocklists::account_file_name("Dupont Énergie-2").starts_with("Dupont__nergie-2."));
+    TempDir dir;
+    EXPECT_FALSE(blocklists::open_account(dir.path() / "work", "   "));
+}
+
+TEST(BlocklistReply, ItemsAreReadAsTheServiceMeansThem) {
+    auto read = blocklists::read_reply(R"([
+        {"PhoneNumber": "06 12 34 56 78", "Id": " 42 ", "DateAdded": "2025-01-15 10:00:00", "Source": " SMS "},
+        {"PhoneNumber": 33612345679, "Id": 7},
+        {"PhoneNumber": "+33 6 11 11 11 11", "Id": 1.5, "DateAdded": "2025-03-30 02:30:00"},
+        {"PhoneNumber": "0611111112", "Id": "4x", "DateAdded": "2025-06-01T12:00:00+02:00"},
+        "not an object", {"PhoneNumber": "abc"}])");
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), 3u);
+    EXPECT_EQ((*read)[0].msisdn, "33612345678");
+    EXPECT_EQ((*read)[0].id, 42);
+    EXPECT_EQ((*read)[0].added_at, 1736931600);  // 09:00 UTC
+    EXPECT_EQ((*read)[0].source, "sms");
+    EXPECT_EQ((*read)[1].id, std::nullopt);
+    EXPECT_EQ((*read)[1].added_at, std::nullopt) << "a time the clock change skips in Paris";
+    EXPECT_EQ((*read)[2].id, std::nullopt);
+    EXPECT_EQ((*read)[2].added_at, 1748772000);
+    for (std::string_view other : {"{}", "\"x\"", "3", "null", ""}) {
+        auto empty = blocklists::read_reply(other);
+        ASSERT_TRUE(empty) << other;
+        EXPECT_TRUE(empty->empty()) << other;
+    }
+    EXPECT_FALSE(blocklists::read_reply("[{"));
+}
+
+class Lists : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakes::TestEnv::get().reset();
+        service.accept_token("tok");
+        lists.attach(service, "1");
+        path = *blocklists::open_account(dir.path() / "app" / "work", "jean@api");
+    }
+    tolapi::ApiContext context() { return {service.base_url(), "tok"}; }
+    Result<bool> sync(bool force = false) {
+        auto job = blocklists::ProgressJob::quiet();
+        return blocklists::sync(path, context(), force, job, [this] { return now; });
+    }
+    std::vector<std::string> lastids(const std::string& p) {
+        std::vector<std::string> out;
+        for (const auto& r : service.requests())
+            if (r.method == "GET" && r.path == p) out.push_back(r.query.at(0).second);
+        return out;
+    }
+    fakes::FakeService service;
+    fakes::FakeBlocklists lists;
+    TempDir dir;
+    std::filesystem::path path;
+    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + std::chrono::hours{10};
+};
+
+TEST_F(Lists, FullReloadThenIncrementalThenFullAfterADay) {
+    lists.add("/blacklist", "0612345678");
+    ASSERT_TRUE(sync().value());
+    lists.add("/blacklist", "0612345679");
+    now += std::chrono::seconds{86400};
+    ASSERT_TRUE(sync().value());
+    now += std::chrono::seconds{1};
+    ASSERT_TRUE(sync().value());
+    EXPECT_EQ(lastids("/blacklist"), (std::vector<std::string>{"0", "1001", "0"}));
+    auto st = blocklists::status(path);
+    ASSERT_TRUE(st);
+    EXPECT_EQ((*st)[0].count, 2);
+    EXPECT_EQ((*st)[1].count, 0);
+    EXPECT_TRUE((*st)[1].syncedAt);
+}
+
+TEST_F(Lists, DetailsThatAppearReloadTheListInFull) {
+    fakes::FakeBlocklists plain;
+    plain.attach(service, std::nullopt);
+    plain.add("/blacklist", "0612345678");
+    ASSERT_TRUE(sync().value());
+    plain.attach(service, "1");
+    ASSERT_TRUE(sync().value());
+    EXPECT_EQ(lastids("/blacklist"), (std::vector<std::string>{"0", "1001", "0"}));
+    ASSERT_TRUE(sync().value());
+    EXPECT_EQ(lastids("/blacklist").back(), "1001") << "stored details 1: no second download";
+}
+
+TEST_F(Lists, AFailedDownloadIsRecordedAndStopsTheBouncelist) {
+    service.on("GET", "/blacklist", fakes::Reply::text(200, "<html>"));
+    auto failed = sync();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Synchronisation des désabonnés (STOP) impossible : ")) << failed.error();
+    EXPECT_EQ(service.calls("GET", "/bouncelist"), 0);
+    EXPECT_TRUE(blocklists::status(path)->at(0).error);
+}
+
+TEST_F(Lists, AdditionsGoInBatchesOf500AndCountWhatIsAlreadyThere) {
+    lists.add("/blacklist", "33600000000");
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 1200; ++i) numbers.push_back("33600" + std::to_string(100000 + i).substr(0, 6));
+    numbers.push_back("33600000000");
+    auto job = blocklists::ProgressJob::quiet();
+    auto count = blocklists::add_remove(context(), path, Kind::blacklist, numbers, true, job);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 1201u);
+    EXPECT_EQ(service.calls("POST", "/blacklist"), 3);
+    EXPECT_EQ(job.values().done, 1201u);
+    EXPECT_EQ(blocklists::status(path)->at(0).count, 1201);
+    auto refused = blocklists::add_remove(context(), path, Kind::blacklist, {"12ab"}, true, job);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "L'API a refusé : numéro invalide");
+}
+
+TEST_F(Lists, MassRemovalNeedsTheTypedCountAndASafetyCopy) {
+    for (int i = 0; i < 12; ++i) lists.add("/blacklist", "336000000" + std::to_string(10 + i), "2025-01-15 10:00:00", "a;\"b\"\nc");
+    ASSERT_TRUE(sync().value());
+    std::vector<std::string> eleven;
+    for (int i = 0; i < 11; ++i) eleven.push_back("336000000" + std::to_string(10 + i));
+    auto job = blocklists::ProgressJob::quiet();
+    const auto backups = dir.path() / "app" / "Sauvegardes";
+    for (std::optional<std::int64_t> typed : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{12}}) {
+        auto refused = blocklists::remove_all(context(), path, Kind::blacklist, eleven, typed, backups, job);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Retrait massif : tapez le nombre d'entrées pour le confirmer.");
+    }
+    // A folder in the way of the copy: nothing is removed.
+    { std::ofstream(dir.path() / "app" / "blocker") << "x"; }
+    auto blocked = blocklists::remove_all(context(), path, Kind::blacklist, eleven, 11, dir.path() / "app" / "blocker" / "s", job);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("Copie de sécurité impossible, rien n'a été retiré : ")) << blocked.error();
+    EXPECT_EQ(service.calls("DELETE", "/blacklist"), 0);
+    // Sources holding a line break still make one record each.
+    auto removed = blocklists::remove_all(context(), path, Kind::blacklist, eleven, 11, backups, job);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(removed->count, 11u);
+    ASSERT_TRUE(removed->backup);
+    EXPECT_EQ(blocklists::count_csv_records(slurp(*removed->backup)), 12u);
+    auto simple = blocklists::remove_all(context(), path, Kind::blacklist, {}, std::nullopt, backups, job);
+    EXPECT_FALSE(simple->backup);
+}
+
+TEST_F(Lists, TheExportIsTheCsvByteForByteAndNeverHalfWritten) {
+    lists.add("/blacklist", "0612345678", "2025-01-15 10:00:00", "sms");
+    lists.add("/blacklist", "0612345679", "bad", "odd;word");
+    ASSERT_TRUE(sync().value());
+    const auto target = dir.path() / "out.csv";
+    { std::ofstream(target) << "old"; }
+    auto job = blocklists::ProgressJob::quiet();
+    auto rows = blocklists::export_csv(path, Kind::blacklist, target, job);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, 2u);
+    const std::string text = slurp(target);
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBFT\xC3\xA9l\xC3\xA9phone;Ajout\xC3\xA9 le;Origine\r\n")) << text;
+    EXPECT_NE(text.find("+33 6 12 34 56 78;2025-01-15 "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(";;\"odd;word\"\r\n")) << text;
+    // A target whose folder is read-only: the old file stays whole.
+    const auto ro = dir.path() / "ro";
+    std::filesystem::create_directories(ro);
+    { std::ofstream(ro / "keep.csv") << "old"; }
+    ::chmod(ro.c_str(), 0555);
+    auto failed = blocklists::export_csv(path, Kind::blacklist, ro / "keep.csv", job);
+    ::chmod(ro.c_str(), 0755);
+    if (::geteuid() != 0) {
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(slurp(ro / "keep.csv"), "old");
+    }
+}
+
+TEST(BlocklistParse, PastedTextGivesItsNumbersOnce) {
+    auto parsed = blocklists::parse_numbers("+33 6 12 34 56 78;2025-01-15 10:00:00;Ajout manuel\r\n0612345678, 12\t\"0699\"");
+    EXPECT_EQ(parsed.valid, (std::vector<std::string>{"33612345678"}));
+    EXPECT_EQ(parsed.rejected, (std::vector<std::string>{"12", "0699"}));
+}
+
+class ListOps : public Lists {
+protected:
+    void SetUp() override {
+        Lists::SetUp();
+        std::filesystem::create_directories(dir.path() / "app" / "work");
+        call.work_folder = dir.path() / "app" / "work";
+        call.api = context();
+        call.account = "jean@api";
+    }
+    api::OpResult run(const std::string& name, const std::string& args) {
+        return api::run_operation(call, name, *records::parse_json(args));
+    }
+    api::DocCall call;
+};
+
+TEST_F(ListOps, OnlyTheSignedInAccountIsServed) {
+    lists.add("/blacklist", "0612345678");
+    auto synced = run("lists_sync", R"({"account": "jean@api"})");
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_EQ((*synced)["done"], true);
+    EXPECT_EQ((*synced)["status"][0]["count"], 1);
+    for (const char* op : {"lists_status", "lists_sync", "blocks_refresh"}) {
+        auto other = run(op, R"({"account": "paul@api"})");
+        ASSERT_FALSE(other) << op;
+        EXPECT_EQ(other.error(), "Compte inconnu : connectez-vous pour consulter les listes.");
+    }
+    call.account.reset();
+    EXPECT_FALSE(run("lists_status", R"({"account": "jean@api"})"));
+    call.account = "jean@api";
+    auto page = run("lists_page", R"({"account": "jean@api", "kind": "blacklist", "search": "0612", "offset": -3, "limit": 0})");
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)["total"], 1);
+    EXPECT_EQ((*page)["entries"][0]["addedAt"], "2025-01-15T09:00:00Z");
+    auto none = run("lists_add", R"({"account": "jean@api", "kind": "blacklist", "text": "12\n34"})");
+    EXPECT_EQ(none.error(), "Aucun numéro valide (2 illisibles).");
+    EXPECT_EQ(run("blocks_refresh", R"({"account": "jean@api"})").error(), "Aucune campagne ouverte.");
+}
+
+}  // namespace
+}  // namespace tolvix
