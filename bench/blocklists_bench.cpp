@@ -86,7 +86,7 @@ void make_reply(long n, std::string& body, const std::filesystem::path& csv) {
         else if (i % 3 == 1)
             std::snprintf(phone, sizeof phone, "\"+33 6%08ld\"", m);
         else
-            std::snprintf(phone, sizeof phone, "336%08ld", m);
+            std::snprintf(phone, sizeof phone, "\"0033 6%08ld\"", m);
         const long at = i % 3600;
         std::snprintf(date, sizeof date, "2025-01-15 10:%02ld:%02ld", at / 60, at % 60);
         if (i) body += ',';
