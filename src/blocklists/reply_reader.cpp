@@ -269,7 +269,7 @@ Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
         for (std::size_t i = from; i < to; ++i) {
             const RawItem& raw = reader.items[i];
             const std::string_view phone(reader.arena.data() + raw.phone_at, raw.phone_len);
-            std::string msisdn = phone::normalize(phone).msisdn;
+            std::string msisdn = phone::to_msisdn(phone);
             if (msisdn.empty())
                 for (char c : phone)
                     if (c >= '0' && c <= '9') msisdn += c;

@@ -44,15 +44,38 @@ std::string to_international_digits(std::string_view text) {
     return digits;
 }
 
-PhoneInfo normalize(std::string_view text) {
+namespace {
+
+bool parse(std::string_view text, PhoneNumber& number) {
     std::string digits = to_international_digits(text);
-    if (digits.empty()) return {};
+    if (digits.empty()) return false;
     std::string input = digits[0] == '0' ? digits : "+" + digits;
+    return util().Parse(input, "FR", &number) == PhoneNumberUtil::NO_PARSING_ERROR;
+}
+
+std::string e164_digits(const PhoneNumber& number) {
+    std::string out;
+    util().Format(number, PhoneNumberUtil::E164, &out);
+    if (out.starts_with('+')) out.erase(0, 1);
+    return out;
+}
+
+}  // namespace
+
+std::string to_msisdn(std::string_view text) {
+    // A French number in international digits is already its E.164 form: the library's pattern matching,
+    // most of the cost of a blocklist download, is skipped for the common case.
+    std::string digits = to_international_digits(text);
+    if (digits.size() == 11 && digits.starts_with("33") && digits[2] != '0') return digits;
     PhoneNumber number;
-    if (util().Parse(input, "FR", &number) != PhoneNumberUtil::NO_PARSING_ERROR) return {};
+    return parse(text, number) ? e164_digits(number) : std::string();
+}
+
+PhoneInfo normalize(std::string_view text) {
+    PhoneNumber number;
+    if (!parse(text, number)) return {};
     PhoneInfo info;
-    util().Format(number, PhoneNumberUtil::E164, &info.msisdn);
-    if (info.msisdn.starts_with('+')) info.msisdn.erase(0, 1);
+    info.msisdn = e164_digits(number);
     std::string region;
     util().GetRegionCodeForNumber(number, &region);
     // "ZZ" is the library's unknown region and "001" its non-geographic one: neither is a country.

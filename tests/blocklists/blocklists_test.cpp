@@ -6,16 +6,22 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "blocklists/blocked.h"
 #include "blocklists/edits.h"
 #include "blocklists/pages.h"
 #include "blocklists/reply_reader.h"
 #include "blocklists/sync.h"
 #include "fake_service.h"
+#include "i18n/i18n.h"
+#include "ops/core/blocked_cache.h"
 #include "ops/front.h"
+#include "ops/lists.h"
 #include "records/json_text.h"
 #include "temp_dir.h"
 #include "test_env.h"
+#include "tolapi/api_errors.h"
 
 namespace tolvix {
 namespace {
@@ -202,6 +208,45 @@ TEST_F(Lists, TheExportIsTheCsvByteForByteAndNeverHalfWritten) {
     }
 }
 
+TEST_F(Lists, TheExportIsWrittenInTheInterfaceLanguage) {
+    lists.add("/blacklist", "0612345678", "2025-01-15 10:00:00", "sms");
+    lists.add("/blacklist", "0612345679", "2025-01-15 10:00:00", "manual");
+    ASSERT_TRUE(sync().value());
+    const auto target = dir.path() / "out.csv";
+    auto job = blocklists::ProgressJob::quiet();
+    i18n::set_english(true);
+    auto rows = blocklists::export_csv(path, Kind::blacklist, target, job);
+    i18n::set_english(false);
+    ASSERT_TRUE(rows) << rows.error();
+    const std::string text = slurp(target);
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBFPhone;Added on;Source\r\n")) << text;
+    EXPECT_NE(text.find(";Reply to a text message (STOP or link)\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(";Added manually\r\n"), std::string::npos) << text;
+}
+
+// A file under the readable part alone, as names were once made: two accounts that differ only in what
+// that part replaces by "_" would meet in it.
+TEST_F(Lists, AFileUnderTheOldSharedNameIsNeverTakenForAnotherAccount) {
+    lists.add("/blacklist", "0612345678");
+    const auto first = *blocklists::open_account(dir.path() / "app" / "work", "jean.dupont@x.fr");
+    auto job = blocklists::ProgressJob::quiet();
+    ASSERT_TRUE(blocklists::sync(first, context(), false, job).value());
+    const auto old_name = first.parent_path() / "jean_dupont_x_fr.db";
+    std::filesystem::copy_file(first, old_name);
+    const std::string before = slurp(old_name);
+
+    const auto other = *blocklists::open_account(dir.path() / "app" / "work", "jean_dupont@x.fr");
+    EXPECT_NE(other, old_name);
+    auto numbers = blocklists::load_blocked_numbers(other);
+    ASSERT_TRUE(numbers) << numbers.error();
+    EXPECT_FALSE(*numbers);
+    auto states = blocklists::status(other);
+    ASSERT_TRUE(states) << states.error();
+    EXPECT_EQ(states->at(0).count, 0);
+    EXPECT_EQ(slurp(old_name), before);
+    EXPECT_FALSE(std::filesystem::exists(old_name.string() + "-wal"));
+}
+
 TEST(BlocklistParse, PastedTextGivesItsNumbersOnce) {
     auto parsed = blocklists::parse_numbers("+33 6 12 34 56 78;2025-01-15 10:00:00;Ajout manuel\r\n0612345678, 12\t\"0699\"");
     EXPECT_EQ(parsed.valid, (std::vector<std::string>{"33612345678"}));
@@ -217,6 +262,7 @@ protected:
         call.api = context();
         call.account = "jean@api";
     }
+    void TearDown() override { (void)run("doc_close", "null"); }
     api::OpResult run(const std::string& name, const std::string& args) {
         return api::run_operation(call, name, *records::parse_json(args));
     }
@@ -244,6 +290,105 @@ TEST_F(ListOps, OnlyTheSignedInAccountIsServed) {
     auto none = run("lists_add", R"({"account": "jean@api", "kind": "blacklist", "text": "12\n34"})");
     EXPECT_EQ(none.error(), "Aucun numéro valide (2 illisibles).");
     EXPECT_EQ(run("blocks_refresh", R"({"account": "jean@api"})").error(), "Aucune campagne ouverte.");
+}
+
+// The first synchronisation is held at its first download until the second has answered.
+TEST_F(ListOps, ASecondSyncWhileTheFirstRunsDoesNothingAndTheFirstShowsItsProgress) {
+    auto gate = std::make_shared<fakes::Gate>();
+    fakes::Reply held = fakes::Reply::text(200, R"([{"PhoneNumber": "0612345678", "Id": 5}])", "application/json");
+    held.headers.emplace_back("x-tolvix-details", "1");
+    held.hold = gate;
+    service.on_call("GET", "/blacklist", 1, held);
+    api::OpResult first = fail("not run");
+    api::DocCall own = call;
+    std::thread running([&] { first = api::run_operation(own, "lists_sync", *records::parse_json(R"({"account": "jean@api"})")); });
+    while (service.calls("GET", "/blacklist") < 1) std::this_thread::yield();
+
+    auto progress = run("lists_progress", "null");
+    ASSERT_TRUE(progress) << progress.error();
+    EXPECT_EQ(*progress, json::parse(R"({"op": "sync", "kind": "blacklist", "phase": "download", "done": 0, "total": 0})"));
+    auto second = run("lists_sync", R"({"account": "jean@api", "force": true})");
+    gate->release();
+    running.join();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["done"], false);
+    EXPECT_EQ((*second)["status"][0]["count"], 0) << "answered before the first stored anything";
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["done"], true);
+    EXPECT_EQ((*first)["status"][0]["count"], 1);
+    EXPECT_EQ(service.calls("GET", "/blacklist"), 1);
+    EXPECT_EQ(*run("lists_progress", "null"), json(nullptr));
+}
+
+class SendRefresh : public ListOps {
+protected:
+    void SetUp() override {
+        ListOps::SetUp();
+        api::cache_blocked_numbers("", std::nullopt);
+        ASSERT_TRUE(run("doc_new", "null"));
+        json rows = json::array();
+        for (const char* phone : {"0612345678", "0612345679", "0699999999"}) rows.push_back(json{{"phone", phone}});
+        ASSERT_TRUE(api::run_operation(call, "rows_insert", json{{"rows", rows}}));
+    }
+    json counts() { return (*run("doc_info", "null"))["counts"]; }
+    bool cached() {
+        bool held = false;
+        api::with_blocked_numbers(call.account, [&](const store::BlockedNumbers* n) { held = n && !n->empty(); });
+        return held;
+    }
+};
+
+TEST_F(SendRefresh, SynchronisesThenMarksTheOpenCampaignAndKeepsTheNumbers) {
+    lists.add("/blacklist", "0612345678");
+    lists.add("/bouncelist", "0612345679");
+    ASSERT_TRUE(api::refresh_blocklists_before_send(call, "jean@api"));
+    EXPECT_EQ(service.calls("GET", "/blacklist"), 1);
+    EXPECT_EQ(counts()["blacklist"], 1);
+    EXPECT_EQ(counts()["bouncelist"], 1);
+    EXPECT_TRUE(cached());
+    EXPECT_EQ(*run("lists_progress", "null"), json(nullptr)) << "the refresh publishes no progress";
+}
+
+TEST_F(SendRefresh, AFailedSyncIsLoggedAndTheLocalCopyStillMarks) {
+    lists.add("/blacklist", "0612345678");
+    ASSERT_TRUE(run("lists_sync", R"({"account": "jean@api"})"));
+    EXPECT_EQ(counts()["blacklist"], 0);
+    service.on("GET", "/blacklist", fakes::Reply::text(500, "panne"));
+    fakes::TestEnv::get().clear_log();
+    auto refreshed = api::refresh_blocklists_before_send(call, "jean@api");
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(counts()["blacklist"], 1);
+    EXPECT_TRUE(cached());
+    const std::string log = fakes::TestEnv::get().log_text();
+    EXPECT_NE(log.find("Listes du compte non mises à jour avant l'envoi : Synchronisation des désabonnés (STOP) impossible : "),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(SendRefresh, ErrorsStopTheSendAndLeaveTheCampaignAsItWas) {
+    lists.add("/blacklist", "0612345678");
+    const std::string unknown = "Compte inconnu : connectez-vous pour consulter les listes.";
+    EXPECT_EQ(api::refresh_blocklists_before_send(call, "paul@api").error(), unknown);
+    EXPECT_EQ(api::refresh_blocklists_before_send(call, "  ").error(), unknown);
+    auto without = call;
+    without.api.reset();
+    EXPECT_EQ(api::refresh_blocklists_before_send(without, "jean@api").error(), "Accès à l'API non configuré.");
+    service.forget_token("tok");
+    EXPECT_EQ(api::refresh_blocklists_before_send(call, "jean@api").error(), tolapi::AUTH_RETRY);
+    EXPECT_EQ(counts()["blacklist"], 0);
+    EXPECT_FALSE(cached());
+    service.accept_token("tok");
+    ASSERT_TRUE(run("doc_close", "null"));
+    EXPECT_EQ(api::refresh_blocklists_before_send(call, "jean@api").error(), "Aucune campagne ouverte.");
+    EXPECT_FALSE(cached()) << "nothing kept when the marking failed";
+}
+
+TEST_F(SendRefresh, AnAccountNeverSynchronisedLeavesCampaignAndCacheAlone) {
+    service.on("GET", "/blacklist", fakes::Reply::text(500, "panne"));
+    ASSERT_TRUE(api::refresh_blocklists_before_send(call, "jean@api"));
+    EXPECT_FALSE(cached());
+    ASSERT_TRUE(run("doc_close", "null"));
+    EXPECT_TRUE(api::refresh_blocklists_before_send(call, "jean@api")) << "no campaign needed when there is nothing to mark";
 }
 
 }  // namespace

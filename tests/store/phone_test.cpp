@@ -58,6 +58,15 @@ TEST(PhoneNormalize, NumbersThatAreNotFrenchMobiles) {
     EXPECT_FALSE(landline.mobile);
 }
 
+TEST(PhoneNormalize, TheMsisdnAloneIsTheOneNormalizeGives) {
+    std::vector<std::string> texts = {"06 12 34 56 78", "+33 6 92 12 34 56", "0692123456", "+33 1 23 45 67 89",
+                                      "0033 0 6 12 34 56 78", "+44 7700 900123", "12", "+33 612 34 56 7", "33 0612345678",
+                                      "+590 690 12 34 56", "3312345678901", "+1 202 555 0101", "abc", ""};
+    // Every French prefix, with the overseas ones that the rewrites move away.
+    for (int prefix = 100; prefix <= 999; prefix += 7) texts.push_back("+33 " + std::to_string(prefix) + "123456");
+    for (const std::string& text : texts) EXPECT_EQ(phone::to_msisdn(text), phone::normalize(text).msisdn) << text;
+}
+
 TEST(PhoneSearchKey, NamesAndShortTextsGiveNone) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"Dupont", std::nullopt},  {"0612", "612"},          {"06 12 34 56 78", "33612345678"},
