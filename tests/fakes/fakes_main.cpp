@@ -1,17 +1,19 @@
 // tolvix-fakes: the fake SMS service and the fake account server on 127.0.0.1, for the browser tests and
 // as a local stand-in of the real ones.
 //
-//   tolvix-fakes [--plain] [--demo] [--client-id ID]
+//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
-// service accept every token the account server issues. Once ready it prints one JSON line
+// service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
+// 33612000000, 33612000001… on the unsubscribed list, newest last. Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null}
 // and runs until SIGTERM or SIGINT, or until its standard input closes.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@ using namespace tolvix;
 
 int main(int argc, char** argv) {
     bool plain = false, demo = false;
+    int blacklist = -1;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -34,8 +37,10 @@ int main(int argc, char** argv) {
             demo = true;
         } else if (a == "--client-id" && i + 1 < argc) {
             clientId = argv[++i];
+        } else if (a == "--blacklist" && i + 1 < argc) {
+            blacklist = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID]\n");
+            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N]\n");
             return 2;
         }
     }
@@ -49,6 +54,15 @@ int main(int argc, char** argv) {
     fakes::FakeService service(!plain);
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
+    static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
+    if (blacklist >= 0 && !demo) {
+        static const char* const sources[] = {"sms", "detected", "manual"};
+        for (int i = 0; i < blacklist; ++i)
+            lists.add("/blacklist", std::to_string(33612000000LL + i),
+                      "2025-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 09:30:00", sources[i % 3]);
+        lists.attach(service);
+        account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
+    }
     nlohmann::json ready = {{"service", service.base_url()},
                             {"issuer", account.issuer()},
                             {"clientId", clientId},

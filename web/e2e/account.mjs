@@ -25,8 +25,9 @@ function firstLine(stream) {
   });
 }
 
-export async function startFakes() {
-  const child = spawnChild(FAKES, ['--client-id', 'tolvix-e2e'], { stdio: ['pipe', 'pipe', 'inherit'] });
+// `args`: more of the fakes' options, such as ['--blacklist', '1000'].
+export async function startFakes(args = []) {
+  const child = spawnChild(FAKES, ['--client-id', 'tolvix-e2e', ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const fakes = JSON.parse(await firstLine(child.stdout));
   return {
@@ -182,10 +183,11 @@ export async function signInOnce({ fakes, keyring, browser, dataHome, stateHome 
 
 // What every test of a file shares: one browser, one sign-in kept in the keyring, and one back end that writes
 // the campaigns the application then opens. Called inside the file's describe(); ready once its before() ran.
-export function signedInSuite(prefix) {
+// `fakeArgs` go to the fakes (startFakes).
+export function signedInSuite(prefix, { fakeArgs = [] } = {}) {
   const suite = { made: 0 };
   beforeAll(async () => {
-    suite.fakes = await startFakes();
+    suite.fakes = await startFakes(fakeArgs);
     suite.keyring = await startKeyring();
     suite.work = mkdtempSync(join(tmpdir(), prefix));
     suite.browser = await launchBrowser();

@@ -125,7 +125,7 @@ export const backEnd = {
   // The account's user record and scheduled sendings: the service light, the credit, the home screen's card.
   account: false,
   // Adding and removing numbers in the account's blocklists.
-  blocklistEdit: false,
+  blocklistEdit: true,
   // Test numbers, kept with the sending settings.
   testNumbers: false,
   // Imported lists that stay linked to their source.
