@@ -48,6 +48,11 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                                               {"Recipients", 1280}}})));
     service.on("GET", "/history", Reply::json(200, {{"data", json::array()}}));
     service.on("GET", "/lists", Reply::json(200, json::array()));
+    // Every valid number is accepted but for a few the service's own lists refuse, so that a send shows all
+    // three outcomes.
+    SendScript send;
+    send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
+    service.serve_send(std::move(send));
 }
 
 }  // namespace tolvix::fakes
