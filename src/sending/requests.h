@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "message/functions.h"
+#include "sending/records.h"
 #include "sending/selection.h"
 #include "store/campaign_doc.h"
 
@@ -27,21 +28,6 @@ Result<nlohmann::json> request_fields(store::CampaignDoc& doc, const std::vector
                                       std::string_view campaign_name, bool test,
                                       const std::optional<std::string>& scheduled,
                                       const functions::FunctionValues& values);
-
-struct RecipientResult {
-    std::string token;
-    std::string phone;
-    std::optional<std::string> filteredReason;
-    std::optional<double> cost;
-};
-
-struct SendResult {
-    std::vector<RecipientResult> accepted, invalid, filtered;
-    std::optional<std::string> sendingId;
-    std::optional<std::string> error;
-    double totalCost = 0;
-    bool possiblyDelivered = false;
-};
 
 // One element of "OK", "Invalid" or "Filtered"; none when its recipient cannot be told. An element without its
 // own token takes the next unused token of its number from `unused`.

@@ -176,10 +176,10 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
                 r.scheduled = (*plan)[b].at;
                 r.batch = b + 1;
                 r.count = slice.size();
-                auto row = store::insert_sending(
-                    doc, {group, test ? "test" : "real", name, requested, r.scheduled, static_cast<std::int64_t>(r.count),
-                          static_cast<std::int64_t>(out.requests.size() + 1), static_cast<std::int64_t>(total_requests),
-                          snapshot_text});
+                auto row = insert_sending(doc, group, test ? "test" : "real", name, requested, r.scheduled,
+                                          static_cast<std::int64_t>(r.count),
+                                          static_cast<std::int64_t>(out.requests.size() + 1),
+                                          static_cast<std::int64_t>(total_requests), snapshot_text);
                 if (!row) return fail(row.error());
                 if (!group) group = *row;
                 r.row = *row;
@@ -262,29 +262,6 @@ Result<bool> read_mode(std::string_view mode) {
                           {{"e", i18n::say("mode d'envoi « {mode} » inconnu (test ou real)", {{"mode", mode}})}}));
 }
 
-Result<void> record_result(store::CampaignDoc& doc, std::int64_t row, const SendResult& result, bool scheduled) {
-    store::SendingOutcome o;
-    o.status = result.error ? "error" : !result.sendingId ? "empty" : scheduled ? "scheduled" : "sent";
-    o.apiSendingId = result.sendingId;
-    o.ok = static_cast<std::int64_t>(result.accepted.size());
-    o.invalid = static_cast<std::int64_t>(result.invalid.size());
-    o.filtered = static_cast<std::int64_t>(result.filtered.size());
-    o.totalCost = result.totalCost;
-    o.error = result.error;
-    std::vector<store::SendingResult> rows;
-    auto add = [&](const std::vector<RecipientResult>& list, const char* kind) {
-        for (const auto& r : list) rows.push_back({r.token, r.phone, kind, r.filteredReason, r.cost});
-    };
-    add(result.accepted, "ok");
-    add(result.invalid, "invalid");
-    add(result.filtered, "filtered");
-    // The row and its recipients together: a reply is written whole or not at all, and can be written again.
-    return store::in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto done = store::update_sending(doc, row, o); !done) return done;
-        return store::insert_sending_recipients(doc, row, rows);
-    });
-}
-
 std::optional<std::string> save_after_send(store::CampaignDoc& doc) {
     auto saved = files::save_document(doc);
     if (saved) return std::nullopt;
@@ -351,7 +328,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         const SendRequest& request = requests[i];
         Result<void> written;
         if (i >= results.size()) {
-            written = store::delete_sending(doc, request.row);
+            written = sending::delete_sending(doc, request.row);
         } else if (const SendResult& r = results[i]; !r.error) {
             ok += r.accepted.size();
             invalid += r.invalid.size();
@@ -370,7 +347,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             }
         } else {
             maybe_delivered = maybe_delivered || r.possiblyDelivered;
-            written = r.possiblyDelivered ? record_result(doc, request.row, r, false) : store::delete_sending(doc, request.row);
+            written = r.possiblyDelivered ? record_result(doc, request.row, r, false) : sending::delete_sending(doc, request.row);
             error = r.error;
         }
         if (!written && !write_error) write_error = written.error();

@@ -83,7 +83,4 @@ Result<nlohmann::json> send_campaign(const store::DocState& state, const SendWor
 // The automatic save after a send; the user's message when it fails.
 std::optional<std::string> save_after_send(store::CampaignDoc& doc);
 
-// Writes a reply, or a kept failure, into its row and the rows of its recipients.
-Result<void> record_result(store::CampaignDoc& doc, std::int64_t row, const SendResult& result, bool scheduled);
-
 }  // namespace tolvix::sending

@@ -1,12 +1,13 @@
-// What the campaign's sendings records say about it: the questions the summary and the anonymisation ask, and
-// the statements of a send's rows.
+// The campaign's sendings records: one row per request sent, its reply's counts, the listing the send page
+// shows, the test numbers, and the questions the summary and the anonymisation ask.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "records/sending.h"
 #include "store/campaign_doc.h"
 
 namespace tolvix::store {
@@ -16,28 +17,40 @@ Result<bool> has_sendings(CampaignDoc& doc);
 // The request time of the latest real (or converted) sending, as stored; none before the first.
 Result<std::optional<std::string>> last_sending_time(CampaignDoc& doc);
 
-struct SendingRow {
-    std::optional<std::int64_t> group;  // none for the first row of a send, which becomes its own group
+// One request of a send, as it is inserted ("pending").
+struct NewSending {
+    std::optional<std::int64_t> group;  // none for the first request of a send: the row becomes its own group
     std::string kind;
-    std::string campaignName;
-    std::string requestedAt;
-    std::optional<std::string> scheduledFor;
-    std::int64_t requested = 0;
-    std::int64_t index = 0;
-    std::int64_t count = 0;
+    std::string campaign_name;
+    std::string requested_at;
+    std::optional<std::string> scheduled_for;
+    std::int64_t nb_requested = 0;
+    std::int64_t batch_index = 0;
+    std::int64_t batch_count = 0;
     std::string snapshot;
 };
-// Inserts the row as "pending" and gives its id.
-Result<std::int64_t> insert_sending(CampaignDoc& doc, const SendingRow& row);
+Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row);
 
 struct SendingOutcome {
-    std::optional<std::string> apiSendingId;
+    std::optional<std::string> api_sending_id;
     std::string status;
-    std::int64_t ok = 0, invalid = 0, filtered = 0;
-    double totalCost = 0;
+    std::int64_t nb_ok = 0;
+    std::int64_t nb_invalid = 0;
+    std::int64_t nb_filtered = 0;
+    double total_cost = 0;
     std::optional<std::string> error;
 };
-Result<void> update_sending(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome);
+Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome);
+// A past sending of a converted campaign: "sent" with its counts.
+Result<void> set_sending_sent(CampaignDoc& doc, std::int64_t id, std::int64_t ok, std::int64_t filtered,
+                              std::int64_t invalid);
 Result<void> delete_sending(CampaignDoc& doc, std::int64_t id);
+// Newest first.
+Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc);
+
+// In the order they were stored.
+Result<std::vector<std::string>> list_test_numbers(CampaignDoc& doc);
+// The list replaced in one transaction, each number once.
+Result<void> replace_test_numbers(CampaignDoc& doc, const std::vector<std::string>& phones);
 
 }  // namespace tolvix::store
