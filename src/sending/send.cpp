@@ -154,10 +154,9 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     if (!message) return fail(message.error());
     auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
     if (!values) return fail(values.error());
-    auto snapshot = prep.snapshot(doc, *plan);
+    auto snapshot = prep.snapshot(doc, batches, plan->size());
     if (!snapshot) return fail(snapshot.error());
     const std::string requested = format_time(now, "%Y-%m-%dT%H:%M:%SZ", true);
-    const std::string snapshot_text = snapshot->dump();
 
     Prepared out;
     out.batches = plan->size();
@@ -179,7 +178,7 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
                 auto row = insert_sending(doc, group, test ? "test" : "real", name, requested, r.scheduled,
                                           static_cast<std::int64_t>(r.count),
                                           static_cast<std::int64_t>(out.requests.size() + 1),
-                                          static_cast<std::int64_t>(total_requests), snapshot_text);
+                                          static_cast<std::int64_t>(total_requests), *snapshot);
                 if (!row) return fail(row.error());
                 if (!group) group = *row;
                 r.row = *row;
@@ -253,13 +252,6 @@ SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
     world.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     world.autoSave = auto_save;
     return world;
-}
-
-Result<bool> read_mode(std::string_view mode) {
-    if (mode == "test") return true;
-    if (mode == "real") return false;
-    return fail(i18n::say("Paramètres invalides : {e}",
-                          {{"e", i18n::say("mode d'envoi « {mode} » inconnu (test ou real)", {{"mode", mode}})}}));
 }
 
 std::optional<std::string> save_after_send(store::CampaignDoc& doc) {
@@ -402,8 +394,8 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
 
 Result<json> send_campaign(const store::DocState& state, const SendWorld& world, const Preparation& prep,
                            std::string_view mode, const std::optional<std::string>& scheduled_at) {
-    auto test = read_mode(mode);
-    if (!test) return fail(test.error());
+    // Only "test" is a test sending: any other mode sends for real.
+    const bool test = mode == "test";
     {
         auto guard = state.lock();
         if (!guard) return fail(guard.error());
@@ -414,9 +406,9 @@ Result<json> send_campaign(const store::DocState& state, const SendWorld& world,
     api::update_send_progress([&](std::optional<SendProgress>& p) {
         p = SendProgress{};
         p->phase = "prepare";
-        p->test = *test;
+        p->test = test;
     });
-    auto out = send_batches(state, world, prep, *test, scheduled_at);
+    auto out = send_batches(state, world, prep, test, scheduled_at);
     api::update_send_progress([](std::optional<SendProgress>& p) { p.reset(); });
     if (auto guard = state.lock(); guard && **guard) (**guard)->sending = false;
     return out;

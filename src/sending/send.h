@@ -43,7 +43,8 @@ struct Preparation {
     // The name of a real sending from the campaign's base name; a test sending's is dated by the send.
     std::function<Result<std::string>(store::CampaignDoc&, std::string_view base)> campaign_name;
     std::function<std::string(std::string_view base, std::string_view suffix)> dated_name;
-    std::function<Result<nlohmann::json>(store::CampaignDoc&, const std::vector<PlannedBatch>&)> snapshot;
+    // The copy of the message and settings each row keeps, for the batch settings the send uses.
+    std::function<Result<std::string>(store::CampaignDoc&, const Batches&, std::size_t batch_count)> snapshot;
     // The members "info" and "send" of the result, built under the lock at the finish.
     std::function<Result<nlohmann::json>(store::CampaignDoc&)> state;
 };
@@ -68,15 +69,12 @@ struct SendRequest {
     std::uint64_t batch = 0;
 };
 
-// Mode "test" or "real"; anything else is refused before anything happens.
-Result<bool> read_mode(std::string_view mode);
-
 // The whole send between the taking and the clearing of the sending flag: the result object with "info",
 // "send" and "result", or one message.
 Result<nlohmann::json> send_batches(const store::DocState& state, const SendWorld& world, const Preparation& prep,
                                     bool test, const std::optional<std::string>& scheduled_at);
 
-// Takes the sending flag, runs send_batches with a fresh progress record, then clears both.
+// Mode "test" sends to the test numbers, any other mode for real. Takes the sending flag, runs send_batches with a fresh progress record, then clears both.
 Result<nlohmann::json> send_campaign(const store::DocState& state, const SendWorld& world, const Preparation& prep,
                                      std::string_view mode, const std::optional<std::string>& scheduled_at);
 

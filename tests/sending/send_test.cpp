@@ -11,6 +11,7 @@
 #include "store/files.h"
 #include "store/message.h"
 #include "store/rows.h"
+#include "store/sendings.h"
 #include "store/states.h"
 #include "temp_dir.h"
 #include "test_env.h"
@@ -62,7 +63,7 @@ sending::Preparation preparation() {
     };
     p.campaign_name = [](store::CampaignDoc&, std::string_view base) -> Result<std::string> { return std::string(base); };
     p.dated_name = [](std::string_view base, std::string_view suffix) { return std::string(base) + " - " + std::string(suffix); };
-    p.snapshot = [](store::CampaignDoc&, const std::vector<PlannedBatch>&) -> Result<json> { return json::object(); };
+    p.snapshot = [](store::CampaignDoc&, const Batches&, std::size_t) -> Result<std::string> { return "{}"; };
     p.state = [](store::CampaignDoc&) -> Result<json> { return json{{"info", json::object()}, {"send", json::object()}}; };
     return p;
 }
@@ -144,15 +145,20 @@ TEST_F(Send, RequestsOfAThousandGoOutInOrderAndEachReplyIsRecorded) {
     EXPECT_FALSE((**state.lock())->sending);
 }
 
-TEST_F(Send, UnknownModeIsRefusedBeforeAnything) {
+TEST_F(Send, AnyModeButTestSendsForReal) {
     add_rows(3);
+    ASSERT_TRUE(store::replace_test_numbers(***state.lock(), {"+33699999999"}));
     for (std::string_view mode : {"Real", "", "réel"}) {
         auto out = send(mode);
-        ASSERT_FALSE(out) << mode;
-        EXPECT_TRUE(out.error().starts_with("Paramètres invalides : ")) << out.error();
+        ASSERT_TRUE(out) << mode << ": " << out.error();
+        EXPECT_FALSE((*out)["result"]["test"].get<bool>()) << mode;
+        sql("DELETE FROM sending_recipients");
     }
-    EXPECT_EQ(service.calls("POST", "/send"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings"), 0);
+    for (const auto& body : bodies()) {
+        EXPECT_EQ(body["Recipients"].size(), 3u);
+        EXPECT_EQ(body["Options"]["AllowDuplicates"], false);
+    }
+    EXPECT_EQ(bodies().size(), 3u);
 }
 
 // A failure that cannot have reached the service drops the rows of the requests not sent and keeps the first.
