@@ -85,6 +85,9 @@ TOLVIX_HANDLER(op_filters_set);
 TOLVIX_HANDLER(op_test_numbers_set);
 TOLVIX_HANDLER(op_batches_plan);
 
+// The send itself (send_campaign_ops.cpp).
+TOLVIX_HANDLER(op_send_campaign);
+
 // Progress of the sending and of the blocklist jobs (progress_ops.cpp).
 TOLVIX_HANDLER(op_send_progress);
 TOLVIX_HANDLER(op_lists_progress);
