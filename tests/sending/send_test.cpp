@@ -8,6 +8,7 @@
 #include "fake_service.h"
 #include "ops/core/progress.h"
 #include "sending/send.h"
+#include "store/connection.h"
 #include "store/files.h"
 #include "store/message.h"
 #include "store/rows.h"
@@ -304,6 +305,84 @@ TEST_F(Send, ScheduledAndBatchedRequestsCarryTheirTime) {
     EXPECT_EQ(b[3]["Options"]["ScheduledDateTime"], "2030-01-01T11:00:00+01:00");
     EXPECT_EQ((*batched)["result"]["batches"], 2);
     EXPECT_EQ((*batched)["result"]["last"], "2030-01-01T11:00:00+01:00");
+}
+
+// The finish cannot write what the failed request left: the result is still built, and the campaign still
+// saved so that what the service accepted is kept on disk.
+TEST_F(Send, FinishThatCannotWriteStillAnswersAndSaves) {
+    struct Case {
+        const char* what;
+        Reply second;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"row of a refused request not deleted", Reply::json(503, {{"Message", "occupé"}}),
+         "CREATE TEMP TRIGGER no_finish BEFORE DELETE ON sendings BEGIN SELECT RAISE(ABORT, 'disque plein'); END"},
+        {"failure of an uncertain request not recorded", Reply::json(500, {{"Message", "panne"}}),
+         "CREATE TEMP TRIGGER no_finish BEFORE UPDATE ON sendings WHEN OLD.batch_index = 2 BEGIN "
+         "SELECT RAISE(ABORT, 'disque plein'); END"},
+    };
+    world.autoSave = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeService fresh;
+        fresh.accept_token("tok");
+        fresh.serve_send({});
+        fresh.on_call("POST", "/send", 2, c.second);
+        world = sending::service_world({fresh.base_url(), "tok"}, true);
+        world.sleep = [](std::chrono::milliseconds) {};
+        sql("DROP TRIGGER IF EXISTS no_finish; DELETE FROM recipients; DELETE FROM sendings;");
+        add_rows(1500);
+        const auto file = dir.path() / (std::string(c.what).substr(0, 3) + ".tolvix");
+        ASSERT_TRUE(files::save_document(***state.lock(), file));
+        sql(c.trigger);
+        auto out = send();
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_TRUE((*out)["result"]["error"].get<std::string>().starts_with("Envoi interrompu après 1")) << (*out)["result"];
+        EXPECT_EQ((*out)["result"]["ok"], 1000);
+        EXPECT_EQ((*out)["result"]["sendingIds"], json{"70001"});
+        EXPECT_TRUE((*out)["result"]["saveError"].is_null());
+        EXPECT_FALSE(store::is_modified(***state.lock())) << "saved after the send";
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sending_recipients WHERE result = 'ok'"), 1000);
+    }
+}
+
+// A sending id with nothing in its lists is the service's answer, not a failure: its row stays, also when a
+// later request is refused.
+TEST_F(Send, SendingIdWithEmptyListsIsNotAFailure) {
+    add_rows(1500);
+    service.on_call("POST", "/send", 1, Reply::json(200, {{"SendingId", 4242}, {"OK", json::array()}}));
+    service.on_call("POST", "/send", 2, Reply::json(503, {{"Message", "occupé"}}));
+    auto out = send();
+    ASSERT_TRUE(out) << out.error();
+    const json& r = (*out)["result"];
+    EXPECT_EQ(r["sendingIds"], json{"4242"});
+    EXPECT_EQ(r["ok"], 0);
+    EXPECT_FALSE(r["error"].get<std::string>().starts_with("Envoi interrompu")) << r;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings WHERE status = 'sent' AND api_sending_id = '4242' AND nb_ok = 0"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings"), 1);
+}
+
+// The token of the session was refused: the send asks for a fresh one once and posts the same body again.
+TEST_F(Send, RefusedTokenIsRenewedOnceAndTheSameRequestPostedAgain) {
+    add_rows(3);
+    std::vector<bool> asked;
+    tolapi::testing::replace_refresh_hook([&](bool force) -> std::optional<std::string> {
+        asked.push_back(force);
+        return force ? std::optional<std::string>("tok") : std::optional<std::string>("stale");
+    });
+    auto out = send();
+    tolapi::testing::replace_refresh_hook({});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(asked, (std::vector<bool>{false, true}));
+    auto log = service.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].bearer, "stale");
+    EXPECT_EQ(log[1].bearer, "tok");
+    EXPECT_EQ(log[0].body, log[1].body);
+    EXPECT_EQ((*out)["result"]["ok"], 3);
+    EXPECT_EQ(service.accepted().size(), 3u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings WHERE status = 'sent'"), 1);
 }
 
 }  // namespace
