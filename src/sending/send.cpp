@@ -285,15 +285,37 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             p.phase = "send";
             p.batch = request.batch;
         });
+        // A real request's recipients count as sent from before its post until its reply is recorded, so
+        // that a process killed in between never lets a later send reach them again.
+        if (!test) {
+            auto held = hold_same(state, prepared->work);
+            auto marked = held.guard ? store::mark_tokens_sent(***held.guard, request.tokens)
+                                     : Result<std::uint64_t>(fail(held.error));
+            if (!marked) {
+                results.push_back(failed(request, {marked.error(), false}, test, state, prepared->work, accepted(results)));
+                break;
+            }
+        }
         auto posted = world.post(request.body);
         request.body = json();
         if (!posted) {
+            if (!test && !posted.error().maybe_sent) {
+                if (auto held = hold_same(state, prepared->work); held.guard)
+                    (void)store::clear_token_marks(***held.guard, request.tokens);
+            }
             results.push_back(failed(request, std::move(posted.error()), test, state, prepared->work, accepted(results)));
             break;
         }
         SendResult result = parse_send_result(*posted, request.map);
         if (auto held = hold_same(state, prepared->work); held.guard) {
-            if (!record_result(***held.guard, request.row, result, request.scheduled.has_value())) unwritten[i] = true;
+            store::CampaignDoc& doc = ***held.guard;
+            // The recorded reply takes over from the marks; a reply not written keeps them.
+            auto written = store::in_transaction(doc.conn, [&]() -> Result<void> {
+                if (auto done = record_result(doc, request.row, result, request.scheduled.has_value()); !done)
+                    return done;
+                return test ? Result<void>() : store::clear_token_marks(doc, request.tokens);
+            });
+            if (!written) unwritten[i] = true;
         }
         results.push_back(std::move(result));
         progress([&](SendProgress& p) {
@@ -329,7 +351,11 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             if (r.sendingId) ids.push_back(*r.sendingId);
             if (unwritten[i]) {
                 world.sleep(std::chrono::milliseconds(200));
-                written = record_result(doc, request.row, r, request.scheduled.has_value());
+                written = store::in_transaction(doc.conn, [&]() -> Result<void> {
+                    if (auto done = record_result(doc, request.row, r, request.scheduled.has_value()); !done)
+                        return done;
+                    return test ? Result<void>() : store::clear_token_marks(doc, request.tokens);
+                });
                 if (!written) {
                     // The service holds these recipients: never reach them again, even unrecorded.
                     (void)store::mark_tokens_sent(doc, request.tokens);

@@ -7,6 +7,9 @@
 // - the document lock is never held across a post, nor together with the progress lock;
 // - a request the service may have acted on is never posted again, and its recipients end up recorded or
 //   marked sent: a reply whose write fails stops the posting and is written again in the finish;
+// - a real request's recipients are marked sent before its post and the mark gives way only to its recorded
+//   reply (or to a refusal that cannot have reached the service), so a process killed at any moment leaves
+//   nobody the service took open to a later send;
 // - the send fails only when no request returned a sending id and none may have reached the service.
 #pragma once
 #include <chrono>
