@@ -106,7 +106,8 @@ TEST_F(SendCampaignOp, OtherOperationsAnswerWhileAReplyIsAwaited) {
     EXPECT_EQ(progress["done"], 0);
     EXPECT_EQ(progress["batch"], 1);
     EXPECT_EQ(progress["batches"], 1);
-    EXPECT_EQ(ok("send_state")["selection"]["selected"], 1500);
+    // The recipients of the request in flight already count as sent.
+    EXPECT_EQ(ok("send_state")["selection"]["selected"], 500);
     EXPECT_EQ(ok("view_ids", R"({"offset":0,"limit":5})").size(), 5u);
     EXPECT_EQ(err("send_campaign", R"({"mode":"test"})"), api::kSendingRuns);
     EXPECT_EQ(err("doc_close"), api::kSendingRuns);
