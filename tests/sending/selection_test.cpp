@@ -82,6 +82,7 @@ TEST_F(Selecting, EveryRowFallsInTheFirstClassThatHoldsInTheFixedOrder) {
     expected.landlines = 1;
     expected.territories = {{"FR", 2}, {"RE", 1}};
     EXPECT_EQ(s.counts, expected);
+    EXPECT_EQ(*sending::count_recipients(doc, filters), expected);
     (void)by_color, (void)by_rules, (void)by_limit, (void)duplicate, (void)blocked, (void)sent, (void)invalid;
 
     const auto& kept = s.selected.front();
