@@ -14,7 +14,7 @@ namespace tolvix::api {
 OpResult send_state(store::CampaignDoc& doc) {
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
-    auto selection = sending::select_recipients(doc, *filters);
+    auto selection = sending::count_recipients(doc, *filters);
     if (!selection) return fail(selection.error());
     auto blockers = sending::check_message(doc);
     if (!blockers) return fail(blockers.error());
@@ -27,7 +27,7 @@ OpResult send_state(store::CampaignDoc& doc) {
 
     auto filters_json = value_json(*filters);
     if (!filters_json) return filters_json;
-    auto selection_json = value_json(selection->counts);
+    auto selection_json = value_json(*selection);
     if (!selection_json) return selection_json;
     Json listed = Json::array();
     for (const auto& s : *sendings) {

@@ -30,5 +30,7 @@ struct Selection {
 // Each row goes to the first class that holds, in this order: invalid, duplicate (of an earlier valid number,
 // selected or not), blocked, filtered, already sent, by colour, by rules, by limit; the rest is selected.
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters);
+// The same classes counted, without the selected rows themselves: what the send page shows.
+Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters);
 
 }  // namespace tolvix::sending

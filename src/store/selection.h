@@ -1,5 +1,5 @@
 // The one read of the recipients table behind a sending's selection: per row the facts the selection's tests
-// decide on, with the user cells read only for the rows the caller keeps.
+// decide on (the past sendings read beforehand), with the user cells read only for the rows the caller keeps.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -42,6 +42,9 @@ private:
 };
 
 // Every recipient in ascending id order, through one statement whose text depends only on the columns.
+// A repeated number is one that an earlier row holds with a valid number; already sent means accepted at a
+// real or converted sending, not cancelled, since the row's reset (or marked sent by hand); filtered means
+// filtered at a real sending neither cancelled nor failed, and never accepted since.
 Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
                             const std::function<void(const SelectionRow&)>& each);
 
