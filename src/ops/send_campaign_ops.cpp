@@ -4,6 +4,7 @@
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/lists.h"
+#include "ops/send_campaign.h"
 #include "ops/router.h"
 #include "ops/send_state.h"
 #include "records/codecs/message.h"
@@ -15,9 +16,7 @@
 
 namespace tolvix::api {
 
-namespace {
-
-sending::Preparation preparation(const Clock& now) {
+sending::Preparation send_preparation(const Clock& now) {
     sending::Preparation p;
     p.select = [](store::CampaignDoc& doc, const Filters& filters) -> Result<std::vector<sending::SelectedRecipient>> {
         auto selection = sending::select_recipients(doc, filters);
@@ -52,8 +51,6 @@ sending::Preparation preparation(const Clock& now) {
     return p;
 }
 
-}  // namespace
-
 OpResult op_send_campaign(DocCall& call, Json& args) {
     auto arg = parse_args<SendArg>(args);
     if (!arg) return fail(arg.error());
@@ -64,7 +61,7 @@ OpResult op_send_campaign(DocCall& call, Json& args) {
     sending::SendWorld world;  // without the service, the send answers that the API is not configured
     if (call.api) world = sending::service_world(*call.api, options::current().autoSaveOnSend);
     world.now = call.now;
-    return sending::send_campaign(call.doc, world, preparation(call.now), arg->mode, arg->scheduledAt);
+    return sending::send_campaign(call.doc, world, send_preparation(call.now), arg->mode, arg->scheduledAt);
 }
 
 }  // namespace tolvix::api
