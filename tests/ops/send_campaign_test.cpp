@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "demo_account.h"
 #include "fake_service.h"
 #include "ops/core/progress.h"
 #include "ops_fixture.h"
@@ -119,6 +120,24 @@ TEST_F(SendCampaignOp, OtherOperationsAnswerWhileAReplyIsAwaited) {
     EXPECT_EQ(service.calls("POST", "/send"), 2);
     EXPECT_TRUE(ok("send_progress").is_null());
     ok("doc_close");
+}
+
+// The local stand-in's demo account sends too: its lists filter a number, the rest is accepted.
+TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
+    fakes::FakeService demo;
+    fakes::FakeAccount account;
+    fakes::seed_demo(demo, account);
+    demo.accept_token("tok");
+    call.api = tolapi::ApiContext{demo.base_url(), "tok"};
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, {RowIn{"+33600000013", {}}, RowIn{"+33600000014", {}}},
+                                             std::nullopt));
+    }
+    Json out = ok("send_campaign", R"({"mode":"real"})");
+    EXPECT_EQ(out["result"]["ok"], 1);
+    EXPECT_EQ(out["result"]["filtered"], 1);
+    EXPECT_EQ(out["result"]["sendingIds"].size(), 1u);
 }
 
 }  // namespace
