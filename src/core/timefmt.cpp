@@ -94,4 +94,22 @@ std::string format_local(system_clock::time_point instant, std::string_view form
     return write(local_fields(instant), format);
 }
 
+std::string format_at_offset(system_clock::time_point instant, int offset_minutes, std::string_view format) {
+    auto secs = floor<seconds>(instant);
+    return write(fields_of(sys_seconds{secs.time_since_epoch() + minutes{offset_minutes}}), format);
+}
+
+int zone_offset_minutes(system_clock::time_point instant) {
+    auto secs = floor<seconds>(instant);
+    if (const date::time_zone* zone = i18n::account_time_zone()) {
+        auto info = zone->get_info(date::sys_seconds{secs.time_since_epoch()});
+        return static_cast<int>(duration_cast<minutes>(info.offset).count());
+    }
+    std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+    tzset();
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return 0;
+    return static_cast<int>(tm.tm_gmtoff / 60);
+}
+
 }  // namespace tolvix::timefmt

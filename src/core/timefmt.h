@@ -13,4 +13,10 @@ std::string format_in_zone(std::chrono::system_clock::time_point instant, std::s
 // The same conversions in the computer's local time, whatever the account's zone.
 std::string format_local(std::chrono::system_clock::time_point instant, std::string_view format);
 
+// The same conversions at a fixed offset from UTC, as a time written with that offset reads.
+std::string format_at_offset(std::chrono::system_clock::time_point instant, int offset_minutes, std::string_view format);
+
+// The offset of the account's zone at that instant, or of the computer's local time when none is set.
+int zone_offset_minutes(std::chrono::system_clock::time_point instant);
+
 }  // namespace tolvix::timefmt

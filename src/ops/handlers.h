@@ -79,6 +79,15 @@ TOLVIX_HANDLER(op_functions_count);
 TOLVIX_HANDLER(op_message_preview);
 TOLVIX_HANDLER(op_sms_analyze);
 
+// Send page (send_ops.cpp).
+TOLVIX_HANDLER(op_send_state);
+TOLVIX_HANDLER(op_filters_set);
+TOLVIX_HANDLER(op_test_numbers_set);
+TOLVIX_HANDLER(op_batches_plan);
+
+// The send itself (send_campaign_ops.cpp).
+TOLVIX_HANDLER(op_send_campaign);
+
 // Progress of the sending and of the blocklist jobs (progress_ops.cpp).
 TOLVIX_HANDLER(op_send_progress);
 TOLVIX_HANDLER(op_lists_progress);

@@ -234,6 +234,16 @@ Result<std::uint64_t> mark_tokens_sent(CampaignDoc& doc, const std::vector<std::
     return total;
 }
 
+Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>& tokens) {
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, "UPDATE recipients SET sent_marked_at = NULL WHERE token = ?1");
+        if (!stmt) return Error(stmt.error());
+        for (const auto& token : tokens)
+            if (auto changed = run_counted(doc, *stmt, token); !changed) return Error(changed.error());
+        return {};
+    });
+}
+
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {
     return in_transaction(doc.conn, [&]() -> Result<void> {
         auto stmt = prepare(doc,

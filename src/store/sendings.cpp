@@ -1,6 +1,11 @@
 #include "store/sendings.h"
 
+#include <sqlite3.h>
+
+#include <span>
+
 #include "store/connection.h"
+#include "store/transaction.h"
 
 namespace tolvix::store {
 
@@ -11,6 +16,23 @@ constexpr std::string_view kHasSendings =
     "JOIN sendings s ON s.id = sr.sending_id WHERE s.kind IN ('real', 'legacy') AND sr.result = 'ok'";
 constexpr std::string_view kLastSending =
     "SELECT MAX(requested_at) FROM sendings WHERE kind IN ('real', 'legacy') AND requested_at <> ''";
+
+constexpr std::string_view kListSendings =
+    "SELECT id, COALESCE(group_id, id), kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
+    "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, error, batch_index, batch_count, statuses_at FROM "
+    "sendings ORDER BY id DESC";
+
+sqlite::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? sqlite::Value(*text) : sqlite::Value();
+}
+
+Result<void> run_one(CampaignDoc& doc, std::string_view sql, std::span<const sqlite::Value> values) {
+    auto stmt = doc.conn.cached(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
+    if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+    return {};
+}
 
 }  // namespace
 
@@ -29,6 +51,108 @@ Result<std::optional<std::string>> last_sending_time(CampaignDoc& doc) {
     if (!row) return std::unexpected(file_error(row.error()));
     if (!*row) return std::optional<std::string>();
     return stmt->optional_text(0);
+}
+
+Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
+    const sqlite::Value values[] = {row.group ? sqlite::Value(*row.group) : sqlite::Value(),
+                                    row.kind,
+                                    row.campaign_name,
+                                    row.requested_at,
+                                    text_or_null(row.scheduled_for),
+                                    row.nb_requested,
+                                    row.batch_index,
+                                    row.batch_count,
+                                    row.snapshot};
+    if (auto done = run_one(doc,
+                            "INSERT INTO sendings (group_id, kind, campaign_name, status, requested_at, scheduled_for, "
+                            "nb_requested, batch_index, batch_count, snapshot) VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, "
+                            "?7, ?8, ?9)",
+                            values);
+        !done)
+        return Error(done.error());
+    const std::int64_t id = sqlite3_last_insert_rowid(doc.conn.raw());
+    if (!row.group) {
+        const sqlite::Value self[] = {id};
+        if (auto done = run_one(doc, "UPDATE sendings SET group_id = id WHERE id = ?1", self); !done)
+            return Error(done.error());
+    }
+    return id;
+}
+
+Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome) {
+    const sqlite::Value values[] = {id,          text_or_null(outcome.api_sending_id), outcome.status,
+                                    outcome.nb_ok, outcome.nb_invalid, outcome.nb_filtered,
+                                    outcome.total_cost, text_or_null(outcome.error)};
+    return run_one(doc,
+                   "UPDATE sendings SET api_sending_id = ?2, status = ?3, nb_ok = ?4, nb_invalid = ?5, nb_filtered = "
+                   "?6, total_cost = ?7, error = ?8 WHERE id = ?1",
+                   values);
+}
+
+Result<void> set_sending_sent(CampaignDoc& doc, std::int64_t id, std::int64_t ok, std::int64_t filtered,
+                              std::int64_t invalid) {
+    const sqlite::Value values[] = {id, ok, filtered, invalid};
+    return run_one(doc, "UPDATE sendings SET status = 'sent', nb_ok = ?2, nb_filtered = ?3, nb_invalid = ?4 WHERE id = ?1",
+                   values);
+}
+
+Result<void> delete_sending(CampaignDoc& doc, std::int64_t id) {
+    const sqlite::Value values[] = {id};
+    return run_one(doc, "DELETE FROM sendings WHERE id = ?1", values);
+}
+
+Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc) {
+    auto stmt = doc.conn.cached(kListSendings);
+    if (!stmt) return fail(file_error(stmt.error()));
+    std::vector<SendingRecord> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(file_error(row.error()));
+        if (!*row) return out;
+        SendingRecord r;
+        r.id = stmt->integer(0);
+        r.groupId = stmt->integer(1);
+        r.kind = stmt->text(2);
+        r.campaignName = stmt->text(3);
+        r.apiSendingId = stmt->optional_text(4);
+        r.status = stmt->text(5);
+        r.requestedAt = stmt->text(6);
+        r.scheduledFor = stmt->optional_text(7);
+        r.nbRequested = stmt->integer(8);
+        r.nbOk = stmt->optional_integer(9);
+        r.nbInvalid = stmt->optional_integer(10);
+        r.nbFiltered = stmt->optional_integer(11);
+        if (!stmt->is_null(12)) r.totalCost = stmt->real(12);
+        r.error = stmt->optional_text(13);
+        r.batchIndex = stmt->optional_integer(14);
+        r.batchCount = stmt->optional_integer(15);
+        r.statusesAt = stmt->optional_text(16);
+        out.push_back(std::move(r));
+    }
+}
+
+Result<std::vector<std::string>> list_test_numbers(CampaignDoc& doc) {
+    auto stmt = doc.conn.cached("SELECT phone FROM test_numbers ORDER BY rowid");
+    if (!stmt) return fail(file_error(stmt.error()));
+    std::vector<std::string> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(file_error(row.error()));
+        if (!*row) return out;
+        out.push_back(stmt->text(0));
+    }
+}
+
+Result<void> replace_test_numbers(CampaignDoc& doc, const std::vector<std::string>& phones) {
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        if (auto cleared = run_one(doc, "DELETE FROM test_numbers", {}); !cleared) return cleared;
+        for (const auto& phone : phones) {
+            const sqlite::Value values[] = {phone};
+            if (auto added = run_one(doc, "INSERT OR IGNORE INTO test_numbers (phone) VALUES (?1)", values); !added)
+                return added;
+        }
+        return {};
+    });
 }
 
 }  // namespace tolvix::store

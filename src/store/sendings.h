@@ -1,9 +1,13 @@
-// What the campaign's sendings records say about it: the questions the summary and the anonymisation ask.
+// The campaign's sendings records: one row per request sent, its reply's counts, the listing the send page
+// shows, the test numbers, and the questions the summary and the anonymisation ask.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "records/sending.h"
 #include "store/campaign_doc.h"
 
 namespace tolvix::store {
@@ -12,5 +16,41 @@ namespace tolvix::store {
 Result<bool> has_sendings(CampaignDoc& doc);
 // The request time of the latest real (or converted) sending, as stored; none before the first.
 Result<std::optional<std::string>> last_sending_time(CampaignDoc& doc);
+
+// One request of a send, as it is inserted ("pending").
+struct NewSending {
+    std::optional<std::int64_t> group;  // none for the first request of a send: the row becomes its own group
+    std::string kind;
+    std::string campaign_name;
+    std::string requested_at;
+    std::optional<std::string> scheduled_for;
+    std::int64_t nb_requested = 0;
+    std::int64_t batch_index = 0;
+    std::int64_t batch_count = 0;
+    std::string snapshot;
+};
+Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row);
+
+struct SendingOutcome {
+    std::optional<std::string> api_sending_id;
+    std::string status;
+    std::int64_t nb_ok = 0;
+    std::int64_t nb_invalid = 0;
+    std::int64_t nb_filtered = 0;
+    double total_cost = 0;
+    std::optional<std::string> error;
+};
+Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome);
+// A past sending of a converted campaign: "sent" with its counts.
+Result<void> set_sending_sent(CampaignDoc& doc, std::int64_t id, std::int64_t ok, std::int64_t filtered,
+                              std::int64_t invalid);
+Result<void> delete_sending(CampaignDoc& doc, std::int64_t id);
+// Newest first.
+Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc);
+
+// In the order they were stored.
+Result<std::vector<std::string>> list_test_numbers(CampaignDoc& doc);
+// The list replaced in one transaction, each number once.
+Result<void> replace_test_numbers(CampaignDoc& doc, const std::vector<std::string>& phones);
 
 }  // namespace tolvix::store

@@ -57,6 +57,11 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                   i % 5 == 4 ? "detected" : i % 3 ? "sms" : "manual");
     }
     lists.attach(service);
+    // Every valid number is accepted but for a few the service's own lists refuse, so that a send shows all
+    // three outcomes.
+    SendScript send;
+    send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
+    service.serve_send(std::move(send));
 }
 
 }  // namespace tolvix::fakes

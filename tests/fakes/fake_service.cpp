@@ -77,6 +77,10 @@ void send(const Reply& reply, httplib::Response& res) {
         return;
     }
     auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, ' ') : reply.body);
+    if (reply.bodyFault == Reply::BodyFault::drop) {
+        res.set_content_provider(body->size(), reply.contentType, [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     auto fault = reply.bodyFault;
     auto stall = reply.stall;
     res.set_content_provider(body->size(), reply.contentType,
@@ -90,6 +94,41 @@ void send(const Reply& reply, httplib::Response& res) {
                                  sink.write(body->data() + offset, body->size() - offset);
                                  return true;
                              });
+}
+
+// The reply of the scripted "/send" to one body; what it took is appended to `taken`.
+Reply answer_send(const SendScript& script, const std::string& body, int call, long long id,
+                  std::vector<AcceptedRecipient>& taken) {
+    auto request = nlohmann::json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("Recipients") || !request["Recipients"].is_array())
+        return Reply::json(400, {{"Message", "The request is invalid."}});
+    nlohmann::json ok = nlohmann::json::array(), invalid = nlohmann::json::array(), filtered = nlohmann::json::array();
+    double cost = 0;
+    for (const auto& r : request["Recipients"]) {
+        const std::string phone = r.value("PhoneNumber", "");
+        const std::string token = r.value("Token", "");
+        nlohmann::json element = {{"PhoneNumber", phone}, {"MSISDN", phone}};
+        if (script.withTokens) element["Token"] = token;
+        if (script.invalid.contains(phone)) {
+            invalid.push_back(element);
+            continue;
+        }
+        if (auto f = script.filtered.find(phone); f != script.filtered.end()) {
+            element["FilteredReason"] = f->second;
+            filtered.push_back(element);
+            continue;
+        }
+        taken.push_back({token, phone, call});
+        element["Cost"] = 0.045;
+        cost += 0.045;
+        ok.push_back(element);
+    }
+    Reply reply = Reply::json(200, {{"SendingId", id}, {"OK", ok}, {"Invalid", invalid}, {"Filtered", filtered},
+                                    {"TotalCost", cost}});
+    reply.delay = script.delay;
+    reply.hold = script.hold;
+    if (auto fault = script.faults.find(call); fault != script.faults.end()) reply.bodyFault = fault->second;
+    return reply;
 }
 
 }  // namespace
@@ -135,6 +174,16 @@ void FakeService::on_call(const std::string& method, const std::string& path, in
     once_[{method, path, call}] = std::move(reply);
 }
 
+void FakeService::serve_send(SendScript script) {
+    std::lock_guard lock(mutex_);
+    send_ = std::move(script);
+}
+
+std::vector<AcceptedRecipient> FakeService::accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
 std::vector<LoggedRequest> FakeService::requests() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -169,6 +218,9 @@ void FakeService::handle(const void* request, void* response) {
             reply = Reply::json(401, {{"Message", "Authorization has been denied for this request."}});
         } else if (auto one = once_.find({req.method, req.path, n}); one != once_.end()) {
             reply = one->second;
+        } else if (send_ && req.method == "POST" && req.path == "/send") {
+            const long long id = send_->firstSendingId + static_cast<long long>(n) - 1;
+            reply = answer_send(*send_, req.body, n, id, accepted_);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
         } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {

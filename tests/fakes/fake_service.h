@@ -43,7 +43,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};  // before the status line
     std::shared_ptr<Gate> hold;          // before the status line, until released
     // After the status line and half the body: stall for `delay`-free `stall`, or drop the connection.
-    enum class BodyFault { none, stall, cut } bodyFault = BodyFault::none;
+    // `drop`: the status line and headers, then the connection drops before any of the body.
+    enum class BodyFault { none, stall, cut, drop } bodyFault = BodyFault::none;
     std::chrono::milliseconds stall{0};
 
     static Reply json(int status, const nlohmann::json& value);
@@ -59,6 +60,25 @@ struct LoggedRequest {
     std::string body;
     std::optional<std::string> bearer;
     std::string userAgent;
+};
+
+// How the scripted "/send" answers: each number of the body is accepted unless listed here, and the faults
+// of one call number (1 = the first "/send") come after the service has acted on that call.
+struct SendScript {
+    std::set<std::string> invalid;                   // numbers as the body gives them ("+33...")
+    std::map<std::string, std::string> filtered;     // number -> reason
+    bool withTokens = true;                          // false: the elements carry no "Token"
+    long long firstSendingId = 70001;                // one more per accepted call
+    std::chrono::milliseconds delay{0};              // before each reply
+    std::shared_ptr<Gate> hold;                      // before each reply, until released
+    std::map<int, Reply::BodyFault> faults;          // acted on, then its reply is cut
+};
+
+// One recipient that the scripted "/send" accepted.
+struct AcceptedRecipient {
+    std::string token;
+    std::string phone;
+    int call = 0;
 };
 
 class FakeService {
@@ -81,6 +101,10 @@ public:
 
     // Answers the requests that no scripted reply matches (after the token check); none leaves them to 404.
     void serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
+    // "/send" answered from its body by the script; on_call still wins for a call number of its own.
+    void serve_send(SendScript script);
+    // What the scripted "/send" accepted, in arrival order.
+    std::vector<AcceptedRecipient> accepted() const;
 
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
@@ -100,6 +124,8 @@ private:
     std::map<std::pair<std::string, std::string>, int> counts_;
     std::vector<LoggedRequest> log_;
     std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
+    std::optional<SendScript> send_;
+    std::vector<AcceptedRecipient> accepted_;
     std::atomic<int> inFlight_ = 0;
 };
 

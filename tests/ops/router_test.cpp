@@ -15,8 +15,7 @@ using test::OpsFixture;
 TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
-        "network_diagnose", "legacy_import", "filters_set", "test_numbers_set", "send_state", "steps",
-        "batches_plan", "send_campaign", "api_user", "api_lists", "api_senders", "api_sender_add",
+        "network_diagnose", "legacy_import", "steps", "api_user", "api_lists", "api_senders", "api_sender_add",
         "api_sender_remove", "api_ai", "message_shorten_links", "api_scheduled", "api_scheduled_cancel",
         "scheduled_cancel", "api_history", "api_history_export", "api_cost", "cost_estimate",
         "results_groups", "results_details", "results_replies", "results_refresh",
@@ -53,7 +52,7 @@ TEST(NeedsApi, IsTrueExactlyForTheServiceOperations) {
 class RouterTest : public OpsFixture {};
 
 TEST_F(RouterTest, NamesMatchByteForByte) {
-    for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "filters_set"})
+    for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "mysql_tables"})
         EXPECT_EQ(err(name), std::string("Opération inconnue : ") + name);
     for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "send_progress\n"})
         EXPECT_FALSE(api::find_operation(name)) << name;
@@ -73,7 +72,9 @@ TEST_F(RouterTest, ArgumentRecordsAreReadBeforeAnythingIsLocked) {
                           Case{"rows_delete", "null"}, Case{"column_add", "{\"label\": 3}"},
                           Case{"work_recover", "\"abc\""}, Case{"phone_check", "{}"},
                           Case{"message_set", "{}"}, Case{"message_preview", "{\"index\": -1}"},
-                          Case{"functions_set", "{\"functions\": {}}"}, Case{"setting_set", "{\"key\": 1}"}}) {
+                          Case{"functions_set", "{\"functions\": {}}"}, Case{"setting_set", "{\"key\": 1}"},
+                          Case{"filters_set", "{\"filters\": 5}"}, Case{"test_numbers_set", "{\"phones\": 1}"},
+                          Case{"batches_plan", "{\"batches\": {}}"}}) {
         auto result = api::dispatch(call, c.name, *records::parse_json(c.args));
         ASSERT_FALSE(result) << c.name << " " << c.args;
         EXPECT_TRUE(result.error().starts_with("Paramètres invalides : ")) << c.name << ": " << result.error();

@@ -1,0 +1,443 @@
+#include "sending/send.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include "core/diagnostic_log.h"
+#include "i18n/i18n.h"
+#include "message/checks.h"
+#include "ops/core/call.h"
+#include "ops/core/progress.h"
+#include "store/connection.h"
+#include "store/files.h"
+#include "store/message.h"
+#include "store/columns.h"
+#include "store/rows.h"
+#include "store/sendings.h"
+#include "store/token.h"
+#include "store/transaction.h"
+#include "text/phone.h"
+#include "tolapi/api_errors.h"
+
+namespace tolvix::sending {
+
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+constexpr std::string_view kClosedMeanwhile =
+    "La campagne a été fermée pendant l'envoi : son résultat n'a pas pu y être enregistré.";
+
+std::string format_time(Clock::time_point t, const char* format, bool utc) {
+    const std::time_t s = Clock::to_time_t(t);
+    std::tm tm{};
+    if (utc)
+        gmtime_r(&s, &tm);
+    else
+        localtime_r(&s, &tm);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &tm));
+}
+
+// The shortest decimal that reads back as the same number: 1.0 is "1".
+std::string shortest(double value) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : std::to_string(value);
+}
+
+std::string base_name(const store::CampaignDoc& doc) {
+    std::string base = files::display_name(doc);
+    while (base.ends_with(".tolvix")) base.resize(base.size() - 7);
+    return base;
+}
+
+bool non_blank(const std::optional<std::string>& text) {
+    return text && text->find_first_not_of(" \t\r\n\f\v") != std::string::npos;
+}
+
+// The lock of the same campaign the send began with; none when it was closed or replaced meanwhile.
+struct Held {
+    std::optional<store::DocState::Guard> guard;
+    std::string error;
+};
+Held hold_same(const store::DocState& state, const std::string& work) {
+    auto guard = state.lock();
+    if (!guard) return {std::nullopt, guard.error()};
+    if (!**guard) return {std::nullopt, i18n::say(api::kNoCampaign)};
+    if (files::work_path_text(***guard) != work) return {std::nullopt, i18n::say(kClosedMeanwhile)};
+    return {std::move(*guard), {}};
+}
+
+struct Prepared {
+    std::vector<SendRequest> requests;
+    std::size_t batches = 0;
+    std::string work;
+    std::uint64_t total = 0;
+};
+
+Result<std::vector<SelectedRecipient>> test_recipients(store::CampaignDoc& doc, const Preparation& prep,
+                                                       const std::vector<SelectedRecipient>& selected) {
+    auto numbers = prep.test_numbers(doc);
+    if (!numbers) return fail(numbers.error());
+    if (numbers->empty()) return fail(i18n::say("Ajoutez au moins un numéro de test."));
+    if (numbers->size() > kMaxTestNumbers)
+        return fail(i18n::say("{max} numéros de test au plus.", {{"max", std::to_string(kMaxTestNumbers)}}));
+    SelectedRecipient like;
+    if (!selected.empty()) {
+        like = selected.front();
+    } else {
+        auto columns = store::list_columns(doc);
+        if (columns) like.cells.assign(columns->size(), "");
+    }
+    std::vector<SelectedRecipient> out;
+    for (const auto& n : *numbers) {
+        auto info = phone::normalize(n);
+        if (!info.valid) return fail(i18n::say("Le numéro de test « {n} » n'est pas valide.", {{"n", n}}));
+        SelectedRecipient r = like;
+        r.token = store::new_token();
+        r.msisdn = info.msisdn;
+        r.country = info.country;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, const Preparation& prep, bool test,
+                         const std::optional<std::string>& scheduled) {
+    auto guard = state.lock();
+    if (!guard) return fail(guard.error());
+    if (!**guard) return fail(i18n::say(api::kNoCampaign));
+    store::CampaignDoc& doc = ***guard;
+    if (world.autoSave && doc.path && store::is_modified(doc)) {
+        if (auto saved = files::save_document(doc); !saved) return fail(saved.error());
+    }
+    auto blockers = check_message(doc);
+    if (!blockers) return fail(blockers.error());
+    if (!blockers->empty()) {
+        std::string joined;
+        for (const auto& b : *blockers) joined += (joined.empty() ? "" : " ") + b;
+        return fail(joined);
+    }
+    auto filters = store::get_filters(doc);
+    if (!filters) return fail(filters.error());
+    auto selected = prep.select(doc, *filters);
+    if (!selected) return fail(selected.error());
+    std::vector<SelectedRecipient> recipients;
+    Batches batches;  // a test sending's: one batch, at once
+    if (test) {
+        auto list = test_recipients(doc, prep, *selected);
+        if (!list) return fail(list.error());
+        recipients = std::move(*list);
+    } else {
+        if (selected->empty()) return fail(i18n::say("Aucun destinataire à envoyer avec les filtres actuels."));
+        recipients = std::move(*selected);
+        auto stored = prep.batches(doc);
+        if (!stored) return fail(stored.error());
+        batches = *stored;
+    }
+    const auto now = world.now();
+    auto plan = prep.plan(batches, recipients.size(), scheduled, now);
+    if (!plan) return fail(plan.error());
+    std::string name;
+    if (test) {
+        name = prep.dated_name("Test - " + base_name(doc), format_time(now, "%d.%m.%Y %Hh%M.%S", false));
+    } else {
+        auto real = prep.campaign_name(doc, base_name(doc));
+        if (!real) return fail(real.error());
+        name = std::move(*real);
+    }
+    auto message = store::get_message(doc);
+    if (!message) return fail(message.error());
+    auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
+    if (!values) return fail(values.error());
+    auto snapshot = prep.snapshot(doc, batches, plan->size());
+    if (!snapshot) return fail(snapshot.error());
+    const std::string requested = format_time(now, "%Y-%m-%dT%H:%M:%SZ", true);
+
+    Prepared out;
+    out.batches = plan->size();
+    std::size_t total_requests = 0;
+    for (const auto& b : *plan) total_requests += (b.count + kRequestSize - 1) / kRequestSize;
+    // The rows and the bodies stand or fall together: a body that cannot be built leaves no pending row.
+    auto built = store::in_transaction(doc.conn, [&]() -> Result<void> {
+        std::size_t next = 0;
+        std::optional<std::int64_t> group;
+        for (std::size_t b = 0; b < plan->size(); ++b) {
+            const std::size_t end = std::min(recipients.size(), next + static_cast<std::size_t>((*plan)[b].count));
+            for (std::size_t from = next; from < end; from += kRequestSize) {
+                std::vector<SelectedRecipient> slice(recipients.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     recipients.begin() + static_cast<std::ptrdiff_t>(std::min(end, from + kRequestSize)));
+                SendRequest r;
+                r.scheduled = (*plan)[b].at;
+                r.batch = b + 1;
+                r.count = slice.size();
+                auto row = insert_sending(doc, group, test ? "test" : "real", name, requested, r.scheduled,
+                                          static_cast<std::int64_t>(r.count),
+                                          static_cast<std::int64_t>(out.requests.size() + 1),
+                                          static_cast<std::int64_t>(total_requests), *snapshot);
+                if (!row) return fail(row.error());
+                if (!group) group = *row;
+                r.row = *row;
+                auto body = request_fields(doc, slice, name, test, r.scheduled, *values);
+                if (!body) return fail(body.error());
+                r.body = std::move(*body);
+                r.map = token_map(slice);
+                for (auto& s : slice) r.tokens.push_back(std::move(s.token));
+                out.total += r.count;
+                out.requests.push_back(std::move(r));
+            }
+            next = end;
+        }
+        return {};
+    });
+    if (!built) return fail(built.error());
+    out.work = files::work_path_text(doc);
+    return out;
+}
+
+void progress(const std::function<void(SendProgress&)>& change) {
+    api::update_send_progress([&](std::optional<SendProgress>& p) {
+        if (p) change(*p);
+    });
+}
+
+std::uint64_t accepted(const std::vector<SendResult>& results) {
+    std::uint64_t n = 0;
+    for (const auto& r : results)
+        if (!r.error) n += r.accepted.size();
+    return n;
+}
+
+SendResult failed(const SendRequest& request, tolapi::SendFailure failure, bool test, const store::DocState& state,
+                  const std::string& work, std::uint64_t accepted_before) {
+    SendResult out;
+    std::string e = std::move(failure.message);
+    if (e == tolapi::AUTH_RETRY) e = i18n::say("Votre session a expiré pendant l'envoi : reconnectez-vous.");
+    if (failure.maybe_sent && !test) {
+        if (auto held = hold_same(state, work); held.guard)
+            (void)store::mark_tokens_sent(***held.guard, request.tokens);
+        const bool singular = i18n::english() ? request.count == 1 : request.count < 2;
+        e = i18n::say(singular
+                          ? "Le serveur n'a pas confirmé l'envoi à {n} destinataire ({e}) : le message est peut-être "
+                            "parti. Pour ne pas le contacter deux fois, ce destinataire est marqué « envoyé ». "
+                            "Vérifiez l'historique des envois de votre espace en ligne ; si rien n'est parti, "
+                            "marquez-le comme non envoyé (Marquer…) avant de relancer."
+                          : "Le serveur n'a pas confirmé l'envoi à {n} destinataires ({e}) : le message est peut-être "
+                            "parti. Pour ne pas les contacter deux fois, ces destinataires sont marqués « envoyé ». "
+                            "Vérifiez l'historique des envois de votre espace en ligne ; si rien n'est parti, "
+                            "marquez-les comme non envoyés (Marquer…) avant de relancer.",
+                      {{"n", i18n::format_count(static_cast<std::int64_t>(request.count))}, {"e", e}});
+        out.possiblyDelivered = true;
+    }
+    if (accepted_before != 0) {
+        const bool singular = i18n::english() ? accepted_before == 1 : accepted_before < 2;
+        e = i18n::say(singular ? "Envoi interrompu après {n} destinataire accepté : {e}"
+                               : "Envoi interrompu après {n} destinataires acceptés : {e}",
+                      {{"n", i18n::format_count(static_cast<std::int64_t>(accepted_before))}, {"e", e}});
+    }
+    out.error = std::move(e);
+    return out;
+}
+
+}  // namespace
+
+SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
+    SendWorld world;
+    world.post = [context](const json& body) { return tolapi::post_send(context, "/send", body); };
+    world.now = [] { return Clock::now(); };
+    world.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    world.autoSave = auto_save;
+    return world;
+}
+
+std::optional<std::string> save_after_send(store::CampaignDoc& doc) {
+    auto saved = files::save_document(doc);
+    if (saved) return std::nullopt;
+    options::write_diagnostic_log("enregistrement après l'envoi : " + saved.error());
+    return i18n::say("L'envoi est fait, mais l'enregistrement automatique de la campagne a échoué ({e}) : "
+                     "enregistrez-la (Ctrl+S) pour garder son historique.",
+                     {{"e", saved.error()}});
+}
+
+Result<json> send_batches(const store::DocState& state, const SendWorld& world, const Preparation& prep, bool test,
+                          const std::optional<std::string>& scheduled_at) {
+    if (!world.post) return fail(i18n::say("Accès à l'API non configuré."));
+    const std::optional<std::string> scheduled = !test && non_blank(scheduled_at) ? scheduled_at : std::nullopt;
+    auto prepared = prepare(state, world, prep, test, scheduled);
+    if (!prepared) return fail(prepared.error());
+    auto& requests = prepared->requests;
+    const bool any_scheduled = std::ranges::any_of(requests, [](const SendRequest& r) { return r.scheduled.has_value(); });
+    progress([&](SendProgress& p) {
+        p.total = prepared->total;
+        p.batches = prepared->batches;
+        p.scheduled = any_scheduled;
+    });
+
+    std::vector<SendResult> results;
+    std::vector<bool> unwritten(requests.size(), false);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SendRequest& request = requests[i];
+        progress([&](SendProgress& p) {
+            p.phase = "send";
+            p.batch = request.batch;
+        });
+        // A real request's recipients count as sent from before its post until its reply is recorded, so
+        // that a process killed in between never lets a later send reach them again.
+        if (!test) {
+            auto held = hold_same(state, prepared->work);
+            auto marked = held.guard ? store::mark_tokens_sent(***held.guard, request.tokens)
+                                     : Result<std::uint64_t>(fail(held.error));
+            if (!marked) {
+                results.push_back(failed(request, {marked.error(), false}, test, state, prepared->work, accepted(results)));
+                break;
+            }
+        }
+        auto posted = world.post(request.body);
+        request.body = json();
+        if (!posted) {
+            if (!test && !posted.error().maybe_sent) {
+                if (auto held = hold_same(state, prepared->work); held.guard)
+                    (void)store::clear_token_marks(***held.guard, request.tokens);
+            }
+            results.push_back(failed(request, std::move(posted.error()), test, state, prepared->work, accepted(results)));
+            break;
+        }
+        SendResult result = parse_send_result(*posted, request.map);
+        if (auto held = hold_same(state, prepared->work); held.guard) {
+            store::CampaignDoc& doc = ***held.guard;
+            // The recorded reply takes over from the marks; a reply not written keeps them.
+            auto written = store::in_transaction(doc.conn, [&]() -> Result<void> {
+                if (auto done = record_result(doc, request.row, result, request.scheduled.has_value()); !done)
+                    return done;
+                return test ? Result<void>() : store::clear_token_marks(doc, request.tokens);
+            });
+            if (!written) unwritten[i] = true;
+        }
+        results.push_back(std::move(result));
+        progress([&](SendProgress& p) {
+            p.done += request.count;
+            p.ok = accepted(results);
+        });
+        // A reply that could not be written must not be followed by more: the finish writes it again first.
+        if (unwritten[i]) break;
+    }
+
+    progress([](SendProgress& p) { p.phase = "finish"; });
+    auto held = hold_same(state, prepared->work);
+    if (!held.guard) return fail(held.error);
+    store::CampaignDoc& doc = ***held.guard;
+    json ids = json::array();
+    std::uint64_t ok = 0, invalid = 0, filtered = 0;
+    double cost = 0;
+    std::optional<std::string> error;
+    bool maybe_delivered = false;
+    std::uint64_t lost = 0;
+    std::vector<std::string> lost_ids;
+    std::optional<std::string> write_error;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const SendRequest& request = requests[i];
+        Result<void> written;
+        if (i >= results.size()) {
+            written = sending::delete_sending(doc, request.row);
+        } else if (const SendResult& r = results[i]; !r.error) {
+            ok += r.accepted.size();
+            invalid += r.invalid.size();
+            filtered += r.filtered.size();
+            cost += r.totalCost;
+            if (r.sendingId) ids.push_back(*r.sendingId);
+            if (unwritten[i]) {
+                world.sleep(std::chrono::milliseconds(200));
+                written = store::in_transaction(doc.conn, [&]() -> Result<void> {
+                    if (auto done = record_result(doc, request.row, r, request.scheduled.has_value()); !done)
+                        return done;
+                    return test ? Result<void>() : store::clear_token_marks(doc, request.tokens);
+                });
+                if (!written) {
+                    // The service holds these recipients: never reach them again, even unrecorded.
+                    (void)store::mark_tokens_sent(doc, request.tokens);
+                    lost += r.accepted.size();
+                    if (r.sendingId) lost_ids.push_back(*r.sendingId);
+                }
+            }
+        } else {
+            maybe_delivered = maybe_delivered || r.possiblyDelivered;
+            written = r.possiblyDelivered ? record_result(doc, request.row, r, false) : sending::delete_sending(doc, request.row);
+            error = r.error;
+        }
+        if (!written && !write_error) write_error = written.error();
+    }
+    if (lost > 0 || (write_error && !error)) {
+        std::string joined;
+        for (const auto& id : lost_ids) joined += (joined.empty() ? "" : ", ") + id;
+        if (lost == 0) {
+            error = *write_error;
+        } else {
+            const bool singular = i18n::english() ? lost == 1 : lost < 2;
+            error = i18n::say(singular ? "Le service a accepté {n} destinataire (envoi {ids}), mais son résultat n'a pas pu "
+                                         "être enregistré dans la campagne ({e}) : il est marqué « envoyé »."
+                                       : "Le service a accepté {n} destinataires (envois {ids}), mais leur résultat n'a "
+                                         "pas pu être enregistré dans la campagne ({e}) : ils sont marqués « envoyé ».",
+                              {{"n", i18n::format_count(static_cast<std::int64_t>(lost))},
+                               {"ids", joined},
+                               {"e", write_error.value_or("")}});
+        }
+    }
+    const bool has_file = world.autoSave && doc.path.has_value();
+    if (error && ids.empty() && !maybe_delivered && ok == 0) return fail(*error);
+    std::optional<std::string> save_error = has_file ? save_after_send(doc) : std::nullopt;
+
+    std::string line = std::string("envoi ") + (test ? "de test" : "réel") + " : " + std::to_string(ids.size()) +
+                       " lot(s), " + std::to_string(ok) + " accepté(s), " + std::to_string(filtered) + " filtré(s), " +
+                       std::to_string(invalid) + " invalide(s), coût " + shortest(cost);
+    if (error) line += ", erreur : " + *error;
+    options::write_diagnostic_log(line);
+
+    auto info = prep.state(doc);
+    if (!info) return fail(info.error());
+    std::optional<std::string> last;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (requests[i].scheduled) last = requests[i].scheduled;
+    auto opt = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
+    json result = {{"batches", prepared->batches},
+                   {"cost", std::isfinite(cost) ? json(cost) : json(nullptr)},
+                   {"error", opt(error)},
+                   {"filtered", filtered},
+                   {"invalid", invalid},
+                   {"last", opt(last)},
+                   {"ok", ok},
+                   {"saveError", opt(save_error)},
+                   {"scheduled", opt(requests.empty() ? std::nullopt : requests.front().scheduled)},
+                   {"sendingIds", std::move(ids)},
+                   {"test", test}};
+    json out = std::move(*info);
+    out["result"] = std::move(result);
+    return out;
+}
+
+Result<json> send_campaign(const store::DocState& state, const SendWorld& world, const Preparation& prep,
+                           std::string_view mode, const std::optional<std::string>& scheduled_at) {
+    // Only "test" is a test sending: any other mode sends for real.
+    const bool test = mode == "test";
+    {
+        auto guard = state.lock();
+        if (!guard) return fail(guard.error());
+        if (!**guard) return fail(i18n::say(api::kNoCampaign));
+        if ((**guard)->sending) return fail(i18n::say(api::kSendingRuns));
+        (**guard)->sending = true;
+    }
+    api::update_send_progress([&](std::optional<SendProgress>& p) {
+        p = SendProgress{};
+        p->phase = "prepare";
+        p->test = test;
+    });
+    auto out = send_batches(state, world, prep, test, scheduled_at);
+    api::update_send_progress([](std::optional<SendProgress>& p) { p.reset(); });
+    if (auto guard = state.lock(); guard && **guard) (**guard)->sending = false;
+    return out;
+}
+
+}  // namespace tolvix::sending

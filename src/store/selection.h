@@ -1,0 +1,51 @@
+// The one read of the recipients table behind a sending's selection: per row the facts the selection's tests
+// decide on (the past sendings read beforehand), with the user cells read only for the rows the caller keeps.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "records/document.h"
+#include "store/campaign_doc.h"
+#include "store/sqlite.h"
+
+namespace tolvix::store {
+
+// One recipient as the scan sees it. The texts and the cells stay readable only during the callback.
+class SelectionRow {
+public:
+    std::int64_t id = 0;
+    std::string_view token;
+    std::string_view msisdn;
+    std::string_view country;
+    bool number_ok = false;
+    bool blocked = false;
+    bool repeats_valid = false;  // an earlier row has the same msisdn and a valid number
+    bool already_sent = false;
+    bool filtered = false;       // filtered at a real sending, never accepted since
+    bool mobile = false;
+    std::optional<std::int64_t> highlight;
+
+    // One text per column given to the scan, in that order; an empty cell is "".
+    std::vector<std::string> cells() const;
+
+private:
+    friend Result<void> scan_selection(CampaignDoc&, const std::vector<ColumnRec>&,
+                                       const std::function<void(const SelectionRow&)>&);
+    const sqlite::Statement* stmt_ = nullptr;
+    int first_cell_ = 0;
+    int cell_count_ = 0;
+};
+
+// Every recipient in ascending id order, through one statement whose text depends only on the columns.
+// A repeated number is one that an earlier row holds with a valid number; already sent means accepted at a
+// real or converted sending, not cancelled, since the row's reset (or marked sent by hand); filtered means
+// filtered at a real sending neither cancelled nor failed, and never accepted since.
+Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
+                            const std::function<void(const SelectionRow&)>& each);
+
+}  // namespace tolvix::store

@@ -1,0 +1,236 @@
+// Which rows a sending reaches and the one class every other row is counted in, on small campaigns written
+// straight into the file.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sending/selection.h"
+#include "store_fixture.h"
+
+namespace tolvix::test {
+namespace {
+
+class Selecting : public CampaignFixture {
+protected:
+    sending::Selection select(const Filters& filters = {}) {
+        auto got = sending::select_recipients(doc, filters);
+        EXPECT_TRUE(got) << got.error();
+        return got ? *got : sending::Selection{};
+    }
+    std::vector<std::int64_t> ids(const sending::Selection& s) {
+        std::vector<std::int64_t> out;
+        for (const auto& r : s.selected) out.push_back(r.id);
+        return out;
+    }
+    void set(std::int64_t id, const std::string& assignment) {
+        sql("UPDATE recipients SET " + assignment + " WHERE id = " + std::to_string(id));
+    }
+};
+
+TEST_F(Selecting, EmptyCampaignSelectsNothingAndCountsNothing) {
+    auto s = select();
+    EXPECT_TRUE(s.selected.empty());
+    EXPECT_EQ(s.counts, Selection{});
+}
+
+// One row per class, each row also meeting the tests after its own, so a test checked out of order shows.
+TEST_F(Selecting, EveryRowFallsInTheFirstClassThatHoldsInTheFixedOrder) {
+    const std::int64_t nom = add_column("Nom", "nom", 1);
+    const std::int64_t ville = add_column("Ville", "ville", 2);
+    auto row = [&](const std::string& phone) { return add_row(phone, {{nom, "A"}}); };
+    const auto invalid = row("123");
+    set(invalid, "block_reason = 'blacklist', highlight = 5");
+    const auto first = add_row("06 12 34 56 78", {{nom, "A"}, {ville, "Lyon"}});
+    set(first, "highlight = 2");
+    const auto duplicate = row("+33612345678");
+    set(duplicate, "block_reason = 'bouncelist'");
+    const auto blocked = row("0612000001");
+    set(blocked, "block_reason = 'blacklist', sent_marked_at = 'x'");
+    const auto filtered = row("0612000002");
+    set(filtered, "sent_marked_at = 'x'");
+    const auto sent = row("0612000003");
+    set(sent, "sent_marked_at = 'x', highlight = 5");
+    const auto by_color = add_row("0612000004", {{nom, "B"}});
+    set(by_color, "highlight = 5");
+    const auto by_rules = add_row("0612000005", {{nom, "B"}});
+    const auto landline = row("01 45 00 00 00");
+    const auto reunion = row("+262 692 12 34 56");
+    const auto by_limit = row("0612000006");
+    const auto real = add_sending("real", "sent");
+    add_result(real, filtered, "filtered");
+
+    Filters filters;
+    filters.colors = {2};
+    filters.colorNone = true;
+    filters.rules = {Rule{"c" + std::to_string(nom), "equals", "A"}};
+    filters.limit = 3;
+    auto s = select(filters);
+
+    EXPECT_EQ(ids(s), (std::vector<std::int64_t>{first, landline, reunion}));
+    Selection expected;
+    expected.selected = 3;
+    expected.invalid = 1;
+    expected.duplicate = 1;
+    expected.blocked = 1;
+    expected.filtered = 1;
+    expected.alreadySent = 1;
+    expected.byColor = 1;
+    expected.byRules = 1;
+    expected.byLimit = 1;
+    expected.landlines = 1;
+    expected.territories = {{"FR", 2}, {"RE", 1}};
+    EXPECT_EQ(s.counts, expected);
+    EXPECT_EQ(*sending::count_recipients(doc, filters), expected);
+    (void)by_color, (void)by_rules, (void)by_limit, (void)duplicate, (void)blocked, (void)sent, (void)invalid;
+
+    const auto& kept = s.selected.front();
+    EXPECT_EQ(kept.token, token_of(first));
+    EXPECT_EQ(kept.msisdn, "33612345678");
+    EXPECT_EQ(kept.country, "FR");
+    EXPECT_EQ(kept.cells, (std::vector<std::string>{"A", "Lyon"}));
+    EXPECT_EQ(s.selected[1].cells, (std::vector<std::string>{"A", ""}));
+}
+
+TEST_F(Selecting, RepeatedNumbersAreDuplicatesOfTheFirstValidOneUnlessAllowed) {
+    for (int i = 0; i < 3; ++i) add_row("0612345678");
+    EXPECT_EQ(select().counts.duplicate, 2);
+    EXPECT_EQ(select().selected.size(), 1u);
+    Filters allow;
+    allow.allowDuplicates = true;
+    auto all = select(allow);
+    EXPECT_EQ(all.selected.size(), 3u);
+    EXPECT_EQ(all.counts.duplicate, 0);
+}
+
+TEST_F(Selecting, ARowLeftOutStillMakesTheLaterSameNumberADuplicate) {
+    const auto first = add_row("0612345678");
+    set(first, "highlight = 3");
+    add_row("0612345678");
+    Filters filters;
+    filters.colors = {2};
+    filters.colorNone = true;
+    auto s = select(filters);
+    EXPECT_TRUE(s.selected.empty());
+    EXPECT_EQ(s.counts.byColor, 1);
+    EXPECT_EQ(s.counts.duplicate, 1);
+}
+
+TEST_F(Selecting, ColourConditionAppliesOnlyWithCodes) {
+    const auto none = add_row("0612000001");
+    const auto two = add_row("0612000002");
+    const auto three = add_row("0612000003");
+    set(two, "highlight = 2");
+    set(three, "highlight = 3");
+    struct Case {
+        std::vector<std::int64_t> colors;
+        bool colorNone;
+        std::vector<std::int64_t> kept;
+    };
+    for (const auto& c : {Case{{}, true, {none, two, three}}, Case{{}, false, {none, two, three}},
+                          Case{{2}, false, {two}}, Case{{2}, true, {none, two}}, Case{{2, 3}, false, {two, three}}}) {
+        Filters filters;
+        filters.colors = c.colors;
+        filters.colorNone = c.colorNone;
+        auto s = select(filters);
+        EXPECT_EQ(ids(s), c.kept) << c.colors.size() << c.colorNone;
+        EXPECT_EQ(s.counts.byColor, static_cast<std::int64_t>(3 - c.kept.size()));
+    }
+}
+
+TEST_F(Selecting, LimitKeepsTheSmallestIdsAndZeroOrNegativeMeansNone) {
+    std::vector<std::int64_t> all;
+    for (int i = 0; i < 5; ++i) all.push_back(add_row("061200000" + std::to_string(i)));
+    for (auto [limit, kept] : std::vector<std::pair<std::optional<std::int64_t>, std::size_t>>{
+             {2, 2}, {0, 5}, {-3, 5}, {std::nullopt, 5}, {9, 5}}) {
+        Filters filters;
+        filters.limit = limit;
+        auto s = select(filters);
+        EXPECT_EQ(ids(s), std::vector<std::int64_t>(all.begin(), all.begin() + kept)) << limit.value_or(-99);
+        EXPECT_EQ(s.counts.byLimit, static_cast<std::int64_t>(5 - kept));
+    }
+}
+
+TEST_F(Selecting, AlreadySentCountsAcceptedRealSendingsSinceTheLastReset) {
+    const auto marked = add_row("0612000001");
+    set(marked, "sent_marked_at = 'x'");
+    const auto before_reset = add_row("0612000002");
+    const auto after_reset = add_row("0612000003");
+    const auto cancelled = add_row("0612000004");
+    const auto test_only = add_row("0612000005");
+    const auto legacy = add_row("0612000006");
+    const auto real = add_sending("real", "sent");
+    add_result(real, before_reset, "ok");
+    set(before_reset, "sent_reset = " + std::to_string(real));
+    const auto later = add_sending("real", "scheduled");
+    add_result(later, after_reset, "ok");
+    set(after_reset, "sent_reset = " + std::to_string(real));
+    add_result(add_sending("real", "cancelled"), cancelled, "ok");
+    add_result(add_sending("test", "sent"), test_only, "ok");
+    add_result(add_sending("legacy", "sent"), legacy, "ok");
+    auto s = select();
+    EXPECT_EQ(ids(s), (std::vector<std::int64_t>{before_reset, cancelled, test_only}));
+    EXPECT_EQ(s.counts.alreadySent, 3);
+    (void)marked, (void)legacy;
+}
+
+TEST_F(Selecting, FilteredCountsRealSendingsNeverAcceptedSince) {
+    const auto filtered = add_row("0612000001");
+    const auto accepted_later = add_row("0612000002");
+    const auto test_only = add_row("0612000003");
+    const auto in_error = add_row("0612000004");
+    const auto first = add_sending("real", "sent");
+    add_result(first, filtered, "filtered");
+    add_result(first, accepted_later, "filtered");
+    add_result(add_sending("real", "sent"), accepted_later, "ok");
+    add_result(add_sending("test", "sent"), test_only, "filtered");
+    add_result(add_sending("real", "error"), in_error, "filtered");
+    auto s = select();
+    EXPECT_EQ(s.counts.filtered, 1);
+    EXPECT_EQ(s.counts.alreadySent, 1);  // the later acceptance makes it sent, not filtered
+    EXPECT_EQ(ids(s), (std::vector<std::int64_t>{test_only, in_error}));
+}
+
+TEST_F(Selecting, LandlinesAndTerritoriesCountFrenchNumbersOnly) {
+    struct Case {
+        std::string phone;
+        std::int64_t landlines;
+        std::map<std::string, std::int64_t> territories;
+    };
+    for (const auto& c : {Case{"01 45 00 00 00", 1, {{"FR", 1}}}, Case{"06 12 34 56 78", 0, {{"FR", 1}}},
+                          Case{"+262 692 12 34 56", 0, {{"RE", 1}}}, Case{"+32 470 12 34 56", 0, {}}}) {
+        sql("DELETE FROM recipients");
+        add_row(c.phone);
+        auto s = select();
+        ASSERT_EQ(s.selected.size(), 1u) << c.phone;
+        EXPECT_EQ(s.counts.landlines, c.landlines) << c.phone;
+        EXPECT_EQ(s.counts.territories, c.territories) << c.phone;
+    }
+}
+
+TEST_F(Selecting, RulesOnAnyOrAllAndTheirErrors) {
+    const std::int64_t nom = add_column("Nom", "nom", 1);
+    const auto a = add_row("0612000001", {{nom, "A"}});
+    const auto b = add_row("0612000002", {{nom, "B"}});
+    add_row("0612000003", {{nom, "C"}});
+    Filters filters;
+    filters.rules = {Rule{"c" + std::to_string(nom), "equals", "A"}, Rule{"c" + std::to_string(nom), "equals", "B"}};
+    filters.any = true;
+    EXPECT_EQ(ids(select(filters)), (std::vector<std::int64_t>{a, b}));
+    filters.any = false;
+    EXPECT_EQ(select(filters).counts.byRules, 3);
+    // A rule on a column that no longer exists is skipped.
+    filters.rules = {Rule{"c" + std::to_string(nom + 100), "equals", "A"}};
+    EXPECT_EQ(select(filters).selected.size(), 3u);
+}
+
+TEST_F(Selecting, ADatabaseFailureIsTheFileMessage) {
+    sql("DROP TABLE sending_recipients");
+    auto got = sending::select_recipients(doc, {});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Erreur du fichier de campagne : ")) << got.error();
+}
+
+}  // namespace
+}  // namespace tolvix::test
