@@ -254,6 +254,13 @@ SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
     return world;
 }
 
+Result<bool> read_mode(std::string_view mode) {
+    if (mode == "test") return true;
+    if (mode == "real") return false;
+    return fail(i18n::say("Paramètres invalides : {e}",
+                          {{"e", i18n::say("mode d'envoi « {mode} » inconnu (test ou real)", {{"mode", mode}})}}));
+}
+
 std::optional<std::string> save_after_send(store::CampaignDoc& doc) {
     auto saved = files::save_document(doc);
     if (saved) return std::nullopt;
@@ -420,8 +427,10 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
 
 Result<json> send_campaign(const store::DocState& state, const SendWorld& world, const Preparation& prep,
                            std::string_view mode, const std::optional<std::string>& scheduled_at) {
-    // Only "test" is a test sending: any other mode sends for real.
-    const bool test = mode == "test";
+    // A misspelt mode must not send for real past the blocklist refresh, which only "real" gets.
+    auto read = read_mode(mode);
+    if (!read) return fail(read.error());
+    const bool test = *read;
     {
         auto guard = state.lock();
         if (!guard) return fail(guard.error());

@@ -77,7 +77,10 @@ struct SendRequest {
 Result<nlohmann::json> send_batches(const store::DocState& state, const SendWorld& world, const Preparation& prep,
                                     bool test, const std::optional<std::string>& scheduled_at);
 
-// Mode "test" sends to the test numbers, any other mode for real. Takes the sending flag, runs send_batches with a fresh progress record, then clears both.
+// Mode "test" or "real"; anything else is refused before anything happens.
+Result<bool> read_mode(std::string_view mode);
+
+// Takes the sending flag, runs send_batches with a fresh progress record, then clears both.
 Result<nlohmann::json> send_campaign(const store::DocState& state, const SendWorld& world, const Preparation& prep,
                                      std::string_view mode, const std::optional<std::string>& scheduled_at);
 

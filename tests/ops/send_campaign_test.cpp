@@ -28,7 +28,9 @@ protected:
         fakes::TestEnv::get().reset();
         service.accept_token("tok");
         service.serve_send({});
+        lists.attach(service, "1");
         call.api = tolapi::ApiContext{service.base_url(), "tok"};
+        call.account = "alice@api";
         ok("doc_new");
         auto guard = call.doc.lock();
         ASSERT_TRUE(store::set_message(***guard, Message{.text = "Bonjour {{ Prénom }}"}));
@@ -46,21 +48,31 @@ protected:
     }
 
     fakes::FakeService service;
+    fakes::FakeBlocklists lists;
 };
 
 TEST_F(SendCampaignOp, RealSendReachesTheSelectedRowsAndAnswersSummaryStateAndResult) {
     add_rows(3);
+    // Added to the account's list since the campaign was last marked: the refresh before the send leaves it out.
+    lists.add("/blacklist", "0620000001");
     ok("filters_set", R"({"filters":{"allowDuplicates":true}})");
-    Json out = ok("send_campaign", R"({"mode":"real","account":"alice"})");
-    EXPECT_EQ(out["result"]["ok"], 3);
+    EXPECT_EQ(err("send_campaign", R"({"mode":"real","account":"paul@api"})"),
+              "Compte inconnu : connectez-vous pour consulter les listes.");
+    EXPECT_EQ(service.calls("POST", "/send"), 0);
+    Json out = ok("send_campaign", R"({"mode":"real","account":"alice@api"})");
+    EXPECT_EQ(out["result"]["ok"], 2);
     EXPECT_EQ(out["result"]["sendingIds"], Json{"70001"});
     EXPECT_TRUE(out["info"].contains("counts")) << out["info"];
     EXPECT_EQ(out["send"]["selection"]["selected"], 0) << "everyone is sent now";
-    EXPECT_EQ(out["send"]["selection"]["alreadySent"], 3);
+    EXPECT_EQ(out["send"]["selection"]["alreadySent"], 2);
+    EXPECT_EQ(out["send"]["selection"]["blocked"], 1);
     ASSERT_EQ(service.calls("POST", "/send"), 1);
     Json body = Json::parse(service.requests().back().body);
+    ASSERT_EQ(body["Recipients"].size(), 2u);
+    EXPECT_EQ(body["Recipients"][0]["PhoneNumber"], "+33620000000");
+    EXPECT_EQ(body["Recipients"][1]["PhoneNumber"], "+33620000002");
     EXPECT_EQ(body["Options"]["AllowDuplicates"], true);
-    EXPECT_EQ(body["Recipients"][2]["MetaData"]["Prénom"], "Ana2");
+    EXPECT_EQ(body["Recipients"][1]["MetaData"]["Prénom"], "Ana2");
     EXPECT_EQ(out["result"]["test"], false);
     // The sending's name is kept for the next batches of the campaign.
     EXPECT_FALSE(body["Options"]["CampaignName"].get<std::string>().empty());

@@ -146,20 +146,16 @@ TEST_F(Send, RequestsOfAThousandGoOutInOrderAndEachReplyIsRecorded) {
     EXPECT_FALSE((**state.lock())->sending);
 }
 
-TEST_F(Send, AnyModeButTestSendsForReal) {
+TEST_F(Send, UnknownModeIsRefusedBeforeAnything) {
     add_rows(3);
-    ASSERT_TRUE(store::replace_test_numbers(***state.lock(), {"+33699999999"}));
-    for (std::string_view mode : {"Real", "", "réel"}) {
+    for (std::string_view mode : {"Real", "", "réel", "TEST"}) {
         auto out = send(mode);
-        ASSERT_TRUE(out) << mode << ": " << out.error();
-        EXPECT_FALSE((*out)["result"]["test"].get<bool>()) << mode;
-        sql("DELETE FROM sending_recipients");
+        ASSERT_FALSE(out) << mode;
+        EXPECT_TRUE(out.error().starts_with("Paramètres invalides : ")) << out.error();
     }
-    for (const auto& body : bodies()) {
-        EXPECT_EQ(body["Recipients"].size(), 3u);
-        EXPECT_EQ(body["Options"]["AllowDuplicates"], false);
-    }
-    EXPECT_EQ(bodies().size(), 3u);
+    EXPECT_EQ(service.calls("POST", "/send"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings"), 0);
+    EXPECT_FALSE((**state.lock())->sending);
 }
 
 // A failure that cannot have reached the service drops the rows of the requests not sent and keeps the first.

@@ -127,7 +127,7 @@ export const backEnd = {
   // Adding and removing numbers in the account's blocklists.
   blocklistEdit: true,
   // Test numbers, kept with the sending settings.
-  testNumbers: false,
+  testNumbers: true,
   // Imported lists that stay linked to their source.
   linkedSources: false,
   // Converting a campaign of the previous version.
