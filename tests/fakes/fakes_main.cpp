@@ -1,17 +1,19 @@
 // tolvix-fakes: the fake SMS service and the fake account server on 127.0.0.1, for the browser tests and
 // as a local stand-in of the real ones.
 //
-//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N]
+//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
 // service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
-// 33612000000, 33612000001… on the unsubscribed list, newest last. Once ready it prints one JSON line
+// 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send", accepting every
+// valid number but +33600000013, which the service's own list filters. Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null}
 // and runs until SIGTERM or SIGINT, or until its standard input closes.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@ using namespace tolvix;
 int main(int argc, char** argv) {
     bool plain = false, demo = false;
     int blacklist = -1;
+    bool send = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -39,8 +42,10 @@ int main(int argc, char** argv) {
             clientId = argv[++i];
         } else if (a == "--blacklist" && i + 1 < argc) {
             blacklist = std::atoi(argv[++i]);
+        } else if (a == "--send") {
+            send = true;
         } else {
-            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N]\n");
+            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]\n");
             return 2;
         }
     }
@@ -55,14 +60,20 @@ int main(int argc, char** argv) {
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
     static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
-    if (blacklist >= 0 && !demo) {
+    const bool scripted = (blacklist >= 0 || send) && !demo;
+    if (scripted) {
         static const char* const sources[] = {"sms", "detected", "manual"};
-        for (int i = 0; i < blacklist; ++i)
+        for (int i = 0; i < std::max(blacklist, 0); ++i)
             lists.add("/blacklist", std::to_string(33612000000LL + i),
                       "2025-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 09:30:00", sources[i % 3]);
         lists.attach(service);
-        account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
     }
+    if (scripted && send) {
+        fakes::SendScript script;
+        script.filtered = {{"+33600000013", "Blacklisted"}};
+        service.serve_send(std::move(script));
+    }
+    if (scripted) account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
     nlohmann::json ready = {{"service", service.base_url()},
                             {"issuer", account.issuer()},
                             {"clientId", clientId},
