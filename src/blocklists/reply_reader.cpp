@@ -1,7 +1,5 @@
 #include "blocklists/reply_reader.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <date/tz.h>
 #include <nlohmann/json.hpp>
 
+#include "base/parallel.h"
 #include "i18n/i18n.h"
 #include "text/phone.h"
 
@@ -155,35 +154,8 @@ private:
     }
 };
 
-std::size_t usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Below this many items a thread costs more than it saves.
 constexpr std::size_t kInlineItems = 4096;
-
-template <class Work>
-void on_every_core(std::size_t count, Work work) {
-    const std::size_t workers = std::min(usable_cores(), count / kInlineItems + 1);
-    if (workers <= 1) return work(0, count);
-    std::vector<std::exception_ptr> faults(workers);
-    {
-        std::vector<std::jthread> threads;
-        const std::size_t per = (count + workers - 1) / workers;
-        for (std::size_t w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] {
-                try {
-                    work(std::min(count, w * per), std::min(count, (w + 1) * per));
-                } catch (...) {
-                    faults[w] = std::current_exception();
-                }
-            });
-    }
-    for (auto& fault : faults)
-        if (fault) std::rethrow_exception(fault);
-}
 
 bool digits_at(std::string_view s, std::size_t at, std::size_t n, int& out) {
     if (at + n > s.size()) return false;
@@ -265,7 +237,7 @@ Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
     const std::size_t count = reader.items.size();
     std::vector<SyncEntry> entries(count);
     std::vector<char> kept(count, 0);
-    on_every_core(count, [&](std::size_t from, std::size_t to) {
+    base::on_every_core(count, kInlineItems, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const RawItem& raw = reader.items[i];
             const std::string_view phone(reader.arena.data() + raw.phone_at, raw.phone_len);

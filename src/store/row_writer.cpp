@@ -1,6 +1,5 @@
 #include "store/row_writer.h"
 
-#include <sched.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/parallel.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/connection.h"
@@ -46,13 +46,6 @@ struct Chunk {
     std::string_view get(const Field& f) const { return std::string_view(text).substr(f.at, f.size); }
 };
 
-// The cores this process may run on (a container or taskset gives fewer than the machine has).
-std::size_t usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 void read_numbers(Chunk& chunk, std::size_t width) {
     chunk.numbers.resize(chunk.rows);
     auto work = [&chunk, width](std::size_t from, std::size_t to) {
@@ -61,24 +54,7 @@ void read_numbers(Chunk& chunk, std::size_t width) {
             chunk.numbers[i].token = new_token();
         }
     };
-    const std::size_t count = chunk.rows;
-    const std::size_t workers = std::min(usable_cores(), count / kInlineRows + 1);
-    if (workers <= 1) return work(0, count);
-    std::vector<std::exception_ptr> faults(workers);
-    {
-        std::vector<std::jthread> threads;
-        const std::size_t per = (count + workers - 1) / workers;
-        for (std::size_t w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] {
-                try {
-                    work(std::min(count, w * per), std::min(count, (w + 1) * per));
-                } catch (...) {
-                    faults[w] = std::current_exception();
-                }
-            });
-    }
-    for (auto& fault : faults)
-        if (fault) std::rethrow_exception(fault);
+    base::on_every_core(chunk.rows, kInlineRows, work);
 }
 
 // New rows land all over the token index: with SQLite's default 2 MB of cache, a large insertion sends its
