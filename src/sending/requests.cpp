@@ -1,5 +1,6 @@
 #include "sending/requests.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "message/render.h"
@@ -104,6 +105,22 @@ Result<json> request_fields(store::CampaignDoc& doc, const std::vector<SelectedR
     for (const auto& r : recipients)
         list.push_back({{"MetaData", metadata(labels, r, values, at)}, {"PhoneNumber", "+" + r.msisdn}, {"Token", r.token}});
     return json{{"Message", std::move(sms)}, {"Options", std::move(options)}, {"Recipients", std::move(list)}};
+}
+
+Result<std::vector<json>> cost_bodies(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,
+                                      const std::optional<std::string>& scheduled,
+                                      const functions::FunctionValues& values) {
+    std::vector<json> bodies;
+    for (std::size_t from = 0; from < recipients.size(); from += kRequestSize) {
+        const auto to = std::min(recipients.size(), from + kRequestSize);
+        const std::vector<SelectedRecipient> chunk(recipients.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   recipients.begin() + static_cast<std::ptrdiff_t>(to));
+        // Fixed, untranslated: the service shows it in the account's history of calculations.
+        auto body = request_fields(doc, chunk, "Coût", false, scheduled, values);
+        if (!body) return fail(body.error());
+        bodies.push_back(std::move(*body));
+    }
+    return bodies;
 }
 
 std::optional<RecipientResult> parse_recipient_result(const json& element, TokenMap& unused) {

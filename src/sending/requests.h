@@ -17,6 +17,9 @@
 
 namespace tolvix::sending {
 
+// Recipients in one request to the service, for a send and for a cost calculation alike.
+inline constexpr std::size_t kRequestSize = 1000;
+
 // The tokens of a request's recipients by msisdn, in request order: a number given twice (duplicates allowed)
 // keeps both tokens, credited in order by the replies that omit the token.
 using TokenMap = std::map<std::string, std::vector<std::string>, std::less<>>;
@@ -28,6 +31,12 @@ Result<nlohmann::json> request_fields(store::CampaignDoc& doc, const std::vector
                                       std::string_view campaign_name, bool test,
                                       const std::optional<std::string>& scheduled,
                                       const functions::FunctionValues& values);
+
+// The bodies of the service's cost calculation: the recipients in consecutive chunks of 1,000, each built as
+// a send request named "Coût" (never a test); the first chunk that cannot be built ends it with its message.
+Result<std::vector<nlohmann::json>> cost_bodies(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,
+                                                const std::optional<std::string>& scheduled,
+                                                const functions::FunctionValues& values);
 
 // One element of "OK", "Invalid" or "Filtered"; none when its recipient cannot be told. An element without its
 // own token takes the next unused token of its number from `unused`.

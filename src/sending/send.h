@@ -31,7 +31,6 @@
 
 namespace tolvix::sending {
 
-inline constexpr std::size_t kRequestSize = 1000;
 inline constexpr std::size_t kMaxTestNumbers = 10;
 
 // The pieces of the preparation that belong to the selection, the planner and the sendings records.

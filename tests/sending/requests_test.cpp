@@ -84,6 +84,30 @@ TEST_F(Requests, DuplicatesFollowTheFiltersOrTheTestFlag) {
     EXPECT_FALSE(body({r}, true)["Options"].contains("ScheduledDateTime"));
 }
 
+TEST_F(Requests, CostBodiesAreChunksOfAThousandNamedCout) {
+    set_message(Message{.text = "Bonjour"});
+    std::vector<sending::SelectedRecipient> list;
+    for (int i = 0; i < 2500; ++i)
+        list.push_back({i + 1, "t" + std::to_string(i), "336" + std::to_string(10000000 + i), "FR", {}});
+    ASSERT_TRUE(store::set_setting(doc, "filters", json{{"allowDuplicates", true}}));
+    auto bodies = sending::cost_bodies(doc, list, "2025-03-07T09:30:00+01:00", {});
+    ASSERT_TRUE(bodies) << bodies.error();
+    ASSERT_EQ(bodies->size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const auto& b : *bodies) {
+        sizes.push_back(b["Recipients"].size());
+        EXPECT_EQ(b["Options"]["CampaignName"], "Coût");
+        EXPECT_EQ(b["Options"]["AllowDuplicates"], true) << "never a test, so the filters decide";
+        EXPECT_EQ(b["Options"]["ScheduledDateTime"], "2025-03-07T09:30:00+01:00");
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+    EXPECT_EQ((*bodies)[1]["Recipients"][0]["Token"], "t1000");
+    EXPECT_EQ((*bodies)[2]["Recipients"][499]["Token"], "t2499");
+    auto none = sending::cost_bodies(doc, {}, std::nullopt, {});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
 TEST(SendReply, ReadsMembersOfTheirTypeAndLeavesTheRest) {
     sending::TokenMap map{{"33600000000", {"dzero"}}, {"33611111111", {"done"}}};
     struct Case {
