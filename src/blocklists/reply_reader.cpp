@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <date/tz.h>
@@ -228,12 +232,14 @@ std::optional<std::int64_t> read_date(std::string_view text) {
     return local - offset;
 }
 
-Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
-    ItemReader reader;
-    if (trim(body).empty()) return std::vector<SyncEntry>{};
-    if (!json::sax_parse(body.begin(), body.end(), &reader))
-        return fail(i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
-                              "s'interpose peut-être."));
+namespace {
+
+std::string not_json() {
+    return i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
+                     "s'interpose peut-être.");
+}
+
+std::vector<SyncEntry> entries_of(const ItemReader& reader) {
     const std::size_t count = reader.items.size();
     std::vector<SyncEntry> entries(count);
     std::vector<char> kept(count, 0);
@@ -262,6 +268,157 @@ Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
         }
     entries.resize(out);
     return entries;
+}
+
+// Large enough that the reader seldom waits on a lock, few enough that the buffer stays a few megabytes.
+constexpr std::size_t kBlockBytes = 1 << 20;
+constexpr std::size_t kQueuedBlocks = 4;
+
+}  // namespace
+
+Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
+    ItemReader reader;
+    if (trim(body).empty()) return std::vector<SyncEntry>{};
+    if (!json::sax_parse(body.begin(), body.end(), &reader)) return fail(not_json());
+    return entries_of(reader);
+}
+
+struct ReplyStream::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> queued;  // filled blocks, oldest first
+    std::vector<std::string> spare;  // emptied blocks, kept for their memory
+    bool ended = false;              // no more bytes will be fed
+    bool stopped = false;            // the reader wants no more bytes
+
+    // The feeding side's own.
+    std::string filling;
+    bool text = false;  // a byte other than white space was fed
+
+    // The reader's own until the thread is joined.
+    ItemReader reader;
+    bool parsed = false;
+    std::exception_ptr fault;
+    std::string reading;
+    std::size_t at = 0;
+    std::thread thread;
+
+    void hand_over() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return queued.size() < kQueuedBlocks || stopped; });
+        if (stopped) {
+            filling.clear();
+            return;
+        }
+        queued.push_back(std::move(filling));
+        filling = std::string();
+        if (!spare.empty()) {
+            filling = std::move(spare.back());
+            spare.pop_back();
+        }
+        changed.notify_all();
+    }
+
+    // The reader's next block; false at the end of the bytes.
+    bool refill() {
+        std::unique_lock lock(mutex);
+        if (!reading.empty()) {
+            reading.clear();
+            spare.push_back(std::move(reading));
+            reading = std::string();
+        }
+        changed.wait(lock, [&] { return !queued.empty() || ended; });
+        if (queued.empty() || stopped) return false;
+        reading = std::move(queued.front());
+        queued.pop_front();
+        at = 0;
+        changed.notify_all();
+        return true;
+    }
+
+    void stop() {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        queued.clear();
+        spare.clear();
+        changed.notify_all();
+    }
+
+    void read() {
+        try {
+            parsed = json::sax_parse(Bytes{this}, Bytes{}, &reader);
+        } catch (...) {
+            fault = std::current_exception();
+        }
+        stop();
+        std::string().swap(reading);
+    }
+
+    // The parser's view of the blocks: one pass, the end reached when no block is left.
+    struct Bytes {
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        State* state = nullptr;
+
+        const char& operator*() const { return state->reading[state->at]; }
+        Bytes& operator++() {
+            ++state->at;
+            return *this;
+        }
+        Bytes operator++(int) {
+            Bytes before = *this;
+            ++*this;
+            return before;
+        }
+        bool at_end() const { return !state || (state->at == state->reading.size() && !state->refill()); }
+        friend bool operator==(const Bytes& a, const Bytes& b) { return a.at_end() == b.at_end(); }
+    };
+};
+
+ReplyStream::ReplyStream() : state_(std::make_unique<State>()) {
+    state_->thread = std::thread([s = state_.get()] { s->read(); });
+}
+
+ReplyStream::~ReplyStream() {
+    if (!state_->thread.joinable()) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ended = true;
+        state_->stopped = true;
+        state_->changed.notify_all();
+    }
+    state_->thread.join();
+}
+
+void ReplyStream::feed(std::string_view bytes) {
+    State& s = *state_;
+    if (!s.text) s.text = !trim(bytes).empty();
+    while (!bytes.empty()) {
+        if (s.filling.capacity() < kBlockBytes) s.filling.reserve(kBlockBytes);
+        const std::size_t n = std::min(bytes.size(), kBlockBytes - s.filling.size());
+        s.filling.append(bytes.substr(0, n));
+        bytes.remove_prefix(n);
+        if (s.filling.size() == kBlockBytes) s.hand_over();
+    }
+}
+
+Result<std::vector<SyncEntry>> ReplyStream::finish() {
+    State& s = *state_;
+    if (!s.filling.empty()) s.hand_over();
+    {
+        std::lock_guard lock(s.mutex);
+        s.ended = true;
+        s.changed.notify_all();
+    }
+    s.thread.join();
+    if (s.fault) std::rethrow_exception(s.fault);
+    if (!s.text) return std::vector<SyncEntry>{};
+    if (!s.parsed) return fail(not_json());
+    return entries_of(s.reader);
 }
 
 }  // namespace tolvix::blocklists

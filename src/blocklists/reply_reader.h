@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,24 @@ struct SyncEntry {
 
 // Any value other than an array counts as an empty one; a body that is not JSON is the service's error.
 Result<std::vector<SyncEntry>> read_reply(std::string_view body);
+
+// The same reply read as its bytes arrive, by a thread of its own over a few blocks of buffer, so that the
+// reply's text is never held whole. `feed` waits while the reader is behind.
+class ReplyStream {
+public:
+    ReplyStream();
+    ~ReplyStream();
+    ReplyStream(const ReplyStream&) = delete;
+    ReplyStream& operator=(const ReplyStream&) = delete;
+
+    void feed(std::string_view bytes);
+    // The end of the reply: what read_reply would answer for all the bytes fed.
+    Result<std::vector<SyncEntry>> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // "DateAdded": an RFC 3339 time, or a local time of Europe/Paris; none when unreadable or skipped by a clock change.
 std::optional<std::int64_t> read_date(std::string_view text);

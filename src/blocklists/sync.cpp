@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "blocklists/reply_reader.h"
 #include "i18n/i18n.h"
 #include "tolapi/api_errors.h"
 
@@ -123,12 +122,12 @@ Result<void> sync_kind(sqlite::Connection& conn, const tolapi::ApiContext& conte
     if (!full && got->details == "1" && state->details != 1) {
         full = true;
         lastid = 0;
+        got->entries = std::vector<SyncEntry>{};
         got = download(context, kind, 0);
         if (!got) return fail(got.error());
     }
-    auto entries = read_reply(got->body);
+    auto& entries = got->entries;
     if (!entries) return fail(entries.error());
-    std::string().swap(got->body);
     progress.set_phase(kind, "store", entries->size());
     std::int64_t last_id = lastid;
     for (const SyncEntry& e : *entries)
@@ -145,10 +144,12 @@ std::string kind_failure(Kind kind, std::string_view error) {
 }  // namespace
 
 Result<Download> download(const tolapi::ApiContext& context, Kind kind, std::int64_t lastid) {
-    auto got = tolapi::get_text_with_header(context, kind_path(kind),
-                                            {{"lastid", std::to_string(lastid)}, {"details", "1"}}, "x-tolvix-details");
-    if (!got) return fail(got.error());
-    return Download{std::move(got->first), std::move(got->second)};
+    ReplyStream reply;
+    const tolapi::Query query{{"lastid", std::to_string(lastid)}, {"details", "1"}};
+    auto details = tolapi::get_streamed_with_header(context, kind_path(kind), query, "x-tolvix-details",
+                                                    [&](std::string_view bytes) { reply.feed(bytes); });
+    if (!details) return fail(details.error());
+    return Download{reply.finish(), std::move(*details)};
 }
 
 Result<bool> sync(const std::filesystem::path& path, const tolapi::ApiContext& context, bool force,

@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "blocklists/database.h"
 #include "blocklists/progress_job.h"
+#include "blocklists/reply_reader.h"
 #include "tolapi/api.h"
 
 namespace tolvix::blocklists {
@@ -18,8 +20,8 @@ namespace tolvix::blocklists {
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct Download {
-    std::string body;
-    std::optional<std::string> details;  // the header x-tolvix-details
+    Result<std::vector<SyncEntry>> entries;  // the reply read as it arrived; its error counts only once it is used
+    std::optional<std::string> details;      // the header x-tolvix-details
 };
 Result<Download> download(const tolapi::ApiContext& context, Kind kind, std::int64_t lastid);
 

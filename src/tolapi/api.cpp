@@ -38,11 +38,11 @@ struct Attempt {
     Result<json> result;
     std::optional<std::string> header;
     bool maybeSent = false;
-    std::string rawBody;  // a successful reply's body, when asked for instead of its JSON
 };
 
 Attempt attempt(const Client& c, std::string_view method, const ApiContext& context, std::string_view path,
-                const Query& query, const json* body, std::string_view headerName = {}, bool raw = false) {
+                const Query& query, const json* body, std::string_view headerName = {},
+                const BodySink* sink = nullptr) {
     auto start = std::chrono::steady_clock::now();
     HttpRequest request;
     request.method = std::string(method);
@@ -52,6 +52,7 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
         request.body = body->dump();
         request.headers.push_back("Content-Type: application/json");
     }
+    if (sink) request.bodySink = *sink;
     HttpOutcome outcome = exchange(c.settings, request);
     Attempt a{json(nullptr), std::nullopt, false};
     if (outcome.failure && outcome.failure->code == CURLE_FAILED_INIT) {
@@ -71,9 +72,8 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
         a.maybeSent = outcome.failure->requestSent;
     else
         a.maybeSent = (outcome.status >= 200 && outcome.status <= 299) || (outcome.status >= 500 && outcome.status != 503);
-    if (raw && !outcome.failure && outcome.status >= 200 && outcome.status <= 299) {
+    if (sink && !outcome.failure && outcome.status >= 200 && outcome.status <= 299) {
         a.result = json(nullptr);
-        a.rawBody = std::move(outcome.body);
     } else {
         a.result = map_api_error(outcome, path);
     }
@@ -113,15 +113,14 @@ Result<std::pair<json, std::optional<std::string>>> get_with_header(const ApiCon
     return std::pair{std::move(*a.result), std::move(a.header)};
 }
 
-Result<std::pair<std::string, std::optional<std::string>>> get_text_with_header(const ApiContext& context,
-                                                                           std::string_view path,
-                                                                           const Query& query,
-                                                                           std::string_view header) {
+Result<std::optional<std::string>> get_streamed_with_header(const ApiContext& context, std::string_view path,
+                                                            const Query& query, std::string_view header,
+                                                            const BodySink& sink) {
     auto c = client(context);
     if (!c) return std::unexpected(c.error());
-    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header, true);
+    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header, &sink);
     if (!a.result) return std::unexpected(a.result.error());
-    return std::pair{std::move(a.rawBody), std::move(a.header)};
+    return std::move(a.header);
 }
 
 Result<json> post(const ApiContext& context, std::string_view path, const Query& query) {

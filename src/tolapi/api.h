@@ -36,11 +36,12 @@ Result<std::pair<nlohmann::json, std::optional<std::string>>> get_with_header(co
                                                                              std::string_view path,
                                                                              const Query& query,
                                                                              std::string_view header);
-// The same with the body of a successful reply as its text, for a reply too large to hold as a JSON tree.
-Result<std::pair<std::string, std::optional<std::string>>> get_text_with_header(const ApiContext& context,
-                                                                           std::string_view path,
-                                                                           const Query& query,
-                                                                           std::string_view header);
+// The same for a reply too large to hold: a successful reply's body handed to `sink` as it arrives, and only
+// the header answered. The sink has seen a whole body only when the call succeeds.
+using BodySink = std::function<void(std::string_view)>;
+Result<std::optional<std::string>> get_streamed_with_header(const ApiContext& context, std::string_view path,
+                                                            const Query& query, std::string_view header,
+                                                            const BodySink& sink);
 Result<nlohmann::json> post(const ApiContext& context, std::string_view path, const Query& query = {});
 Result<nlohmann::json> post_json(const ApiContext& context, std::string_view path, const nlohmann::json& body);
 // `delete` itself is a keyword of the language.

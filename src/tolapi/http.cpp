@@ -20,6 +20,7 @@ void global_init() {
 
 struct Transfer {
     HttpOutcome* out;
+    const std::function<void(std::string_view)>* sink;
     bool inHeaders = false;
     Clock::time_point bodyStart{};
 };
@@ -60,7 +61,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->out->body.append(data, size * count);
+    if (*t->sink && t->out->status >= 200 && t->out->status <= 299)
+        (*t->sink)(std::string_view(data, size * count));
+    else
+        t->out->body.append(data, size * count);
     return size * count;
 }
 
@@ -92,7 +96,7 @@ std::optional<std::string> HttpOutcome::header(std::string_view name) const {
 HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request) {
     global_init();
     HttpOutcome out;
-    Transfer transfer{&out};
+    Transfer transfer{&out, &request.bodySink};
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {

@@ -1,8 +1,10 @@
 // One blocking HTTP exchange over libcurl, with the program's client settings. Failures are classified by
 // libcurl's codes, never by their words.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct HttpRequest {
     std::vector<std::string> headers;   // "Name: value"
     std::optional<std::string> body;
     std::optional<std::string> bearer;  // sent as the Authorization header, never shown by the client
+    // When set, a successful (2xx) reply's body goes here as it arrives instead of into `HttpOutcome::body`.
+    std::function<void(std::string_view)> bodySink;
 };
 
 struct HttpFailure {

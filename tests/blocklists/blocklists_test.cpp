@@ -73,6 +73,49 @@ TEST(BlocklistReply, ItemsAreReadAsTheServiceMeansThem) {
     EXPECT_FALSE(blocklists::read_reply("[{"));
 }
 
+// Fed in pieces of `step` bytes, the reply reads as it does whole, an item split across the pieces or not.
+TEST(BlocklistReply, AReplyFedInPiecesReadsAsItDoesWhole) {
+    std::string large = "[";
+    for (int i = 0; i < 80'000; ++i)
+        large += (i ? "," : "") + std::string(R"({"Id":)") + std::to_string(i) + R"(,"PhoneNumber":"06 )" +
+                 std::to_string(10'000'000 + i) + R"(","DateAdded":"2025-01-15 10:00:00","Source":"sms"})";
+    large += "]";
+    ASSERT_GT(large.size(), 6u << 20) << "more than the reader's blocks, so that feeding waits on it";
+    const struct {
+        std::string body;
+        std::size_t step;
+    } cases[] = {
+        {R"([{"PhoneNumber": "06 12 34 56 78", "Id": " 42 ", "Source": " SMS "}, {"PhoneNumber": 33612345679}])", 1},
+        {large, 16'381},
+        {large.substr(0, large.size() / 2), 16'381},  // cut inside an item
+        {"  \n\f ", 1},
+        {"{}", 1},
+        {"<html>", 1},
+        {"[{", 1},
+        {"[] x", 2},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.body.substr(0, 40);
+        blocklists::ReplyStream stream;
+        for (std::size_t at = 0; at < c.body.size(); at += c.step)
+            stream.feed(std::string_view(c.body).substr(at, c.step));
+        auto streamed = stream.finish();
+        auto whole = blocklists::read_reply(c.body);
+        ASSERT_EQ(streamed.has_value(), whole.has_value()) << shown;
+        if (!whole) {
+            EXPECT_EQ(streamed.error(), whole.error()) << shown;
+            continue;
+        }
+        ASSERT_EQ(streamed->size(), whole->size()) << shown;
+        for (std::size_t i = 0; i < whole->size(); ++i) {
+            const auto &a = (*streamed)[i], &b = (*whole)[i];
+            ASSERT_TRUE(a.msisdn == b.msisdn && a.id == b.id && a.added_at == b.added_at && a.source == b.source)
+                << shown << " item " << i << ": " << a.msisdn << " against " << b.msisdn;
+        }
+    }
+    EXPECT_EQ(blocklists::read_reply(large)->size(), 80'000u);
+}
+
 class Lists : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,6 +177,24 @@ TEST_F(Lists, AFailedDownloadIsRecordedAndStopsTheBouncelist) {
     EXPECT_TRUE(failed.error().starts_with("Synchronisation des désabonnés (STOP) impossible : ")) << failed.error();
     EXPECT_EQ(service.calls("GET", "/bouncelist"), 0);
     EXPECT_TRUE(blocklists::status(path)->at(0).error);
+}
+
+TEST_F(Lists, AReplyCutInAnItemFailsAsAnInterruptedReplyAndKeepsTheStoredList) {
+    lists.add("/blacklist", "0612345678");
+    ASSERT_TRUE(sync().value());
+    fakes::Reply cut = fakes::Reply::text(200, R"([{"PhoneNumber": "0612345679", "Id": 1002}])", "application/json");
+    cut.bodyFault = fakes::Reply::BodyFault::cut;
+    service.on("GET", "/blacklist", cut);
+    auto failed = sync(true);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(
+        "Synchronisation des désabonnés (STOP) impossible : Réponse de l'API Tolvix interrompue : "))
+        << failed.error();
+    EXPECT_EQ(service.calls("GET", "/bouncelist"), 1) << "only the first synchronisation's";
+    auto st = blocklists::status(path);
+    ASSERT_TRUE(st);
+    EXPECT_EQ((*st)[0].count, 1);
+    EXPECT_TRUE((*st)[0].error);
 }
 
 TEST_F(Lists, AdditionsGoInBatchesOf500AndCountWhatIsAlreadyThere) {
