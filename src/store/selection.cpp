@@ -37,7 +37,7 @@ using TokenSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 std::size_t table_size(std::size_t entries) { return std::bit_ceil(std::max<std::size_t>(16, 2 * entries)); }
 // The top bits of a multiplicative hash, which depend on every bit of the key.
 std::size_t first_slot(std::uint64_t hash, std::size_t mask) {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - std::popcount(mask)));
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(mask + 1)));
 }
 
 // Per token of the past sendings, the newest sending that accepted it, or that it was filtered and never
