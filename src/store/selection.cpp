@@ -1,9 +1,9 @@
 #include "store/selection.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "store/columns.h"
@@ -31,20 +31,94 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using TokenSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-using TokenMap = std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>;
 
-// A valid number is at most 15 digits: its digits and its length make one integer key. Anything else keeps its
-// text apart, so that two different numbers never share a key.
+// Open addressing with linear probing over a power-of-two table kept at most half full, each slot one word: a
+// recipient's lookup touches one slot, most often empty, with neither a node to follow nor a key to rehash.
+std::size_t table_size(std::size_t entries) { return std::bit_ceil(std::max<std::size_t>(16, 2 * entries)); }
+// The top bits of a multiplicative hash, which depend on every bit of the key.
+std::size_t first_slot(std::uint64_t hash, std::size_t mask) {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(mask + 1)));
+}
+
+// Per token of the past sendings, the newest sending that accepted it, or that it was filtered and never
+// accepted: the slot holds the top of the token's hash, so that the text is compared on a likely match only.
+class PastTokens {
+public:
+    struct Entry {
+        std::uint64_t hash = 0;
+        std::string token;
+        std::optional<std::int64_t> newest_accepted;
+        bool filtered = false;
+    };
+
+    const Entry* find(std::string_view token) const {
+        if (entries_.empty()) return nullptr;
+        const std::uint64_t hash = std::hash<std::string_view>{}(token);
+        for (std::size_t at = first_slot(hash, mask_);; at = (at + 1) & mask_) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) return nullptr;
+            const Entry& e = entries_[(slot & 0xFFFFFFFF) - 1];
+            if ((slot >> 32) == (hash >> 32) && e.token == token) return &e;
+        }
+    }
+    void accept(std::string_view token, std::int64_t sending) {
+        Entry& e = entry(token);
+        e.newest_accepted = std::max(e.newest_accepted.value_or(sending), sending);
+    }
+    // Only a token never accepted stays filtered; the accepted ones are read first.
+    void filter(std::string_view token) {
+        if (const Entry* e = find(token); e && e->newest_accepted) return;
+        entry(token).filtered = true;
+    }
+
+private:
+    Entry& entry(std::string_view token) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(token);
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        std::size_t at = first_slot(hash, mask_);
+        for (; slots_[at] != 0; at = (at + 1) & mask_) {
+            Entry& e = entries_[(slots_[at] & 0xFFFFFFFF) - 1];
+            if (e.hash == hash && e.token == token) return e;
+        }
+        entries_.push_back({hash, std::string(token), std::nullopt, false});
+        slots_[at] = (hash >> 32 << 32) | entries_.size();
+        return entries_.back();
+    }
+    void grow() {
+        slots_.assign(table_size(entries_.size() + 1), 0);
+        mask_ = slots_.size() - 1;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t at = first_slot(entries_[i].hash, mask_);
+            while (slots_[at] != 0) at = (at + 1) & mask_;
+            slots_[at] = (entries_[i].hash >> 32 << 32) | (i + 1);
+        }
+    }
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+// A valid number is at most 15 digits: its digits and its length make one integer key, never 0. Anything else
+// keeps its text apart, so that two different numbers never share a key.
 class NumberSet {
 public:
-    explicit NumberSet(std::size_t expected) { keys_.reserve(expected); }
+    explicit NumberSet(std::size_t expected) : slots_(table_size(expected), 0), mask_(slots_.size() - 1) {}
     // Whether the number was there already; it is added either way.
     bool add(std::string_view msisdn) {
-        if (auto key = key_of(msisdn)) return !keys_.insert(*key).second;
-        return !others_.emplace(msisdn).second;
+        const auto key = key_of(msisdn);
+        if (!key) return !others_.emplace(msisdn).second;
+        std::size_t at = slot_of(*key);
+        if (slots_[at] == *key) return true;
+        if (2 * (size_ + 1) > slots_.size()) {
+            grow();
+            at = slot_of(*key);
+        }
+        slots_[at] = *key;
+        ++size_;
+        return false;
     }
     bool contains(std::string_view msisdn) const {
-        if (auto key = key_of(msisdn)) return keys_.contains(*key);
+        if (auto key = key_of(msisdn)) return slots_[slot_of(*key)] == *key;
         return others_.contains(msisdn);
     }
 
@@ -58,7 +132,22 @@ private:
         }
         return value << 4 | msisdn.size();
     }
-    std::unordered_set<std::uint64_t> keys_;
+    // The key's slot, or the empty one where it would go.
+    std::size_t slot_of(std::uint64_t key) const {
+        std::size_t at = first_slot(key, mask_);
+        while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & mask_;
+        return at;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(table_size(size_ + 1), 0);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (std::uint64_t key : old)
+            if (key != 0) slots_[slot_of(key)] = key;
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_;
+    std::size_t size_ = 0;
     TokenSet others_;
 };
 
@@ -97,20 +186,11 @@ std::vector<std::string> SelectionRow::cells() const {
 // is read once, in id order.
 Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
                             const std::function<void(const SelectionRow&)>& each_row) {
-    TokenMap accepted;
-    if (auto read = each(doc, kAcceptedTokens,
-                         [&](sqlite::Statement& s) {
-                             auto [at, added] = accepted.try_emplace(s.text(0), s.integer(1));
-                             if (!added) at->second = std::max(at->second, s.integer(1));
-                         });
+    PastTokens past;
+    if (auto read = each(doc, kAcceptedTokens, [&](sqlite::Statement& s) { past.accept(s.text_view(0), s.integer(1)); });
         !read)
         return read;
-    TokenSet filtered;
-    if (auto read = each(doc, kFilteredTokens,
-                         [&](sqlite::Statement& s) {
-                             if (!accepted.contains(s.text_view(0))) filtered.emplace(s.text(0));
-                         });
-        !read)
+    if (auto read = each(doc, kFilteredTokens, [&](sqlite::Statement& s) { past.filter(s.text_view(0)); }); !read)
         return read;
     auto count = doc.conn.cached("SELECT COUNT(*) FROM recipients");
     if (!count) return fail(file_error(count.error()));
@@ -128,14 +208,14 @@ Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& colu
         row.msisdn = s.text_view(1);
         row.number_ok = s.integer(2) != 0;
         row.blocked = s.integer(3) != 0;
-        row.already_sent = s.integer(4) != 0;
-        if (!row.already_sent && !accepted.empty())
-            if (auto at = accepted.find(row.token); at != accepted.end()) row.already_sent = at->second > s.integer(5);
+        const PastTokens::Entry* sent = past.find(row.token);
+        row.already_sent = s.integer(4) != 0 ||
+                           (sent && sent->newest_accepted && *sent->newest_accepted > s.integer(5));
         row.highlight = s.optional_integer(6);
         row.mobile = s.integer(7) != 0;
         row.country = s.text_view(8);
         row.id = s.integer(9);
-        row.filtered = !filtered.empty() && filtered.contains(row.token);
+        row.filtered = sent && sent->filtered;
         // Only a valid number can repeat one, and only a valid number is kept for the rows after it.
         row.repeats_valid = row.number_ok ? valid_numbers.add(row.msisdn) : valid_numbers.contains(row.msisdn);
         each_row(row);

@@ -192,6 +192,36 @@ TEST_F(Selecting, FilteredCountsRealSendingsNeverAcceptedSince) {
     EXPECT_EQ(ids(s), (std::vector<std::int64_t>{test_only, in_error}));
 }
 
+// Thousands of past tokens and numbers, far past the first size of the lookup tables, against the rule worked
+// out row by row: every tenth number repeats the one before it; the first sending accepts one row in four and
+// filters the next one, the second accepts one row in eight among those filtered.
+TEST_F(Selecting, LargeHistoriesKeepEveryRowInItsClass) {
+    constexpr int n = 3000;
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(n) + ") ";
+    sql(rows + "INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, created_at, updated_at) "
+               "SELECT 't' || i, 'p', printf('336%08d', i - (i % 10 = 0)), 'FR', 1, 1, 'x', 'x' FROM n");
+    const auto first = add_sending("real", "sent");
+    const auto second = add_sending("real", "sent");
+    sql(rows + "INSERT INTO sending_recipients (sending_id, token, phone, result) SELECT " + std::to_string(first) +
+        ", 't' || i, 'p', CASE i % 4 WHEN 1 THEN 'ok' ELSE 'filtered' END FROM n WHERE i % 4 IN (1, 2)");
+    sql(rows + "INSERT INTO sending_recipients (sending_id, token, phone, result) SELECT " + std::to_string(second) +
+        ", 't' || i, 'p', 'ok' FROM n WHERE i % 8 = 2");
+    tolvix::Selection expected;
+    for (int i = 1; i <= n; ++i) {
+        if (i % 10 == 0) ++expected.duplicate;
+        else if (i % 4 == 1 || i % 8 == 2) ++expected.alreadySent;
+        else if (i % 8 == 6) ++expected.filtered;
+        else ++expected.selected;
+    }
+    auto s = select();
+    EXPECT_EQ(s.counts.duplicate, expected.duplicate);
+    EXPECT_EQ(s.counts.alreadySent, expected.alreadySent);
+    EXPECT_EQ(s.counts.filtered, expected.filtered);
+    EXPECT_EQ(s.counts.selected, expected.selected);
+    EXPECT_EQ(static_cast<std::int64_t>(s.selected.size()), expected.selected);
+}
+
 TEST_F(Selecting, LandlinesAndTerritoriesCountFrenchNumbersOnly) {
     struct Case {
         std::string phone;
