@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "message/fields.h"
 #include "message/functions.h"
 #include "message/render.h"
@@ -24,6 +25,7 @@
 #include "text/fold.h"
 
 using namespace tolvix;
+using bench::must;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -134,15 +136,6 @@ void rendering() {
                 "ratio %.1f)  [%llu %llu]\n",
                 kRows, ours * 1e3, ours * 1e6 / kRows, base * 1e3, ours / base,
                 static_cast<unsigned long long>(parts), static_cast<unsigned long long>(bytes % 10));
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-        std::exit(1);
-    }
-    return std::move(*r);
 }
 
 void campaign_rendering() {

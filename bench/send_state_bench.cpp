@@ -9,32 +9,15 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_run.h"
 #include "ops/front.h"
 
 using namespace tolvix;
+using bench::must;
+using bench::best_ms;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-        std::exit(1);
-    }
-    return std::move(*r);
-}
-
-template <class F>
-double best_ms(int runs, F&& f) {
-    double best = 1e18;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 double cli_ms(const std::filesystem::path& db, const std::string& sql) {
     const std::string command = "sqlite3 '" + db.string() + "' \"" + sql + "\" > /dev/null";
