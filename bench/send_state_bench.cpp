@@ -15,7 +15,6 @@
 using namespace tolvix;
 using bench::must;
 using bench::best_ms;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
