@@ -1,8 +1,9 @@
 # Fails when the page's STOP mention values (web/src/foundation/constants.ts) differ from the build's
-# STOP_SHORT_NUMBER and STOP_LINK_HOST: the page would show a mention the back end never appends.
-# Run with -DCONSTANTS=<file> -DNUMBER=<value> -DHOST=<value> -P.
+# STOP_SHORT_NUMBER and STOP_LINK_HOST: the page would show a mention the back end never appends; or when its
+# short-link host differs from SHORT_LINK_HOST: the page would offer to shorten what the back end leaves alone.
+# Run with -DCONSTANTS=<file> -DNUMBER=<value> -DHOST=<value> -DSHORT_HOST=<value> -P.
 file(READ ${CONSTANTS} text)
-foreach(pair "stopShortNumber=${NUMBER}" "stopLinkHost=${HOST}")
+foreach(pair "stopShortNumber=${NUMBER}" "stopLinkHost=${HOST}" "shortLinkHost=${SHORT_HOST}")
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 name)
   list(GET parts 1 want)

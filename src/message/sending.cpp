@@ -4,6 +4,7 @@
 
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
+#include "message/links.h"
 #include "message/smstext.h"
 
 #ifndef TOLVIX_STOP_SHORT_NUMBER
@@ -21,18 +22,6 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string length_message(std::string_view s) {
     return i18n::say("L'expéditeur « {s} » doit compter de 3 à 11 caractères.", {{"s", s}});
-}
-
-// The host as the check list reads it: after the first "://", cut at "#", "/" or "?", lower case, no "www.".
-// Lower case before the "www." test, so that "HTTP://WWW.Host" reads like "http://www.host".
-std::string link_host(std::string_view link) {
-    if (auto scheme = link.find("://"); scheme != std::string_view::npos) link.remove_prefix(scheme + 3);
-    link = link.substr(0, link.find_first_of("#/?"));
-    std::string host(link);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    while (host.starts_with("www.")) host.erase(0, 4);
-    return host;
 }
 
 }  // namespace

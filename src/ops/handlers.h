@@ -102,6 +102,10 @@ TOLVIX_HANDLER(op_lists_export);
 TOLVIX_HANDLER(op_lists_numbers);
 TOLVIX_HANDLER(op_blocks_refresh);
 
+// AI assistance and link shortening (assist_ops.cpp).
+TOLVIX_HANDLER(op_api_ai);
+TOLVIX_HANDLER(op_message_shorten_links);
+
 #undef TOLVIX_HANDLER
 
 }  // namespace tolvix::api

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <ctime>
 
+#ifndef TOLVIX_SHORT_LINK_HOST
+#error "TOLVIX_SHORT_LINK_HOST comes from the build (SHORT_LINK_HOST)"
+#endif
+
 namespace tolvix::fakes {
 
 using nlohmann::json;
@@ -62,6 +66,18 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     SendScript send;
     send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
     service.serve_send(std::move(send));
+    // The writing help: one fixed proposal per action, and short links on the build's short-link host.
+    static FakeAssistant assistant(TOLVIX_SHORT_LINK_HOST);
+    assistant.attach(service);
+    service.on("GET", "/ai/message",
+               Reply::json(200, {{"Result", "Ce week-end, -20 % sur toute la boutique pour nos clients fidèles ! "
+                                            "Rendez-vous en magasin samedi et dimanche."}}));
+    service.on("GET", "/ai/tone",
+               Reply::json(200, {{"Result", "Chère cliente, cher client, profitez de -20 % sur toute la boutique "
+                                            "ce week-end. Au plaisir de vous accueillir !"}}));
+    service.on("GET", "/ai/translate",
+               Reply::json(200, {{"Result", "This weekend only: 20% off everything in store for our loyal "
+                                            "customers!"}}));
 }
 
 }  // namespace tolvix::fakes

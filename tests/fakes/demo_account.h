@@ -1,5 +1,6 @@
 // The demo account of the local stand-in: a profile, some credit with a price list, two senders and a
-// few scheduled sendings, so that every screen has something to show without an account.
+// few scheduled sendings, a text assistant and a link shortener, so that every screen has something to show
+// without an account.
 #pragma once
 #include "fake_account.h"
 #include "fake_service.h"

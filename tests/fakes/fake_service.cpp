@@ -223,10 +223,13 @@ void FakeService::handle(const void* request, void* response) {
             reply = answer_send(*send_, req.body, n, id, accepted_);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
-        } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {
-            reply = *served;
         } else {
             reply = Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
+            for (const auto& responder : responders_)
+                if (auto served = responder(entry)) {
+                    reply = *served;
+                    break;
+                }
         }
     }
     send(reply, res);
@@ -235,7 +238,7 @@ void FakeService::handle(const void* request, void* response) {
 
 void FakeService::serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
     std::lock_guard lock(mutex_);
-    responder_ = std::move(responder);
+    responders_.push_back(std::move(responder));
 }
 
 void FakeBlocklists::attach(FakeService& service, std::optional<std::string> details) {
@@ -296,6 +299,27 @@ std::optional<Reply> FakeBlocklists::answer(const LoggedRequest& r) {
         }
     }
     return Reply::json(200, {{"OK", ok}, {"ERRORS", errors}});
+}
+
+void FakeAssistant::attach(FakeService& service) {
+    service.serve([this](const LoggedRequest& r) { return answer(r); });
+}
+
+std::string FakeAssistant::short_link(int n) const { return "https://" + host_ + "/s" + std::to_string(n); }
+
+std::optional<Reply> FakeAssistant::answer(const LoggedRequest& r) {
+    if (r.method != "GET") return std::nullopt;
+    std::map<std::string, std::string> q(r.query.begin(), r.query.end());
+    if (r.path == "/shortenurl") {
+        if (!q.contains("url")) return Reply::json(400, {{"Message", "url is required."}});
+        const std::string link = short_link(++shortened_);
+        return Reply::json(200, {{"ShortenedUrl", link}, {"ShortenedUrlSMS", link}, {"LongUrl", q["url"]}});
+    }
+    if (r.path == "/ai/translate") return Reply::json(200, {{"Result", "[" + q["lng"] + "] " + q["text"]}});
+    if (r.path == "/ai/tone") return Reply::json(200, {{"Result", "[" + q["tone"] + "] " + q["text"]}});
+    if (r.path == "/ai/message")
+        return Reply::json(200, {{"Result", "[" + q["lng"] + (q["emojis"] == "1" ? " 🙂" : "") + "] " + q["description"]}});
+    return std::nullopt;
 }
 
 }  // namespace tolvix::fakes

@@ -100,6 +100,7 @@ public:
     void on_call(const std::string& method, const std::string& path, int call, Reply reply);
 
     // Answers the requests that no scripted reply matches (after the token check); none leaves them to 404.
+    // Responders are asked in the order they were added, the first answer winning.
     void serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
     // "/send" answered from its body by the script; on_call still wins for a call number of its own.
     void serve_send(SendScript script);
@@ -123,7 +124,7 @@ private:
     std::map<std::tuple<std::string, std::string, int>, Reply> once_;
     std::map<std::pair<std::string, std::string>, int> counts_;
     std::vector<LoggedRequest> log_;
-    std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
+    std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> responders_;
     std::optional<SendScript> send_;
     std::vector<AcceptedRecipient> accepted_;
     std::atomic<int> inFlight_ = 0;
@@ -152,6 +153,22 @@ private:
     std::map<std::string, std::vector<Item>> lists_;
     std::int64_t next_ = 1000;
     std::optional<std::string> details_;
+};
+
+// The text assistant and the link shortener: GET "/ai/translate", "/ai/tone" and "/ai/message" answer a
+// proposal that names the action and its query values, GET "/shortenurl" a short link on `host` numbered by
+// call. A refusal is scripted on the service with on/on_call, which win over these answers.
+class FakeAssistant {
+public:
+    explicit FakeAssistant(std::string host) : host_(std::move(host)) {}
+    void attach(FakeService& service);
+    // The short link the n-th shortener call answers (1 = the first).
+    std::string short_link(int n) const;
+
+private:
+    std::optional<Reply> answer(const LoggedRequest& request);
+    std::string host_;
+    std::atomic<int> shortened_ = 0;
 };
 
 // "a=1&b=x+y" into decoded pairs, in order.
