@@ -36,3 +36,5 @@ export const serverZone = 'Europe/Paris';
 // The STOP mention's short number (France) and opt-out host (elsewhere), the ones the back end's sending appends.
 export const stopShortNumber = '36180';
 export const stopLinkHost = 'drvm.fr';
+// The service's own short links, which the link shortening leaves as they are (the build's SHORT_LINK_HOST).
+export const shortLinkHost = 'drvm.fr';

@@ -156,7 +156,7 @@ export const accountApi = {
 };
 
 export const assistApi = {
-  shortenLinks: () => op('message_shorten_links'),
+  shortenLinks: () => op<{ info: DocInfo; shortened: [string, string][]; skipped: string[] }>('message_shorten_links'),
   ai: (args: Args) => op<string>('api_ai', args),
 };
 

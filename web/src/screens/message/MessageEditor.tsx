@@ -3,7 +3,7 @@
 import { ChevronDown, RotateCw, type LucideIcon } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode, type Ref } from 'react';
 import { errorText } from '../../foundation/bridge';
-import { accountApi } from '../../foundation/bridge/operations';
+import { accountApi, assistApi } from '../../foundation/bridge/operations';
 import type { DocInfo, Message } from '../../foundation/bridge/records';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trCount, trRich } from '../../foundation/i18n';
@@ -11,6 +11,8 @@ import { customSenderCaution } from '../../foundation/labels';
 import { backEnd, dialogs, notBuiltTitle, type ToastOptions } from '../../shell/registry';
 import type { Command } from '../../widgets/commands';
 import { PopupMenu, type MenuItem } from '../../widgets/PopupMenu';
+import { Spinner } from '../../widgets/Spinner';
+import { appended, shortenedReport, writingTones, type AssistMode } from './assist';
 import { messageCommands } from './commands';
 import { EmojiPicker } from './EmojiPicker';
 import { FunctionsEditor } from './FunctionsEditor';
@@ -21,6 +23,7 @@ import {
   figuresOf,
   franceStopMention,
   hasMergeField,
+  hasShortenableLink,
   insertAt,
   maxParts,
   otherStopMention,
@@ -30,6 +33,7 @@ import {
 } from './message';
 import { useMessageSync } from './useMessageSync';
 import { useSmsAnalysis } from './useSmsAnalysis';
+import { WritingAssistantDialog } from './WritingAssistantDialog';
 import './message.css';
 
 export interface MessageEditorProps {
@@ -41,7 +45,7 @@ export interface MessageEditorProps {
   onSenders: () => void;
 }
 
-type Popup = { kind: 'fields'; x: number; y: number } | { kind: 'emoji'; x: number; y: number };
+type Popup = { kind: 'fields' | 'emoji' | 'tones'; x: number; y: number };
 
 const noSenders: AccountSenders = { ok: [], pending: [], blocked: [] };
 const menuGap = 2;
@@ -112,6 +116,8 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
   const { analysis, gsmPreview } = useSmsAnalysis(edited.text, edited.encoding, stop);
   const [popup, setPopup] = useState<Popup | null>(null);
   const [functionsOpen, setFunctionsOpen] = useState(false);
+  const [assist, setAssist] = useState<AssistMode | null>(null);
+  const [shortening, setShortening] = useState(false);
   const textArea = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
@@ -131,8 +137,34 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
     });
   };
 
+  // Through the text area's own editing, so that its undo brings back the text as it was.
+  const typeText = (next: string) => {
+    const ta = textArea.current;
+    if (ta) {
+      ta.focus();
+      ta.select();
+      if (typeof document.execCommand === 'function' && document.execCommand('insertText', false, next)) return;
+    }
+    change({ text: next });
+  };
+
+  const shorten = async () => {
+    setShortening(true);
+    try {
+      if (!(await saveNow())) return;
+      const reply = await assistApi.shortenLinks();
+      onInfo(reply.info);
+      onToast(shortenedReport(reply.shortened.length, reply.skipped.length));
+    } catch (e) {
+      onToast(errorText(e), true, { level: 'error' });
+    } finally {
+      setShortening(false);
+    }
+  };
+
   const fieldsButton = useRef<HTMLButtonElement>(null);
   const emojiButton = useRef<HTMLButtonElement>(null);
+  const tonesButton = useRef<HTMLButtonElement>(null);
   const openUnder = (kind: Popup['kind'], button: HTMLButtonElement | null) => {
     const r = button?.getBoundingClientRect();
     if (r) setPopup({ kind, x: r.left, y: r.bottom + menuGap });
@@ -140,8 +172,14 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
 
   const commands = messageCommands({
     previewOffered: Boolean(dialogs.preview),
+    canShorten: hasShortenableLink(edited.text) && !shortening,
+    textBlank: edited.text.trim() === '',
     openFields: () => openUnder('fields', fieldsButton.current),
     openEmoji: () => openUnder('emoji', emojiButton.current),
+    shorten: () => void shorten(),
+    write: () => setAssist({ action: 'message' }),
+    openTones: () => openUnder('tones', tonesButton.current),
+    translate: () => setAssist({ action: 'translate' }),
     preview: () => void saveNow().then((saved) => saved && onPreview(0)),
   });
 
@@ -226,7 +264,7 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
             </span>
             <span className="tb-separator" aria-hidden />
             <ToolButton command={commands.write} />
-            <ToolButton command={commands.rephrase} />
+            <ToolButton command={commands.rephrase} buttonRef={tonesButton} />
             <ToolButton command={commands.translate} />
           </div>
           <textarea
@@ -386,6 +424,35 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
       </section>
       {popup?.kind === 'fields' ? <PopupMenu items={fieldItems()} x={popup.x} y={popup.y} onClose={() => setPopup(null)} /> : null}
       {popup?.kind === 'emoji' ? <EmojiPicker x={popup.x} y={popup.y} onPick={insert} onClose={() => setPopup(null)} /> : null}
+      {popup?.kind === 'tones' ? (
+        <PopupMenu
+          items={writingTones.map((t) => ({ label: tr(t.menu), onClick: () => setAssist({ action: 'tone', tone: t.value }) }))}
+          x={popup.x}
+          y={popup.y}
+          onClose={() => setPopup(null)}
+        />
+      ) : null}
+      {assist ? (
+        <WritingAssistantDialog
+          mode={assist}
+          text={edited.text}
+          onReplace={(proposal) => {
+            setAssist(null);
+            typeText(proposal);
+          }}
+          onAppend={(proposal) => {
+            setAssist(null);
+            typeText(appended(edited.text, proposal));
+          }}
+          onClose={() => setAssist(null)}
+        />
+      ) : null}
+      {shortening ? (
+        <div className="msg-busy" role="status">
+          <Spinner size={14} />
+          {tr('Raccourcissement des liens…')}
+        </div>
+      ) : null}
       {functionsOpen ? (
         <FunctionsEditor columns={info.columns} dateFields={info.dateFields} onInfo={onInfo} onToast={onToast} onClose={() => setFunctionsOpen(false)} />
       ) : null}

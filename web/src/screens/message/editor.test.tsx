@@ -230,4 +230,30 @@ describe('message editor', () => {
       'Gérer mes fonctions…',
     ]);
   });
+
+  it('shortens after saving the pending text, reports the counts, and keeps the link button off for short links only', async () => {
+    let refuse = false;
+    host.op('message_shorten_links', () => {
+      if (refuse) throw 'Le raccourcisseur n\'a pas répondu.';
+      return { info: docInfo({ message: { ...docInfo().message, text: 'https://drvm.fr/s1 {{x}}' } }), shortened: [['https://a.fr', 'https://drvm.fr/s1']], skipped: ['https://b.fr/{{x}}'] };
+    });
+    editor({ text: 'Voir https://drvm.fr/abc' });
+    const shorten = () => screen.getByRole('button', { name: /Raccourcir les liens/ }) as HTMLButtonElement;
+    expect(shorten().disabled).toBe(true);
+    expect((screen.getByRole('button', { name: /Reformuler/ }) as HTMLButtonElement).disabled).toBe(false);
+    type('https://a.fr https://b.fr/{{x}}');
+    fireEvent.click(shorten());
+    await wait(0);
+    expect(host.ops().map((o) => o.cmd).filter((c) => c === 'message_set' || c === 'message_shorten_links')).toEqual(['message_set', 'message_shorten_links']);
+    expect(toasts).toEqual(['1 lien raccourci, 1 laissé tel quel (champ de fusion dans le lien).']);
+    expect(infos.at(-1)?.message.text).toBe('https://drvm.fr/s1 {{x}}');
+    expect(screen.queryByRole('status')).toBeNull();
+    refuse = true;
+    fireEvent.click(shorten());
+    await wait(0);
+    expect(toasts.at(-1)).toBe("Le raccourcisseur n'a pas répondu.");
+    type('  ');
+    expect((screen.getByRole('button', { name: /Reformuler/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: /Traduire/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
 });

@@ -1,5 +1,5 @@
 // The message editor's rules on a message and its SMS analysis, apart from React so that they can be tested alone.
-import { stopLinkHost, stopShortNumber } from '../../foundation/constants';
+import { shortLinkHost, stopLinkHost, stopShortNumber } from '../../foundation/constants';
 import type { Message, SmsAnalysis } from '../../foundation/bridge/records';
 
 
@@ -63,7 +63,7 @@ export function applySubstitutions(text: string, pairs: [string, string][]): str
 const linkStart = /^(https?:\/\/|www\d?\.)/i;
 
 function onShortHost(link: string): boolean {
-  return link.replace(/^https?:\/\//i, '').toLowerCase().startsWith(`${stopLinkHost}/`);
+  return link.replace(/^https?:\/\//i, '').toLowerCase().startsWith(`${shortLinkHost}/`);
 }
 
 export function hasShortenableLink(text: string): boolean {
