@@ -8,6 +8,7 @@
 #include "i18n/i18n.h"
 #include "message/checks.h"
 #include "message/functions.h"
+#include "message/links.h"
 #include "message/render.h"
 #include "message/sending.h"
 #include "store/message.h"
@@ -103,6 +104,29 @@ TEST(StopLinks, OptOutHostsAreSkippedWhateverTheirCase) {
     // A host that only begins like the opt-out host is the message's own link.
     EXPECT_EQ(sending::strip_stop_links(Links{"https://" + host + ".evil.com/"}), "https://" + host + ".evil.com/");
     EXPECT_EQ(sending::strip_stop_links(Links{}), std::nullopt);
+}
+
+TEST(Links, FoundAsTheCheckListReadsThem) {
+    const std::string host(sending::stop_link_host());
+    using Links = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Links links;
+    };
+    const Case cases[] = {
+        {"Voir https://a.fr/x?y=1. Et HTTP://B.FR!", {"https://a.fr/x?y=1", "HTTP://B.FR"}},
+        {"(www.a.fr/p),; www2.b.fr/q?!", {"www.a.fr/p", "www2.b.fr/q"}},
+        {"Lien " + host + "/l/ab et " + host + "/l/a", {host + "/l/ab"}},
+        {"https://a.fr/{{ Code }} fin", {"https://a.fr/{{"}},
+        // No scheme and no "www": no link; a no-break space ends one.
+        {"a.fr shop.fr/promo https://c.fr suite", {"https://c.fr"}},
+        // A link starts at a word boundary: not inside a word, but after a hyphen.
+        {"xhttps://a.fr mot-www.b.fr", {"www.b.fr"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sending::find_links(c.text), c.links) << c.text;
+        for (const auto& span : sending::find_link_spans(c.text)) EXPECT_EQ(c.text.substr(span.begin, span.end - span.begin), span.text);
+    }
 }
 
 TEST(Render, FieldsByFoldedNamePhoneAndUnknownFieldsLeftAsWritten) {
