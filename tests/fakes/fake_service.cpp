@@ -223,11 +223,13 @@ void FakeService::handle(const void* request, void* response) {
             reply = answer_send(*send_, req.body, n, id, accepted_);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
+        } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {
+            reply = *served;
         } else {
             reply = Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
-            for (const auto& responder : responders_)
-                if (auto served = responder(entry)) {
-                    reply = *served;
+            for (const auto& responder : moreResponders_)
+                if (auto more = responder(entry)) {
+                    reply = *more;
                     break;
                 }
         }
@@ -238,7 +240,12 @@ void FakeService::handle(const void* request, void* response) {
 
 void FakeService::serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
     std::lock_guard lock(mutex_);
-    responders_.push_back(std::move(responder));
+    responder_ = std::move(responder);
+}
+
+void FakeService::also_serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
+    std::lock_guard lock(mutex_);
+    moreResponders_.push_back(std::move(responder));
 }
 
 void FakeBlocklists::attach(FakeService& service, std::optional<std::string> details) {
@@ -302,7 +309,7 @@ std::optional<Reply> FakeBlocklists::answer(const LoggedRequest& r) {
 }
 
 void FakeAssistant::attach(FakeService& service) {
-    service.serve([this](const LoggedRequest& r) { return answer(r); });
+    service.also_serve([this](const LoggedRequest& r) { return answer(r); });
 }
 
 std::string FakeAssistant::short_link(int n) const { return "https://" + host_ + "/s" + std::to_string(n); }
