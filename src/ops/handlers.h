@@ -102,6 +102,9 @@ TOLVIX_HANDLER(op_lists_export);
 TOLVIX_HANDLER(op_lists_numbers);
 TOLVIX_HANDLER(op_blocks_refresh);
 
+// Recipient export (export_ops.cpp).
+TOLVIX_HANDLER(op_export_rows);
+
 #undef TOLVIX_HANDLER
 
 }  // namespace tolvix::api
