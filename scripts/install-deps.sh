@@ -18,6 +18,7 @@ packages=(
   libre2-dev
   libpcre2-dev
   libzip-dev libexpat1-dev
+  zlib1g-dev libreoffice-calc-nogui python3-openpyxl
   fonts-noto-color-emoji
 )
 

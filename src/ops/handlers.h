@@ -105,6 +105,8 @@ TOLVIX_HANDLER(op_blocks_refresh);
 // AI assistance and link shortening (assist_ops.cpp).
 TOLVIX_HANDLER(op_api_ai);
 TOLVIX_HANDLER(op_message_shorten_links);
+// Recipient export (export_ops.cpp).
+TOLVIX_HANDLER(op_export_rows);
 
 #undef TOLVIX_HANDLER
 

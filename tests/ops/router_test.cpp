@@ -19,7 +19,7 @@ TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
         "api_sender_remove", "api_scheduled", "api_scheduled_cancel",
         "scheduled_cancel", "api_history", "api_history_export", "api_cost", "cost_estimate",
         "results_groups", "results_details", "results_replies", "results_refresh",
-        "rows_statuses", "export_rows", "checklist_run", "source_get",
+        "rows_statuses", "checklist_run", "source_get",
         "source_sync", "source_unlink", "import_stage_list", "import_stage_mysql", "import_stage_edeal",
         "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
         "import_stage_woocommerce", "connector_saved", "weezevent_events", "helloasso_organizations",

@@ -73,7 +73,7 @@ describe('the page details', () => {
       await page.keyboard.press('ArrowDown');
       assert.equal(await focusedText(page), 'Rechercher / remplacer…');
       const exportItem = page.getByRole('menuitem', { name: 'Exporter la liste…' });
-      assert.deepEqual([await exportItem.getAttribute('aria-disabled'), await exportItem.getAttribute('title')], ['true', notBuilt]);
+      assert.deepEqual([await exportItem.getAttribute('aria-disabled'), await exportItem.getAttribute('title')], [null, null]);
       await page.keyboard.press('Escape');
       assert.equal(await menus(page).count(), 0);
       assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Outils');

@@ -41,6 +41,7 @@ import { recipientCommands } from './commands';
 import { PopupMenu, type MenuItem } from '../../widgets/PopupMenu';
 import type { RowScope } from '../../widgets/rowScope';
 import { BulkUpdateDialog } from './BulkUpdateDialog';
+import { ExportDialog } from './ExportDialog';
 import { ColumnsDialog } from './ColumnsDialog';
 import { FinderQueue } from './finderSync';
 import { recipientsParts } from './parts';
@@ -419,7 +420,6 @@ export function RecipientsPage(shell: ShellApi) {
   );
 
   const Functions = recipientsParts.FunctionsDialog;
-  const Export = recipientsParts.ExportDialog;
   const Refresh = recipientsParts.SourceRefreshDialog;
   const Banner = recipientsParts.LinkedListBanner;
   const dialogProps = { info, version, scope, onInfo, onToast: (text: string, long?: boolean) => onToast(text, long), onClose: () => setDialog(null) };
@@ -434,8 +434,7 @@ export function RecipientsPage(shell: ShellApi) {
         <button
           type="button"
           className="tb-button"
-          disabled={!Export || info.counts.total === 0}
-          title={Export ? undefined : notBuiltTitle()}
+          disabled={info.counts.total === 0}
           onClick={() => setDialog('export')}
         >
           <Upload size={16} aria-hidden /> {tr('Exporter…')}
@@ -477,7 +476,7 @@ export function RecipientsPage(shell: ShellApi) {
         {dropButton(tr('Outils'), Wrench, () => [
           { label: tr('Mise à jour groupée…'), icon: ListChecks, disabled: info.columns.length === 0, onClick: () => setDialog('bulk') },
           { label: tr('Rechercher / remplacer…'), icon: Search, onClick: () => setDialog('replace') },
-          { label: tr('Exporter la liste…'), icon: Upload, disabled: !Export, title: Export ? undefined : notBuiltTitle(), onClick: () => setDialog('export') },
+          { label: tr('Exporter la liste…'), icon: Upload, onClick: () => setDialog('export') },
         ])}
         {dropButton(tr('Vérifier / nettoyer'), SquareCheckBig, cleanItems, { show: 'clean' })}
         {dropButton(tr('Surligner'), Highlighter, highlightItems, { disabled: noSel })}
@@ -582,7 +581,7 @@ export function RecipientsPage(shell: ShellApi) {
       {dialog === 'bulk' ? <BulkUpdateDialog {...dialogProps} /> : null}
       {dialog === 'replace' ? <ReplaceDialog {...dialogProps} /> : null}
       {dialog === 'functions' && Functions ? <Functions {...dialogProps} /> : null}
-      {dialog === 'export' && Export ? <Export {...dialogProps} /> : null}
+      {dialog === 'export' ? <ExportDialog {...dialogProps} /> : null}
       {dialog === 'refresh' && Refresh ? <Refresh {...dialogProps} /> : null}
     </div>
   );

@@ -187,12 +187,7 @@ describe('controls whose work is not built yet', () => {
   it('are disabled with the one tooltip, and none of them calls the back end', async () => {
     await page({ counts: { ...counts, total: 2000 }, viewLen: 85, view: { ...docInfo().view, state: 'ok' } });
     expect(document.querySelector('.rc-count')!.textContent).toBe('85 lignes sur 2\u202f000');
-    expect(state(screen.getByRole('button', { name: /Exporter…/ }))).toEqual([true, notBuilt]);
     expect(state(screen.getByRole('button', { name: /Fonctions/ }))).toEqual([true, notBuilt]);
-    openMenu('Outils');
-    expect(state(item('Exporter la liste…'))).toEqual([true, notBuilt]);
-
-    fireEvent.keyDown(window, { key: 'Escape' });
     fireEvent.mouseDown(screen.getByText('060000001'));
     await settle();
     fireEvent.contextMenu(screen.getByText('060000001'));

@@ -21,7 +21,6 @@ export interface LinkedListBannerProps {
 
 export const recipientsParts: {
   FunctionsDialog?: ComponentType<RecipientsDialogProps>;
-  ExportDialog?: ComponentType<RecipientsDialogProps>;
   SourceRefreshDialog?: ComponentType<RecipientsDialogProps>;
   LinkedListBanner?: ComponentType<LinkedListBannerProps>;
 } = {};

@@ -1,0 +1,47 @@
+#include "export/windows1252.h"
+
+#include <array>
+
+#include "export/code_points.h"
+
+namespace tolvix::export_ {
+
+namespace {
+
+// Bytes 0x80 to 0x9F. The five the standard maps to the C1 controls of the same value (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) keep them; other converters leave them unmapped, and would count those characters as replaced.
+constexpr std::array<char32_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+int byte_of(char32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+    for (std::size_t i = 0; i < kHigh.size(); ++i)
+        if (kHigh[i] == cp) return static_cast<int>(0x80 + i);
+    return -1;
+}
+
+}  // namespace
+
+std::string encode_windows1252(std::string_view text, std::uint64_t& replaced) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        const int b = byte_of(next_code_point(text, at));
+        if (b < 0) {
+            out += '?';
+            ++replaced;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+}  // namespace tolvix::export_

@@ -1,0 +1,329 @@
+// The CSV and xlsx writers and the file procedure, on real files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "export/windows1252.h"
+#include "export/writer.h"
+#include "export/xlsx_writer.h"
+#include "export_files.h"
+#include "i18n/i18n.h"
+#include "temp_dir.h"
+
+namespace tolvix {
+namespace {
+
+using export_::write_table;
+using test::file_bytes;
+using test::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+
+ExportSpec csv_spec(const std::filesystem::path& path, std::string separator = ";", Encoding encoding = Encoding::utf8) {
+    ExportSpec spec;
+    spec.path = path.string();
+    spec.separator = std::move(separator);
+    spec.encoding = encoding;
+    return spec;
+}
+
+TEST(CsvExport, SeparatorTextsGiveTabCommaOrSemicolon) {
+    TempDir dir;
+    struct Case {
+        std::string separator;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"tab", "a\tb\r\n"}, Case{"\t", "a\tb\r\n"}, Case{",", "a,b\r\n"}, Case{";", "a;b\r\n"},
+                          Case{"|", "a;b\r\n"}, Case{";;", "a;b\r\n"}, Case{"", "a;b\r\n"}, Case{"TAB", "a;b\r\n"}}) {
+        auto spec = csv_spec(dir / "s.csv", c.separator);
+        const std::vector<std::string> headings{"a", "b"};
+        ASSERT_TRUE(write_table(spec, headings, Rows{}));
+        EXPECT_EQ(file_bytes(dir / "s.csv"), c.expected) << "separator [" << c.separator << "]";
+    }
+}
+
+TEST(CsvExport, QuotesOnlyTheFieldsThatNeedIt) {
+    TempDir dir;
+    const std::vector<std::string> headings{"a", "b", "c", "d"};
+    for (auto [separator, row, expected] :
+         {std::tuple{",", std::vector<std::string>{"x;y", "say \"hi\"", "two\nlines", "cr\rhere"},
+                     "a,b,c,d\r\nx;y,\"say \"\"hi\"\"\",\"two\nlines\",\"cr\rhere\"\r\n"},
+          std::tuple{";", std::vector<std::string>{"x;y", "x,y", "", "é"}, "a;b;c;d\r\n\"x;y\";x,y;;é\r\n"}}) {
+        auto spec = csv_spec(dir / "q.csv", separator);
+        ASSERT_TRUE(write_table(spec, headings, Rows{row}));
+        EXPECT_EQ(file_bytes(dir / "q.csv"), expected);
+    }
+}
+
+TEST(CsvExport, ALoneEmptyFieldIsTwoQuotes) {
+    TempDir dir;
+    auto spec = csv_spec(dir / "one.csv");
+    const std::vector<std::string> headings{"Téléphone"};
+    auto result = write_table(spec, headings, Rows{{""}, {"0612"}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(file_bytes(dir / "one.csv"), "Téléphone\r\n\"\"\r\n0612\r\n");
+    EXPECT_EQ(result->rows, 2u);
+}
+
+TEST(CsvExport, ByteOrderMarkOnlyForUtf8Bom) {
+    TempDir dir;
+    const std::vector<std::string> headings{"é"};
+    for (auto [encoding, expected] : {std::pair{Encoding::utf8Bom, "\xEF\xBB\xBF\xC3\xA9\r\n"}, std::pair{Encoding::utf8, "\xC3\xA9\r\n"},
+                                      std::pair{Encoding::windows1252, "\xE9\r\n"}}) {
+        auto spec = csv_spec(dir / "b.csv", ";", encoding);
+        ASSERT_TRUE(write_table(spec, headings, Rows{}));
+        EXPECT_EQ(file_bytes(dir / "b.csv"), expected);
+    }
+}
+
+TEST(CsvExport, Windows1252ReplacesAndCountsWhatItCannotHold) {
+    TempDir dir;
+    auto spec = csv_spec(dir / "w.csv", ";", Encoding::windows1252);
+    // Cyrillic Д and a one-code-point emoji are replaced; é, œ, € are not; the family emoji is four code
+    // points joined by three zero-width joiners, seven characters in all. The heading counts too.
+    const std::vector<std::string> headings{"Nom Д"};
+    const Rows rows{{"é œ € Д 😀"}, {"👨‍👩‍👧‍👦"}};
+    auto result = write_table(spec, headings, rows);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(file_bytes(dir / "w.csv"), "Nom ?\r\n\xE9 \x9C \x80 ? ?\r\n???????\r\n");
+    EXPECT_EQ(result->replacedChars, 1u + 2u + 7u);
+}
+
+TEST(CsvExport, Windows1252FollowsTheWebMappingOfTheC1Bytes) {
+    // The five bytes the web standard maps to controls of the same value; U+0080 has no byte.
+    std::uint64_t replaced = 0;
+    EXPECT_EQ(export_::encode_windows1252("\u0081\u008D\u008F\u0090\u009D", replaced), "\x81\x8D\x8F\x90\x9D");
+    EXPECT_EQ(replaced, 0u);
+    EXPECT_EQ(export_::encode_windows1252("\u0080\u0152\u0178\u02DC\u2122\u00FF\u00A0", replaced), "?\x8C\x9F\x98\x99\xFF\xA0");
+    EXPECT_EQ(replaced, 1u);
+    // Bytes that are not UTF-8 are replaced one by one.
+    EXPECT_EQ(export_::encode_windows1252("a\xFF\xC3z", replaced), "a??z");
+    EXPECT_EQ(replaced, 3u);
+}
+
+TEST(CsvExport, ARowOfAnotherWidthFailsAndLeavesNothing) {
+    TempDir dir;
+    auto spec = csv_spec(dir / "n.csv");
+    const std::vector<std::string> headings{"a", "b"};
+    auto result = write_table(spec, headings, Rows{{"1", "2"}, {"3"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Erreur pendant l'export : la ligne 3 compte 1 cellules au lieu de 2");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ExportFile, APathWithoutFileNameIsRefusedBeforeAnythingIsCreated) {
+    TempDir dir;
+    for (const std::string& path : {std::string(), std::string("/"), (dir / "sub").string() + "/..", dir.path().string() + "/",
+                                    (dir / ".").string()}) {
+        auto result = write_table(csv_spec(path), std::vector<std::string>{"a"}, Rows{});
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error(), "Indiquez le nom du fichier d'export.") << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(ExportFile, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    test::put_file(dir / "liste.csv", "old");
+    auto result = write_table(csv_spec(dir / "liste.csv"), std::vector<std::string>{"a"}, Rows{{"1"}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->path, (dir / "liste.csv").string());
+    EXPECT_EQ(file_bytes(dir / "liste.csv"), "a\r\n1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / ".liste.csv.part"));
+}
+
+TEST(ExportFile, AFailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {
+    TempDir dir;
+    // A folder with something in it cannot be replaced by a file.
+    std::filesystem::create_directories(dir / "liste.csv" / "inside");
+    auto result = write_table(csv_spec(dir / "liste.csv"), std::vector<std::string>{"a"}, Rows{{"1"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Impossible d'écrire « liste.csv » : Is a directory");
+    EXPECT_TRUE(std::filesystem::exists(dir / "liste.csv" / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".liste.csv.part"));
+}
+
+TEST(ExportFile, AMissingFolderSaysWhichFile) {
+    TempDir dir;
+    auto result = write_table(csv_spec(dir / "none" / "x.csv"), std::vector<std::string>{"a"}, Rows{});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Impossible d'écrire « x.csv » : No such file or directory");
+}
+
+TEST(ExportFile, RefusedAccessPointsAtAnotherProgram) {
+    for (auto code : {std::errc::permission_denied, std::errc::operation_not_permitted})
+        EXPECT_EQ(export_::write_error("/d/liste.xlsx", std::make_error_code(code)),
+                  "Impossible d'écrire « liste.xlsx » : le fichier est peut-être ouvert dans un autre logiciel (Excel ?), ou "
+                  "le dossier est protégé.");
+}
+
+// A file-size limit makes the writes fail part-way, as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_signal_)(int) = nullptr;
+};
+
+TEST(ExportFile, AWriteFailurePartWayKeepsTheOldContent) {
+    TempDir dir;
+    Rows rows(20000, std::vector<std::string>{"0612345678", "quelques mots pour remplir la ligne"});
+    const std::vector<std::string> headings{"a", "b"};
+    for (Format format : {Format::csv, Format::xlsx}) {
+        const auto target = dir / (format == Format::csv ? "big.csv" : "big.xlsx");
+        test::put_file(target, "old content");
+        auto spec = csv_spec(target);
+        spec.format = format;
+        Result<ExportResult> result = ExportResult{};
+        {
+            FileSizeLimit limit(64 * 1024);
+            result = write_table(spec, headings, rows);
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Erreur pendant l'export : File too large");
+        EXPECT_EQ(file_bytes(target), "old content");
+        EXPECT_FALSE(std::filesystem::exists(dir / ("." + target.filename().string() + ".part")));
+    }
+}
+
+TEST(ExportFile, MessagesFollowTheInterfaceLanguage) {
+    TempDir dir;
+    i18n::set_english(true);
+    auto none = write_table(csv_spec(""), std::vector<std::string>{"a"}, Rows{});
+    auto missing = write_table(csv_spec(dir / "no" / "x.csv"), std::vector<std::string>{"a"}, Rows{});
+    i18n::set_english(false);
+    EXPECT_EQ(none.error(), "Enter the export file name.");
+    EXPECT_EQ(missing.error(), "Couldn't write “x.csv”: No such file or directory");
+}
+
+// ---- xlsx -----------------------------------------------------------------------------------------
+
+TEST(XlsxParts, ColumnNamesCountFromTheRight) {
+    for (auto [n, name] : {std::pair{0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {701, "ZZ"}, {702, "AAA"}})
+        EXPECT_EQ(export_::column_name(static_cast<std::size_t>(n)), name) << n;
+}
+
+TEST(XlsxParts, WidthsArePixelsOverSevenWithinBounds) {
+    for (auto [px, width] : {std::pair<std::optional<std::int64_t>, const char*>{140, "20.0"}, {240, "34.3"}, {350, "50.0"},
+                             {56, "8.0"}, {0, "8.0"}, {-3, "8.0"}, {560, "80.0"}, {5000, "80.0"}, {std::nullopt, "20.0"}})
+        EXPECT_EQ(export_::column_width(px), width) << px.value_or(-1);
+}
+
+TEST(XlsxParts, CellTextsAreEscapedCleanedAndCut) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    for (const Case& c : {Case{"a<b", "a&lt;b"}, Case{"R&D > x", "R&amp;D &gt; x"}, Case{"l'\"x\"", "l'\"x\""},
+                          Case{"a\vb\x01", "ab"}, Case{"t\tl\nc\r", "t\tl\nc\r"}, Case{"\xEF\xBF\xBEx\xEF\xBF\xBF", "x"},
+                          Case{"é€😀", "é€😀"}, Case{"a\xFFz", "a\xEF\xBF\xBDz"}}) {
+        std::string out;
+        export_::append_cell_text(out, c.text);
+        EXPECT_EQ(out, c.written) << c.text;
+    }
+    std::string out;
+    export_::append_cell_text(out, std::string(40000, 'x'));
+    EXPECT_EQ(out.size(), 32767u);
+    // Dropped characters count towards the limit; multi-byte ones count once.
+    out.clear();
+    export_::append_cell_text(out, "\x01" + std::string(32766, 'y') + "zz");
+    EXPECT_EQ(out, std::string(32766, 'y'));
+    out.clear();
+    std::string accents;
+    for (int i = 0; i < 32768; ++i) accents += "é";
+    export_::append_cell_text(out, accents);
+    EXPECT_EQ(out.size(), 2u * 32767u);
+}
+
+class XlsxExport : public ::testing::Test {
+protected:
+    std::string sheet(const std::vector<std::string>& headings, const Rows& rows) {
+        ExportSpec spec;
+        spec.path = (dir / "t.xlsx").string();
+        spec.format = Format::xlsx;
+        auto result = write_table(spec, headings, rows);
+        EXPECT_TRUE(result) << result.error();
+        if (result) EXPECT_EQ(result->replacedChars, 0u);
+        return test::zip_entry(dir / "t.xlsx", "xl/worksheets/sheet1.xml").value_or("(unreadable)");
+    }
+    TempDir dir;
+};
+
+TEST_F(XlsxExport, TheArchiveHoldsTheSixPartsInOrder) {
+    sheet({"a"}, {});
+    auto entries = test::zip_names(dir / "t.xlsx");
+    ASSERT_FALSE(entries.error) << *entries.error;
+    EXPECT_EQ(entries.names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                                                        "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                                                        "xl/worksheets/sheet1.xml"}));
+    EXPECT_NE(test::zip_entry(dir / "t.xlsx", "xl/workbook.xml")->find(R"(<sheet name="Destinataires" sheetId="1" r:id="rId1"/>)"),
+              std::string::npos);
+    // Every part is deflated and dated 1980-01-01 00:00:00, whatever the day.
+    const std::string bytes = file_bytes(dir / "t.xlsx");
+    EXPECT_EQ(bytes.substr(0, 4), "PK\x03\x04");
+    EXPECT_EQ(bytes.substr(8, 6), std::string("\x08\x00\x00\x00\x21\x00", 6));
+}
+
+TEST_F(XlsxExport, HeadingRowIsBoldFrozenAndEveryColumnHasItsWidth) {
+    const std::string xml = sheet({"Téléphone", "Nom", "Ville"}, {{"0612", "Durand", "Lyon"}});
+    EXPECT_EQ(xml,
+              R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+              R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetViews><sheetView workbookViewId="0">)"
+              R"(<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/></sheetView></sheetViews>)"
+              R"(<cols><col min="1" max="1" width="20.0" customWidth="1"/><col min="2" max="2" width="20.0" customWidth="1"/>)"
+              R"(<col min="3" max="3" width="20.0" customWidth="1"/></cols><sheetData>)"
+              R"(<row r="1"><c r="A1" t="inlineStr" s="1"><is><t xml:space="preserve">Téléphone</t></is></c>)"
+              R"(<c r="B1" t="inlineStr" s="1"><is><t xml:space="preserve">Nom</t></is></c>)"
+              R"(<c r="C1" t="inlineStr" s="1"><is><t xml:space="preserve">Ville</t></is></c></row>)"
+              R"(<row r="2"><c r="A2" t="inlineStr"><is><t xml:space="preserve">0612</t></is></c>)"
+              R"(<c r="B2" t="inlineStr"><is><t xml:space="preserve">Durand</t></is></c>)"
+              R"(<c r="C2" t="inlineStr"><is><t xml:space="preserve">Lyon</t></is></c></row></sheetData></worksheet>)");
+}
+
+TEST_F(XlsxExport, EmptyCellsAreLeftOutAndAnEmptyRowKeepsItsNumber) {
+    const std::string xml = sheet({"a", "b", "c"}, {{"", "", ""}, {"", "x", ""}, {"\x01", "", ""}});
+    EXPECT_NE(xml.find(R"(<row r="2"/>)"), std::string::npos);
+    EXPECT_NE(xml.find(R"(<row r="3"><c r="B3" t="inlineStr"><is><t xml:space="preserve">x</t></is></c></row>)"), std::string::npos);
+    // Emptiness is judged before the control character is dropped.
+    EXPECT_NE(xml.find(R"(<row r="4"><c r="A4" t="inlineStr"><is><t xml:space="preserve"/></is></c></row>)"), std::string::npos);
+}
+
+TEST_F(XlsxExport, TheTwentySeventhColumnIsAA) {
+    std::vector<std::string> headings;
+    for (int i = 0; i < 27; ++i) headings.push_back("h" + std::to_string(i));
+    const std::string xml = sheet(headings, {});
+    EXPECT_NE(xml.find(R"(<c r="AA1" t="inlineStr" s="1"><is><t xml:space="preserve">h26</t>)"), std::string::npos);
+    EXPECT_NE(xml.find(R"(<col min="27" max="27" width="20.0" customWidth="1"/></cols>)"), std::string::npos);
+}
+
+TEST_F(XlsxExport, ManyRowsStreamIntoAValidArchive) {
+    // Enough rows for several deflate chunks, so the streamed entry's sizes are patched after the fact.
+    Rows rows;
+    for (int i = 0; i < 30000; ++i) rows.push_back({std::to_string(i), "ligne " + std::to_string(i * 7919 % 10007)});
+    const std::string xml = sheet({"n", "t"}, rows);
+    EXPECT_NE(xml.find(R"(<row r="30001"><c r="A30001" t="inlineStr"><is><t xml:space="preserve">29999</t>)"), std::string::npos);
+    EXPECT_TRUE(xml.ends_with("</row></sheetData></worksheet>"));
+}
+
+TEST_F(XlsxExport, EnglishNamesTheSheetRecipients) {
+    i18n::set_english(true);
+    sheet({"a"}, {});
+    i18n::set_english(false);
+    EXPECT_NE(test::zip_entry(dir / "t.xlsx", "xl/workbook.xml")->find(R"(<sheet name="Recipients")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvix
