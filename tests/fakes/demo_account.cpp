@@ -27,10 +27,9 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                                  {"TechnicalId", "TOL-20931"},
                                  {"Credits", 1250.5},
                                  {"CreditsValidBefore", in_days(365)},
-                                 {"Rates", json::array({{{"Prefix", "33"}, {"Country", "FR"}, {"Price", 0.045}},
-                                                        {{"Prefix", "336"}, {"Country", "FR"}, {"Price", 0.045}},
-                                                        {{"Prefix", "32"}, {"Country", "BE"}, {"Price", 0.072}},
-                                                        {{"Prefix", "41"}, {"Country", "CH"}, {"Price", 0.081}}})}}));
+                                 {"Rates", json::array({{{"CountryCode", "33"}, {"Country", "France"}, {"Cost", 0.045}},
+                                                        {{"CountryCode", 32}, {"Country", "Belgique"}, {"Cost", "0,072"}},
+                                                        {{"CountryCode", "+41"}, {"Country", "Suisse"}, {"Cost", 0.081}}})}}));
     service.on("GET", "/senders",
                Reply::json(200, {{"OK", json::array({"BOULANGERIE", {{"Name", "MARTIN"}}})},
                                  {"PENDING", json::array()},
@@ -62,6 +61,10 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     SendScript send;
     send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
     service.serve_send(std::move(send));
+    // The service's own cost calculation: every number at the French price, against the account's credits.
+    CostScript cost;
+    cost.credits = 1250.5;
+    service.serve_cost(std::move(cost));
 }
 
 }  // namespace tolvix::fakes
