@@ -173,7 +173,11 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
     toast: onToast,
     progress: setProgress,
     apply,
-    setState: showState,
+    // Read again after a failed sending, which may have reached some recipients: the estimate is stale.
+    setState: (state: SendState) => {
+      showState(state);
+      dropEstimate();
+    },
     onInfo,
     onSent,
     checks: checklistParts.confirmSend,

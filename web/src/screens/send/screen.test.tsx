@@ -207,6 +207,19 @@ describe('the filters', () => {
   });
 });
 
+const zeroEstimate = {
+  recipients: 4,
+  notCovered: 0,
+  notCoveredCountries: [],
+  sms: 4,
+  cost: 0,
+  minParts: 1,
+  maxParts: 1,
+  unicode: 0,
+  tooLong: 0,
+  byDestination: [],
+};
+
 describe('the campaign sending', () => {
   beforeEach(() => {
     backEnd.sendingCost = true;
@@ -265,11 +278,15 @@ describe('the campaign sending', () => {
       throw 'Coupure réseau.';
     });
     host.op('send_progress', () => null);
+    host.op('cost_estimate', () => ({ estimate: { ...zeroEstimate, cost: 2 }, credits: 10, creditsValidBefore: null }));
     mount();
     await wait();
-    fireEvent.click(button('Envoyer à 4 destinataires'));
+    await wait(600);
+    fireEvent.click(button('Envoyer à 4 destinataires · ≈ 2 crédits'));
     await wait();
     await answer('Envoyer');
+    // What the failed sending reached is no longer to pay for: the estimate goes with the old state.
+    expect(button(/^Envoyer à 4 destinataires/).textContent).toBe('Envoyer à 4 destinataires');
     const order = host.ops().map((o) => o.cmd).filter((cmd) => ['send_campaign', 'send_state', 'doc_info'].includes(cmd));
     expect(order).toEqual(['send_state', 'send_campaign', 'send_state', 'doc_info']);
     expect(infos.at(-1)?.hasSendings).toBe(true);
