@@ -88,6 +88,10 @@ TOLVIX_HANDLER(op_batches_plan);
 // The send itself (send_campaign_ops.cpp).
 TOLVIX_HANDLER(op_send_campaign);
 
+// Cost of a sending (cost_ops.cpp).
+TOLVIX_HANDLER(op_api_cost);
+TOLVIX_HANDLER(op_cost_estimate);
+
 // Progress of the sending and of the blocklist jobs (progress_ops.cpp).
 TOLVIX_HANDLER(op_send_progress);
 TOLVIX_HANDLER(op_lists_progress);

@@ -31,10 +31,9 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                                  {"TechnicalId", "TOL-20931"},
                                  {"Credits", 1250.5},
                                  {"CreditsValidBefore", in_days(365)},
-                                 {"Rates", json::array({{{"Prefix", "33"}, {"Country", "FR"}, {"Price", 0.045}},
-                                                        {{"Prefix", "336"}, {"Country", "FR"}, {"Price", 0.045}},
-                                                        {{"Prefix", "32"}, {"Country", "BE"}, {"Price", 0.072}},
-                                                        {{"Prefix", "41"}, {"Country", "CH"}, {"Price", 0.081}}})}}));
+                                 {"Rates", json::array({{{"CountryCode", "33"}, {"Country", "France"}, {"Cost", 0.045}},
+                                                        {{"CountryCode", 32}, {"Country", "Belgique"}, {"Cost", "0,072"}},
+                                                        {{"CountryCode", "+41"}, {"Country", "Suisse"}, {"Cost", 0.081}}})}}));
     service.on("GET", "/senders",
                Reply::json(200, {{"OK", json::array({"BOULANGERIE", {{"Name", "MARTIN"}}})},
                                  {"PENDING", json::array()},
@@ -78,6 +77,10 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     service.on("GET", "/ai/translate",
                Reply::json(200, {{"Result", "This weekend only: 20% off everything in store for our loyal "
                                             "customers!"}}));
+    // The service's own cost calculation: every number at the French price, against the account's credits.
+    CostScript cost;
+    cost.credits = 1250.5;
+    service.serve_cost(std::move(cost));
 }
 
 }  // namespace tolvix::fakes

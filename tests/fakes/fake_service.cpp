@@ -128,6 +128,29 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
     reply.delay = script.delay;
     reply.hold = script.hold;
     if (auto fault = script.faults.find(call); fault != script.faults.end()) reply.bodyFault = fault->second;
+    if (auto gate = script.holdCall.find(call); gate != script.holdCall.end()) reply.hold = gate->second;
+    return reply;
+}
+
+Reply answer_cost(const CostScript& script, const std::string& body) {
+    auto request = nlohmann::json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("Recipients") || !request["Recipients"].is_array())
+        return Reply::json(400, {{"Message", "The request is invalid."}});
+    const auto& recipients = request["Recipients"];
+    const std::string first = recipients.empty() ? "" : recipients.front().value("PhoneNumber", "");
+    Reply reply;
+    if (auto own = script.replies.find(first); own != script.replies.end()) {
+        reply = own->second;
+    } else {
+        nlohmann::json ok = nlohmann::json::array();
+        for (const auto& r : recipients) ok.push_back({{"PhoneNumber", r.value("PhoneNumber", "")}});
+        nlohmann::json answer = {{"OK", ok}, {"Invalid", nlohmann::json::array()},
+                                 {"Filtered", nlohmann::json::array()},
+                                 {"TotalCost", script.price * static_cast<double>(recipients.size())}};
+        if (script.credits) answer["Credits"] = *script.credits;
+        reply = Reply::json(200, answer);
+    }
+    if (auto gate = script.holds.find(first); gate != script.holds.end()) reply.hold = gate->second;
     return reply;
 }
 
@@ -179,6 +202,11 @@ void FakeService::serve_send(SendScript script) {
     send_ = std::move(script);
 }
 
+void FakeService::serve_cost(CostScript script) {
+    std::lock_guard lock(mutex_);
+    cost_ = std::move(script);
+}
+
 std::vector<AcceptedRecipient> FakeService::accepted() const {
     std::lock_guard lock(mutex_);
     return accepted_;
@@ -198,7 +226,9 @@ int FakeService::calls(const std::string& method, const std::string& path) const
 void FakeService::handle(const void* request, void* response) {
     const auto& req = *static_cast<const httplib::Request*>(request);
     auto& res = *static_cast<httplib::Response*>(response);
-    ++inFlight_;
+    const int now = ++inFlight_;
+    for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
+    }
     LoggedRequest entry;
     entry.method = req.method;
     entry.path = req.path;
@@ -221,6 +251,8 @@ void FakeService::handle(const void* request, void* response) {
         } else if (send_ && req.method == "POST" && req.path == "/send") {
             const long long id = send_->firstSendingId + static_cast<long long>(n) - 1;
             reply = answer_send(*send_, req.body, n, id, accepted_);
+        } else if (cost_ && req.method == "POST" && req.path == "/cost") {
+            reply = answer_cost(*cost_, req.body);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
         } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {

@@ -72,6 +72,17 @@ struct SendScript {
     std::chrono::milliseconds delay{0};              // before each reply
     std::shared_ptr<Gate> hold;                      // before each reply, until released
     std::map<int, Reply::BodyFault> faults;          // acted on, then its reply is cut
+    std::map<int, std::shared_ptr<Gate>> holdCall;   // that call's reply only, until released
+};
+
+// How the scripted "/cost" answers: every recipient of the body accepted at `price`. A body is known by the
+// number of its first recipient ("+33..."), which may have a reply of its own (a failure) and a gate that holds
+// its reply until released.
+struct CostScript {
+    double price = 0.045;
+    std::optional<double> credits;  // "Credits" of each reply, when set
+    std::map<std::string, Reply> replies;
+    std::map<std::string, std::shared_ptr<Gate>> holds;
 };
 
 // One recipient that the scripted "/send" accepted.
@@ -106,12 +117,16 @@ public:
     void also_serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
     // "/send" answered from its body by the script; on_call still wins for a call number of its own.
     void serve_send(SendScript script);
+    // "/cost" answered from its body by the script; on_call still wins for a call number of its own.
+    void serve_cost(CostScript script);
     // What the scripted "/send" accepted, in arrival order.
     std::vector<AcceptedRecipient> accepted() const;
 
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
     int in_flight() const { return inFlight_.load(); }
+    // The most requests it was answering at once since it started.
+    int max_in_flight() const { return maxInFlight_.load(); }
 
 private:
     void handle(const void* request, void* response);
@@ -130,7 +145,9 @@ private:
     std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> moreResponders_;
     std::optional<SendScript> send_;
     std::vector<AcceptedRecipient> accepted_;
+    std::optional<CostScript> cost_;
     std::atomic<int> inFlight_ = 0;
+    std::atomic<int> maxInFlight_ = 0;
 };
 
 // The account's two blocklists as the service keeps them: GET "/blacklist" and "/bouncelist" in full or after

@@ -1,15 +1,20 @@
 // tolvix-fakes: the fake SMS service and the fake account server on 127.0.0.1, for the browser tests and
 // as a local stand-in of the real ones.
 //
-//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]
+//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send [--send-hold N] [--send-fail N]]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
 // service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
 // 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send", accepting every
-// valid number but +33600000013, which the service's own list filters. Once ready it prints one JSON line
-//   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null}
-// and runs until SIGTERM or SIGINT, or until its standard input closes.
+// valid number but +33600000013, which the service's own list filters, "/cost" at 0.045 a number against
+// 1,250.5 credits and "/user" with those credits and that French price; --send-hold N holds the reply of the
+// N-th "/send" until the control is told to release it, --send-fail N answers the N-th "/send" with a 500.
+// Once ready it prints one JSON line
+//   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL}
+// and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
+// tests) answers GET /counts with the calls of "/send" and "/cost", and POST /release by releasing the held
+// reply.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +24,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <httplib.h>
 
 #include "demo_account.h"
 #include "fake_account.h"
@@ -31,6 +38,7 @@ int main(int argc, char** argv) {
     bool plain = false, demo = false;
     int blacklist = -1;
     bool send = false;
+    int sendHold = 0, sendFail = 0;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -44,8 +52,13 @@ int main(int argc, char** argv) {
             blacklist = std::atoi(argv[++i]);
         } else if (a == "--send") {
             send = true;
+        } else if (a == "--send-hold" && i + 1 < argc) {
+            sendHold = std::atoi(argv[++i]);
+        } else if (a == "--send-fail" && i + 1 < argc) {
+            sendFail = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]\n");
+            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send "
+                                 "[--send-hold N] [--send-fail N]]\n");
             return 2;
         }
     }
@@ -68,16 +81,41 @@ int main(int argc, char** argv) {
                       "2025-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 09:30:00", sources[i % 3]);
         lists.attach(service);
     }
+    auto held = std::make_shared<fakes::Gate>();
     if (scripted && send) {
         fakes::SendScript script;
         script.filtered = {{"+33600000013", "Blacklisted"}};
+        if (sendHold > 0) script.holdCall[sendHold] = held;
         service.serve_send(std::move(script));
+        if (sendFail > 0)
+            service.on_call("POST", "/send", sendFail,
+                            fakes::Reply::json(500, {{"Message", "An error has occurred."}}));
+        fakes::CostScript cost;
+        cost.credits = 1250.5;
+        service.serve_cost(std::move(cost));
+        service.on("GET", "/user",
+                   fakes::Reply::json(200, {{"Credits", 1250.5},
+                                            {"Rates", nlohmann::json::array({{{"CountryCode", "33"},
+                                                                              {"Country", "France"},
+                                                                              {"Cost", 0.045}}})}}));
     }
+    httplib::Server control;
+    control.Get("/counts", [&service](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json counts = {{"send", service.calls("POST", "/send")}, {"cost", service.calls("POST", "/cost")}};
+        res.set_content(counts.dump(), "application/json");
+    });
+    control.Post("/release", [held](const httplib::Request&, httplib::Response& res) {
+        held->release();
+        res.set_content("{}", "application/json");
+    });
+    const int controlPort = control.bind_to_any_port("127.0.0.1");
+    std::thread controlThread([&control] { control.listen_after_bind(); });
     if (scripted) account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
     nlohmann::json ready = {{"service", service.base_url()},
                             {"issuer", account.issuer()},
                             {"clientId", clientId},
-                            {"caFile", plain ? nlohmann::json(nullptr) : nlohmann::json(fakes::test_ca().caFile.string())}};
+                            {"caFile", plain ? nlohmann::json(nullptr) : nlohmann::json(fakes::test_ca().caFile.string())},
+                            {"control", "http://127.0.0.1:" + std::to_string(controlPort)}};
     std::printf("%s\n", ready.dump().c_str());
     std::fflush(stdout);
 
@@ -89,6 +127,9 @@ int main(int argc, char** argv) {
     }).detach();
     int signal = 0;
     sigwait(&stop, &signal);
+    held->release();  // a reply still held would keep the service from stopping
+    control.stop();
+    controlThread.join();
     std::fflush(nullptr);
     return 0;
 }

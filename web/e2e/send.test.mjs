@@ -65,7 +65,7 @@ describe('the Filtres & envoi step', () => {
     // A test marks nobody as sent.
     assert.equal(state.selection.alreadySent, 0);
     assert.equal(state.selection.selected, 2);
-    const row = page.locator('.send-page table tbody tr').first();
+    const row = page.locator('[data-show="sendings"] tbody tr').first();
     await row.waitFor();
     await screenshot(page, 'send-after-test-1280-light');
     await row.scrollIntoViewIfNeeded();

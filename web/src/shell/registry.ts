@@ -133,7 +133,7 @@ export const backEnd = {
   // Converting a campaign of the previous version.
   legacyConversion: false,
   // The service's cost of a sending: the estimate of the send screen and the cost asked before a sending.
-  sendingCost: false,
+  sendingCost: true,
   // Cancelling the batches of a sending that are still to come.
   scheduledCancel: false,
 };

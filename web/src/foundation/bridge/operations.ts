@@ -9,6 +9,7 @@ import type { OperationName } from './operationNames.generated';
 import type {
   AccountUser,
   ApiCost,
+  CostEstimateReply,
   AppInfo,
   BatchPlan,
   Batches,
@@ -121,7 +122,7 @@ export const sendApi = {
     op<BatchPlan>('batches_plan', { batches, total, scheduledAt }),
   cancelScheduled: (group: number) =>
     op<SendChange & { cancelled: number; errors: string[] }>('scheduled_cancel', { group }),
-  estimate: () => op('cost_estimate'),
+  estimate: () => op<CostEstimateReply>('cost_estimate'),
   apiCost: (scheduledAt?: string | null) => op<ApiCost>('api_cost', { scheduledAt: scheduledAt ?? null }),
 };
 

@@ -172,6 +172,34 @@ export interface ApiCost {
   invalid: number;
 }
 
+// The desktop's estimate of a sending, from the account's price list (cost_estimate).
+export interface DestinationCost {
+  prefix: string;
+  country: string;
+  recipients: number;
+  sms: number;
+  cost: number;
+}
+
+export interface CostEstimate {
+  recipients: number;
+  notCovered: number;
+  notCoveredCountries: string[];
+  sms: number;
+  cost: number;
+  minParts: number;
+  maxParts: number;
+  unicode: number;
+  tooLong: number;
+  byDestination: DestinationCost[];
+}
+
+export interface CostEstimateReply {
+  estimate: CostEstimate;
+  credits: number | string | null;
+  creditsValidBefore: string | null;
+}
+
 export interface DocInfo {
   fileName: string;
   path: string | null;

@@ -13,12 +13,14 @@ import { tr, trCount } from '../../foundation/i18n';
 import { backEnd, checklistParts, notBuiltTitle, type ToastOptions } from '../../shell/registry';
 import { NumberField } from '../../widgets/NumberField';
 import { Spinner } from '../../widgets/Spinner';
+import { CostCard } from './CostCard';
 import { FiltersCard } from './FiltersCard';
 import { cancelGroup, sendCampaign, sendTest, type FlowContext } from './flow';
 import {
   intervalUnits,
   intervalView,
   landlineLine,
+  estimateDelay,
   mainButtonLabel,
   maxScheduleLead,
   mergeFilters,
@@ -29,7 +31,9 @@ import {
   quietBanner,
   retainedSubline,
   scheduledAtFor,
+  shownEstimate,
   type ProgressKind,
+  type ShownEstimate,
   type WhenMode,
 } from './send';
 import { SendingsTable } from './SendingsTable';
@@ -62,6 +66,13 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
   const [plan, setPlan] = useState<BatchPlan | null>(null);
   const [colorsOverride, setColorsOverride] = useState<boolean | null>(null);
   const [progress, setProgress] = useState<ProgressKind | null>(null);
+  const [estimate, setEstimate] = useState<ShownEstimate | null>(null);
+  // Bumped whenever the estimate is dropped, so that an answer asked before does not come back as current.
+  const estimateGeneration = useRef(0);
+  const dropEstimate = useCallback(() => {
+    estimateGeneration.current += 1;
+    setEstimate(null);
+  }, []);
   // The filters as last sent, so that two quick changes both reach the back end.
   const filtersRef = useRef<Filters | null>(null);
 
@@ -76,6 +87,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
     let current = true;
     const first = firstRead.current;
     firstRead.current = false;
+    if (!first) dropEstimate();
     sendApi.state().then(
       (state) => {
         if (!current) return;
@@ -120,11 +132,12 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
   }, [planInputs]);
 
   const apply = useCallback(
-    (reply: SendChange) => {
+    (reply: SendChange, drop = false) => {
       onInfo(reply.info);
       showState(reply.send);
+      if (drop) dropEstimate();
     },
-    [onInfo, showState],
+    [onInfo, showState, dropEstimate],
   );
 
   const step = useCallback(
@@ -142,12 +155,29 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
     [onToast],
   );
 
+  const busy = busyLabel !== null;
+  const askEstimate = useCallback(async () => {
+    const generation = estimateGeneration.current;
+    const reply = await sendApi.estimate();
+    if (generation === estimateGeneration.current) setEstimate(shownEstimate(reply));
+  }, []);
+  // Asked by itself once the figures settle; a failure then shows nothing, the button says why.
+  useEffect(() => {
+    if (estimate || selected === 0 || busy || !send || !backEnd.sendingCost) return;
+    const timer = setTimeout(() => void askEstimate().catch(() => {}), estimateDelay);
+    return () => clearTimeout(timer);
+  }, [estimate, selected, busy, send, askEstimate]);
+
   const flow: FlowContext = {
     step,
     toast: onToast,
     progress: setProgress,
     apply,
-    setState: showState,
+    // Read again after a failed sending, which may have reached some recipients: the estimate is stale.
+    setState: (state: SendState) => {
+      showState(state);
+      dropEstimate();
+    },
     onInfo,
     onSent,
     checks: checklistParts.confirmSend,
@@ -165,7 +195,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
     const next = mergeFilters(filtersRef.current ?? send.filters, patch);
     filtersRef.current = next;
     try {
-      apply(await sendApi.setFilters(next));
+      apply(await sendApi.setFilters(next), true);
     } catch (e) {
       filtersRef.current = send.filters;
       onToast(errorText(e), true);
@@ -209,7 +239,6 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
   };
 
   const { selection, blockers } = send;
-  const busy = busyLabel !== null;
   const now = new Date();
   const quiet = quietBanner(info.message.strategy, mode, scheduleInput, selection.territories, now);
   const interval = intervalView(batches.intervalMinutes);
@@ -243,23 +272,12 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
         onDuplicates={(on) => void changeDuplicates(on)}
       />
 
-      <section className="card send-card">
-        <div className="card-head">
-          <h2>{tr('Coût de l\'envoi')}</h2>
-        </div>
-        <div className="send-card-body">
-          <div>
-            <button type="button" className="btn" disabled title={notBuiltTitle()}>
-              {tr('Calculer le coût')}
-            </button>
-          </div>
-          <p className="muted">
-            {tr(
-              'Le coût dépend de la longueur du message de chaque destinataire (champs de fusion, mention STOP, encodage) et du tarif de sa destination. Il est recalculé par le serveur avant l\'envoi.',
-            )}
-          </p>
-        </div>
-      </section>
+      <CostCard
+        shown={estimate}
+        disabled={selected === 0 || busy || !backEnd.sendingCost}
+        onCompute={() => void step(tr('Calcul du coût…'), askEstimate)}
+        onToast={onToast}
+      />
 
       <TestNumbersCard
         accountKey={listsKey}
@@ -349,7 +367,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
             }
           >
             {mode === 'later' ? <Clock size={16} aria-hidden /> : <Send size={16} aria-hidden />}
-            {mainButtonLabel(selected, mode, null)}
+            {mainButtonLabel(selected, mode, estimate ? estimate.estimate.cost : null)}
           </button>
         </div>
       </section>

@@ -1,18 +1,21 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import type { ApiCost, SendOutcome, SendingRow, Selection } from '../../foundation/bridge/records';
+import type { ApiCost, CostEstimate, SendOutcome, SendingRow, Selection } from '../../foundation/bridge/records';
 import { toLocalInput } from '../../foundation/format/dates';
 import { setPageLanguage } from '../../foundation/i18n';
 import { readWholeNumber } from '../../widgets/NumberField';
 import {
   confirmation,
+  estimateNotes,
   intervalView,
   mainButtonLabel,
   mergeFilters,
   outcomeToast,
+  partsFigure,
   progressView,
   quietBanner,
   retainedSubline,
   scheduleProblem,
+  shownEstimate,
   testOutcomeText,
 } from './send';
 import { groupSendings } from './sendings';
@@ -255,5 +258,43 @@ describe('the sendings groups', () => {
       [4, 'Planifié'],
       [1, 'Envoyé'],
     ]);
+  });
+});
+
+describe('the cost estimate', () => {
+  const estimate = (e: Partial<CostEstimate> = {}): CostEstimate => ({
+    recipients: 3,
+    notCovered: 0,
+    notCoveredCountries: [],
+    sms: 3,
+    cost: 0.1,
+    minParts: 1,
+    maxParts: 1,
+    unicode: 0,
+    tooLong: 0,
+    byDestination: [],
+    ...e,
+  });
+
+  it.each([
+    [estimate(), []],
+    [
+      estimate({ notCovered: 2, notCoveredCountries: ['+999', 'CH'], unicode: 1, tooLong: 3 }),
+      [
+        ['2 numéros vers des destinations non couvertes par votre compte (+999, CH) : ils seront écartés.', false],
+        ['1 message en Unicode (70 caractères par SMS au lieu de 160).', false],
+        ['3 messages dépassent 8 SMS : raccourcissez le message.', true],
+      ],
+    ],
+    [estimate({ unicode: 2, tooLong: 1 }), [['2 messages en Unicode (70 caractères par SMS au lieu de 160).', false], ['1 message dépasse 8 SMS : raccourcissez le message.', true]]],
+  ])('lists only the notes that apply, in order', (e, notes) => {
+    expect(estimateNotes(e).map((n) => [n.text, n.error])).toEqual(notes);
+  });
+
+  it('shows one part count or the range, and reads the balance whatever its form', () => {
+    expect(partsFigure(estimate({ minParts: 2, maxParts: 2 }))).toBe('2');
+    expect(partsFigure(estimate({ minParts: 1, maxParts: 3 }))).toBe('1 à 3');
+    expect(shownEstimate({ estimate: estimate(), credits: '12,5', creditsValidBefore: '' })).toMatchObject({ balance: 12.5, validBefore: null });
+    expect(shownEstimate({ estimate: estimate(), credits: null, creditsValidBefore: '2027-01-01' })).toMatchObject({ balance: 0, validBefore: '2027-01-01' });
   });
 });

@@ -68,7 +68,7 @@ afterEach(() => {
   cleanup();
   removeTestHost();
   vi.useRealTimers();
-  backEnd.sendingCost = false;
+  backEnd.sendingCost = true;
   backEnd.testNumbers = false;
 });
 
@@ -207,6 +207,19 @@ describe('the filters', () => {
   });
 });
 
+const zeroEstimate = {
+  recipients: 4,
+  notCovered: 0,
+  notCoveredCountries: [],
+  sms: 4,
+  cost: 0,
+  minParts: 1,
+  maxParts: 1,
+  unicode: 0,
+  tooLong: 0,
+  byDestination: [],
+};
+
 describe('the campaign sending', () => {
   beforeEach(() => {
     backEnd.sendingCost = true;
@@ -265,11 +278,15 @@ describe('the campaign sending', () => {
       throw 'Coupure réseau.';
     });
     host.op('send_progress', () => null);
+    host.op('cost_estimate', () => ({ estimate: { ...zeroEstimate, cost: 2 }, credits: 10, creditsValidBefore: null }));
     mount();
     await wait();
-    fireEvent.click(button('Envoyer à 4 destinataires'));
+    await wait(600);
+    fireEvent.click(button('Envoyer à 4 destinataires · ≈ 2 crédits'));
     await wait();
     await answer('Envoyer');
+    // What the failed sending reached is no longer to pay for: the estimate goes with the old state.
+    expect(button(/^Envoyer à 4 destinataires/).textContent).toBe('Envoyer à 4 destinataires');
     const order = host.ops().map((o) => o.cmd).filter((cmd) => ['send_campaign', 'send_state', 'doc_info'].includes(cmd));
     expect(order).toEqual(['send_state', 'send_campaign', 'send_state', 'doc_info']);
     expect(infos.at(-1)?.hasSendings).toBe(true);
@@ -389,5 +406,78 @@ describe('the sendings table', () => {
     mount();
     await wait();
     expect(screen.getByText('Aucun envoi pour cette campagne.')).toBeTruthy();
+  });
+});
+
+describe('the cost estimate', () => {
+  const reply = (cost: number, credits: number | string = '12,5') => ({
+    estimate: {
+      recipients: 4,
+      notCovered: 1,
+      notCoveredCountries: ['+999'],
+      sms: 6,
+      cost,
+      minParts: 1,
+      maxParts: 2,
+      unicode: 0,
+      tooLong: 0,
+      byDestination: [{ prefix: '336', country: 'France', recipients: 3, sms: 6, cost }],
+    },
+    credits,
+    creditsValidBefore: null,
+  });
+
+  it('is asked once the figures settle, shown with the balance, and dropped and asked again after a filter change', async () => {
+    let cost = 0.27;
+    host.op('cost_estimate', () => reply(cost));
+    mount();
+    await wait();
+    expect(calls('cost_estimate')).toHaveLength(0);
+    await wait(600);
+    expect(calls('cost_estimate')).toHaveLength(1);
+    const card = document.querySelector('[data-show="cost"]') as HTMLElement;
+    expect(card.textContent).toContain('0,27crédit estimé');
+    expect(card.textContent).toContain('12,5solde');
+    expect(card.textContent).toContain('1 à 2SMS par destinataire');
+    expect(card.textContent).toContain('1 numéro vers des destinations non couvertes par votre compte (+999) : il sera écarté.');
+    expect(screen.getByRole('cell', { name: /France/ }).textContent).toBe('France +336');
+    expect(button(/^Envoyer à 4 destinataires/).textContent).toBe('Envoyer à 4 destinataires · ≈ 0,27 crédit');
+    expect(button('Recalculer')).toBeTruthy();
+
+    cost = 20;
+    fireEvent.click(screen.getByLabelText('Envoyer aussi aux doublons (un même numéro sur plusieurs lignes)'));
+    await answer('Envoyer aussi aux doublons');
+    expect(button(/^Envoyer à 4 destinataires/).textContent).toBe('Envoyer à 4 destinataires');
+    await wait(600);
+    expect(calls('cost_estimate')).toHaveLength(2);
+    expect(screen.getByRole('alert').textContent).toContain('Crédit insuffisant pour cet envoi.');
+    expect(toasts).toEqual([]);
+  });
+
+  it('keeps quiet when asked by itself, and reports a failure of the button in a long toast', async () => {
+    host.op('cost_estimate', () => {
+      throw 'Accès à l\'API non configuré.';
+    });
+    mount();
+    await wait();
+    await wait(600);
+    expect(calls('cost_estimate')).toHaveLength(1);
+    expect(toasts).toEqual([]);
+    await answer('Calculer le coût');
+    expect(toasts).toEqual([{ text: "Accès à l'API non configuré.", long: true, options: undefined }]);
+  });
+
+  it('drops an answer that comes back after the filters changed', async () => {
+    let release: (value: unknown) => void = () => {};
+    host.op('cost_estimate', () => new Promise((resolve) => (release = resolve)));
+    mount();
+    await wait();
+    await wait(600);
+    expect(calls('cost_estimate')).toHaveLength(1);
+    fireEvent.click(screen.getByLabelText('Envoyer aussi aux doublons (un même numéro sur plusieurs lignes)'));
+    await answer('Envoyer aussi aux doublons');
+    release(reply(1));
+    await wait();
+    expect(button(/^Envoyer à 4 destinataires/).textContent).toBe('Envoyer à 4 destinataires');
   });
 });

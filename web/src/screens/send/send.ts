@@ -1,6 +1,15 @@
 // The sending screen's rules that need no component: the filter merge, the head's figures, the batch settings as
 // shown, the scheduled time and its checks, and the texts of the confirmation, the outcome and the progress.
-import type { ApiCost, BatchPlan, Filters, SendOutcome, SendProgress, Selection } from '../../foundation/bridge/records';
+import type {
+  ApiCost,
+  BatchPlan,
+  CostEstimate,
+  CostEstimateReply,
+  Filters,
+  SendOutcome,
+  SendProgress,
+  Selection,
+} from '../../foundation/bridge/records';
 import { formatDateTime, fromLocalInput, quietHourTerritories, toOffsetString } from '../../foundation/format/dates';
 import { formatNumber, parseDecimal } from '../../foundation/format/numbers';
 import { markText, tr, trCount } from '../../foundation/i18n';
@@ -323,4 +332,57 @@ export function progressView(kind: ProgressKind, p: SendProgress | null): Progre
   });
   if (p.ok > 0) counts += ' · ' + trCount(p.ok, '{n} accepté', '{n} acceptés');
   return { title, line, percent: Math.min(100, Math.round((p.done / p.total) * 100)), counts };
+}
+
+export const estimateDelay = 600;
+
+// The estimate as the screen keeps it: the balance read as a number, whatever form the service gave it in.
+export interface ShownEstimate {
+  estimate: CostEstimate;
+  balance: number;
+  validBefore: string | null;
+}
+
+export function shownEstimate(reply: CostEstimateReply): ShownEstimate {
+  return {
+    estimate: reply.estimate,
+    balance: parseDecimal(reply.credits ?? 0),
+    validBefore: typeof reply.creditsValidBefore === 'string' && reply.creditsValidBefore !== '' ? reply.creditsValidBefore : null,
+  };
+}
+
+export function partsFigure(e: CostEstimate): string {
+  return e.minParts === e.maxParts
+    ? formatNumber(e.maxParts)
+    : tr('{min} à {max}', { min: formatNumber(e.minParts), max: formatNumber(e.maxParts) });
+}
+
+// The notes under the figures, each only when it applies, in the order the user should read them.
+export function estimateNotes(e: CostEstimate): { text: string; error: boolean }[] {
+  const notes: { text: string; error: boolean }[] = [];
+  if (e.notCovered > 0)
+    notes.push({
+      text: trCount(
+        e.notCovered,
+        '{n} numéro vers des destinations non couvertes par votre compte ({countries}) : il sera écarté.',
+        '{n} numéros vers des destinations non couvertes par votre compte ({countries}) : ils seront écartés.',
+        { countries: e.notCoveredCountries.join(', ') },
+      ),
+      error: false,
+    });
+  if (e.unicode > 0)
+    notes.push({
+      text: trCount(
+        e.unicode,
+        '{n} message en Unicode (70 caractères par SMS au lieu de 160).',
+        '{n} messages en Unicode (70 caractères par SMS au lieu de 160).',
+      ),
+      error: false,
+    });
+  if (e.tooLong > 0)
+    notes.push({
+      text: trCount(e.tooLong, '{n} message dépasse 8 SMS : raccourcissez le message.', '{n} messages dépassent 8 SMS : raccourcissez le message.'),
+      error: true,
+    });
+  return notes;
 }

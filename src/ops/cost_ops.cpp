@@ -1,0 +1,65 @@
+// What a sending of the open campaign would cost: the service's own calculation over the bodies a real send
+// would post, and the desktop's estimate from the account's price list. Neither changes the campaign, and
+// neither holds the document lock while the service is asked.
+#include "i18n/white_space.h"
+#include "ops/handlers.h"
+#include "ops/router.h"
+#include "records/codecs/message.h"
+#include "records/codecs/sending.h"
+#include "sending/cost.h"
+#include "sending/selection.h"
+#include "sending/service_cost.h"
+#include "store/message.h"
+
+namespace tolvix::api {
+
+namespace {
+
+Json member_or_null(const Json& reply, const char* key) {
+    if (!reply.is_object()) return nullptr;
+    auto it = reply.find(key);
+    return it == reply.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+OpResult op_api_cost(DocCall& call, Json& args) {
+    std::optional<std::string> scheduled;
+    if (!args.is_null()) {
+        auto arg = parse_args<ApiCostArgs>(args);
+        if (!arg) return fail(arg.error());
+        if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
+    }
+    // The campaign's own refusals come before the missing service.
+    auto bodies = sending::cost_messages(call.doc, scheduled);
+    if (!bodies) return fail(bodies.error());
+    auto context = api_context(call);
+    if (!context) return fail(context.error());
+    auto replies = sending::cost_requests_parallel(**context, *bodies);
+    if (!replies) return fail(replies.error());
+    return sending::combine_cost_replies(*replies);
+}
+
+OpResult op_cost_estimate(DocCall& call, Json&) {
+    auto context = api_context(call);
+    if (!context) return fail(context.error());
+    auto user = tolapi::get(**context, "/user");
+    if (!user) return fail(user.error());
+    const auto rates = sending::parse_rates(*user);
+
+    auto doc = open_doc(call);
+    if (!doc) return fail(doc.error());
+    auto filters = store::get_filters(**doc);
+    if (!filters) return fail(filters.error());
+    auto selection = sending::select_recipients(**doc, *filters);
+    if (!selection) return fail(selection.error());
+    auto estimate = sending::cost_estimate(**doc, selection->selected, rates);
+    if (!estimate) return fail(estimate.error());
+    auto json = value_json(*estimate);
+    if (!json) return json;
+    return Json{{"estimate", std::move(*json)},
+                {"credits", member_or_null(*user, "Credits")},
+                {"creditsValidBefore", member_or_null(*user, "CreditsValidBefore")}};
+}
+
+}  // namespace tolvix::api

@@ -1,0 +1,139 @@
+// The two cost operations through the front and the router, against the fake service over real HTTPS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fake_service.h"
+#include "ops_fixture.h"
+#include "store/columns.h"
+#include "store/message.h"
+#include "store/rows.h"
+#include "test_env.h"
+
+namespace tolvix {
+namespace {
+
+using api::Json;
+
+class CostOps : public test::OpsFixture {
+protected:
+    void SetUp() override {
+        OpsFixture::SetUp();
+        fakes::TestEnv::get().reset();
+        service.accept_token("tok");
+        call.api = tolapi::ApiContext{service.base_url(), "tok"};
+        ok("doc_new");
+        set_text("Bonjour {{ Prénom }}");
+    }
+    void set_text(const std::string& text, std::optional<std::string> sender = std::nullopt) {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::set_message(***guard, Message{.sender = sender, .text = text}));
+    }
+    void add_rows(int n, const std::string& first = "Ana") {
+        auto guard = call.doc.lock();
+        auto columns = store::list_columns(***guard);
+        ASSERT_TRUE(columns);
+        auto column = std::ranges::find(*columns, "Prénom", &ColumnRec::label);
+        ASSERT_NE(column, columns->end());
+        std::vector<RowIn> rows;
+        for (int i = 0; i < n; ++i) rows.push_back(RowIn{"+336" + std::to_string(20000000 + i), {{column->id, first}}});
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+    }
+    std::vector<Json> cost_bodies() {
+        std::vector<Json> out;
+        for (const auto& r : service.requests())
+            if (r.path == "/cost") out.push_back(Json::parse(r.body));
+        return out;
+    }
+
+    fakes::FakeService service;
+};
+
+TEST_F(CostOps, ApiCostPostsThreeBodiesFor2500RecipientsAndAddsUpTheReplies) {
+    add_rows(2500);
+    fakes::CostScript script;
+    script.price = 0.04;
+    script.credits = 50;
+    service.serve_cost(script);
+    Json out = ok("api_cost", "null");
+    auto bodies = cost_bodies();
+    ASSERT_EQ(bodies.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const auto& b : bodies) {
+        sizes.push_back(b["Recipients"].size());
+        EXPECT_EQ(b["Options"]["CampaignName"], "Coût");
+        EXPECT_FALSE(b["Options"].contains("ScheduledDateTime"));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{500, 1000, 1000}));
+    EXPECT_NEAR(out["totalCost"].get<double>(), 100.0, 1e-9);
+    EXPECT_EQ(out["ok"], 2500);
+    EXPECT_EQ(out["filtered"], 0);
+    EXPECT_EQ(out["credits"], 50);
+    EXPECT_EQ(out["insufficientCredits"], true);
+    EXPECT_LE(service.max_in_flight(), 3);
+}
+
+TEST_F(CostOps, ApiCostCarriesAScheduledTimeOnlyWhenItIsNotBlank) {
+    add_rows(2);
+    service.serve_cost({});
+    ok("api_cost", R"({"scheduledAt": "   "})");
+    ok("api_cost", R"({"scheduledAt": "2025-03-07T09:30:00+01:00"})");
+    auto bodies = cost_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_FALSE(bodies[0]["Options"].contains("ScheduledDateTime"));
+    EXPECT_EQ(bodies[1]["Options"]["ScheduledDateTime"], "2025-03-07T09:30:00+01:00");
+    EXPECT_EQ(err("api_cost", R"({"scheduledAt": 5})").rfind("Paramètres invalides : ", 0), 0u);
+}
+
+TEST_F(CostOps, ApiCostRefusesBeforeAnyRequest) {
+    EXPECT_EQ(err("api_cost", "null"), "Aucun destinataire retenu avec les filtres actuels.");
+    add_rows(1);
+    // An empty text and a sender the rules refuse: both blockers, joined by one space.
+    set_text("", "A");
+    Json blockers = ok("send_state")["blockers"];
+    ASSERT_GE(blockers.size(), 2u);
+    std::string joined;
+    for (const auto& b : blockers) joined += (joined.empty() ? "" : " ") + b.get<std::string>();
+    EXPECT_EQ(err("api_cost", "null"), joined);
+    set_text("Bonjour");
+    call.api.reset();
+    EXPECT_EQ(err("api_cost", "null"), "Accès à l'API non configuré.");
+    EXPECT_EQ(service.calls("POST", "/cost"), 0);
+    ok("doc_close");
+    call.api = tolapi::ApiContext{service.base_url(), "tok"};
+    EXPECT_EQ(err("api_cost", "null"), "Aucune campagne ouverte.");
+}
+
+TEST_F(CostOps, ApiCostAnswersTheServicesFailure) {
+    add_rows(3);
+    service.on("POST", "/cost", fakes::Reply::json(400, {{"Message", "Compte suspendu."}}));
+    EXPECT_NE(err("api_cost", "null").find("Compte suspendu."), std::string::npos);
+}
+
+TEST_F(CostOps, CostEstimatePricesTheSelectionFromTheAccountsPriceList) {
+    add_rows(3, std::string(160, 'x'));  // two parts each
+    service.on("GET", "/user",
+               fakes::Reply::json(200, {{"Credits", "12,5"},
+                                        {"Rates", Json::array({{{"CountryCode", "+33"}, {"Country", "France"}, {"Cost", "0,05"}}})}}));
+    Json out = ok("cost_estimate");
+    EXPECT_EQ(out["estimate"]["recipients"], 3);
+    EXPECT_EQ(out["estimate"]["sms"], 6);
+    EXPECT_DOUBLE_EQ(out["estimate"]["cost"].get<double>(), 0.3);
+    EXPECT_EQ(out["estimate"]["byDestination"][0]["country"], "France");
+    EXPECT_EQ(out["credits"], "12,5");
+    EXPECT_TRUE(out["creditsValidBefore"].is_null());
+
+    service.on("GET", "/user", fakes::Reply::json(200, {{"Email", "x@y.fr"}}));
+    out = ok("cost_estimate");
+    EXPECT_TRUE(out["credits"].is_null());
+    EXPECT_EQ(out["estimate"]["notCovered"], 3);
+
+    service.on("GET", "/user", fakes::Reply::json(503, {{"Message", "Maintenance."}}));
+    EXPECT_FALSE(err("cost_estimate").empty());
+    call.api.reset();
+    EXPECT_EQ(err("cost_estimate"), "Accès à l'API non configuré.");
+}
+
+}  // namespace
+}  // namespace tolvix
