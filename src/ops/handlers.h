@@ -102,6 +102,17 @@ TOLVIX_HANDLER(op_lists_export);
 TOLVIX_HANDLER(op_lists_numbers);
 TOLVIX_HANDLER(op_blocks_refresh);
 
+// Account, senders, scheduled sendings and history (account_ops.cpp).
+TOLVIX_HANDLER(op_api_user);
+TOLVIX_HANDLER(op_api_lists);
+TOLVIX_HANDLER(op_api_senders);
+TOLVIX_HANDLER(op_api_sender_add);
+TOLVIX_HANDLER(op_api_sender_remove);
+TOLVIX_HANDLER(op_api_scheduled);
+TOLVIX_HANDLER(op_api_scheduled_cancel);
+TOLVIX_HANDLER(op_scheduled_cancel);
+TOLVIX_HANDLER(op_api_history);
+
 #undef TOLVIX_HANDLER
 
 }  // namespace tolvix::api

@@ -223,10 +223,12 @@ void FakeService::handle(const void* request, void* response) {
             reply = answer_send(*send_, req.body, n, id, accepted_);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
-        } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {
-            reply = *served;
         } else {
-            reply = Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
+            std::optional<Reply> served;
+            for (const auto& responder : responders_)
+                if ((served = responder(entry))) break;
+            reply = served ? *served
+                           : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
     }
     send(reply, res);
@@ -235,7 +237,7 @@ void FakeService::handle(const void* request, void* response) {
 
 void FakeService::serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
     std::lock_guard lock(mutex_);
-    responder_ = std::move(responder);
+    responders_.push_back(std::move(responder));
 }
 
 void FakeBlocklists::attach(FakeService& service, std::optional<std::string> details) {

@@ -1,13 +1,14 @@
 // tolvix-fakes: the fake SMS service and the fake account server on 127.0.0.1, for the browser tests and
 // as a local stand-in of the real ones.
 //
-//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]
+//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send] [--account]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
 // service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
 // 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send", accepting every
-// valid number but +33600000013, which the service's own list filters. Once ready it prints one JSON line
+// valid number but +33600000013, which the service's own list filters. --account serves the demo account's
+// records alone (credit and prices, senders, scheduled sendings, history). Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null}
 // and runs until SIGTERM or SIGINT, or until its standard input closes.
 #include <signal.h>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     bool plain = false, demo = false;
     int blacklist = -1;
     bool send = false;
+    bool accountRecords = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -44,8 +46,11 @@ int main(int argc, char** argv) {
             blacklist = std::atoi(argv[++i]);
         } else if (a == "--send") {
             send = true;
+        } else if (a == "--account") {
+            accountRecords = true;
         } else {
-            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]\n");
+            std::fprintf(stderr,
+                         "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send] [--account]\n");
             return 2;
         }
     }
@@ -60,7 +65,12 @@ int main(int argc, char** argv) {
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
     static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
-    const bool scripted = (blacklist >= 0 || send) && !demo;
+    static fakes::FakeAccountRecords records;
+    const bool scripted = (blacklist >= 0 || send || accountRecords) && !demo;
+    if (scripted && accountRecords) {
+        fakes::seed_account_records(records);
+        records.attach(service);
+    }
     if (scripted) {
         static const char* const sources[] = {"sms", "detected", "manual"};
         for (int i = 0; i < std::max(blacklist, 0); ++i)
