@@ -19,7 +19,7 @@ Reply not_found(const std::string& message) { return Reply::json(404, {{"Message
 }  // namespace
 
 void FakeAccountRecords::attach(FakeService& service) {
-    service.serve([this](const LoggedRequest& r) { return answer(r); });
+    service.also_serve([this](const LoggedRequest& r) { return answer(r); });
 }
 
 void FakeAccountRecords::set_user(json user) {

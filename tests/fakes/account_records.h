@@ -17,7 +17,7 @@ namespace tolvix::fakes {
 
 class FakeAccountRecords {
 public:
-    // Serves the routes on the service, after whatever was attached before.
+    // Serves the routes on the service beside its other responders (FakeBlocklists among them).
     void attach(FakeService& service);
 
     void set_user(nlohmann::json user);

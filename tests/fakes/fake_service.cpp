@@ -224,9 +224,9 @@ void FakeService::handle(const void* request, void* response) {
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
         } else {
-            std::optional<Reply> served;
-            for (const auto& responder : responders_)
-                if ((served = responder(entry))) break;
+            std::optional<Reply> served = responder_ ? responder_(entry) : std::nullopt;
+            for (const auto& responder : alsoServed_)
+                if (!served) served = responder(entry);
             reply = served ? *served
                            : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
@@ -237,7 +237,12 @@ void FakeService::handle(const void* request, void* response) {
 
 void FakeService::serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
     std::lock_guard lock(mutex_);
-    responders_.push_back(std::move(responder));
+    responder_ = std::move(responder);
+}
+
+void FakeService::also_serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
+    std::lock_guard lock(mutex_);
+    alsoServed_.push_back(std::move(responder));
 }
 
 void FakeBlocklists::attach(FakeService& service, std::optional<std::string> details) {

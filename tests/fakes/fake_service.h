@@ -99,9 +99,11 @@ public:
     void on(const std::string& method, const std::string& path, Reply reply);
     void on_call(const std::string& method, const std::string& path, int call, Reply reply);
 
-    // Answers the requests that no scripted reply matches (after the token check), each responder in the order
-    // served until one answers; none leaves them to 404.
+    // Answers the requests that no scripted reply matches (after the token check); none leaves them to 404.
+    // A later call replaces the responder.
     void serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
+    // Another responder, kept beside the one of `serve` and asked after it, in the order added.
+    void also_serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
     // "/send" answered from its body by the script; on_call still wins for a call number of its own.
     void serve_send(SendScript script);
     // What the scripted "/send" accepted, in arrival order.
@@ -124,7 +126,8 @@ private:
     std::map<std::tuple<std::string, std::string, int>, Reply> once_;
     std::map<std::pair<std::string, std::string>, int> counts_;
     std::vector<LoggedRequest> log_;
-    std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> responders_;
+    std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
+    std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> alsoServed_;
     std::optional<SendScript> send_;
     std::vector<AcceptedRecipient> accepted_;
     std::atomic<int> inFlight_ = 0;
