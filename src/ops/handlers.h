@@ -111,6 +111,16 @@ TOLVIX_HANDLER(op_api_ai);
 TOLVIX_HANDLER(op_message_shorten_links);
 // Recipient export (export_ops.cpp).
 TOLVIX_HANDLER(op_export_rows);
+// Account, senders, scheduled sendings and history (account_ops.cpp).
+TOLVIX_HANDLER(op_api_user);
+TOLVIX_HANDLER(op_api_lists);
+TOLVIX_HANDLER(op_api_senders);
+TOLVIX_HANDLER(op_api_sender_add);
+TOLVIX_HANDLER(op_api_sender_remove);
+TOLVIX_HANDLER(op_api_scheduled);
+TOLVIX_HANDLER(op_api_scheduled_cancel);
+TOLVIX_HANDLER(op_scheduled_cancel);
+TOLVIX_HANDLER(op_api_history);
 
 #undef TOLVIX_HANDLER
 

@@ -101,6 +101,11 @@ Result<void> delete_sending(CampaignDoc& doc, std::int64_t id) {
     return run_one(doc, "DELETE FROM sendings WHERE id = ?1", values);
 }
 
+Result<void> set_sending_cancelled(CampaignDoc& doc, std::string_view api_sending_id) {
+    const sqlite::Value values[] = {std::string(api_sending_id), std::string("cancelled")};
+    return run_one(doc, "UPDATE sendings SET status = ?2 WHERE api_sending_id = ?1", values);
+}
+
 Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc) {
     auto stmt = doc.conn.cached(kListSendings);
     if (!stmt) return fail(file_error(stmt.error()));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -45,6 +46,8 @@ Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const Sendin
 Result<void> set_sending_sent(CampaignDoc& doc, std::int64_t id, std::int64_t ok, std::int64_t filtered,
                               std::int64_t invalid);
 Result<void> delete_sending(CampaignDoc& doc, std::int64_t id);
+// Every row of that service id becomes "cancelled": the service will not send it.
+Result<void> set_sending_cancelled(CampaignDoc& doc, std::string_view api_sending_id);
 // Newest first.
 Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc);
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <initializer_list>
+#include <tuple>
 
 #ifndef TOLVIX_SHORT_LINK_HOST
 #error "TOLVIX_SHORT_LINK_HOST comes from the build (SHORT_LINK_HOST)"
@@ -23,33 +25,62 @@ std::string in_days(int days) {
 
 }  // namespace
 
+void seed_account_records(FakeAccountRecords& records) {
+    json rates = json::array();
+    for (const auto& [country, code, cost] : std::initializer_list<std::tuple<const char*, int, double>>{
+             {"France", 33, 0.045}, {"Belgique", 32, 0.072}, {"Suisse", 41, 0.081}, {"Allemagne", 49, 0.075},
+             {"Espagne", 34, 0.068}, {"Italie", 39, 0.07}, {"Luxembourg", 352, 0.095}, {"La Réunion", 262, 0.09},
+             {"Guadeloupe", 590, 0.09}, {"Martinique", 596, 0.09}, {"Canada", 1, 0.05}, {"Royaume-Uni", 44, 0.062}})
+        rates.push_back({{"Country", country}, {"CountryCode", code}, {"Cost", cost}});
+    records.set_user({{"Email", "claire.martin@example.fr"},
+                      {"AccountName", "Boulangerie Martin (démo)"},
+                      {"CompanyName", "Boulangerie Martin"},
+                      {"TechnicalId", "TOL-20931"},
+                      {"Credits", 1250.5},
+                      {"CreditsValidBefore", in_days(365)},
+                      {"Rates", rates}});
+    records.add_sender("OK", "BOULANGERIE");
+    records.add_sender("OK", "MARTIN");
+    records.add_sender("PENDING", "MARTINPRO");
+    records.add_sender("BLOCKED", "PROMO");
+    records.refuse_sender("INFO", "Nom trop générique : choisissez un nom propre à votre activité.");
+    records.add_scheduled({{"SendingId", 90211},
+                           {"ScheduledDateTime", in_days(3)},
+                           {"Campaign", "Galette des rois"},
+                           {"Message", "La galette frangipane est de retour ! -10 % ce week-end avec ce SMS. STOP 36111"},
+                           {"NbSMS", 412},
+                           {"Cost", 18.54}});
+    records.add_scheduled({{"SendingId", 90212},
+                           {"ScheduledDateTime", in_days(1)},
+                           {"Campaign", ""},
+                           {"Message", "Votre commande est prête, à retirer en boutique dès 7 h."},
+                           {"NbSMS", 3},
+                           {"Cost", 0.135}});
+    records.add_scheduled({{"SendingId", 90213},
+                           {"ScheduledDateTime", in_days(12)},
+                           {"Campaign", "Fête des mères"},
+                           {"Message", "Pour la fête des mères, réservez votre entremets avant samedi. STOP 36111"},
+                           {"NbSMS", 1280},
+                           {"Cost", 57.6}});
+    records.already_left(90212);
+    for (int i = 1; i <= 4; ++i)
+        records.add_history({{"SendingId", 90100 + i},
+                             {"SentOn", in_days(-7 * i)},
+                             {"ScheduledDate", nullptr},
+                             {"Source", i % 2 ? "Tolvix" : "Web"},
+                             {"Campaign", "Offre de la semaine " + std::to_string(i)},
+                             {"SampleMessage", "Cette semaine : baguette tradition offerte dès 15 € d'achat. STOP 36111"},
+                             {"Sender", "BOULANGERIE"},
+                             {"TotalRecipients", 400 + 25 * i},
+                             {"TotalCost", 18.0 + i}});
+}
+
 void seed_demo(FakeService& service, FakeAccount& account) {
     account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
-    service.on("GET", "/user",
-               Reply::json(200, {{"Email", "claire.martin@example.fr"},
-                                 {"AccountName", "Boulangerie Martin (démo)"},
-                                 {"TechnicalId", "TOL-20931"},
-                                 {"Credits", 1250.5},
-                                 {"CreditsValidBefore", in_days(365)},
-                                 {"Rates", json::array({{{"CountryCode", "33"}, {"Country", "France"}, {"Cost", 0.045}},
-                                                        {{"CountryCode", 32}, {"Country", "Belgique"}, {"Cost", "0,072"}},
-                                                        {{"CountryCode", "+41"}, {"Country", "Suisse"}, {"Cost", 0.081}}})}}));
-    service.on("GET", "/senders",
-               Reply::json(200, {{"OK", json::array({"BOULANGERIE", {{"Name", "MARTIN"}}})},
-                                 {"PENDING", json::array()},
-                                 {"BLOCKED", json::array()}}));
-    service.on("GET", "/scheduled",
-               Reply::json(200, json::array({{{"SendingId", 90211},
-                                              {"Campaign", "Galette des rois"},
-                                              {"ScheduledDate", in_days(3)},
-                                              {"Sender", "BOULANGERIE"},
-                                              {"Recipients", 412}},
-                                             {{"SendingId", 90212},
-                                              {"Campaign", "Fête des mères"},
-                                              {"ScheduledDate", in_days(12)},
-                                              {"Sender", "MARTIN"},
-                                              {"Recipients", 1280}}})));
-    service.on("GET", "/history", Reply::json(200, {{"data", json::array()}}));
+    static FakeAccountRecords records;  // outlives the service, whose threads may still ask it
+    static const bool seeded = (seed_account_records(records), true);
+    (void)seeded;
+    records.attach(service);
     service.on("GET", "/lists", Reply::json(200, json::array()));
     // A few hundred blocked numbers, for the blocklist screen and the row marking.
     static FakeBlocklists lists;

@@ -1,11 +1,16 @@
-// The demo account of the local stand-in: a profile, some credit with a price list, two senders and a
-// few scheduled sendings, a text assistant and a link shortener, so that every screen has something to show
-// without an account.
+// The demo account of the local stand-in: a profile, some credit with a price list, senders in the three
+// states, scheduled sendings and a short history, a text assistant and a link shortener, so that every screen
+// has something to show without an account.
 #pragma once
+#include "account_records.h"
 #include "fake_account.h"
 #include "fake_service.h"
 
 namespace tolvix::fakes {
+
+// The account's records alone: credit and prices, senders (the name "INFO" is refused), three scheduled
+// sendings of which 90212 has already left, and a history of a few days.
+void seed_account_records(FakeAccountRecords& records);
 
 // Routes the demo replies on the service and lets it accept every access token the account server issues.
 void seed_demo(FakeService& service, FakeAccount& account);

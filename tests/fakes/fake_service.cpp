@@ -255,15 +255,12 @@ void FakeService::handle(const void* request, void* response) {
             reply = answer_cost(*cost_, req.body);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
-        } else if (auto served = responder_ ? responder_(entry) : std::nullopt) {
-            reply = *served;
         } else {
-            reply = Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
-            for (const auto& responder : moreResponders_)
-                if (auto more = responder(entry)) {
-                    reply = *more;
-                    break;
-                }
+            std::optional<Reply> served = responder_ ? responder_(entry) : std::nullopt;
+            for (const auto& responder : alsoServed_)
+                if (!served) served = responder(entry);
+            reply = served ? *served
+                           : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
     }
     send(reply, res);
@@ -277,7 +274,7 @@ void FakeService::serve(std::function<std::optional<Reply>(const LoggedRequest&)
 
 void FakeService::also_serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder) {
     std::lock_guard lock(mutex_);
-    moreResponders_.push_back(std::move(responder));
+    alsoServed_.push_back(std::move(responder));
 }
 
 void FakeBlocklists::attach(FakeService& service, std::optional<std::string> details) {

@@ -111,9 +111,9 @@ public:
     void on_call(const std::string& method, const std::string& path, int call, Reply reply);
 
     // Answers the requests that no scripted reply matches (after the token check); none leaves them to 404.
-    // A second call replaces the responder.
+    // A later call replaces the responder.
     void serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
-    // A responder of its own routes, asked after the one of serve(), so that both kinds of fake can share a service.
+    // Another responder, kept beside the one of `serve` and asked after it, in the order added.
     void also_serve(std::function<std::optional<Reply>(const LoggedRequest&)> responder);
     // "/send" answered from its body by the script; on_call still wins for a call number of its own.
     void serve_send(SendScript script);
@@ -142,7 +142,7 @@ private:
     std::map<std::pair<std::string, std::string>, int> counts_;
     std::vector<LoggedRequest> log_;
     std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
-    std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> moreResponders_;
+    std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> alsoServed_;
     std::optional<SendScript> send_;
     std::vector<AcceptedRecipient> accepted_;
     std::optional<CostScript> cost_;

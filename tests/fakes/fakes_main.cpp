@@ -2,6 +2,7 @@
 // as a local stand-in of the real ones.
 //
 //   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send [--send-hold N] [--send-fail N]]
+//                [--account]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
@@ -10,6 +11,7 @@
 // valid number but +33600000013, which the service's own list filters, "/cost" at 0.045 a number against
 // 1,250.5 credits and "/user" with those credits and that French price; --send-hold N holds the reply of the
 // N-th "/send" until the control is told to release it, --send-fail N answers the N-th "/send" with a 500.
+// --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history).
 // Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL}
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     int blacklist = -1;
     bool send = false;
     int sendHold = 0, sendFail = 0;
+    bool accountRecords = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -56,9 +59,11 @@ int main(int argc, char** argv) {
             sendHold = std::atoi(argv[++i]);
         } else if (a == "--send-fail" && i + 1 < argc) {
             sendFail = std::atoi(argv[++i]);
+        } else if (a == "--account") {
+            accountRecords = true;
         } else {
             std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send "
-                                 "[--send-hold N] [--send-fail N]]\n");
+                                 "[--send-hold N] [--send-fail N]] [--account]\n");
             return 2;
         }
     }
@@ -73,7 +78,12 @@ int main(int argc, char** argv) {
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
     static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
-    const bool scripted = (blacklist >= 0 || send) && !demo;
+    static fakes::FakeAccountRecords records;
+    const bool scripted = (blacklist >= 0 || send || accountRecords) && !demo;
+    if (scripted && accountRecords) {
+        fakes::seed_account_records(records);
+        records.attach(service);
+    }
     if (scripted) {
         static const char* const sources[] = {"sms", "detected", "manual"};
         for (int i = 0; i < std::max(blacklist, 0); ++i)

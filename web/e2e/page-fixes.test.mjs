@@ -37,7 +37,7 @@ describe('the page details', () => {
   const menus = (page) => page.locator('.popup-menu');
 
   before(async () => {
-    fakes = await startFakes();
+    fakes = await startFakes(['--account']);
     work = mkdtempSync(join(tmpdir(), 'tolvix-page-fixes-'));
     path = await millionCampaign(work, rows);
   });
@@ -141,12 +141,12 @@ describe('the page details', () => {
     const { page } = app;
     try {
       await page.locator('.home').waitFor({ timeout: 15_000 });
-      await page.locator('.home-scheduled', { hasText: notBuilt }).waitFor();
+      await page.locator('.home-scheduled .scheduled-item', { hasText: 'Galette des rois' }).waitFor();
+      const light = page.locator('.service-light');
+      await waitFor(async () => (await light.getAttribute('title')) === 'API Tolvix : Boulangerie Martin', { what: 'the service light on' });
       await shots(page, 'page-fixes-home-dark');
       const text = await page.locator('body').innerText();
       assert.doesNotMatch(text, /Opération inconnue|api_\w+|lists_\w+/);
-      const light = page.locator('.service-light');
-      assert.equal(await light.getAttribute('title'), `API Tolvix : ${notBuilt}`);
 
       await page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
       await page.locator('.recipients-page').waitFor();

@@ -123,7 +123,7 @@ export const blocklistParts: {
 // it, and every control that needs it is disabled with notBuiltTitle(); its work sets the entry when it lands.
 export const backEnd = {
   // The account's user record and scheduled sendings: the service light, the credit, the home screen's card.
-  account: false,
+  account: true,
   // Adding and removing numbers in the account's blocklists.
   blocklistEdit: true,
   // Test numbers, kept with the sending settings.
@@ -135,7 +135,7 @@ export const backEnd = {
   // The service's cost of a sending: the estimate of the send screen and the cost asked before a sending.
   sendingCost: true,
   // Cancelling the batches of a sending that are still to come.
-  scheduledCancel: false,
+  scheduledCancel: true,
 };
 
 // The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,

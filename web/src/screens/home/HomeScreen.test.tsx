@@ -87,10 +87,11 @@ describe('home screen', () => {
   afterEach(() => {
     cleanup();
     removeTestHost();
-    backEnd.account = false;
+    backEnd.account = true;
   });
 
   it('asks nothing of the account before its work is built, and says so in the card', async () => {
+    backEnd.account = false;
     render(<HomeScreen {...props} />);
     await screen.findByText('Liste à importer · modifiée le 20 nov. 2026');
     expect(screen.getByRole('region', { name: 'Envois planifiés' }).textContent).toBe('Envois planifiésPas encore disponible dans cette version.');

@@ -163,7 +163,8 @@ export async function cancelGroup(ctx: FlowContext, group: SendingGroup): Promis
   if (answer !== 'cancel') return;
   const reply = await ctx.step(tr('Annulation…'), () => sendApi.cancelScheduled(group.id));
   if (!reply) return;
-  ctx.apply(reply, false);
+  // The service's cancellations are reported even when the campaign could not be read back afterwards.
+  if (reply.info && reply.send) ctx.apply(reply, false);
   ctx.onSent();
   const errors = reply.errors ?? [];
   const done = trCount(reply.cancelled, '{n} lot annulé.', '{n} lots annulés.');

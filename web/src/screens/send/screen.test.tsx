@@ -380,7 +380,7 @@ describe('the test numbers', () => {
 });
 
 describe('the sendings table', () => {
-  it('shows one line per group, newest first, with its status, counts and the cancel button not built yet', async () => {
+  it('shows one line per group, newest first, with its status, counts and the cancel button of the upcoming batches', async () => {
     const row = { campaignName: 'Soldes', requestedAt: '2026-03-09 09:00:00', nbRequested: 10, nbOk: 9, nbFiltered: 1, nbInvalid: 0, totalCost: 9, error: null };
     current = state({
       sendings: [
@@ -398,8 +398,33 @@ describe('the sendings table', () => {
     ]);
     expect(lines[0].textContent).toContain('2 lots');
     expect(lines[0].textContent).toMatch(/départs du .* au /);
-    expect(button('Annuler')).toHaveProperty('disabled', true);
-    expect(button('Annuler').title).toBe('Pas encore disponible dans cette version.');
+    expect(button('Annuler')).toHaveProperty('disabled', false);
+    expect(screen.getAllByRole('button', { name: 'Annuler' })).toHaveLength(1);
+  });
+
+  it('cancels the upcoming batches after its question and tells what the service refused', async () => {
+    const row = { campaignName: 'Soldes', requestedAt: '2026-03-09 09:00:00', nbRequested: 10, nbOk: 9, nbFiltered: 1, nbInvalid: 0, totalCost: 9, error: null };
+    current = state({
+      sendings: [
+        { ...row, id: 4, groupId: 4, kind: 'real', scheduledFor: '2026-03-12 09:00:00', status: 'scheduled' },
+        { ...row, id: 5, groupId: 4, kind: 'real', scheduledFor: '2026-03-11 09:00:00', status: 'scheduled' },
+      ],
+    });
+    const after = state({ sendings: current.sendings.map((r) => ({ ...r, status: r.id === 5 ? 'cancelled' : r.status })) });
+    host.op('scheduled_cancel', () => ({ info: docInfo(), send: after, cancelled: 1, errors: ['Lot 71 : déjà parti ou déjà annulé.'] }));
+    mount();
+    await wait();
+    await answer('Annuler');
+    expect(screen.getByRole('alertdialog', { name: 'Annuler les tranches à venir ?' }).textContent).toContain(
+      '2 lots planifiés de « Soldes » ne partiront pas.',
+    );
+    fireEvent.click(button("Annuler l'envoi"));
+    await wait();
+    expect(calls('scheduled_cancel').map((c) => c.args)).toEqual([{ group: 4 }]);
+    expect(toasts.at(-1)).toMatchObject({ text: '1 lot annulé. Lot 71 : déjà parti ou déjà annulé.', long: true });
+    expect(sent).toBe(1);
+    expect(infos).toHaveLength(1);
+    expect(screen.getByText('En cours (1 à venir)')).toBeTruthy();
   });
 
   it('says so when the campaign has no sending', async () => {

@@ -1,0 +1,17 @@
+// The account's sending history as the service is asked for it: a period of whole days ending now.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tolvix::account {
+
+struct HistoryPeriod {
+    std::string start;  // UTC, whole seconds, "Z"
+    std::string end;
+};
+
+// `days` kept within 1 to 700 (below 2 counts as one day).
+HistoryPeriod history_period(std::int64_t days, std::chrono::system_clock::time_point now);
+
+}  // namespace tolvix::account

@@ -1,0 +1,26 @@
+// Offers the account dialogs to the main window: senders, scheduled sendings, credit and prices.
+import { useShell } from '../../shell/context';
+import { dialogs, type DialogProps } from '../../shell/registry';
+import { CreditDialog } from './CreditDialog';
+import { ScheduledSendingsDialog } from './ScheduledSendingsDialog';
+import { SendersDialog } from './SendersDialog';
+import './account.css';
+
+function ShellSendersDialog({ onClose }: DialogProps) {
+  const shell = useShell();
+  return <SendersDialog accountKey={shell.listsKey} suggestion={shell.info.message?.sender ?? ''} onToast={shell.onToast} onClose={onClose} />;
+}
+
+function ShellScheduledDialog({ onClose }: DialogProps) {
+  const shell = useShell();
+  return <ScheduledSendingsDialog onInfo={shell.onInfo} onCredit={shell.refreshUser} onToast={shell.onToast} onClose={onClose} />;
+}
+
+function ShellCreditDialog({ onClose }: DialogProps) {
+  const shell = useShell();
+  return <CreditDialog onToast={shell.onToast} onClose={onClose} />;
+}
+
+dialogs.senders = ShellSendersDialog;
+dialogs.scheduled = ShellScheduledDialog;
+dialogs.credit = ShellCreditDialog;
