@@ -15,7 +15,7 @@ using test::OpsFixture;
 TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
-        "network_diagnose", "legacy_import", "steps", "api_user", "api_lists", "api_senders", "api_sender_add",
+        "legacy_import", "steps", "api_user", "api_lists", "api_senders", "api_sender_add",
         "api_sender_remove", "api_ai", "message_shorten_links", "api_scheduled", "api_scheduled_cancel",
         "scheduled_cancel", "api_history", "api_history_export", "api_cost", "cost_estimate",
         "results_groups", "results_details", "results_replies", "results_refresh",
