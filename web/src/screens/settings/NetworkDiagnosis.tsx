@@ -1,6 +1,7 @@
 // The diagnosis panel: probes every server the application needs with the proxy as edited, shows one line per
 // server and the sign-in's return port, and copies the report for the user's IT department.
 import { CircleCheck, CircleX, Copy, Stethoscope } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { appInfo } from '../../foundation/bridge/operations';
 import { appVersion, buildStamp } from '../../foundation/constants';
@@ -17,6 +18,11 @@ async function copyText(text: string): Promise<void> {
 export function NetworkDiagnosis({ proxy }: { proxy: ProxyRecord }) {
   const diagnosis = useDiagnosis(proxy);
   const { running, rows, error, outdated, copied } = diagnosis;
+  const list = useRef<HTMLUListElement>(null);
+  // The rows land below the fold of the tab: bring them into sight.
+  useEffect(() => {
+    if (rows) list.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [rows]);
 
   const copy = async () => {
     if (!rows) return;
@@ -65,7 +71,7 @@ export function NetworkDiagnosis({ proxy }: { proxy: ProxyRecord }) {
         </p>
       ) : null}
       {rows ? (
-        <ul className="diagnosis-rows">
+        <ul className="diagnosis-rows" ref={list}>
           {rows.map((row, i) => (
             <li key={i} className={row.ok ? 'diagnosis-row' : 'diagnosis-row failed'}>
               {row.ok ? <CircleCheck size={16} className="ico-ok" aria-hidden /> : <CircleX size={16} className="ico-ko" aria-hidden />}
