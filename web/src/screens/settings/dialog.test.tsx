@@ -94,6 +94,18 @@ it('an answer for proxy settings changed since is not shown as theirs', async ()
   screen.getByText(/transmettez le rapport à votre service informatique/);
 });
 
+it('the diagnosis takes the proxy as edited, never the password typed', async () => {
+  await open('connection');
+  fireEvent.change(screen.getByLabelText('Serveur'), { target: { value: 'autre.lan' } });
+  fireEvent.change(screen.getByLabelText('Mot de passe'), { target: { value: 'tapé-pas-enregistré' } });
+  click('Lancer le diagnostic');
+  await settle();
+  const sent = host.ops().find((o) => o.cmd === 'network_diagnose')!.args;
+  expect(sent.proxy).toEqual({ ...manual, host: 'autre.lan' });
+  expect(JSON.stringify(sent)).not.toContain('tapé-pas-enregistré');
+  expect(saved()).toEqual([]);
+});
+
 it('a refused save keeps the dialog open with the edits', async () => {
   host.op('options_set', () => {
     throw 'Indiquez le serveur et le port du proxy.';
