@@ -20,6 +20,7 @@ packages=(
   libzip-dev libexpat1-dev
   zlib1g-dev libreoffice-calc-nogui python3-openpyxl
   fonts-noto-color-emoji
+  libsecret-tools
 )
 
 missing=()

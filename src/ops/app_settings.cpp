@@ -15,6 +15,7 @@
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/codecs/settings.h"
+#include "tolapi/diagnosis.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::api {
@@ -101,6 +102,16 @@ OpResult op_default_sender_set(DocCall&, Json& args) {
     std::optional<std::string_view> sender;
     if (parsed->sender) sender = *parsed->sender;
     return settings_result(options::set_default_sender(parsed->account, sender));
+}
+
+// The probes take the proxy as edited, not the saved one; the rows, failures included, are the answer.
+OpResult op_network_diagnose(DocCall&, Json& args) {
+    auto parsed = parse_args<NetworkDiagnoseArgs>(args);
+    if (!parsed) return fail(parsed.error());
+    auto rows = tolapi::diagnose_network(parsed->proxy, parsed->targets, parsed->callbackPort, tolapi::limits().diagnosis);
+    auto json = records::write_with(records::array_of(records::rec<CheckRow>), rows);
+    if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
+    return json;
 }
 
 OpResult op_legacy_status(DocCall& call, Json&) {

@@ -183,6 +183,7 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
             }
         }
         if (finished) break;
+        if (request.headersOnly && out.headersDone) break;
         auto phaseStart = settings.limit == ClientSettings::Limit::per_phase && out.headersDone ? transfer.bodyStart : start;
         auto deadline = phaseStart + settings.timeout;
         auto now = Clock::now();
@@ -200,6 +201,10 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         f.requestSent = pretransfer > 0 || out.status > 0;
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &f.proxyStatus);
+        long proxyCode = CURLPX_OK;
+        curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &proxyCode);
+        f.proxyCode = static_cast<int>(proxyCode);
         out.failure = std::move(f);
     }
     curl_multi_remove_handle(multi.get(), c);

@@ -20,12 +20,16 @@ struct HttpRequest {
     std::optional<std::string> bearer;  // sent as the Authorization header, never shown by the client
     // When set, a successful (2xx) reply's body goes here as it arrives instead of into `HttpOutcome::body`.
     std::function<void(std::string_view)> bodySink;
+    // The exchange ends once the final reply's status line and headers are in; its body is never read.
+    bool headersOnly = false;
 };
 
 struct HttpFailure {
     int code = 0;             // the CURLcode
     bool timeout = false;     // a time limit ended the exchange
     bool requestSent = false; // the connection was up and the request on its way
+    long proxyStatus = 0;     // the proxy's answer to the tunnel request, when it gave one
+    int proxyCode = 0;        // the CURLproxycode of a refusal by the proxy itself
     std::string text;         // the client's description, for messages
 };
 

@@ -51,6 +51,7 @@ Result<CheckedUrl> check_https_url(std::string_view raw, std::string_view what);
 struct Limits {
     std::chrono::milliseconds api{120'000};
     std::chrono::milliseconds signIn{30'000};
+    std::chrono::milliseconds diagnosis{10'000};  // each probe of the network diagnosis
 };
 Limits limits();
 

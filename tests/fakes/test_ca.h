@@ -15,6 +15,9 @@ struct TestCa {
 
 // Made once per process in a temporary folder (removed at exit). Throws when openssl fails.
 const TestCa& test_ca();
+// Another authority, made the same way, that no client is told to trust: its server certificate is refused
+// as an intercepting proxy's would be.
+const TestCa& other_ca();
 
 // Runs a command through /bin/sh; throws with its output when it fails.
 void run_or_throw(const std::string& command);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -172,6 +177,35 @@ TEST_F(AppSettings, NoticeThatCannotBeWritten) {
               "Réglage non enregistré (" + hidden.string() + ") : No such file or directory");
     call.work_folder = "work";
     EXPECT_EQ(ok("legacy_notice_dismiss"), true);
+}
+
+TEST_F(AppSettings, NetworkDiagnoseAnswersOneRowPerTargetThenThePort) {
+    // A socket that holds a loopback port, as another program would hold the sign-in's.
+    int taker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taker, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(taker, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string port = std::to_string(ntohs(a.sin_port));
+
+    Json rows = ok("network_diagnose", R"({"proxy": {"mode": "direct"}, "callbackPort": )" + port +
+                                           R"(, "targets": [{"name": "Fermé", "url": "http://127.0.0.1:1/"},
+                                                            {"name": "Mal formé", "url": "pas une adresse"}]})");
+    ::close(taker);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (Json{{"name", "Fermé"}, {"url", "http://127.0.0.1:1/"}, {"ok", false}, {"ms", nullptr},
+                             {"message", "Connexion impossible : pare-feu, proxy ou accès à internet en cause."}}));
+    EXPECT_EQ(rows[1]["name"], "Mal formé");
+    EXPECT_TRUE(rows[1]["message"].get<std::string>().starts_with("Échec : ")) << rows[1];
+    EXPECT_EQ(rows[2]["url"], "127.0.0.1:" + port);
+    EXPECT_EQ(rows[2]["ok"], false);
+    EXPECT_TRUE(rows[2]["message"].get<std::string>().starts_with("Déjà pris par un autre programme")) << rows[2];
+
+    EXPECT_EQ(ok("network_diagnose", R"({"proxy": {}, "targets": []})"), Json::array());
+    EXPECT_EQ(err("network_diagnose", R"({"proxy": {}})"), "Paramètres invalides : missing field `targets`");
 }
 
 }  // namespace

@@ -7,4 +7,5 @@ import '../screens/blocklists';
 import '../screens/message';
 import '../screens/send';
 import '../screens/account';
+import '../screens/settings';
 import './functionsDialog';

@@ -136,6 +136,8 @@ export const backEnd = {
   sendingCost: true,
   // Cancelling the batches of a sending that are still to come.
   scheduledCancel: true,
+  // The update check at start-up, which the settings' check box switches.
+  updateCheck: false,
 };
 
 // The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,
