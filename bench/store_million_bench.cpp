@@ -70,16 +70,20 @@ struct Reversal {
     double step, undo, redo;
 };
 
+// The best of three rounds of the step, its undo and its redo; the step is undone at the end.
 template <class F>
 Reversal reversal(store::CampaignDoc& doc, const char* label, F&& body) {
-    must_ok(undo::begin_step(doc, label), "begin");
-    Reversal r{};
-    r.step = timed_ms([&] {
-        body();
-        must_ok(undo::commit_step(doc), "commit");
-    });
-    r.undo = timed_ms([&] { must(undo::undo_redo(doc, false), "undo"); });
-    r.redo = timed_ms([&] { must(undo::undo_redo(doc, true), "redo"); });
+    Reversal r{1e18, 1e18, 1e18};
+    for (int round = 0; round < 3; ++round) {
+        must_ok(undo::begin_step(doc, label), "begin");
+        r.step = std::min(r.step, timed_ms([&] {
+            body();
+            must_ok(undo::commit_step(doc), "commit");
+        }));
+        r.undo = std::min(r.undo, timed_ms([&] { must(undo::undo_redo(doc, false), "undo"); }));
+        r.redo = std::min(r.redo, timed_ms([&] { must(undo::undo_redo(doc, true), "redo"); }));
+        must(undo::undo_redo(doc, false), "undo");
+    }
     return r;
 }
 
@@ -135,18 +139,18 @@ void bench_size(const fs::path& dir, std::int64_t n) {
                        must(store::set_cell(doc, TargetAll{}, 2, "rempli"), "set_cell");
                    }));
 
-    // Deleting every row against the same statement without the triggers, on a copy of the same rows.
-    double plain = 0;
-    {
+    // Deleting every row against the same deletion without the triggers, on a copy of the same rows.
+    double plain = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
         auto bare = must(store::open_document(copy), "open copy");
         must_ok(undo::drop_triggers(bare), "drop triggers");
-        plain = timed_ms([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); });
+        plain = std::min(plain, timed_ms([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); }));
     }
     Reversal del = reversal(doc, "Supprimer", [&] { must(store::delete_rows(doc, TargetAll{}), "delete"); });
     std::printf("  delete every row %9.1f ms (%.2fx)   undo %9.1f ms (%.2fx)   redo %9.1f ms (%.2fx)   "
                 "against the bare delete %9.1f ms, goal <= 3x\n",
                 del.step, del.step / plain, del.undo, del.undo / plain, del.redo, del.redo / plain, plain);
-    must(undo::undo_redo(doc, false), "undo");
 
     // The interactive calls: limits of 100 ms at 100,000 rows and 1 s at 1,000,000.
     const std::int64_t some_id = doc.view_row_ids[doc.view_row_ids.size() / 2];
