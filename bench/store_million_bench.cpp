@@ -177,6 +177,8 @@ void bench_size(const fs::path& dir, std::int64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each figure as soon as it is measured: a run at a million rows takes many minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::int64_t> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
