@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "base/utf8.h"
 #include "i18n/i18n.h"
@@ -193,6 +194,71 @@ void remove_stale_temps(const fs::path& target) {
     }
 }
 
+// A file in rollback-journal mode whose pages all sit in the file itself: only then is a byte copy taken
+// under a read transaction the database SQLite would read. A file in WAL mode, or one with a log beside it,
+// may hold committed pages elsewhere.
+bool copyable_by_bytes(int fd, const fs::path& path) {
+    unsigned char header[20];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    if (header[18] != 1 || header[19] != 1) return false;
+    std::error_code ec;
+    fs::path wal = path;
+    wal += "-wal";
+    return !fs::exists(fs::symlink_status(wal, ec));
+}
+
+Result<void> copy_bytes(int from, int to, off_t size) {
+    off_t done = 0;
+    while (done < size) {
+        ssize_t n = ::copy_file_range(from, &done, to, nullptr, static_cast<std::size_t>(size - done), 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return fail(errno_text(errno));
+        // Across file systems on older kernels: a plain read and write loop.
+        std::vector<char> buffer(1 << 20);
+        while (done < size) {
+            ssize_t got = ::pread(from, buffer.data(), buffer.size(), done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return fail(got < 0 ? errno_text(errno) : std::string("fin de fichier inattendue"));
+            for (ssize_t put = 0; put < got;) {
+                ssize_t w = ::write(to, buffer.data() + put, static_cast<std::size_t>(got - put));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return fail(errno_text(errno));
+                put += w;
+            }
+            done += got;
+        }
+    }
+    if (done != size) return fail("fin de fichier inattendue");
+    return {};
+}
+
+// The work copy as the bytes of the user's file, read while SQLite holds its shared lock so that no writer can
+// commit half-way through; VACUUM INTO from a read-only connection rebuilds every index in the order of the
+// random tokens and is many times slower. The user's file is opened for reading only, and the descriptor is
+// closed after SQLite's connection: closing another descriptor of a file drops the process's POSIX locks on it.
+Result<bool> copy_under_read_lock(sqlite::Connection& source, int fd, const fs::path& path, const fs::path& work) {
+    if (!copyable_by_bytes(fd, path)) return false;
+    if (auto begun = source.exec("BEGIN"); !begun) return Error(begun.error());
+    Result<bool> copied = [&]() -> Result<bool> {
+        auto stmt = source.prepare("SELECT count(*) FROM main.sqlite_schema");
+        if (!stmt) return Error(stmt.error());
+        if (auto row = stmt->step(); !row) return Error(row.error());
+        // Only under the lock is the header the one of the database read.
+        if (!copyable_by_bytes(fd, path)) return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+        store::OpenFile out(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (out.fd() < 0) return fail(errno_text(errno));
+        if (auto done = copy_bytes(fd, out.fd(), st.st_size); !done) return Error(done.error());
+        return true;
+    }();
+    (void)source.exec("COMMIT");
+    return copied;
+}
+
 }  // namespace
 
 Result<sqlite::Connection> open_connection(const fs::path& path, int flags) {
@@ -237,16 +303,26 @@ Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& p
     if (!fs::exists(fs::status(path, ec))) return fail(i18n::say("Le fichier « {name} » est introuvable.", {{"name", path.string()}}));
     fs::path work;
     {
+        store::OpenFile bytes(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         auto source = open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         if (!source) return fail(i18n::say("Ouverture impossible : {e}", {{"e", source.error()}}));
         if (auto format = schema::check_format(*source); !format) return fail(format.error());
         auto made = work_copy_path(work_folder);
         if (!made) return fail(made.error());
         work = *made;
-        if (auto copied = vacuum_into(*source, work.string()); !copied) {
+        Result<bool> by_bytes = false;
+        if (bytes.fd() >= 0) by_bytes = copy_under_read_lock(*source, bytes.fd(), path, work);
+        Result<void> copied = by_bytes ? Result<void>{} : Result<void>(Error(by_bytes.error()));
+        if (copied && !*by_bytes) {
+            remove_work_files(work);
+            copied = vacuum_into(*source, work.string());
+        }
+        if (!copied) {
             remove_work_files(work);
             return fail(i18n::say("Lecture du fichier impossible : {e}", {{"e", copied.error()}}));
         }
+        // The connection goes before the descriptor: see copy_under_read_lock.
+        *source = sqlite::Connection();
     }
     auto doc = store::open_document(work);
     // A work copy without a sidecar would never be offered for recovery: it goes at once.

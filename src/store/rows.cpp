@@ -154,7 +154,21 @@ Result<std::uint64_t> set_cell(CampaignDoc& doc, const Target& target, std::int6
 Result<std::uint64_t> delete_rows(CampaignDoc& doc, const Target& target) {
     auto ids = resolve_target(doc, target);
     if (!ids) return Error(ids.error());
-    if (auto done = for_each_id(doc, "DELETE FROM recipients WHERE id = ?1", *ids); !done) return Error(done.error());
+    // One statement for all the rows: a statement that fires the undo trigger costs many times its row's
+    // deletion to start.
+    std::string list = "[";
+    for (std::int64_t id : *ids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+    }
+    list += ']';
+    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+        auto stmt = prepare(doc, "DELETE FROM recipients WHERE id IN (SELECT value FROM json_each(?1))");
+        if (!stmt) return Error(stmt.error());
+        if (auto ran = run_counted(doc, *stmt, list); !ran) return Error(ran.error());
+        return {};
+    });
+    if (!done) return Error(done.error());
     std::unordered_set<std::int64_t> gone(ids->begin(), ids->end());
     std::erase_if(doc.view_row_ids, [&](std::int64_t id) { return gone.contains(id); });
     return gone.size();

@@ -12,8 +12,11 @@ namespace tolvix::schema {
 inline constexpr std::int32_t kApplicationId = 0x54565831;  // "TVX1"
 inline constexpr std::int32_t kMailApplicationId = 0x56524431;  // "VRD1", the maker's e-mail product
 inline constexpr std::int32_t kUserVersion = 1;
+// The page caches are a fixed 64 MiB each: with SQLite's 2 MiB, a change to every row of a large list
+// spends most of its time writing pages out and reading them back, the random tokens' index touching them all.
 inline constexpr std::string_view kConnectionPragmas =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
+    "PRAGMA temp.cache_size = -65536;";
 
 // The schema and the header values, in one transaction, on an empty database.
 Result<void> create(sqlite::Connection& conn);

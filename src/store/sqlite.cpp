@@ -44,6 +44,10 @@ void Connection::close() {
 }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
+    // SQLite's memory statistics take a global mutex on every allocation, and a trigger that builds its log
+    // text allocates many times per row; nothing here reads them. Only possible before SQLite is initialised.
+    static const int no_statistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)no_statistics;
     Connection conn;
     int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags, nullptr);
     if (rc != SQLITE_OK) {

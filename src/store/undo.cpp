@@ -16,8 +16,13 @@
 // added or deleted), and when a change outside any step is committed. The stacks keep at most kMaxSteps steps.
 #include "store/undo.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "i18n/i18n.h"
 #include "store/connection.h"
@@ -112,81 +117,305 @@ Result<void> run_range(store::CampaignDoc& doc, std::string_view sql, const stor
 
 constexpr std::string_view kDeleteRange = "DELETE FROM temp.undolog WHERE seq > ?1 AND seq <= ?2";
 
-// Every statement compiles the triggers it fires, which costs more than the row change itself: runs of
-// single-row deletions and of insertions into the same columns are replayed as one statement per batch. Each
-// row still fires its trigger, and rows of one run are distinct, so the rows and the log end up the same.
-std::vector<std::string> merge_statements(const std::vector<std::string>& statements) {
-    constexpr std::string_view kDelete = "DELETE FROM recipients WHERE id=";
-    constexpr std::string_view kValues = ") VALUES (";
-    constexpr std::size_t kBatch = 500;
-    std::vector<std::string> out;
-    std::string current, prefix;
-    std::size_t in_batch = 0;
-    enum class Kind { none, del, ins } kind = Kind::none;
-    auto flush = [&] {
-        if (kind == Kind::del) current += ')';
-        if (kind != Kind::none) out.push_back(std::move(current));
-        current.clear();
-        kind = Kind::none;
-        in_batch = 0;
-    };
-    for (const auto& sql : statements) {
-        std::string_view text(sql);
-        if (text.starts_with(kDelete) && text.size() > kDelete.size() &&
-            std::all_of(text.begin() + kDelete.size(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            if (kind != Kind::del || in_batch == kBatch) {
-                flush();
-                current = "DELETE FROM recipients WHERE id IN (";
-                kind = Kind::del;
-            } else {
-                current += ',';
-            }
-            current.append(text.substr(kDelete.size()));
-            ++in_batch;
-            continue;
-        }
-        const auto values = text.find(kValues);
-        if (text.starts_with("INSERT INTO recipients (") && values != std::string_view::npos) {
-            std::string_view head = text.substr(0, values + 9);  // up to ") VALUES "
-            if (kind != Kind::ins || in_batch == kBatch || head != prefix) {
-                flush();
-                prefix = std::string(head);
-                current = sql;
-                kind = Kind::ins;
-            } else {
-                current += ", ";
-                current.append(text.substr(head.size()));
-            }
-            ++in_batch;
-            continue;
-        }
-        flush();
-        out.push_back(sql);
+// A logged statement taken apart into its kind, the columns it names, the id of its row and its values. The
+// triggers write quote() of STRICT INTEGER and TEXT columns, so a value is NULL, an integer or a quoted text; an
+// entry of any other form runs as it was logged.
+struct Entry {
+    enum class Kind { delete_one, delete_range, insert, update } kind = Kind::delete_one;
+    std::string columns;
+    std::int64_t id = 0;
+    std::vector<sqlite::Value> values;
+};
+
+class EntryReader {
+public:
+    explicit EntryReader(std::string_view text) : text_(text) {}
+
+    bool take(std::string_view word) {
+        if (!text_.substr(at_).starts_with(word)) return false;
+        at_ += word.size();
+        return true;
     }
-    flush();
-    return out;
+    bool done() const { return at_ == text_.size(); }
+
+    bool name(std::string& out) {
+        const std::size_t from = at_;
+        while (at_ < text_.size() && ((text_[at_] >= 'a' && text_[at_] <= 'z') ||
+                                      (text_[at_] >= '0' && text_[at_] <= '9') || text_[at_] == '_'))
+            ++at_;
+        out.append(text_.substr(from, at_ - from));
+        return at_ > from;
+    }
+
+    std::optional<std::int64_t> integer() {
+        std::int64_t value = 0;
+        const char* first = text_.data() + at_;
+        auto [end, ec] = std::from_chars(first, text_.data() + text_.size(), value);
+        if (ec != std::errc() || end == first) return std::nullopt;
+        at_ += static_cast<std::size_t>(end - first);
+        return value;
+    }
+
+    bool literal(std::vector<sqlite::Value>& out) {
+        if (take("NULL")) {
+            out.emplace_back();
+            return true;
+        }
+        if (at_ < text_.size() && text_[at_] == '\'') {
+            std::string text;
+            for (++at_; at_ < text_.size(); ++at_) {
+                if (text_[at_] != '\'') {
+                    text += text_[at_];
+                } else if (at_ + 1 < text_.size() && text_[at_ + 1] == '\'') {
+                    text += '\'';
+                    ++at_;
+                } else {
+                    ++at_;
+                    out.emplace_back(std::move(text));
+                    return true;
+                }
+            }
+            return false;
+        }
+        // A real would read back through SQLite's own parser, not from_chars: such an entry runs as logged.
+        auto value = integer();
+        if (!value || (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')))
+            return false;
+        out.emplace_back(*value);
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+bool parse_entry(std::string_view sql, Entry& out) {
+    using Kind = Entry::Kind;
+    out.columns.clear();
+    out.values.clear();
+    EntryReader in(sql);
+    if (in.take("DELETE FROM recipients WHERE id")) {
+        if (in.take("=")) {
+            out.kind = Kind::delete_one;
+            auto id = in.integer();
+            if (!id) return false;
+            out.id = *id;
+            return in.done();
+        }
+        out.kind = Kind::delete_range;
+        auto first = in.take(" BETWEEN ") ? in.integer() : std::nullopt;
+        auto last = first && in.take(" AND ") ? in.integer() : std::nullopt;
+        if (!last) return false;
+        out.values = {*first, *last};
+        return in.done();
+    }
+    if (in.take("INSERT INTO recipients (")) {
+        out.kind = Kind::insert;
+        std::size_t count = 0;
+        do {
+            if (count++ > 0) out.columns += ", ";
+            if (!in.name(out.columns)) return false;
+        } while (in.take(", "));
+        if (!in.take(") VALUES (")) return false;
+        for (std::size_t k = 0; k < count; ++k)
+            if ((k > 0 && !in.take(",")) || !in.literal(out.values)) return false;
+        // The id comes first in the logged column list; a batch keeps its rows apart by it.
+        if (!out.columns.starts_with("id, ") || !std::holds_alternative<std::int64_t>(out.values.front())) return false;
+        out.id = std::get<std::int64_t>(out.values.front());
+        return in.take(")") && in.done();
+    }
+    if (in.take("UPDATE recipients SET ")) {
+        out.kind = Kind::update;
+        do {
+            if (!out.values.empty()) out.columns += ',';
+            if (!in.name(out.columns) || !in.take("=") || !in.literal(out.values)) return false;
+        } while (in.take(","));
+        auto id = in.take(" WHERE id=") ? in.integer() : std::nullopt;
+        if (!id) return false;
+        out.id = *id;
+        return in.done();
+    }
+    return false;
 }
 
-// The step's statements, newest first, replayed in one transaction; the triggers log their reversal.
+// Consecutive entries of the same kind and columns, each on a different row, replayed as one statement with
+// their values bound: a statement that fires the undo triggers costs many times its row change to start, so
+// one per row would cost many times the change it reverses. The rows of one batch are distinct, so their
+// order within it changes neither the rows nor what the triggers log.
+class Batch {
+public:
+    explicit Batch(sqlite::Connection& conn) : conn_(conn) {
+        const int limit = sqlite3_limit(conn.raw(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        max_values_ = static_cast<std::size_t>(std::clamp(limit, 1, 32766));
+    }
+
+    Result<void> add(Entry& entry) {
+        const std::size_t width = entry.values.size() + (entry.kind == Entry::Kind::update ? 1 : 0) +
+                                  (entry.kind == Entry::Kind::delete_one ? 1 : 0);
+        const bool fits = rows_ > 0 && entry.kind == kind_ && entry.columns == columns_ && rows_ < kMaxRows &&
+                          values_.size() + width <= max_values_ && !ids_.contains(entry.id);
+        if (!fits) {
+            if (auto flushed = flush(); !flushed) return flushed;
+            kind_ = entry.kind;
+            columns_ = entry.columns;
+            width_ = width;
+        }
+        if (entry.kind == Entry::Kind::update || entry.kind == Entry::Kind::delete_one) values_.emplace_back(entry.id);
+        for (auto& value : entry.values) values_.push_back(std::move(value));
+        ids_.insert(entry.id);
+        order_.push_back(entry.id);
+        ++rows_;
+        return {};
+    }
+
+    Result<void> flush() {
+        if (rows_ == 0) return {};
+        auto stmt = statement();
+        if (!stmt) return Error(stmt.error());
+        if (auto bound = (*stmt)->bind_all(values_); !bound) return fail(store::file_error(bound.error()));
+        if (auto ran = (*stmt)->run(); !ran) return fail(store::file_error(ran.error()));
+        if (kind_ == Entry::Kind::insert)
+            for (std::int64_t id : order_) inserted_.add(id);
+        values_.clear();
+        ids_.clear();
+        order_.clear();
+        rows_ = 0;
+        return {};
+    }
+
+    // A row an entry of its own form inserted.
+    void inserted(std::int64_t id) { inserted_.add(id); }
+
+    // The rows inserted since the last call, logged as their ranged deletions: the insert trigger is silent
+    // during the replay, as it is for a bulk insertion. Deletions of distinct rows commute, so logging them
+    // where a run of insertions ends puts the same rows back as logging each after its insertion.
+    Result<void> log_insertions() {
+        if (kind_ == Entry::Kind::insert)
+            if (auto flushed = flush(); !flushed) return flushed;
+        for (auto [first, last] : inserted_.take()) {
+            auto log = conn_.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
+            if (!log) return fail(store::file_error(log.error()));
+            const std::string sql =
+                "DELETE FROM recipients WHERE id BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
+            if (auto bound = log->bind(1, sql); !bound) return fail(store::file_error(bound.error()));
+            if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kMaxRows = 256;
+    // An edit that changed many different sets of columns has as many shapes: the statements go rather than
+    // grow without bound.
+    static constexpr std::size_t kMaxStatements = 64;
+
+    std::string sql() const {
+        std::string tuple = "(?";
+        for (std::size_t k = 1; k < width_; ++k) tuple += ",?";
+        tuple += ')';
+        std::string tuples = tuple;
+        for (std::size_t r = 1; r < rows_; ++r) (tuples += ',') += tuple;
+        switch (kind_) {
+        case Entry::Kind::delete_one: {
+            std::string list = "?";
+            for (std::size_t r = 1; r < rows_; ++r) list += ",?";
+            return "DELETE FROM recipients WHERE id IN (" + list + ")";
+        }
+        case Entry::Kind::delete_range: return "DELETE FROM recipients WHERE id BETWEEN ? AND ?";
+        case Entry::Kind::insert: return "INSERT INTO recipients (" + columns_ + ") VALUES " + tuples;
+        case Entry::Kind::update: {
+            std::string set;
+            std::size_t k = 2, from = 0;
+            while (from <= columns_.size()) {
+                std::size_t comma = columns_.find(',', from);
+                if (comma == std::string::npos) comma = columns_.size();
+                if (!set.empty()) set += ',';
+                set += columns_.substr(from, comma - from) + "=v.column" + std::to_string(k++);
+                from = comma + 1;
+            }
+            return "UPDATE recipients SET " + set + " FROM (VALUES " + tuples + ") AS v WHERE recipients.id = v.column1";
+        }
+        }
+        return {};
+    }
+
+    Result<sqlite::Statement*> statement() {
+        std::string key = sql();
+        auto at = statements_.find(key);
+        if (at == statements_.end()) {
+            if (statements_.size() == kMaxStatements) statements_.clear();
+            auto stmt = conn_.prepare(key);
+            if (!stmt) return fail(store::file_error(stmt.error()));
+            at = statements_.emplace(std::move(key), std::move(*stmt)).first;
+        }
+        return &at->second;
+    }
+
+    // Runs of consecutive ids, grown at either end, since a replay reads the log newest first.
+    class Runs {
+    public:
+        void add(std::int64_t id) {
+            if (!runs_.empty() && runs_.back().second + 1 == id)
+                runs_.back().second = id;
+            else if (!runs_.empty() && runs_.back().first - 1 == id)
+                runs_.back().first = id;
+            else
+                runs_.emplace_back(id, id);
+        }
+        IdRuns take() { return std::exchange(runs_, {}); }
+
+    private:
+        IdRuns runs_;
+    };
+
+    sqlite::Connection& conn_;
+    Runs inserted_;
+    std::size_t max_values_;
+    Entry::Kind kind_ = Entry::Kind::delete_one;
+    std::string columns_;
+    std::size_t width_ = 0, rows_ = 0;
+    std::vector<sqlite::Value> values_;
+    std::unordered_set<std::int64_t> ids_;
+    std::vector<std::int64_t> order_;
+    std::unordered_map<std::string, sqlite::Statement> statements_;
+};
+
+// The step's statements, newest first, replayed in one transaction as they are read, so that memory does not
+// grow with the step; the triggers log their reversal above the range being read, which the reading never
+// reaches, and the range goes once it is replayed.
 Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
-    std::vector<std::string> statements;
-    {
-        auto stmt = doc.conn.cached("SELECT sql FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 ORDER BY seq DESC");
+    return store::in_transaction(doc.conn, [&]() -> Result<void> {
+        // Within the transaction, so that a failure brings the trigger back with the rollback.
+        if (auto dropped = doc.conn.exec(kDropInsertTrigger); !dropped) return fail(store::file_error(dropped.error()));
+        auto stmt = doc.conn.prepare("SELECT sql FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 ORDER BY seq DESC");
         if (!stmt) return fail(store::file_error(stmt.error()));
         if (auto bound = stmt->bind_values(step.from_seq, step.to_seq); !bound)
             return fail(store::file_error(bound.error()));
+        Batch batch(doc.conn);
+        Entry entry;
         for (;;) {
             auto row = stmt->step();
             if (!row) return fail(store::file_error(row.error()));
             if (!*row) break;
-            statements.push_back(stmt->text(0));
+            const std::string_view sql = stmt->text_view(0);
+            const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
+            const bool insertion = parsed ? entry.kind == Entry::Kind::insert : sql.starts_with("INSERT INTO recipients ");
+            if (!insertion)
+                if (auto logged = batch.log_insertions(); !logged) return logged;
+            if (parsed) {
+                if (auto added = batch.add(entry); !added) return added;
+                continue;
+            }
+            if (auto flushed = batch.flush(); !flushed) return flushed;
+            if (auto ran = doc.conn.exec(std::string(sql)); !ran) return fail(store::file_error(ran.error()));
+            if (insertion) batch.inserted(sqlite3_last_insert_rowid(doc.conn.raw()));
         }
-    }
-    return store::in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
-        for (const auto& sql : merge_statements(statements))
-            if (auto ran = doc.conn.exec(sql); !ran) return fail(store::file_error(ran.error()));
-        return {};
+        if (auto flushed = batch.flush(); !flushed) return flushed;
+        if (auto logged = batch.log_insertions(); !logged) return logged;
+        if (auto recreated = doc.conn.exec(kCreateInsertTrigger); !recreated)
+            return fail(store::file_error(recreated.error()));
+        return run_range(doc, kDeleteRange, step);
     });
 }
 

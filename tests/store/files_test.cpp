@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,49 @@ TEST_F(CampaignFiles, SaveOpenAndCloseRoundTrip) {
     files::close_document(std::move(*opened));
     EXPECT_EQ(names_in(work), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / ".~lock.campagne.tolvix#"));
+}
+
+struct FileState {
+    std::string bytes;
+    std::int64_t mtime_ns;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return {read_all(path), std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TEST_F(CampaignFiles, OpeningLeavesTheUsersFileAsItWas) {
+    auto doc = saved_campaign(dir / "campagne.tolvix", "avant");
+    files::close_document(std::move(doc));
+    const FileState before = state_of(dir / "campagne.tolvix");
+
+    auto opened = files::open_document(work, dir / "campagne.tolvix");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(setting(*opened, "note"), "avant");
+    ASSERT_TRUE(opened->conn.exec("UPDATE settings SET value = 'après' WHERE key = 'note'"));
+    // Only the lock file beside it: no journal, -wal or -shm of the work copy's connection.
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".~lock.campagne.tolvix#", "campagne.tolvix", "work"}));
+    files::close_document(std::move(*opened));
+    EXPECT_TRUE(state_of(dir / "campagne.tolvix") == before);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"campagne.tolvix", "work"}));
+}
+
+TEST_F(CampaignFiles, OpeningAFileInWalModeReadsTheRowsOfItsLog) {
+    auto doc = saved_campaign(dir / "journal.tolvix", "sauvé");
+    files::close_document(std::move(doc));
+    // Another program holds the file open in WAL mode; its last change is only in the -wal file.
+    auto other = store::open_campaign_connection(dir / "journal.tolvix");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("PRAGMA journal_mode = WAL; UPDATE settings SET value = 'dans le journal' WHERE key = 'note'"));
+    ASSERT_TRUE(fs::exists(dir / "journal.tolvix-wal"));
+
+    auto opened = files::open_document(work, dir / "journal.tolvix");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(setting(*opened, "note"), "dans le journal");
+    files::close_document(std::move(*opened));
 }
 
 TEST_F(CampaignFiles, SaveRefusals) {

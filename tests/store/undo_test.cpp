@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "session_fixture.h"
 #include "store/column_changes.h"
 #include "store/columns.h"
@@ -32,6 +34,59 @@ TEST_F(Undo, DeletedRowsComeBackWholeAndRedoDeletesThemAgain) {
     EXPECT_EQ(redo(), "Supprimer");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 1);
     EXPECT_EQ(doc.view_row_ids, (std::vector<std::int64_t>{ids[3]}));
+}
+
+// Steps over more rows than one replayed statement takes, with the values a logged text must carry back
+// intact, each undone, redone and undone again.
+TEST_F(Undo, LargeStepsOfEveryKindComeBackExactly) {
+    const std::string a = "c" + std::to_string(column_ids[0]), b = "c" + std::to_string(column_ids[1]);
+    const std::vector<std::string> cells = {"l'Isle", "a','b", "NULL", "-12", "", "ligne\nsuivante", "été, 'ok'", "x=1,y=2"};
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 700; ++i) {
+        RowIn row{i % 9 == 0 ? "" : "06" + std::to_string(10000000 + i), {}};
+        if (i % 5 != 0) row.values.emplace_back(column_ids[0], cells[i % cells.size()]);
+        if (i % 3 != 0) row.values.emplace_back(column_ids[1], std::to_string(i));
+        rows.push_back(std::move(row));
+    }
+    add(rows);
+    auto run = [&](const std::string& text) { return [this, text] { return doc.conn.exec(text); }; };
+    const std::pair<std::string, std::function<Result<void>()>> steps[] = {
+        {"each row twice", run("UPDATE recipients SET " + a + " = " + a + " || 'x'; UPDATE recipients SET " + a +
+                               " = 'deux' WHERE id % 7 = 0")},
+        {"different columns per row",
+         run("UPDATE recipients SET " + a + " = CASE WHEN id % 2 = 0 THEN 'pair' ELSE " + a + " END, " + b +
+             " = CASE WHEN id % 3 = 0 THEN NULL ELSE " + b + " END")},
+        {"integers and NULLs", run("UPDATE recipients SET highlight = CASE WHEN id % 2 = 1 THEN 3 ELSE NULL END, "
+                                   "sent_reset = -5, number_ok = 1 - number_ok")},
+        {"inserted, changed, deleted",
+         run("INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, updated_at, " + a +
+             ") SELECT token || 'n', phone, msisdn, country, number_ok, created_at, updated_at, " + a +
+             " FROM recipients WHERE id <= 300; UPDATE recipients SET " + b + " = 'vu' WHERE id % 4 = 0; DELETE FROM "
+             "recipients WHERE id % 6 = 1")},
+        {"every row deleted", [&]() -> Result<void> {
+             if (auto done = store::delete_rows(doc, TargetAll{}); !done) return Error(done.error());
+             return {};
+         }},
+        {"imported, then changed", [&]() -> Result<void> {
+             if (auto ids = store::insert_recipients(doc, rows, std::nullopt); !ids) return Error(ids.error());
+             return doc.conn.exec("UPDATE recipients SET " + b + " = 'importé' WHERE id % 2 = 0");
+         }},
+    };
+    for (const auto& [label, step] : steps) {
+        const std::string before = dump();
+        auto done = act(label, step);
+        ASSERT_TRUE(done) << label << ": " << done.error();
+        const std::string after = dump();
+        ASSERT_NE(after, before) << label;
+        EXPECT_EQ(undo(), label);
+        EXPECT_EQ(dump(), before) << label;
+        EXPECT_EQ(redo(), label);
+        EXPECT_EQ(dump(), after) << label;
+        EXPECT_EQ(undo(), label);
+        EXPECT_EQ(dump(), before) << label;
+        EXPECT_EQ(redo(), label);
+        EXPECT_EQ(dump(), after) << label;
+    }
 }
 
 TEST_F(Undo, ChangesOfNothingOrOfBlockMarksOnlyMakeNoStep) {

@@ -50,6 +50,7 @@ import { ReplaceDialog } from './ReplaceDialog';
 import { SearchPane } from './SearchPane';
 import { allSelected, noSelection, selectedCount, selectionTarget, nextSort, type Selection } from './selection';
 import { typeAhead } from './typeAhead';
+import { whileWorking } from './working';
 import './recipients.css';
 
 type DialogName = 'columns' | 'functions' | 'refresh' | 'export' | 'bulk' | 'replace';
@@ -94,16 +95,19 @@ export function RecipientsPage(shell: ShellApi) {
   const mac = isMac();
   const hlName = (code: number) => highlightLabelOf(info, code);
 
+  // Every call the page waits on shows the status bar's busy text once it is slow.
+  const working = useCallback(<T,>(step: () => Promise<T>, text?: string) => whileWorking(latest.current.runBusy, text ?? tr('Traitement en cours…'), step), []);
+
   const run = useCallback(
-    async <T,>(step: () => Promise<T>): Promise<T | null> => {
+    async <T,>(step: () => Promise<T>, text?: string): Promise<T | null> => {
       try {
-        return await step();
+        return await working(step, text);
       } catch (e) {
         toastError(e);
         return null;
       }
     },
-    [toastError],
+    [toastError, working],
   );
 
   const addRow = useCallback(async () => {
@@ -134,7 +138,7 @@ export function RecipientsPage(shell: ShellApi) {
     }
     const sent = target;
     try {
-      onInfo(await docApi.deleteRows(sent));
+      onInfo(await working(() => docApi.deleteRows(sent), tr('Suppression…')));
       onToast(trCount(n, '{n} destinataire supprimé.', '{n} destinataires supprimés.'));
     } catch (e) {
       toastError(e);
@@ -168,7 +172,7 @@ export function RecipientsPage(shell: ShellApi) {
         ? trCount(t, 'Supprimer le doublon (la première occurrence de chaque numéro est conservée) ?', 'Supprimer les {n} doublons (la première occurrence de chaque numéro est conservée) ?')
         : trCount(t, 'Supprimer la ligne « {state} » ?', 'Supprimer les {n} lignes « {state} » ?', { state: label });
     if (!(await confirmDanger(tr('Nettoyer la liste'), text, tr('Supprimer')))) return;
-    const r = await run(() => docApi.purge(state));
+    const r = await run(() => docApi.purge(state), tr('Suppression…'));
     if (!r) return;
     onInfo(r.info);
     setSelection(noSelection);
@@ -226,7 +230,9 @@ export function RecipientsPage(shell: ShellApi) {
   const undoRedo = useCallback(
     async (redo: boolean) => {
       try {
-        const r = redo ? await docApi.redo() : await docApi.undo();
+        const r = redo
+          ? await working(() => docApi.redo(), tr('Rétablissement…'))
+          : await working(() => docApi.undo(), trContext('défaire', 'Annulation…'));
         if (!r || r.label === null || r.label === undefined) return;
         setSelection(noSelection);
         latest.current.onInfo(r.info);
@@ -235,12 +241,12 @@ export function RecipientsPage(shell: ShellApi) {
         toastError(e);
       }
     },
-    [toastError],
+    [toastError, working],
   );
 
   const setView = async (changes: Partial<ViewSpec>) => {
     setSelection(noSelection);
-    const r = await run(() => docApi.setView({ ...latest.current.info.view, ...changes }));
+    const r = await run(() => docApi.setView({ ...latest.current.info.view, ...changes }), tr('Mise à jour de la liste…'));
     if (r) onInfo(r);
   };
 
@@ -250,12 +256,12 @@ export function RecipientsPage(shell: ShellApi) {
       new FinderQueue(async (finder) => {
         try {
           const spec = { ...latest.current.info.view, search: '', finder: finder as Finder | null };
-          latest.current.onInfo(await docApi.setView(spec));
+          latest.current.onInfo(await working(() => docApi.setView(spec), tr('Mise à jour de la liste…')));
         } catch (e) {
           toastError(e);
         }
       }),
-    [toastError],
+    [toastError, working],
   );
   const changeFinder = useCallback(
     (finder: Finder | null) => {
@@ -410,8 +416,8 @@ export function RecipientsPage(shell: ShellApi) {
   };
 
   const onEdit = useCallback(async (id: number, field: Field, value: string) => {
-    latest.current.onInfo(await docApi.updateRow(id, field, value));
-  }, []);
+    latest.current.onInfo(await working(() => docApi.updateRow(id, field, value)));
+  }, [working]);
 
   const dropButton = (label: string, Icon: LucideIcon, items: () => MenuItem[], options: { show?: string; disabled?: boolean } = {}) => (
     <button type="button" className="tb-button" data-show={options.show} disabled={options.disabled} onClick={(e) => openMenuUnder(e, items())}>

@@ -145,6 +145,30 @@ describe('the recipients page', () => {
   });
 });
 
+describe('a slow call', () => {
+  it('shows the status bar busy text while an undo runs on, and ends it with the call', async () => {
+    let finish!: () => void;
+    host.op('undo', () => new Promise((resolve) => (finish = () => resolve({ label: 'Supprimer', info: docInfo() }))));
+    const busy: (string | null)[] = [];
+    const runBusy = async <T,>(text: string, step: () => Promise<T>) => {
+      busy.push(text);
+      try {
+        return { value: await step() };
+      } finally {
+        busy.push(null);
+      }
+    };
+    const info = docInfo({ columns, counts, viewLen: 3, undo: 'Supprimer' });
+    render(<RecipientsPage {...shellFor(info)} runBusy={runBusy} />);
+    await settle();
+    fireEvent.keyDown(window, { key: 'z', ctrlKey: true });
+    await vi.waitFor(() => expect(busy).toEqual(['Annulation…']), { timeout: 10000 });
+    await act(async () => finish());
+    await vi.waitFor(() => expect(busy).toEqual(['Annulation…', null]), { timeout: 10000 });
+    expect(toasts).toEqual(['Annulé : Supprimer.']);
+  });
+});
+
 describe('the commands table', () => {
   const table = (mac: boolean) =>
     Object.values(recipientCommands({ mac, selected: true, undo: 'Annuler', redo: 'Rétablir', canUndo: true, canRedo: true } as RecipientActions));

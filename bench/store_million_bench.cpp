@@ -1,0 +1,192 @@
+// A timed run at 10,000, 100,000 and 1,000,000 recipients (10 user columns, random tokens as an import draws
+// them), each step against its baseline in the same run: opening a saved campaign against VACUUM INTO of the
+// same file on a read-write connection; undo and redo of an import, a replace over every row and a deletion of
+// every row against the step they reverse; the deletion against the same DELETE without the undo triggers;
+// the interactive calls (an edit and the state counts after it, a sort, a search, a page) against their
+// limits. Usage: store_million_bench [rows...]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_run.h"
+#include "store/column_changes.h"
+#include "store/connection.h"
+#include "store/files.h"
+#include "store/loading.h"
+#include "store/replace.h"
+#include "store/rows.h"
+#include "store/states.h"
+#include "store/undo.h"
+#include "store/view.h"
+
+using namespace tolvix;
+using bench::best_ms;
+using bench::must;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kUserColumns = 10;
+
+void must_ok(Result<void> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
+        std::exit(1);
+    }
+}
+
+long resident_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6) / 1024;
+    return -1;
+}
+
+std::vector<RowIn> make_rows(std::int64_t n, std::int64_t salt) {
+    std::vector<RowIn> rows(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        const std::int64_t k = i + salt;
+        char phone[32];
+        std::snprintf(phone, sizeof phone, "06 %02lld %02lld %02lld %02lld", (long long)(k / 1000000 % 100),
+                      (long long)(k / 10000 % 100), (long long)(k / 100 % 100), (long long)(k % 100));
+        row.phone = phone;
+        for (int c = 0; c < kUserColumns; ++c)
+            row.values.emplace_back(c + 1, "valeur " + std::to_string(c) + " " + std::to_string(k));
+    }
+    return rows;
+}
+
+double timed_ms(auto&& f) { return best_ms(1, f); }
+
+// One step timed, then its undo and its redo.
+struct Reversal {
+    double step, undo, redo;
+};
+
+// The best of three rounds of the step, its undo and its redo; the step is undone at the end.
+template <class F>
+Reversal reversal(store::CampaignDoc& doc, const char* label, F&& body) {
+    Reversal r{1e18, 1e18, 1e18};
+    for (int round = 0; round < 3; ++round) {
+        must_ok(undo::begin_step(doc, label), "begin");
+        r.step = std::min(r.step, timed_ms([&] {
+            body();
+            must_ok(undo::commit_step(doc), "commit");
+        }));
+        r.undo = std::min(r.undo, timed_ms([&] { must(undo::undo_redo(doc, false), "undo"); }));
+        r.redo = std::min(r.redo, timed_ms([&] { must(undo::undo_redo(doc, true), "redo"); }));
+        must(undo::undo_redo(doc, false), "undo");
+    }
+    return r;
+}
+
+void print_reversal(const char* what, const Reversal& r) {
+    std::printf("  %-28s %9.1f ms   undo %9.1f ms (%.2fx)   redo %9.1f ms (%.2fx)   goal <= 1.5x   RSS %ld MB\n",
+                what, r.step, r.undo, r.undo / r.step, r.redo, r.redo / r.step, resident_mb());
+}
+
+void bench_size(const fs::path& dir, std::int64_t n) {
+    std::printf("== %lld rows x %d user columns\n", (long long)n, kUserColumns);
+    const fs::path work = dir / "work";
+    std::vector<std::string> labels;
+    for (int c = 2; c < kUserColumns; ++c) labels.push_back("Colonne " + std::to_string(c));
+    auto doc = must(files::new_document(work), "new");
+    must(store::add_columns(doc, labels), "columns");
+    {
+        const auto rows = make_rows(n, 0);
+        must(store::insert_recipients(doc, rows, std::nullopt), "insert");
+    }
+    must_ok(undo::commit_step(doc), "commit");
+    const fs::path saved = dir / ("c" + std::to_string(n) + ".tolvix");
+    must_ok(files::save_document(doc, saved), "save");
+    std::printf("  file %.1f MB\n", fs::file_size(saved) / 1e6);
+
+    // Opening: the whole procedure against the bare VACUUM INTO on a read-write connection of a copy.
+    const fs::path copy = dir / "copy.db";
+    fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
+    const double vacuum = best_ms(3, [&] {
+        fs::remove(dir / "vacuumed.db");
+        auto conn = must(files::open_connection(copy, 0x00000002 /* SQLITE_OPEN_READWRITE */), "open");
+        must_ok(files::vacuum_into(conn, (dir / "vacuumed.db").string()), "vacuum");
+    });
+    const double open = best_ms(3, [&] {
+        auto opened = must(files::open_document(work, saved), "open_document");
+        files::close_document(std::move(opened));
+    });
+    std::printf("  open %9.1f ms   VACUUM INTO read-write %9.1f ms   ratio %.2f (goal <= 2)\n", open, vacuum,
+                open / vacuum);
+
+    // Undo and redo, each against the step it reverses.
+    const auto more = make_rows(n, n);
+    print_reversal("import into the columns", reversal(doc, "Importer", [&] {
+                       must(store::insert_recipients(doc, more, std::nullopt), "insert");
+                   }));
+    Replace spec;
+    spec.field = FieldColumn{1};
+    spec.find = "valeur";
+    spec.replace = "v";
+    print_reversal("replace over every row", reversal(doc, "Remplacer", [&] {
+                       must(store::replace_in_cells(doc, TargetAll{}, spec, true), "replace");
+                   }));
+    print_reversal("value in every row", reversal(doc, "Remplir", [&] {
+                       must(store::set_cell(doc, TargetAll{}, 2, "rempli"), "set_cell");
+                   }));
+
+    // Deleting every row against the same deletion without the triggers, on a copy of the same rows.
+    double plain = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
+        auto bare = must(store::open_document(copy), "open copy");
+        must_ok(undo::drop_triggers(bare), "drop triggers");
+        plain = std::min(plain, timed_ms([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); }));
+    }
+    Reversal del = reversal(doc, "Supprimer", [&] { must(store::delete_rows(doc, TargetAll{}), "delete"); });
+    std::printf("  delete every row %9.1f ms (%.2fx)   undo %9.1f ms (%.2fx)   redo %9.1f ms (%.2fx)   "
+                "against the bare delete %9.1f ms, goal <= 3x\n",
+                del.step, del.step / plain, del.undo, del.undo / plain, del.redo, del.redo / plain, plain);
+
+    // The interactive calls: limits of 100 ms at 100,000 rows and 1 s at 1,000,000.
+    const std::int64_t some_id = doc.view_row_ids[doc.view_row_ids.size() / 2];
+    const double edit = best_ms(3, [&] {
+        must_ok(undo::begin_step(doc, "Modifier"), "begin");
+        must_ok(store::update_row(doc, some_id, FieldColumn{3}, "changé"), "edit");
+        must_ok(undo::commit_step(doc), "commit");
+        must(store::count_states(doc), "counts");
+    });
+    ViewSpec sorted;
+    sorted.sortBy = "c4";
+    const double sort = best_ms(3, [&] { must(store::set_view(doc, sorted), "sort"); });
+    ViewSpec search;
+    search.search = "valeur 5 4242";
+    const double found = best_ms(3, [&] { must(store::set_view(doc, search), "search"); });
+    must(store::set_view(doc, ViewSpec{}), "view");
+    std::vector<std::int64_t> page(doc.view_row_ids.begin(), doc.view_row_ids.begin() + std::min<std::size_t>(100, doc.view_row_ids.size()));
+    const double rows = best_ms(3, [&] { must(store::rows_by_ids(doc, page), "page"); });
+    std::printf("  edit + state counts %7.1f ms   sort %7.1f ms   search %7.1f ms   page of 100 %7.1f ms\n", edit, sort,
+                found, rows);
+    files::close_document(std::move(doc));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Each figure as soon as it is measured: a run at a million rows takes many minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::int64_t> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+    if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    std::string pattern = (fs::temp_directory_path() / "tolvix-million-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    for (auto n : sizes) {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        bench_size(dir, n);
+    }
+    fs::remove_all(dir);
+}
