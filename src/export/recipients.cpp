@@ -56,7 +56,7 @@ Result<ExportResult> export_rows(store::CampaignDoc& doc, const Target& target, 
         for (std::size_t from = 0; from < ids->size(); from += kSlice) {
             const auto begin = ids->begin() + static_cast<std::ptrdiff_t>(from);
             const std::vector<std::int64_t> slice(begin, begin + static_cast<std::ptrdiff_t>(std::min(kSlice, ids->size() - from)));
-            auto rows = store::rows_by_ids(doc, slice);
+            auto rows = store::rows_by_ids(doc, slice, {.state = spec.state, .sent = false});
             if (!rows) return fail(rows.error());
             for (auto& row : *rows) {
                 cells.clear();

@@ -198,12 +198,13 @@ Result<std::vector<std::int64_t>> resolve_target(CampaignDoc& doc, const Target&
     return out;
 }
 
-Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids) {
+Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids, RowParts parts) {
     if (ids.empty()) return std::vector<RecipientRow>{};
     auto columns = list_columns(doc);
     if (!columns) return Error(columns.error());
-    std::string head = "SELECT r.id, r.phone, " + std::string(kRowStateExpr) + ", r.highlight, r.msisdn, " +
-                       std::string(kLastSent) + ", r.sent_marked_at, r.country";
+    std::string head = "SELECT r.id, r.phone, " + (parts.state ? std::string(kRowStateExpr) : std::string("''")) +
+                       ", r.highlight, r.msisdn, " + (parts.sent ? std::string(kLastSent) : std::string("NULL")) + ", " +
+                       (parts.sent ? "r.sent_marked_at" : "NULL") + ", r.country";
     for (const auto& column : *columns) head += ", COALESCE(r." + cell_name(column) + ", '')";
     head += " FROM recipients r WHERE r.id IN (";
     std::unordered_map<std::int64_t, RecipientRow> found;

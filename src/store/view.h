@@ -20,8 +20,15 @@ Result<void> refresh_view(CampaignDoc& doc);
 Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view);
 Result<void> save_grid(CampaignDoc& doc);
 Result<std::vector<std::int64_t>> resolve_target(CampaignDoc& doc, const Target& target);
+// What a reader of rows needs beyond the cells: the state and the sent dates each cost subqueries per row,
+// most of a row's reading time, so a reader that shows neither leaves them out.
+struct RowParts {
+    bool state = true;  // with the problem text of an invalid number
+    bool sent = true;
+};
 // In the order given, each row once; ids without a row are skipped.
-Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids);
+Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids,
+                                              RowParts parts = {});
 // The distinct valid numbers of a target, in target order.
 Result<std::vector<std::string>> rows_of_target(CampaignDoc& doc, const Target& target);
 Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
