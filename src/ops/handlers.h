@@ -102,6 +102,13 @@ TOLVIX_HANDLER(op_lists_export);
 TOLVIX_HANDLER(op_lists_numbers);
 TOLVIX_HANDLER(op_blocks_refresh);
 
+// Results of the real sendings (results_ops.cpp).
+TOLVIX_HANDLER(op_results_groups);
+TOLVIX_HANDLER(op_results_details);
+TOLVIX_HANDLER(op_results_replies);
+TOLVIX_HANDLER(op_results_refresh);
+TOLVIX_HANDLER(op_rows_statuses);
+
 #undef TOLVIX_HANDLER
 
 }  // namespace tolvix::api

@@ -62,6 +62,10 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     SendScript send;
     send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
     service.serve_send(std::move(send));
+    // Most of a send is delivered, a few SMS still wait or fail, and two recipients answer.
+    service.serve_results({.pendingEvery = 7,
+                           .failedEvery = 11,
+                           .replies = {"Merci, je passe samedi matin.", "Est-ce que vous livrez le dimanche ?"}});
 }
 
 }  // namespace tolvix::fakes

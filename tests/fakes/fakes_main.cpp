@@ -1,13 +1,15 @@
 // tolvix-fakes: the fake SMS service and the fake account server on 127.0.0.1, for the browser tests and
 // as a local stand-in of the real ones.
 //
-//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]
+//   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send] [--results]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
 // service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
 // 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send", accepting every
-// valid number but +33600000013, which the service's own list filters. Once ready it prints one JSON line
+// valid number but +33600000013, which the service's own list filters. --results answers "/status" and
+// "/replies" for what "/send" accepted: +33633333333 failed, the others delivered, and the first two
+// recipients of each sending reply (the second over two lines). Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null}
 // and runs until SIGTERM or SIGINT, or until its standard input closes.
 #include <signal.h>
@@ -31,6 +33,7 @@ int main(int argc, char** argv) {
     bool plain = false, demo = false;
     int blacklist = -1;
     bool send = false;
+    bool results = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -44,8 +47,10 @@ int main(int argc, char** argv) {
             blacklist = std::atoi(argv[++i]);
         } else if (a == "--send") {
             send = true;
+        } else if (a == "--results") {
+            results = true;
         } else {
-            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send]\n");
+            std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send] [--results]\n");
             return 2;
         }
     }
@@ -73,6 +78,9 @@ int main(int argc, char** argv) {
         script.filtered = {{"+33600000013", "Blacklisted"}};
         service.serve_send(std::move(script));
     }
+    if (scripted && send && results)
+        service.serve_results({.states = {{"+33633333333", "failed"}},
+                               .replies = {"Merci, à samedi !", "Je passerai demain\nvers 10 h"}});
     if (scripted) account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
     nlohmann::json ready = {{"service", service.base_url()},
                             {"issuer", account.issuer()},
