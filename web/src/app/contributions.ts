@@ -6,4 +6,5 @@ import '../screens/import';
 import '../screens/blocklists';
 import '../screens/message';
 import '../screens/send';
+import '../screens/results';
 import './functionsDialog';
