@@ -110,8 +110,8 @@ export function ResultDetails({ group, onToast, onShowInList }: ResultDetailsPro
                   <td>
                     <StatusCell row={row} />
                   </td>
-                  <td>{shownDate(row.sentAt)}</td>
-                  <td>{shownDate(row.updatedAt)}</td>
+                  <td className="rs-date">{shownDate(row.sentAt)}</td>
+                  <td className="rs-date">{shownDate(row.updatedAt)}</td>
                 </tr>
               ))}
             </tbody>

@@ -87,7 +87,7 @@ export function ResultReplies({ group, onToast }: ResultRepliesProps) {
                   <td className="rs-mono">{shownPhone(r.fromNumber)}</td>
                   <td className="rs-ellipsis rs-who">{r.rowId === null ? <span className="muted">{tr('(retiré de la liste)')}</span> : r.firstValue}</td>
                   <td className="rs-message">{r.message}</td>
-                  <td>{shownDate(r.receivedAt)}</td>
+                  <td className="rs-date">{shownDate(r.receivedAt)}</td>
                 </tr>
               ))}
             </tbody>
