@@ -122,6 +122,12 @@ TOLVIX_HANDLER(op_api_scheduled);
 TOLVIX_HANDLER(op_api_scheduled_cancel);
 TOLVIX_HANDLER(op_scheduled_cancel);
 TOLVIX_HANDLER(op_api_history);
+// Results of the real sendings (results_ops.cpp).
+TOLVIX_HANDLER(op_results_groups);
+TOLVIX_HANDLER(op_results_details);
+TOLVIX_HANDLER(op_results_replies);
+TOLVIX_HANDLER(op_results_refresh);
+TOLVIX_HANDLER(op_rows_statuses);
 
 #undef TOLVIX_HANDLER
 

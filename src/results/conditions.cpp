@@ -33,6 +33,31 @@ bool is_status(std::string_view s) { return s == "delivered" || s == "pending" |
 
 }  // namespace
 
+std::vector<std::string> filter_sql_fold_terms(std::string_view mode, std::size_t chars, std::string_view placeholder,
+                                               const std::vector<std::string>& columns) {
+    const std::string p(placeholder);
+    std::vector<std::string> terms;
+    terms.reserve(columns.size());
+    for (const auto& c : columns) {
+        if (mode == "exact") terms.push_back("tol_fold(" + c + ") = " + p);
+        else if (mode == "starts") terms.push_back("substr(tol_fold(" + c + "), 1, " + std::to_string(chars) + ") = " + p);
+        else terms.push_back("instr(tol_fold(" + c + "), " + p + ") > 0");
+    }
+    return terms;
+}
+
+std::vector<std::string> filter_sql_terms(const std::vector<std::string>& values, std::vector<SqlValue>& params) {
+    std::vector<std::string> marks;
+    for (const auto& value : values) marks.push_back(add_param(params, value));
+    return marks;
+}
+
+std::vector<std::string> filter_sql_id_terms(const std::vector<std::int64_t>& values, std::vector<SqlValue>& params) {
+    std::vector<std::string> marks;
+    for (std::int64_t value : values) marks.push_back(add_param(params, value));
+    return marks;
+}
+
 std::optional<std::string> field_expr(std::string_view field, const std::vector<ColumnRec>& columns,
                                       const RecipientSql& table) {
     if (field == "phone") return "r.phone";
@@ -72,23 +97,14 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
             return fail(i18n::say("Champ de recherche inconnu."));
         }
         const std::size_t n = char_count(text);
-        std::string p = add_param(params, std::move(text));
-        std::vector<std::string> tests;
-        for (const auto& c : cells) {
-            if (finder.mode == "exact") tests.push_back("tol_fold(" + c + ") = " + p);
-            else if (finder.mode == "starts")
-                tests.push_back("substr(tol_fold(" + c + "), 1, " + std::to_string(n) + ") = " + p);
-            else tests.push_back("instr(tol_fold(" + c + "), " + p + ") > 0");
-        }
-        conditions.push_back("(" + join(tests, " OR ") + ")");
+        const std::string p = add_param(params, std::move(text));
+        conditions.push_back("(" + join(filter_sql_fold_terms(finder.mode, n, p, cells), " OR ") + ")");
     }
 
     if (!finder.highlights.empty() || finder.highlightNone) {
         std::vector<std::string> parts;
         if (!finder.highlights.empty()) {
-            std::vector<std::string> marks;
-            for (auto code : finder.highlights) marks.push_back(add_param(params, code));
-            parts.push_back("r.highlight IN (" + join(marks, ", ") + ")");
+            parts.push_back("r.highlight IN (" + join(filter_sql_id_terms(finder.highlights, params), ", ") + ")");
         }
         if (finder.highlightNone) parts.push_back("r.highlight IS NULL");
         conditions.push_back("(" + join(parts, " OR ") + ")");
@@ -127,9 +143,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
     if (!rules.empty()) conditions.push_back("(" + join(rules, finder.any ? " OR " : " AND ") + ")");
 
     if (!finder.states.empty()) {
-        std::vector<std::string> marks;
-        for (const auto& state : finder.states) marks.push_back(add_param(params, state));
-        conditions.push_back("s.state IN (" + join(marks, ", ") + ")");
+        conditions.push_back("s.state IN (" + join(filter_sql_terms(finder.states, params), ", ") + ")");
     }
 
     if (finder.sent) conditions.push_back((*finder.sent ? "" : "NOT ") + std::string(table.alreadySent));
@@ -155,9 +169,7 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
     }
 
     if (!finder.countries.empty()) {
-        std::vector<std::string> marks;
-        for (const auto& country : finder.countries) marks.push_back(add_param(params, country));
-        conditions.push_back("r.country IN (" + join(marks, ", ") + ")");
+        conditions.push_back("r.country IN (" + join(filter_sql_terms(finder.countries, params), ", ") + ")");
     }
     return {};
 }

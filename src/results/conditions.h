@@ -31,6 +31,13 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
 // "phone", "country" or an existing column's cell name; none for any other name.
 std::optional<std::string> field_expr(std::string_view field, const std::vector<ColumnRec>& columns,
                                       const RecipientSql& table);
+// The text-search term of each column expression, all comparing the folded column with one placeholder:
+// "exact" the whole text, "starts" its first `chars` characters, any other mode (compared exactly) contains.
+std::vector<std::string> filter_sql_fold_terms(std::string_view mode, std::size_t chars, std::string_view placeholder,
+                                               const std::vector<std::string>& columns);
+// Each value appended to params, and its placeholder ("?" and its position there), in order.
+std::vector<std::string> filter_sql_terms(const std::vector<std::string>& values, std::vector<SqlValue>& params);
+std::vector<std::string> filter_sql_id_terms(const std::vector<std::int64_t>& values, std::vector<SqlValue>& params);
 // The rows in one segment of the real sendings' results, optionally of one group.
 std::optional<std::string> segment_condition(std::string_view segment, std::optional<std::int64_t> group);
 

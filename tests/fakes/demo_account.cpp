@@ -112,6 +112,10 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     CostScript cost;
     cost.credits = 1250.5;
     service.serve_cost(std::move(cost));
+    // Most of a send is delivered, a few SMS still wait or fail, and two recipients answer.
+    service.serve_results({.pendingEvery = 7,
+                           .failedEvery = 11,
+                           .replies = {"Merci, je passe samedi matin.", "Est-ce que vous livrez le dimanche ?"}});
 }
 
 }  // namespace tolvix::fakes

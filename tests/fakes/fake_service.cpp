@@ -1,6 +1,7 @@
 #include "fake_service.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <httplib.h>
 
@@ -118,7 +119,7 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
             filtered.push_back(element);
             continue;
         }
-        taken.push_back({token, phone, call});
+        taken.push_back({token, phone, call, id});
         element["Cost"] = 0.045;
         cost += 0.045;
         ok.push_back(element);
@@ -152,6 +153,42 @@ Reply answer_cost(const CostScript& script, const std::string& body) {
     }
     if (auto gate = script.holds.find(first); gate != script.holds.end()) reply.hold = gate->second;
     return reply;
+}
+
+// The service writes its dates without an offset, in Paris time; these are fixed so that tests can name them.
+Reply answer_results(const ResultsScript& script, const LoggedRequest& request,
+                     const std::vector<AcceptedRecipient>& accepted) {
+    long long sending = 0;
+    for (const auto& [key, value] : request.query)
+        if (key == "sendingid") sending = std::atoll(value.c_str());
+    static const std::map<std::string, std::pair<int, std::pair<const char*, const char*>>> kStates = {
+        {"delivered", {10, {"Delivered", "Remis"}}},
+        {"pending", {20, {"Waiting for delivery", "En attente de remise"}}},
+        {"failed", {30, {"Not delivered", "Non remis"}}},
+        {"unknown", {50, {"Unknown", "Inconnu"}}}};
+    nlohmann::json out = nlohmann::json::array();
+    std::size_t index = 0, replied = 0;
+    for (const auto& r : accepted) {
+        if (r.sendingId != sending) continue;
+        ++index;
+        if (request.path == "/replies") {
+            if (replied < script.replies.size())
+                out.push_back({{"Token", r.token},
+                               {"From", r.phone.starts_with('+') ? r.phone.substr(1) : r.phone},
+                               {"Message", script.replies[replied]},
+                               {"ReceivedOn", "2025-03-04 11:0" + std::to_string(replied++) + ":00"}});
+            continue;
+        }
+        std::string state = "delivered";
+        if (auto named = script.states.find(r.phone); named != script.states.end()) state = named->second;
+        else if (script.pendingEvery > 0 && index % script.pendingEvery == 0) state = "pending";
+        else if (script.failedEvery > 0 && index % script.failedEvery == 0) state = "failed";
+        const auto& [code, texts] = kStates.at(state);
+        out.push_back({{"Token", r.token}, {"StatusState", state}, {"StatusCode", code}, {"StatusDesc", texts.first},
+                       {"StatusDescFr", texts.second}, {"SentOn", "2025-03-04 10:00:05"},
+                       {"StatusUpdatedOn", "2025-03-04 10:00:30"}});
+    }
+    return Reply::json(200, out);
 }
 
 }  // namespace
@@ -205,6 +242,9 @@ void FakeService::serve_send(SendScript script) {
 void FakeService::serve_cost(CostScript script) {
     std::lock_guard lock(mutex_);
     cost_ = std::move(script);
+void FakeService::serve_results(ResultsScript script) {
+    std::lock_guard lock(mutex_);
+    results_ = std::move(script);
 }
 
 std::vector<AcceptedRecipient> FakeService::accepted() const {
@@ -255,6 +295,8 @@ void FakeService::handle(const void* request, void* response) {
             reply = answer_cost(*cost_, req.body);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
+        } else if (results_ && req.method == "GET" && (req.path == "/status" || req.path == "/replies")) {
+            reply = answer_results(*results_, entry, accepted_);
         } else {
             std::optional<Reply> served = responder_ ? responder_(entry) : std::nullopt;
             for (const auto& responder : alsoServed_)

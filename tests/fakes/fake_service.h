@@ -90,6 +90,18 @@ struct AcceptedRecipient {
     std::string token;
     std::string phone;
     int call = 0;
+    long long sendingId = 0;
+};
+
+// How the scripted "/status" and "/replies" answer for a sending (the query's `sendingid`) that the scripted
+// "/send" accepted: each recipient delivered unless the script says otherwise, and the first recipients of
+// the sending each send one of the replies. A reply scripted with `on` or `on_call` still wins (a failing,
+// refused or held "/replies").
+struct ResultsScript {
+    std::map<std::string, std::string> states = {};  // number as the body gives it -> "pending", "failed" or "unknown"
+    int pendingEvery = 0;                        // every n-th recipient of a sending pending (0: none)
+    int failedEvery = 0;                         // every n-th failed, when not pending
+    std::vector<std::string> replies = {};
 };
 
 class FakeService {
@@ -121,6 +133,8 @@ public:
     void serve_cost(CostScript script);
     // What the scripted "/send" accepted, in arrival order.
     std::vector<AcceptedRecipient> accepted() const;
+    // "/status" and "/replies" answered for the accepted recipients, by the script.
+    void serve_results(ResultsScript script);
 
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
@@ -144,6 +158,7 @@ private:
     std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
     std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> alsoServed_;
     std::optional<SendScript> send_;
+    std::optional<ResultsScript> results_;
     std::vector<AcceptedRecipient> accepted_;
     std::optional<CostScript> cost_;
     std::atomic<int> inFlight_ = 0;

@@ -2,7 +2,7 @@
 // as a local stand-in of the real ones.
 //
 //   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send [--send-hold N] [--send-fail N]]
-//                [--account]
+//                [--results] [--account]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
@@ -11,6 +11,8 @@
 // valid number but +33600000013, which the service's own list filters, "/cost" at 0.045 a number against
 // 1,250.5 credits and "/user" with those credits and that French price; --send-hold N holds the reply of the
 // N-th "/send" until the control is told to release it, --send-fail N answers the N-th "/send" with a 500.
+// --results answers "/status" and "/replies" for what "/send" accepted: +33633333333 failed, the others
+// delivered, and the first two recipients of each sending reply (the second over two lines).
 // --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history).
 // Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL}
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
     bool send = false;
     int sendHold = 0, sendFail = 0;
     bool accountRecords = false;
+    bool results = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -59,11 +62,13 @@ int main(int argc, char** argv) {
             sendHold = std::atoi(argv[++i]);
         } else if (a == "--send-fail" && i + 1 < argc) {
             sendFail = std::atoi(argv[++i]);
+        } else if (a == "--results") {
+            results = true;
         } else if (a == "--account") {
             accountRecords = true;
         } else {
             std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send "
-                                 "[--send-hold N] [--send-fail N]] [--account]\n");
+                                 "[--send-hold N] [--send-fail N]] [--results] [--account]\n");
             return 2;
         }
     }
@@ -109,6 +114,9 @@ int main(int argc, char** argv) {
                                                                               {"Country", "France"},
                                                                               {"Cost", 0.045}}})}}));
     }
+    if (scripted && send && results)
+        service.serve_results({.states = {{"+33633333333", "failed"}},
+                               .replies = {"Merci, à samedi !", "Je passerai demain\nvers 10 h"}});
     httplib::Server control;
     control.Get("/counts", [&service](const httplib::Request&, httplib::Response& res) {
         nlohmann::json counts = {{"send", service.calls("POST", "/send")}, {"cost", service.calls("POST", "/cost")}};

@@ -211,5 +211,32 @@ TEST_F(Conditions, SelectIdsWithRulesAndOnly) {
     EXPECT_TRUE(store::select_ids(doc, rules, false, martin)->empty());
 }
 
+TEST(SearchTerms, FoldTermsFollowTheModeExactly) {
+    const std::vector<std::string> columns = {"r.phone", "COALESCE(r.c4, '')"};
+    struct Case {
+        std::string mode;
+        std::vector<std::string> terms;
+    };
+    const Case cases[] = {
+        {"starts", {"substr(tol_fold(r.phone), 1, 3) = ?2", "substr(tol_fold(COALESCE(r.c4, '')), 1, 3) = ?2"}},
+        {"exact", {"tol_fold(r.phone) = ?2", "tol_fold(COALESCE(r.c4, '')) = ?2"}},
+        {"Exact", {"instr(tol_fold(r.phone), ?2) > 0", "instr(tol_fold(COALESCE(r.c4, '')), ?2) > 0"}},
+        {"", {"instr(tol_fold(r.phone), ?2) > 0", "instr(tol_fold(COALESCE(r.c4, '')), ?2) > 0"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(results::filter_sql_fold_terms(c.mode, 3, "?2", columns), c.terms) << c.mode;
+    EXPECT_TRUE(results::filter_sql_fold_terms("exact", 3, "?1", {}).empty());
+}
+
+TEST(SearchTerms, ValuesTakeTheNextPlaceholdersOfTheSharedList) {
+    std::vector<sqlite::Value> params = {std::string("a"), std::int64_t{1}};
+    EXPECT_EQ(results::filter_sql_terms({"FR", "BE", "CH"}, params), (std::vector<std::string>{"?3", "?4", "?5"}));
+    EXPECT_EQ(results::filter_sql_id_terms({7, 9}, params), (std::vector<std::string>{"?6", "?7"}));
+    EXPECT_EQ(params, (std::vector<sqlite::Value>{std::string("a"), std::int64_t{1}, std::string("FR"), std::string("BE"),
+                                                  std::string("CH"), std::int64_t{7}, std::int64_t{9}}));
+    EXPECT_TRUE(results::filter_sql_terms({}, params).empty());
+    EXPECT_TRUE(results::filter_sql_id_terms({}, params).empty());
+    EXPECT_EQ(params.size(), 7u);
+}
+
 }  // namespace
 }  // namespace tolvix

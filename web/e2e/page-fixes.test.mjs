@@ -150,10 +150,9 @@ describe('the page details', () => {
 
       await page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
       await page.locator('.recipients-page').waitFor();
-      for (const name of ['Checklist', 'Résultats et réponses']) {
-        const step = page.getByRole('button', { name, exact: true });
-        assert.deepEqual([await step.isDisabled(), await step.getAttribute('title')], [true, notBuilt], name);
-      }
+      const checklist = page.getByRole('button', { name: 'Checklist', exact: true });
+      assert.deepEqual([await checklist.isDisabled(), await checklist.getAttribute('title')], [true, notBuilt]);
+      assert.equal(await page.getByRole('button', { name: 'Résultats et réponses', exact: true }).isDisabled(), false);
       await page.getByRole('button', { name: 'Rechercher', exact: true }).click();
       const field = page.locator('.search-pane input, .search-pane select').first();
       await field.waitFor();

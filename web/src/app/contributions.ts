@@ -8,4 +8,5 @@ import '../screens/message';
 import '../screens/send';
 import '../screens/account';
 import '../screens/settings';
+import '../screens/results';
 import './functionsDialog';

@@ -356,7 +356,7 @@ describe('work not built yet', () => {
       ['Message', false, ''],
       ['Checklist', true, notBuilt],
       ['Filtres & envoi', false, ''],
-      ['Résultats et réponses', true, notBuilt],
+      ['Résultats et réponses', false, ''],
     ]);
     expect(document.body.textContent).not.toMatch(/Opération inconnue|api_|lists_/);
   });

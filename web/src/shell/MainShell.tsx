@@ -257,9 +257,9 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   );
 
   const showResultsInList = useCallback(
-    async (filter: ResultFilter) => {
+    async (segment: ResultFilter, sending: number | null) => {
       try {
-        applyInfo(await docApi.setView({ ...viewKeepingSort(), finder: { ...emptyFinder, results: filter } }));
+        applyInfo(await docApi.setView({ ...viewKeepingSort(), finder: { ...emptyFinder, results: { segment, sending } } }));
         setWorkspaceKey((k) => k + 1);
         showPage('recipients');
       } catch (e) {
@@ -448,7 +448,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     onSenders: () => {
       if (dialogs.senders) openDialog('senders');
     },
-    onShowInList: (filter) => void showResultsInList(filter),
+    onShowInList: (segment, sending) => void showResultsInList(segment, sending),
     onListAction:
       backEnd.blocklistEdit && blocklistParts.change
         ? (kind, add, target) => void blocklistParts.change?.(api, kind, add, target)

@@ -51,7 +51,8 @@ export interface ShellApi {
   onImported: (info: DocInfo, report: ImportReport) => void;
   onPreview: (index: number) => void;
   onSenders: () => void;
-  onShowInList: (filter: ResultFilter) => void;
+  // The recipients of one group's results segment, in the recipients screen.
+  onShowInList: (segment: ResultFilter, sending: number | null) => void;
   // Absent until the blocklists can be changed.
   onListAction?: (kind: BlocklistKind, add: boolean, target: Target) => void;
   onSent: () => void;

@@ -26,6 +26,9 @@ import type {
   RecentFile,
   RecentSummary,
   RecipientRow,
+  ReplyRow,
+  ResultGroup,
+  ResultsRefresh,
   Rule,
   RowsResult,
   ScheduledSending,
@@ -34,6 +37,7 @@ import type {
   SendState,
   Senders,
   SmsAnalysis,
+  StatusRow,
   Target,
 } from './records';
 
@@ -162,11 +166,11 @@ export const assistApi = {
 };
 
 export const resultsApi = {
-  refresh: (group: number | null = null) => op('results_refresh', { group }),
-  groups: () => op('results_groups'),
+  refresh: (group: number | null = null) => op<ResultsRefresh>('results_refresh', { group }),
+  groups: () => op<ResultGroup[]>('results_groups'),
   details: (group: number, state: string | null, offset: number, limit: number) =>
-    op('results_details', { group, state, offset, limit }),
-  replies: (group: number | null) => op('results_replies', { group }),
+    op<{ rows: StatusRow[]; total: number }>('results_details', { group, state, offset, limit }),
+  replies: (group: number | null) => op<ReplyRow[]>('results_replies', { group }),
 };
 
 export const sourceApi = {

@@ -330,3 +330,51 @@ export interface CheckRow {
   ms: number | null;
   message: string;
 }
+
+export interface ResultCounts {
+  sent: number;
+  delivered: number;
+  pending: number;
+  failed: number;
+  unknown: number;
+  replies: number;
+  repliers: number;
+  cost: number;
+}
+
+// One group of real sendings: a sending split into batches is one group.
+export interface ResultGroup {
+  groupId: number;
+  campaignName: string;
+  requestedAt: string;
+  scheduledFor: string | null;
+  batches: number;
+  statusesAt: string | null;
+  counts: ResultCounts;
+}
+
+export interface StatusRow {
+  rowId: number | null;
+  phone: string;
+  state: 'delivered' | 'pending' | 'failed' | 'unknown' | null;
+  label: string | null;
+  sentAt: string | null;
+  updatedAt: string | null;
+  firstValue: string;
+}
+
+export interface ReplyRow {
+  rowId: number | null;
+  fromNumber: string;
+  message: string;
+  receivedAt: string;
+  firstValue: string;
+}
+
+export interface ResultsRefresh {
+  info: DocInfo;
+  groups: ResultGroup[];
+  replies: number;
+  statuses: number;
+  batches: number;
+}

@@ -1,0 +1,11 @@
+// Registers the step "Résultats" with the shell.
+import { useShell } from '../../shell/context';
+import { pages } from '../../shell/registry';
+import { ResultsScreen } from './ResultsScreen';
+
+pages.results = function ShellResultsPage() {
+  const shell = useShell();
+  return <ResultsScreen info={shell.info} onInfo={shell.onInfo} onToast={shell.onToast} onShowInList={shell.onShowInList} />;
+};
+
+export { ResultsScreen };
