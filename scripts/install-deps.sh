@@ -19,6 +19,7 @@ packages=(
   libpcre2-dev
   libzip-dev libexpat1-dev
   fonts-noto-color-emoji
+  libmariadb-dev mariadb-server mariadb-client
 )
 
 missing=()
