@@ -20,11 +20,12 @@ struct SecretRule {
     std::string_view connector;
     std::array<std::string_view, 2> secrets;   // "" ends the list
     std::array<std::string_view, 3> boundTo;   // where a stored secret may go
+    int defaultPort = 0;                       // what an absent or null "port" stands for
 };
 
 // Which stored members are secrets, and the members that say where each connector's secrets are sent.
 constexpr std::array kSecretRules = {
-    SecretRule{"mysql", {"password", ""}, {"host", "port", "user"}},
+    SecretRule{"mysql", {"password", ""}, {"host", "port", "user"}, 3306},
     SecretRule{"helloasso", {"secret", ""}, {"clientId", "", ""}},
     SecretRule{"weezevent", {"apiKey", "password"}, {"user", "", ""}},
     SecretRule{"edeal", {"token", ""}, {"url", "", ""}},
@@ -42,7 +43,11 @@ const SecretRule* rule_of(std::string_view connector) {
 // Saves must not interleave between their read and their write.
 std::mutex gSaveMutex;
 
-json trimmed(const json& value) {
+// A member as it decides where a secret goes: texts trimmed, the connector's default port for none.
+json place_value(const SecretRule& rule, std::string_view member, const json& holder) {
+    auto it = holder.find(member);
+    const json value = it == holder.end() ? json(nullptr) : *it;
+    if (member == "port" && value.is_null() && rule.defaultPort) return rule.defaultPort;
     if (value.is_string()) return std::string(i18n::trim_white_space(value.get_ref<const std::string&>()));
     return value;
 }
@@ -132,9 +137,7 @@ void fill_saved_secrets(std::string_view connector, json& holder) {
     bool same_place = saved.is_object();
     for (std::string_view member : rule->boundTo) {
         if (member.empty() || !same_place) continue;
-        const json given = holder.contains(member) ? trimmed(holder[std::string(member)]) : json(nullptr);
-        const json stored = saved.contains(member) ? trimmed(saved[std::string(member)]) : json(nullptr);
-        same_place = given == stored;
+        same_place = place_value(*rule, member, holder) == place_value(*rule, member, saved);
     }
     for (std::string_view secret : rule->secrets) {
         if (secret.empty() || !holder.contains(secret) || !holder[std::string(secret)].is_null()) continue;

@@ -94,6 +94,7 @@ TEST_F(ConnectorCredentials, ANullSecretIsFilledOnlyForThePlaceItWasSavedFor) {
     };
     const Case cases[] = {
         {{{"host", " db "}, {"database", "autre"}, {"user", "u"}, {"password", nullptr}}, " pw "},
+        {{{"host", "db"}, {"port", 3306}, {"database", "b"}, {"user", "u"}, {"password", nullptr}}, " pw "},
         {{{"host", "db"}, {"port", nullptr}, {"database", "b"}, {"user", "u"}, {"password", "typed"}}, "typed"},
         {{{"host", "evil.example"}, {"database", "b"}, {"user", "u"}, {"password", nullptr}}, ""},
         {{{"host", "db"}, {"port", 3307}, {"database", "b"}, {"user", "u"}, {"password", nullptr}}, ""},

@@ -47,7 +47,22 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                                               {"Sender", "MARTIN"},
                                               {"Recipients", 1280}}})));
     service.on("GET", "/history", Reply::json(200, {{"data", json::array()}}));
-    service.on("GET", "/lists", Reply::json(200, json::array()));
+    // Two contact lists of the account, with their descriptions and contacts.
+    service.on("GET", "/lists",
+               Reply::json(200, json::array({{{"ListId", 501}, {"ListName", "Clients fidèles"}, {"NbContacts", 3}},
+                                             {{"ListId", 502}, {"ListName", "Prospects salon 2025"}, {"NbContacts", 2}}})));
+    service.on("GET", "/lists/501",
+               Reply::json(200, {{"ListName", "Clients fidèles"},
+                                 {"BaseFields", {"firstName", "lastName"}},
+                                 {"ExtraFields", json::array({{{"key", "ville"}, {"label", "Ville"}}})}}));
+    service.on("GET", "/lists/501/contacts",
+               Reply::json(200, json::array({{{"phone", "0612345678"}, {"firstName", "Éloïse"}, {"lastName", "Martin"}, {"ville", "Lyon"}},
+                                             {{"phone", "0698765432"}, {"firstName", "Hugo"}, {"lastName", "Bernard"}, {"ville", "Nantes"}},
+                                             {{"phone", "0711223344"}, {"firstName", "Léa"}, {"lastName", "Petit"}, {"ville", "Lille"}}})));
+    service.on("GET", "/lists/502", Reply::json(200, {{"ListName", "Prospects salon 2025"}, {"BaseFields", {"email"}}}));
+    service.on("GET", "/lists/502/contacts",
+               Reply::json(200, json::array({{{"phone", "0655443322"}, {"email", "marc@example.fr"}},
+                                             {{"phone", "0744556677"}, {"email", "nina@example.fr"}}})));
     // A few hundred blocked numbers, for the blocklist screen and the row marking.
     static FakeBlocklists lists;
     for (int i = 0; i < 300; ++i) {

@@ -136,6 +136,8 @@ export const backEnd = {
   sendingCost: false,
   // Cancelling the batches of a sending that are still to come.
   scheduledCancel: false,
+  // The account's contact lists offered for an import (api_lists); reading a chosen list is built.
+  accountLists: false,
 };
 
 // The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,
