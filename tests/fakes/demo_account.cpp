@@ -47,7 +47,17 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                                               {"Sender", "MARTIN"},
                                               {"Recipients", 1280}}})));
     service.on("GET", "/history", Reply::json(200, {{"data", json::array()}}));
-    // Two contact lists of the account, with their descriptions and contacts.
+    service.on("GET", "/lists", Reply::json(200, json::array()));
+    // A few hundred blocked numbers, for the blocklist screen and the row marking.
+    static FakeBlocklists lists;
+    for (int i = 0; i < 300; ++i) {
+        const std::string tail = std::to_string(10000000 + i * 7919 % 90000000);
+        lists.add(i % 5 == 4 ? "/bouncelist" : "/blacklist", "336" + tail.substr(tail.size() - 8),
+                  "2025-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 09:30:00",
+                  i % 5 == 4 ? "detected" : i % 3 ? "sms" : "manual");
+    }
+    lists.attach(service);
+    // Two contact lists of the account, with their descriptions and contacts (in place of none).
     service.on("GET", "/lists",
                Reply::json(200, json::array({{{"ListId", 501}, {"ListName", "Clients fidèles"}, {"NbContacts", 3}},
                                              {{"ListId", 502}, {"ListName", "Prospects salon 2025"}, {"NbContacts", 2}}})));
@@ -63,15 +73,6 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     service.on("GET", "/lists/502/contacts",
                Reply::json(200, json::array({{{"phone", "0655443322"}, {"email", "marc@example.fr"}},
                                              {{"phone", "0744556677"}, {"email", "nina@example.fr"}}})));
-    // A few hundred blocked numbers, for the blocklist screen and the row marking.
-    static FakeBlocklists lists;
-    for (int i = 0; i < 300; ++i) {
-        const std::string tail = std::to_string(10000000 + i * 7919 % 90000000);
-        lists.add(i % 5 == 4 ? "/bouncelist" : "/blacklist", "336" + tail.substr(tail.size() - 8),
-                  "2025-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + " 09:30:00",
-                  i % 5 == 4 ? "detected" : i % 3 ? "sms" : "manual");
-    }
-    lists.attach(service);
     // Every valid number is accepted but for a few the service's own lists refuse, so that a send shows all
     // three outcomes.
     SendScript send;
