@@ -3,8 +3,12 @@
 // certificate, and the connection failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "connectors/mysql.h"
 #include "mariadb_server.h"
+#include "temp_dir.h"
 #include "test_env.h"
 
 namespace tolvix::connectors {
@@ -157,6 +161,35 @@ TEST_F(MysqlServer, NoClearPasswordWithoutVerifiedTls) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("restricted_auth"), std::string::npos) << refused.error();
     EXPECT_EQ(refused.error().find("Access denied"), std::string::npos) << "the password was not sent: " << refused.error();
+}
+
+}  // namespace
+}  // namespace tolvix::connectors
+
+namespace tolvix::connectors {
+namespace {
+
+// A server that answers the statement by asking for a local file gets nothing of it.
+TEST(MysqlHostileServer, NeverReadsALocalFile) {
+    test::TempDir dir;
+    const auto secret = dir.path() / "secret.txt";
+    std::ofstream(secret) << "contenu privé 7f3a";
+    const std::string command = "python3 " TOLVIX_CONNECTOR_TESTS "/hostile_mysql.py '" + secret.string() + "'";
+    FILE* server = ::popen(command.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, server), nullptr);
+    const int port = std::atoi(line + 5);
+    ASSERT_GT(port, 0) << line;
+
+    auto staged = mysql_query_import({"127.0.0.1", static_cast<std::uint16_t>(port), "b", "u", "p", false}, std::nullopt,
+                                     "SELECT 1");
+    ASSERT_FALSE(staged);
+    EXPECT_TRUE(staged.error().starts_with("La requête a échoué : ")) << staged.error();
+    std::string received;
+    while (std::fgets(line, sizeof line, server)) received += line;
+    ::pclose(server);
+    EXPECT_EQ(received, "\n") << "the client sent bytes of the file: " << received;
 }
 
 }  // namespace
