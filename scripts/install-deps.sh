@@ -21,6 +21,7 @@ packages=(
   zlib1g-dev libreoffice-calc-nogui python3-openpyxl
   fonts-noto-color-emoji
   libsecret-tools
+  libmariadb-dev mariadb-server mariadb-client
 )
 
 missing=()

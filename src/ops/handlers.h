@@ -71,6 +71,12 @@ TOLVIX_HANDLER(op_import_preview);
 TOLVIX_HANDLER(op_import_commit);
 TOLVIX_HANDLER(op_phone_check);
 
+// Connectors (connector_ops.cpp).
+TOLVIX_HANDLER(op_connector_saved);
+TOLVIX_HANDLER(op_import_stage_list);
+TOLVIX_HANDLER(op_mysql_tables);
+TOLVIX_HANDLER(op_import_stage_mysql);
+
 // Message and settings (message_ops.cpp).
 TOLVIX_HANDLER(op_message_set);
 TOLVIX_HANDLER(op_setting_set);

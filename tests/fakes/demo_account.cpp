@@ -91,6 +91,22 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                   i % 5 == 4 ? "detected" : i % 3 ? "sms" : "manual");
     }
     lists.attach(service);
+    // Two contact lists of the account, with their descriptions and contacts (in place of none).
+    service.on("GET", "/lists",
+               Reply::json(200, json::array({{{"ListId", 501}, {"ListName", "Clients fidèles"}, {"NbContacts", 3}},
+                                             {{"ListId", 502}, {"ListName", "Prospects salon 2025"}, {"NbContacts", 2}}})));
+    service.on("GET", "/lists/501",
+               Reply::json(200, {{"ListName", "Clients fidèles"},
+                                 {"BaseFields", {"firstName", "lastName"}},
+                                 {"ExtraFields", json::array({{{"key", "ville"}, {"label", "Ville"}}})}}));
+    service.on("GET", "/lists/501/contacts",
+               Reply::json(200, json::array({{{"phone", "0612345678"}, {"firstName", "Éloïse"}, {"lastName", "Martin"}, {"ville", "Lyon"}},
+                                             {{"phone", "0698765432"}, {"firstName", "Hugo"}, {"lastName", "Bernard"}, {"ville", "Nantes"}},
+                                             {{"phone", "0711223344"}, {"firstName", "Léa"}, {"lastName", "Petit"}, {"ville", "Lille"}}})));
+    service.on("GET", "/lists/502", Reply::json(200, {{"ListName", "Prospects salon 2025"}, {"BaseFields", {"email"}}}));
+    service.on("GET", "/lists/502/contacts",
+               Reply::json(200, json::array({{{"phone", "0655443322"}, {"email", "marc@example.fr"}},
+                                             {{"phone", "0744556677"}, {"email", "nina@example.fr"}}})));
     // Every valid number is accepted but for a few the service's own lists refuse, so that a send shows all
     // three outcomes.
     SendScript send;

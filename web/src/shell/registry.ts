@@ -139,6 +139,8 @@ export const backEnd = {
   scheduledCancel: true,
   // The update check at start-up, which the settings' check box switches.
   updateCheck: false,
+  // The account's contact lists offered for an import (api_lists); reading a chosen list is built.
+  accountLists: true,
 };
 
 // The one way the page says that a control's work is not there yet: a screen or dialog not in the tables above,

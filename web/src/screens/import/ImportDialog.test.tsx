@@ -340,3 +340,100 @@ describe('the paste area', () => {
     expect(area().value).toBe('0612345678\n0698765432');
   });
 });
+
+describe('the import dialog with a connector', () => {
+  const stagedPreview = csvPreview({ headers: ['nom', 'portable'], mapping: [{ kind: 'ignore' }, { kind: 'phone' }], delimiter: null, encoding: null });
+  const connection = (password: string | null) => ({ host: 'db.example', port: null, database: 'crm', user: 'lecture', password, tls: false });
+
+  beforeEach(() => {
+    host.op('connector_saved', () => ({ host: 'db.example', port: null, database: 'crm', user: 'lecture', tls: false, savedSecrets: ['password'] }));
+    host.op('mysql_tables', () => [
+      { name: 'clients', kind: 'table' },
+      { name: 'actifs', kind: 'vue' },
+    ]);
+    host.op('import_stage_mysql', () => stagedPreview);
+    host.op('import_stage_list', () => stagedPreview);
+    host.op('api_lists', () => [{ ListId: 501, ListName: 'Clients fidèles', NbContacts: 3 }]);
+  });
+  afterEach(() => {
+    backEnd.accountLists = true;
+  });
+
+  it('offers the forms that are built and disables the others with the not-built tooltip', () => {
+    open();
+    for (const name of ['Axonaut', 'E-deal', 'HelloAsso', 'Prestashop', 'Weezevent', 'WooCommerce']) {
+      const tile = button(name);
+      expect(tile.disabled, name).toBe(true);
+      expect(tile.title).toBe('Pas encore disponible dans cette version.');
+    }
+    expect(button('MySQL').disabled).toBe(false);
+    expect(button('Mes listes').disabled).toBe(false);
+  });
+
+  it('lists the tables with the saved settings, sends null for the untouched password and comes back to the form', async () => {
+    open();
+    fireEvent.click(button('MySQL'));
+    await settle();
+    expect(title()).toBe('Importer des destinataires : MySQL');
+    const password = screen.getByLabelText('Mot de passe :') as HTMLInputElement;
+    expect(password.value).toBe('');
+    expect(password.placeholder).toBe('(enregistré : laissez vide pour le garder)');
+    expect(button('Suivant').disabled).toBe(true);
+
+    fireEvent.click(button('Connexion'));
+    await settle();
+    // The saved record had no port: the form shows and sends the default.
+    expect(host.ops().find((o) => o.cmd === 'mysql_tables')?.args).toEqual({ connection: { ...connection(null), port: 3306 }, save: true });
+    fireEvent.click(screen.getByText('clients'));
+    expect(button('Suivant').disabled).toBe(false);
+    fireEvent.click(button('Suivant'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_mysql')?.args).toEqual({
+      connection: { ...connection(null), port: 3306 },
+      table: 'clients',
+      query: null,
+    });
+    expect(screen.getByText('2 lignes à importer')).toBeTruthy();
+
+    fireEvent.click(button('Précédent'));
+    await settle();
+    expect(screen.getByLabelText('Serveur :')).toBeTruthy();
+    expect(screen.queryByText('clients')).toBeNull();
+  });
+
+  it('a typed password, a changed field and a query', async () => {
+    open();
+    fireEvent.click(button('MySQL'));
+    await settle();
+    fireEvent.click(button('Connexion'));
+    await settle();
+    fireEvent.change(screen.getByLabelText('Mot de passe :'), { target: { value: 'neuf' } });
+    expect(screen.queryByText('clients')).toBeNull();
+    fireEvent.change(screen.getByLabelText('Port'), { target: { value: '33a07' } });
+    expect((screen.getByLabelText('Port') as HTMLInputElement).value).toBe('3307');
+    fireEvent.click(button('Connexion'));
+    await settle();
+    fireEvent.click(screen.getByLabelText("Utiliser une requête SQL plutôt qu'une table"));
+    expect(button('Suivant').disabled).toBe(true);
+    fireEvent.change(screen.getByRole('textbox', { name: "Utiliser une requête SQL plutôt qu'une table" }), {
+      target: { value: 'SELECT 1' },
+    });
+    fireEvent.click(button('Suivant'));
+    await settle();
+    expect(host.ops().filter((o) => o.cmd === 'import_stage_mysql')[0]?.args).toEqual({
+      connection: { ...connection('neuf'), port: 3307 },
+      table: null,
+      query: 'SELECT 1',
+    });
+  });
+
+  it('reads an account list on a double click', async () => {
+    open();
+    fireEvent.click(button('Mes listes'));
+    await settle();
+    fireEvent.doubleClick(within(screen.getByRole('table', { name: 'Choisissez une liste' })).getByText('Clients fidèles'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_list')?.args).toEqual({ listId: 501 });
+    expect(title()).toBe('Importer des destinataires : Mes listes');
+  });
+});

@@ -1,7 +1,7 @@
 // The import wizard: choose a source, look at what the back end reads of it, say where each column goes,
 // and commit. The reading, the guesses and the commit are the back end's; the dialog gathers the choices.
 import { ChevronLeft, ChevronRight, X } from 'lucide-react';
-import { useId, useRef, useState } from 'react';
+import { useCallback, useId, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { docApi } from '../../foundation/bridge/operations';
 import type { DocInfo } from '../../foundation/bridge/records';
@@ -10,6 +10,8 @@ import { pickImportFile } from '../../foundation/files';
 import { tr } from '../../foundation/i18n';
 import { backEnd, notBuiltTitle, type ImportReport } from '../../shell/registry';
 import { Spinner } from '../../widgets/Spinner';
+import type { Loader } from './ConnectorFrame';
+import { ConnectorStep } from './ConnectorStep';
 import './import.css';
 import { MappingStep } from './MappingStep';
 import {
@@ -26,7 +28,7 @@ import {
   type Step,
 } from './model';
 import { PasteArea } from './PasteArea';
-import { tileById, tiles, type Tile } from './tiles';
+import { tileBuilt, tileById, tiles, type Tile } from './tiles';
 
 export interface ImportDialogProps {
   // The summary of the open campaign: its recipient count and its user columns.
@@ -47,6 +49,7 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   const [mapping, setMapping] = useState<MappingTarget[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [loader, setLoader] = useState<Loader | null>(null);
   // A second click lands before the first one's render has disabled anything.
   const running = useRef(false);
 
@@ -60,11 +63,12 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
     }
   };
 
-  const previewSource = async (record: SourceRecord) => {
+  // A connector's read stages its rows in the back end, which answers their preview.
+  const previewSource = async (record: SourceRecord, read?: Loader) => {
     setBusy(true);
     setError(null);
     try {
-      const next = (await docApi.importPreview(record)) as ImportPreview;
+      const next = read ? await read() : ((await docApi.importPreview(record)) as ImportPreview);
       setSource(record);
       setPreview(next);
       setMapping(next.mapping);
@@ -82,6 +86,11 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
       setStep('paste');
       return;
     }
+    if (tile.action.kind === 'connector') {
+      setLoader(null);
+      setStep('connector');
+      return;
+    }
     const kind = tile.action.file;
     void run(async () => {
       let path: string | null;
@@ -96,10 +105,14 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   };
 
   const choose = (tile: Tile) => {
-    if (busy || running.current) return;
+    if (busy || running.current || !tileBuilt(tile)) return;
     setSourceId(tile.id);
     goOn(tile);
   };
+
+  // A form offers its read function as a value: the setter must not call it.
+  const offer = useCallback((next: Loader | null) => setLoader(() => next), []);
+  const readStaged = (read: Loader) => void run(() => previewSource({ kind: 'staged' }, read));
 
   const changeOption = (change: OptionChange) =>
     void run(async () => {
@@ -149,14 +162,15 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
                 {tiles.map((t) => {
                   const Icon = t.icon;
                   const label = tr(t.label);
+                  const built = tileBuilt(t);
                   return (
                     <button
                       key={t.id}
                       type="button"
                       className={t.id === sourceId ? 'import-tile chosen' : 'import-tile'}
-                      title={label}
+                      title={built ? label : notBuiltTitle()}
                       aria-pressed={t.id === sourceId}
-                      disabled={busy}
+                      disabled={busy || !built}
                       onClick={() => choose(t)}
                     >
                       <span className="import-tile-icon" style={{ background: t.color }}>
@@ -188,6 +202,9 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
               />
             </>
           ) : null}
+          {step === 'connector' && tile?.action.kind === 'connector' ? (
+            <ConnectorStep connector={tile.action.connector} busy={busy} offer={offer} readNow={readStaged} />
+          ) : null}
           {step === 'mapping' && source && preview ? (
             <MappingStep
               source={source}
@@ -207,7 +224,7 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
         ) : null}
         <footer className="dialog-footer">
           {step !== 'source' ? (
-            <button type="button" className="btn" disabled={busy} onClick={() => setStep(stepBefore(step, source))}>
+            <button type="button" className="btn" disabled={busy} onClick={() => setStep(stepBefore(step, source, tile?.action.kind === 'connector'))}>
               <ChevronLeft size={14} aria-hidden />
               {tr('Précédent')}
             </button>
@@ -227,6 +244,12 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
               disabled={pasteText.trim() === '' || busy}
               onClick={() => void run(() => previewSource({ kind: 'paste', text: pasteText }))}
             >
+              {tr('Suivant')}
+              <ChevronRight size={14} aria-hidden />
+            </button>
+          ) : null}
+          {step === 'connector' ? (
+            <button type="button" className="btn" disabled={!loader || busy} onClick={() => loader && readStaged(loader)}>
               {tr('Suivant')}
               <ChevronRight size={14} aria-hidden />
             </button>

@@ -62,9 +62,11 @@ describe('the other rules of the wizard', () => {
   });
 
   it('goes back from the mapping to the paste step only for pasted text', () => {
-    expect(stepBefore('mapping', { kind: 'paste', text: '0612' })).toBe('paste');
-    expect(stepBefore('mapping', { kind: 'vcard', path: '/c.vcf' })).toBe('source');
-    expect(stepBefore('paste', { kind: 'paste', text: '0612' })).toBe('source');
+    expect(stepBefore('mapping', { kind: 'paste', text: '0612' }, false)).toBe('paste');
+    expect(stepBefore('mapping', { kind: 'vcard', path: '/c.vcf' }, false)).toBe('source');
+    expect(stepBefore('paste', { kind: 'paste', text: '0612' }, false)).toBe('source');
+    expect(stepBefore('mapping', { kind: 'staged' }, true)).toBe('connector');
+    expect(stepBefore('connector', { kind: 'staged' }, true)).toBe('source');
   });
 });
 

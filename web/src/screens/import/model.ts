@@ -9,7 +9,8 @@ export type SourceRecord =
   | { kind: 'excel'; path: string; sheet: string | null; header: boolean | null }
   | { kind: 'campaign'; path: string }
   | { kind: 'vcard'; path: string }
-  | { kind: 'paste'; text: string };
+  | { kind: 'paste'; text: string }
+  | { kind: 'staged' };
 
 export type MappingTarget =
   | { kind: 'ignore' }
@@ -31,7 +32,7 @@ export interface ImportPreview {
   phonesOnly: boolean;
 }
 
-export type Step = 'source' | 'paste' | 'mapping';
+export type Step = 'source' | 'paste' | 'connector' | 'mapping';
 
 export function fileSource(kind: ImportKind, path: string): SourceRecord {
   switch (kind) {
@@ -111,9 +112,11 @@ export function encodingChoices(current: string | null | undefined): string[] {
   return names.filter((name, i) => names.indexOf(name) === i);
 }
 
-// Pasted text goes back to its paste step; a file was chosen on the source step.
-export function stepBefore(step: Step, source: SourceRecord | null): Step {
-  return step === 'mapping' && source?.kind === 'paste' ? 'paste' : 'source';
+// Pasted text goes back to its paste step, a connector's rows to its form; a file was chosen on the source step.
+export function stepBefore(step: Step, source: SourceRecord | null, fromConnector: boolean): Step {
+  if (step !== 'mapping') return 'source';
+  if (source?.kind === 'paste') return 'paste';
+  return source?.kind === 'staged' && fromConnector ? 'connector' : 'source';
 }
 
 // Pasted text has nothing to stay linked to.

@@ -1,0 +1,74 @@
+// The connector operations: remembered settings for the forms, the listings, and the staging calls whose rows
+// wait in the open campaign for the import. Connectors run without the document lock; only the staging takes it.
+#include "connectors/account_lists.h"
+#include "connectors/credentials.h"
+#include "connectors/mysql.h"
+#include "import/preview.h"
+#include "ops/handlers.h"
+#include "ops/router.h"
+#include "records/codecs/connectors.h"
+#include "records/codecs/import.h"
+
+namespace tolvix::api {
+
+namespace {
+
+constexpr std::string_view kMysql = "mysql";
+
+// The fetched rows replace any staged before, and the answer is their preview.
+OpResult stage_result(DocCall& call, import::StagedRows rows) {
+    auto doc = open_doc(call);
+    if (!doc) return fail(doc.error());
+    (*doc)->staged_rows = std::move(rows);
+    auto preview = import::build_preview(**doc, import::Source{import::StagedSource{}}, &*(*doc)->staged_rows);
+    if (!preview) return fail(preview.error());
+    return value_json(*preview);
+}
+
+// The page sends null for a secret it was told is stored; it is filled here, never sent back.
+void fill_connection_secret(Json& args) {
+    if (args.is_object() && args.contains("connection")) connectors::fill_saved_secrets(kMysql, args["connection"]);
+}
+
+}  // namespace
+
+OpResult op_connector_saved(DocCall&, Json& args) {
+    auto arg = parse_args<ConnectorSavedArgs>(args);
+    if (!arg) return fail(arg.error());
+    return connectors::saved_for_page(arg->connector);
+}
+
+OpResult op_import_stage_list(DocCall& call, Json& args) {
+    auto arg = parse_args<ImportStageListArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto context = api_context(call);
+    if (!context) return fail(context.error());
+    auto rows = connectors::import_account_list(**context, arg->listId);
+    if (!rows) return fail(rows.error());
+    return stage_result(call, std::move(*rows));
+}
+
+OpResult op_mysql_tables(DocCall&, Json& args) {
+    fill_connection_secret(args);
+    auto arg = parse_args<MysqlTablesArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto tables = connectors::mysql_tables(arg->connection);
+    if (!tables) return fail(tables.error());
+    auto saved = connectors::save_credentials(
+        kMysql, arg->save ? std::optional(connectors::mysql_saved_json(arg->connection)) : std::nullopt);
+    if (!saved) return fail(saved.error());
+    Json out = Json::array();
+    for (const auto& t : *tables) out.push_back({{"name", t.name}, {"kind", t.kind}});
+    return out;
+}
+
+OpResult op_import_stage_mysql(DocCall& call, Json& args) {
+    fill_connection_secret(args);
+    auto arg = parse_args<ImportStageMysqlArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::mysql_query_import(arg->connection, arg->table, arg->query);
+    if (!rows) return fail(rows.error());
+    return stage_result(call, std::move(*rows));
+}
+
+}  // namespace tolvix::api
