@@ -242,6 +242,8 @@ void FakeService::serve_send(SendScript script) {
 void FakeService::serve_cost(CostScript script) {
     std::lock_guard lock(mutex_);
     cost_ = std::move(script);
+}
+
 void FakeService::serve_results(ResultsScript script) {
     std::lock_guard lock(mutex_);
     results_ = std::move(script);
