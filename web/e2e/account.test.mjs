@@ -3,7 +3,7 @@
 // one, and two scheduled sendings cancelled of which the service had already let one go.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { ribbon, screenshot, signedInSuite } from './account.mjs';
+import { ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
 
 const plain = (text) => text.replace(/[\u202f\u00a0]/g, ' ');
 
@@ -83,7 +83,11 @@ describe('the account dialogs', () => {
 
     await field.fill('INFO');
     await add.click();
-    await dialog.getByRole('alert').getByText('Expéditeur refusé : Nom trop générique : choisissez un nom propre à votre activité.').waitFor();
+    const refusal = dialog.getByRole('alert').getByText('Expéditeur refusé : Nom trop générique : choisissez un nom propre à votre activité.');
+    await refusal.waitFor();
+    // Still there once the list has been read again and the button is back.
+    await waitFor(async () => !(await add.isDisabled()), { what: 'the list read again' });
+    assert.equal(await refusal.isVisible(), true);
     assert.equal(await dialog.getByRole('cell', { name: 'INFO', exact: true }).count(), 0);
     assert.equal(await field.inputValue(), 'INFO');
   });

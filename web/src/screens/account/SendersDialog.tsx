@@ -79,13 +79,13 @@ export function SendersDialog({ accountKey, suggestion, onToast, onClose }: Send
     try {
       const reply = await accountApi.addSender(sender);
       const refused = refusalText(reply);
-      if (refused) {
-        setError(refused);
-      } else {
+      if (!refused) {
         onToast(tr("Expéditeur « {sender} » ajouté. Il sera utilisable dès qu'Dravem l'aura validé (en général sous un jour ouvré).", { sender }), true);
         setName('');
       }
       await read();
+      // Set after the list is read again, which clears the dialog's error: the refusal must stay in view.
+      if (refused) setError(refused);
     } catch (e) {
       setError(errorText(e));
     } finally {
