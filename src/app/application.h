@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "shell/host.h"
 #include "shell/router.h"
 #include "store/doc_state.h"
+#include "update/install.h"
 #include "update/update_state.h"
 
 namespace tolvix::lib {
@@ -50,6 +52,12 @@ public:
     } signIn;
     // The service address given on the command line (--service-url), which replaces the built-in one.
     std::optional<std::string> serviceUrl;
+
+    // The updater's section of the built-in configuration and the running version, set at assembly; the
+    // installer that replaces the installed tree (unset: this run cannot install).
+    nlohmann::json updaterSection;
+    std::string version;
+    std::shared_ptr<update::Installer> installer;
 
     // Filled at assembly, before the first call: the task commands that have work ("doc_call", ...).
     std::map<std::string, TaskCommand, std::less<>> taskCommands;

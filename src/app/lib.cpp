@@ -21,6 +21,9 @@
 #include "store/token.h"
 #include "store/workstation.h"
 #include "tolapi/api.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/rollback.h"
 
 namespace tolvix::lib {
 
@@ -170,7 +173,6 @@ shell::AppContext build_context_or_exit(ContextBuilder builder) {
 }
 
 void install_commands(Application& app) {
-    // The update and rollback commands register here as they are built.
     app.taskCommands["doc_call"] = doc_call;
     app.taskCommands["auth_login"] = auth_login;
     app.taskCommands["auth_cancel"] = [](Application& a, shell::Call call) {
@@ -182,6 +184,23 @@ void install_commands(Application& app) {
         call.reply.resolve(nullptr);
     };
     app.taskCommands["auth_restore"] = auth_restore;
+    app.taskCommands["update_check"] = [](Application& a, shell::Call call) {
+        auto found = update::check(a.updaterSection, a.version, a.updateState);
+        if (!found) return call.reply.reject(found.error());
+        call.reply.resolve(*found ? nlohmann::json(update::to_json(**found)) : nlohmann::json(nullptr));
+    };
+    app.taskCommands["update_install"] = [](Application& a, shell::Call call) {
+        if (!a.installer) return call.reply.reject(i18n::say("Les mises à jour automatiques ne sont pas encore en place pour cette version."));
+        // Success replaces this process; only a failure comes back.
+        auto done = update::install(a.updateState, *a.installer);
+        if (!done) return call.reply.reject(done.error());
+        call.reply.resolve(nullptr);
+    };
+    app.taskCommands["rollback_start"] = [](Application&, shell::Call call) {
+        auto started = rollback::start(platform::config_dir(), rollback::running_executable());
+        if (!started) return call.reply.reject(started.error());
+        call.reply.resolve(nullptr);
+    };
 }
 
 fs::path working_folder() {

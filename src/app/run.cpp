@@ -10,11 +10,14 @@
 #include "app/lib.h"
 #include "ops/app_facts.h"
 #include "shell/window.h"
+#include "update/install.h"
+#include "update/rollback.h"
 
 namespace tolvix::lib {
 
 namespace {
 ServiceOptions gServiceOptions;
+std::vector<std::string> gArguments;  // as the process received them, for the restart after an update
 }  // namespace
 
 void run_window(const shell::AppContext& context, int argc, char** argv) {
@@ -25,6 +28,10 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
     api::set_webview_version(shell::webview_version());
     app.onMain = shell::run_on_main;
     apply_service_options(app, gServiceOptions);
+    app.updaterSection = context.plugins.value("updater", nlohmann::json());
+    app.version = context.version;
+    if (auto exe = rollback::running_executable())
+        app.installer = std::make_shared<update::TreeInstaller>(update::Relaunch{*exe, gArguments}, update::private_root());
     install_commands(app);
     window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
 
@@ -44,6 +51,7 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
 
 void run(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
+    gArguments = arguments;
     gServiceOptions = take_service_options(arguments);
     std::vector<char*> kept;
     for (auto& a : arguments) kept.push_back(a.data());

@@ -2,7 +2,7 @@
 // as a local stand-in of the real ones.
 //
 //   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send [--send-hold N] [--send-fail N]]
-//                [--results] [--account]
+//                [--results] [--account] [--update]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
@@ -19,6 +19,8 @@
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
 // tests) answers GET /counts with the calls of "/send" and "/cost", and POST /release by releasing the held
 // reply.
+// --update also serves the maker's download server: a manifest offering 9.0.0 whose package does not match its
+// signature; the line then carries "update" (the manifest's address) and "updatePubkey" (the key it is signed with).
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,6 +37,7 @@
 #include "demo_account.h"
 #include "fake_account.h"
 #include "fake_service.h"
+#include "fake_update.h"
 #include "test_ca.h"
 
 using namespace tolvix;
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
     int sendHold = 0, sendFail = 0;
     bool accountRecords = false;
     bool results = false;
+    bool update = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -66,9 +71,11 @@ int main(int argc, char** argv) {
             results = true;
         } else if (a == "--account") {
             accountRecords = true;
+        } else if (a == "--update") {
+            update = true;
         } else {
             std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send "
-                                 "[--send-hold N] [--send-fail N]] [--results] [--account]\n");
+                                 "[--send-hold N] [--send-fail N]] [--results] [--account] [--update]\n");
             return 2;
         }
     }
@@ -134,6 +141,22 @@ int main(int argc, char** argv) {
                             {"clientId", clientId},
                             {"caFile", plain ? nlohmann::json(nullptr) : nlohmann::json(fakes::test_ca().caFile.string())},
                             {"control", "http://127.0.0.1:" + std::to_string(controlPort)}};
+    std::unique_ptr<fakes::FakeUpdateServer> updates;
+    std::unique_ptr<fakes::MinisignKey> updateKey;
+    if (update) {
+        updates = std::make_unique<fakes::FakeUpdateServer>();
+        updateKey = std::make_unique<fakes::MinisignKey>();
+        const std::string signedPackage = "the package as it was signed";
+        updates->set("/pkg.zip", fakes::Reply::text(200, "the package as it was changed", "application/zip"));
+        updates->set("/desktop/tolvix/latest.json",
+                     fakes::Reply::json(200, {{"version", "9.0.0"},
+                                              {"notes", "Corrections et nouveautés."},
+                                              {"pub_date", "2026-12-16T10:00:00Z"},
+                                              {"platforms", {{"linux-x86_64", {{"url", updates->url("/pkg.zip")},
+                                                                               {"signature", fakes::base64(updateKey->sign(signedPackage, "version:9.0.0"))}}}}}}));
+        ready["update"] = updates->url("/desktop/tolvix/latest.json");
+        ready["updatePubkey"] = updateKey->public_key_base64();
+    }
     std::printf("%s\n", ready.dump().c_str());
     std::fflush(stdout);
 

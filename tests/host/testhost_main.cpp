@@ -2,14 +2,16 @@
 // end-to-end tests in a browser. A test binary, never installed.
 //
 //   tolvix-testhost [--port P] [--secret S] [--data-home DIR] [--state-home DIR]
-//                   [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials] [FILE...]
+//                   [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials]
+//                   [--update-url URL --update-pubkey KEY] [FILE...]
 //
 // Port 0 or absent: any free port. Secret absent: 32 random hex characters. --data-home / --state-home
 // become XDG_DATA_HOME / XDG_STATE_HOME (default: fresh temporary folders, removed at exit). FILE...: the
 // launch files, filtered by the application's rules against the working folder. --issuer-url, --client-id and
 // --service-url replace the built-in account server, client and service (the fakes'); --ca-file trusts that authority besides the
 // system's, for every HTTPS client of the application. --memory-credentials keeps the credential store in
-// memory for the host's life instead of the Secret Service.
+// memory for the host's life instead of the Secret Service. --update-url and --update-pubkey replace the updater's
+// manifest address and public key; an installation goes into a temporary folder, and the host never restarts.
 // Once ready it prints one line "listening http://127.0.0.1:P/ secret S"; it ends with code 0 on SIGTERM,
 // SIGINT or when its standard input closes.
 //
@@ -45,6 +47,7 @@
 #include "app/lib.h"
 #include "platform/credentials.h"
 #include "tolapi/http_settings.h"
+#include "update/install.h"
 #include "testhost.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +60,7 @@ struct Options {
     std::string secret;
     std::string dataHome, stateHome;
     std::string issuerUrl, clientId, caFile, serviceUrl;
+    std::string updateUrl, updatePubkey;
     bool memoryCredentials = false;
     std::vector<std::string> files;
 };
@@ -64,7 +68,8 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "tolvix-testhost: %s\nusage: tolvix-testhost [--port P] [--secret S] [--data-home DIR] "
-                 "[--state-home DIR] [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials] [FILE...]\n",
+                 "[--state-home DIR] [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials] "
+                 "[--update-url URL --update-pubkey KEY] [FILE...]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -101,6 +106,10 @@ Options parse(int argc, char** argv) {
             o.serviceUrl = value();
         } else if (a == "--ca-file") {
             o.caFile = fs::absolute(value()).string();
+        } else if (a == "--update-url") {
+            o.updateUrl = value();
+        } else if (a == "--update-pubkey") {
+            o.updatePubkey = value();
         } else if (a == "--memory-credentials") {
             o.memoryCredentials = true;
         } else if (a.starts_with("--")) {
@@ -175,6 +184,14 @@ int main(int argc, char** argv) {
     if (!options.serviceUrl.empty()) app.serviceUrl = options.serviceUrl;
     if (!options.caFile.empty()) tolapi::testing::set_extra_ca_file(options.caFile);
     if (options.memoryCredentials) platform::set_credentials(std::make_shared<platform::MemoryCredentialStore>());
+    app.updaterSection = context.plugins.value("updater", nlohmann::json());
+    if (!options.updateUrl.empty()) app.updaterSection["endpoints"] = {options.updateUrl};
+    if (!options.updatePubkey.empty()) app.updaterSection["pubkey"] = options.updatePubkey;
+    app.version = context.version;
+    fs::path installation = fs::path(folder("", "install", temporary)) / "tolvix";
+    app.installer = std::make_shared<update::TreeInstaller>(
+        update::Relaunch{installation, {"tolvix"}}, fs::path(folder("", "run", temporary)),
+        [](const update::Relaunch&) -> Result<void> { return fail("the test host does not restart"); });
     lib::install_commands(app);
     router.set_dispatcher([&app](shell::Call& call) { return lib::invoke_handler(app, call); });
 

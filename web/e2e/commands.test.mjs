@@ -49,13 +49,14 @@ describe('commands', () => {
   });
   after(() => app?.stop());
 
-  test('commands outside the grant are refused, granted ones without work are not found', async () => {
+  test('commands outside the grant are refused, granted ones answer', async () => {
     const cases = [
       ['dialog:confirm', 'Command dialog:confirm not allowed by ACL'],
       ['window:minimize', 'Command window:minimize not allowed by ACL'],
       ['nope', 'Command nope not allowed by ACL'],
       ['Launch_take', 'Command Launch_take not allowed by ACL'],
-      ['update_check', 'Command update_check not found'],
+      ['update_check', 'Les mises à jour automatiques ne sont pas encore en place pour cette version.'],
+      ['rollback_start', "L'ancienne version n'était pas installée sur ce poste."],
       ['doc_call', 'invalid args `cmd` for command `doc_call`: missing required key'],
     ];
     for (const [cmd, error] of cases) assert.deepEqual(await invoke(app.page, cmd, {}), { ok: false, error }, cmd);
