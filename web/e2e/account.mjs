@@ -114,9 +114,9 @@ async function rewriteSignIn(context, fakes) {
 // memory without one), and a page in a browser of the given language and colour scheme at 1280×800.
 // `browser`: one shared by the file's tests, the page getting a fresh context in it. `t`: the test whose end,
 // or cancellation, stops the application if the test has not done so itself. `prepare(context)` runs before
-// the page loads.
-export async function startApp({ fakes, keyring, dataHome, stateHome, files = [], locale = 'fr-FR', colorScheme = 'light', browser, t, prepare } = {}) {
-  const args = ['--issuer-url', fakes.issuer, '--client-id', fakes.clientId, '--service-url', fakes.service, '--ca-file', fakes.caFile];
+// the page loads. `hostArgs`: more of the test host's options.
+export async function startApp({ fakes, keyring, dataHome, stateHome, files = [], locale = 'fr-FR', colorScheme = 'light', browser, t, prepare, hostArgs = [] } = {}) {
+  const args = ['--issuer-url', fakes.issuer, '--client-id', fakes.clientId, '--service-url', fakes.service, '--ca-file', fakes.caFile, ...hostArgs];
   if (!keyring) args.push('--memory-credentials');
   const host = await startHost({ args: [...args, ...files], dataHome, stateHome, env: keyring?.env });
   const ownBrowser = !browser;

@@ -54,6 +54,7 @@ import { StepNavigation } from './StepNavigation';
 import { bannerPoints, stepBadges, windowTitle, type Steps } from './steps';
 import { faqUrl } from './support';
 import { Toast, type ToastState } from './Toast';
+import { checkForUpdate, rollbackToOld, type UpdateHost } from './updates';
 import { useAccountPolls } from './useAccountPolls';
 
 export interface MainShellProps {
@@ -176,7 +177,10 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
 
   const { user, userError, blocklists, setBlocklists, refreshUser, pollAfterSend } = useAccountPolls(accountKey, applyBlocklistsToCampaign);
 
-  const host: StartupHost = useMemo(
+  const homeShownRef = useRef(homeShown);
+  homeShownRef.current = homeShown;
+
+  const host: StartupHost & UpdateHost = useMemo(
     () => ({
       info: () => infoRef.current,
       runBusy,
@@ -194,6 +198,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
         if (dialogs.conversion) openDialog('conversion', { ...result });
       },
       showLegacyNotice: () => setNoticeShown(true),
+      homeShown: () => homeShownRef.current,
     }),
     [runBusy, resetForDocument, applyInfo, showToast, reportError, accountKey, openDialog],
   );
@@ -310,7 +315,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void startupSequence(host);
+    void startupSequence({ ...host, checkUpdates: backEnd.updateCheck ? () => void checkForUpdate(host, false) : undefined });
   }, [host]);
 
   useEffect(() => {
@@ -457,6 +462,8 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     onBlocklistsChanged: () => void applyBlocklistsToCampaign(),
     refreshUser,
     flushRef,
+    onCheckUpdate: () => void checkForUpdate(host, true),
+    onRollback: () => void rollbackToOld(host),
   };
   const Page = pages[page];
   const Dialog = dialog && dialog.kind !== 'network' ? dialogs[dialog.kind] : undefined;

@@ -108,7 +108,7 @@ export async function confirmUnsaved(h: LifecycleHost): Promise<boolean> {
   return answer === 'discard';
 }
 
-async function createDocument(h: LifecycleHost, busyText: string): Promise<DocInfo | null> {
+export async function createDocument(h: LifecycleHost, busyText: string): Promise<DocInfo | null> {
   const sender = await defaultSenderFor(h.accountKey);
   const created = await h.runBusy(busyText, () => docApi.create(sender));
   return created ? created.value : null;

@@ -59,6 +59,9 @@ export interface ShellApi {
   onBlocklistsChanged: () => void;
   refreshUser: () => void;
   flushRef: MutableRefObject<(() => Promise<void>) | null>;
+  // The interactive update check with its offer and installation; the return to the previous generation.
+  onCheckUpdate?: () => void;
+  onRollback?: () => void;
 }
 
 export type DialogKind =
@@ -138,7 +141,7 @@ export const backEnd = {
   // Cancelling the batches of a sending that are still to come.
   scheduledCancel: true,
   // The update check at start-up, which the settings' check box switches.
-  updateCheck: false,
+  updateCheck: true,
   // The account's contact lists offered for an import (api_lists); reading a chosen list is built.
   accountLists: true,
 };

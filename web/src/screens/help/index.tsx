@@ -1,0 +1,30 @@
+// Offers the help dialogs to the main window: about (with the update check) and the return to the previous
+// generation.
+import { useShell } from '../../shell/context';
+import { dialogs, type DialogProps } from '../../shell/registry';
+import { AboutDialog } from './AboutDialog';
+import { RollbackDialog } from './RollbackDialog';
+import './help.css';
+
+function ShellAboutDialog({ onClose }: DialogProps) {
+  const shell = useShell();
+  return <AboutDialog profile={shell.session.profile} onToast={shell.onToast} onCheckUpdate={shell.onCheckUpdate} onClose={onClose} />;
+}
+
+function ShellRollbackDialog({ onClose }: DialogProps) {
+  const shell = useShell();
+  return (
+    <RollbackDialog
+      profile={shell.session.profile}
+      onToast={shell.onToast}
+      onCancel={onClose}
+      onConfirm={() => {
+        onClose();
+        shell.onRollback?.();
+      }}
+    />
+  );
+}
+
+dialogs.about = ShellAboutDialog;
+dialogs.rollback = ShellRollbackDialog;
