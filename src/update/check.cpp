@@ -1,5 +1,6 @@
 #include "update/check.h"
 
+#include "core/options.h"
 #include "i18n/i18n.h"
 #include "tolapi/http.h"
 #include "update/manifest.h"
@@ -123,8 +124,19 @@ Result<Updater> build_updater(const Json& section, std::string_view runningVersi
     if (!parse_version(runningVersion)) return fail(cannot_check("the running version is not a semantic version"));
     u.runningVersion = std::string(runningVersion);
     u.requireSignedVersion = section.value("requireSignedVersion", false);
-    // The client carries the proxy's user and password apart from its address.
     u.client = tolapi::client_builder(kUpdaterTimeout);
+    // Only the manual proxy is the program's to set; otherwise the client keeps its own default behaviour. The
+    // user and password travel beside the address, never inside it.
+    u.client.proxyUse = tolapi::ClientSettings::ProxyUse::system;
+    u.client.proxyUrl.clear();
+    u.client.proxyUser.reset();
+    u.client.proxyPassword.reset();
+    if (auto proxy = options::updater_proxy_url()) {
+        u.client.proxyUse = tolapi::ClientSettings::ProxyUse::manual;
+        u.client.proxyUrl = proxy->url;
+        u.client.proxyUser = proxy->username;
+        if (proxy->username) u.client.proxyPassword = proxy->password.value_or("");
+    }
     return u;
 }
 

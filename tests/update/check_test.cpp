@@ -167,6 +167,27 @@ TEST_F(UpdateCheck, FailureKeepsTheEarlierUpdate) {
     }
 }
 
+TEST_F(UpdateCheck, OnlyTheManualProxyIsGivenAndItsPasswordStaysOutOfTheAddress) {
+    using Use = tolapi::ClientSettings::ProxyUse;
+    auto& env = fakes::TestEnv::get();
+    env.settings({.mode = "manual", .kind = "http", .host = "proxy.lan", .port = 3128, .auth = true, .username = "alice"}, "s3cr:t@");
+    auto u = update::build_updater(section({"/latest.json"}), "8.0.1");
+    ASSERT_TRUE(u) << u.error();
+    EXPECT_EQ(u->client.proxyUse, Use::manual);
+    EXPECT_EQ(u->client.proxyUrl, "http://proxy.lan:3128");
+    EXPECT_EQ(u->client.proxyUser, "alice");
+    EXPECT_EQ(u->client.proxyPassword, "s3cr:t@");
+    EXPECT_EQ(u->client.timeout, std::chrono::seconds(60));
+    for (options::Proxy proxy : {options::Proxy{.mode = "direct"}, options::Proxy{.mode = "system"}}) {
+        env.settings(proxy, "s3cr:t@");
+        u = update::build_updater(section({"/latest.json"}), "8.0.1");
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->client.proxyUse, Use::system) << proxy.mode;
+        EXPECT_EQ(u->client.proxyUrl, "") << proxy.mode;
+        EXPECT_FALSE(u->client.proxyPassword) << proxy.mode;
+    }
+}
+
 TEST(UpdateVersion, PrecedenceFollowsSemanticVersioning) {
     // Each is below the next.
     const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
