@@ -1,23 +1,39 @@
-// The PrestaShop form against the real back end and a shop played by the fakes: a first read that saves the
-// settings, then a second visit where the form fills itself from them, the key never reaching the page, and the
-// stored key reads the shop again.
+// The PrestaShop and E-deal forms against the real back end and services played by the fakes: a first read that
+// saves the settings, then a second visit where the form fills itself from them, the key never reaching the
+// page, and the stored key reads the shop again; E-deal's populations listed, searched and read.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { authorizeInBrowser, pageCall, ribbon, screenshot, startApp, startFakes, waitFor } from './account.mjs';
 
 const KEY = 'WSKEY0123456789';
 
-describe('the PrestaShop form', () => {
+describe('the PrestaShop and E-deal forms', () => {
   let fakes, app, call;
   const page = () => app.page;
   const wizard = () => page().getByRole('dialog', { name: /^Importer des destinataires/ });
   const form = () => wizard().locator('fieldset.connector-form');
 
-  async function openPrestashop() {
+  async function openTile(name, firstLabel) {
     await page().locator('[data-show="import"]').click();
     await wizard().getByRole('heading', { name: 'Choisissez la source' }).waitFor();
-    await wizard().getByRole('button', { name: 'Prestashop', exact: true }).click();
-    await form().getByLabel('Adresse de votre boutique :').waitFor();
+    await wizard().getByRole('button', { name, exact: true }).click();
+    await form().getByLabel(firstLabel).waitFor();
+  }
+  const openPrestashop = () => openTile('Prestashop', 'Adresse de votre boutique :');
+
+  async function shots(name) {
+    for (const [width, height] of [
+      [1280, 800],
+      [960, 600],
+    ]) {
+      await page().setViewportSize({ width, height });
+      for (const scheme of ['light', 'dark']) {
+        await page().emulateMedia({ colorScheme: scheme });
+        await screenshot(page(), `connectors-${name}-${width}x${height}-${scheme}`);
+      }
+    }
+    await page().setViewportSize({ width: 1280, height: 800 });
+    await page().emulateMedia({ colorScheme: 'light' });
   }
 
   async function phones() {
@@ -55,18 +71,7 @@ describe('the PrestaShop form', () => {
     await form().getByLabel('Enregistrer ces informations').check();
     await form().getByRole('button', { name: "Plus d'options…" }).click();
     await form().getByLabel('Filtre avancé :').waitFor();
-    for (const [width, height] of [
-      [1280, 800],
-      [960, 600],
-    ]) {
-      await page().setViewportSize({ width, height });
-      for (const scheme of ['light', 'dark']) {
-        await page().emulateMedia({ colorScheme: scheme });
-        await screenshot(page(), `connectors-prestashop-${width}x${height}-${scheme}`);
-      }
-    }
-    await page().setViewportSize({ width: 1280, height: 800 });
-    await page().emulateMedia({ colorScheme: 'light' });
+    await shots('prestashop');
 
     await next.click();
     await wizard().getByText('3 lignes à importer').waitFor();
@@ -95,6 +100,25 @@ describe('the PrestaShop form', () => {
     // Everyone this time, with the stored key.
     await form().getByLabel('Uniquement les inscrits à la newsletter').uncheck();
     await wizard().getByRole('button', { name: 'Suivant' }).click();
+    await wizard().getByText('4 lignes à importer').waitFor();
+    await wizard().getByRole('button', { name: 'Annuler' }).click();
+    await wizard().waitFor({ state: 'detached' });
+  });
+
+  test('E-deal lists the populations, finds one by a search in lower case and reads it on a double click', async () => {
+    await openTile('E-deal', "Adresse d'accès à l'API :");
+    const connect = form().getByRole('button', { name: 'Connexion' });
+    assert.equal(await connect.isDisabled(), true);
+    await form().getByLabel("Adresse d'accès à l'API :").fill(fakes.edeal);
+    await form().getByLabel('Jeton de sécurité :').fill('edeal-jeton-42');
+    await connect.click();
+    const list = form().getByRole('table', { name: 'Population (2)' });
+    await list.waitFor();
+    await form().getByLabel('Rechercher une population…').fill(' clients fid');
+    await waitFor(async () => (await list.locator('tbody tr').count()) === 1, { what: 'the one population found' });
+    await list.getByText('Clients fidèles').click();
+    await shots('edeal');
+    await list.getByText('Clients fidèles').dblclick();
     await wizard().getByText('4 lignes à importer').waitFor();
     await wizard().getByRole('button', { name: 'Annuler' }).click();
     await wizard().waitFor({ state: 'detached' });
