@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "core/diagnostic_log.h"
 #include "core/options.h"
@@ -67,7 +73,105 @@ std::vector<std::string> address_pieces(std::string_view url) {
     return out;
 }
 
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return {};
+    std::string out = text;
+    curl_free(text);
+    return out;
+}
+
+std::string ascii_lower_text(std::string text) {
+    for (char& c : text) c = ascii_lower(c);
+    return text;
+}
+
+bool loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "[::1]"; }
+
 }  // namespace
+
+Result<std::string> typed_address(std::string_view raw, std::string_view invalid, std::string_view not_https) {
+    std::string text(i18n::trim_white_space(raw));
+    if (text.find("://") == std::string::npos) text = "https://" + text;
+    if (!text.ends_with('/')) text += '/';
+    // Any other scheme is refused by the rule itself, whatever the parser makes of the rest (file:, ftp:).
+    if (auto scheme = ascii_lower_text(text.substr(0, text.find("://"))); scheme != "https" && scheme != "http")
+        return fail(std::string(not_https));
+    Url url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return fail(std::string(invalid));
+    const std::string host = ascii_lower_text(url_part(url.get(), CURLUPART_HOST));
+    const std::string scheme = ascii_lower_text(url_part(url.get(), CURLUPART_SCHEME));
+    if (host.empty()) return fail(std::string(invalid));
+    if (scheme != "https" && !(scheme == "http" && loopback_host(host))) return fail(std::string(not_https));
+    return url_part(url.get(), CURLUPART_URL);
+}
+
+Result<std::string> resolve_url(const std::string& base, const std::string& relative) {
+    Url url(curl_url());
+    if (!url) return fail(curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    if (auto rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+    if (auto rc = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0); rc != CURLUE_OK)
+        return fail(curl_url_strerror(rc));
+    std::string out = url_part(url.get(), CURLUPART_URL);
+    if (out.empty()) return fail(curl_url_strerror(CURLUE_MALFORMED_INPUT));
+    return out;
+}
+
+std::string with_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    if (pairs.empty()) return url;
+    const auto q = url.find('?');
+    url += q == std::string::npos ? "?" : (q + 1 == url.size() || url.ends_with('&') ? "" : "&");
+    return url + tolapi::form_pairs(pairs);
+}
+
+std::string url_origin(const std::string& url) {
+    Url u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    return ascii_lower_text(url_part(u.get(), CURLUPART_SCHEME)) + "://" +
+           ascii_lower_text(url_part(u.get(), CURLUPART_HOST)) + ":" + url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+tolapi::HttpOutcome connector_get(const tolapi::ClientSettings& client, const std::string& url,
+                                  std::vector<std::string> headers) {
+    tolapi::HttpRequest request;
+    request.url = url;
+    request.headers.push_back("Accept: application/json");
+    for (std::string& h : headers) request.headers.push_back(std::move(h));
+    // tolapi::exchange speaks http and https only and never sets a redirect to be followed.
+    return tolapi::exchange(client, request);
+}
+
+std::string basic_authorization(std::string_view user, std::string_view password) {
+    const std::string plain = std::string(user) + ":" + std::string(password);
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                  reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    encoded.resize(static_cast<std::size_t>(n));
+    return "Authorization: Basic " + encoded;
+}
+
+std::string lower_text(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < n; ++count) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return std::string(text.substr(0, at));
+}
 
 tolapi::ClientSettings http_client(std::chrono::seconds timeout) {
     return tolapi::client_builder_with_proxy(options::current().proxy, timeout);

@@ -7,11 +7,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "tolapi/http.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::connectors {
@@ -23,6 +25,31 @@ inline constexpr std::chrono::seconds kConnectorTimeout{60};
 
 // The proxy of the current settings, the service client's identification and the time limit per request.
 tolapi::ClientSettings http_client(std::chrono::seconds timeout = kConnectorTimeout);
+
+// The address the user typed for a service that receives his keys: "https://" in front when it names no scheme,
+// a final "/" so that a shop in a sub-folder keeps it, then the one rule of every typed address: https, or
+// http to this computer (127.0.0.1, localhost, [::1]). `invalid` when it does not parse, `not_https` otherwise.
+Result<std::string> typed_address(std::string_view raw, std::string_view invalid, std::string_view not_https);
+
+// `relative` resolved against `base` (a path, or a full address); the URL library's text on failure.
+Result<std::string> resolve_url(const std::string& base, const std::string& relative);
+// `url` with the pairs form-encoded after its query, in their order.
+std::string with_query(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs);
+// "scheme://host:port" with the scheme's default port made explicit; "" when it does not parse.
+std::string url_origin(const std::string& url);
+
+// One GET of a connector, "Accept: application/json" first. Only http and https are spoken and no redirect is
+// followed: a 3xx is a status like any other, so Basic credentials and keys carried in a query never follow a
+// Location to another host or over plain http.
+tolapi::HttpOutcome connector_get(const tolapi::ClientSettings& client, const std::string& url,
+                                  std::vector<std::string> headers = {});
+// "Authorization: Basic " and base64 of "user:password".
+std::string basic_authorization(std::string_view user, std::string_view password);
+
+// Full Unicode lower case.
+std::string lower_text(std::string_view text);
+// The first `n` characters (code points) of a UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
 
 // "{service} injoignable : {e}". The request's address, its host and every value of its query are cut out of
 // the client's text first, so that no address or key carried in a query reaches the user or a log.

@@ -2,7 +2,10 @@
 // wait in the open campaign for the import. Connectors run without the document lock; only the staging takes it.
 #include "connectors/account_lists.h"
 #include "connectors/credentials.h"
+#include "connectors/edeal.h"
 #include "connectors/mysql.h"
+#include "connectors/prestashop.h"
+#include "connectors/woocommerce.h"
 #include "import/preview.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
@@ -68,6 +71,60 @@ OpResult op_import_stage_mysql(DocCall& call, Json& args) {
     if (!arg) return fail(arg.error());
     auto rows = connectors::mysql_query_import(arg->connection, arg->table, arg->query);
     if (!rows) return fail(rows.error());
+    return stage_result(call, std::move(*rows));
+}
+
+// E-deal, PrestaShop and WooCommerce: the page sends null for a key it was told is stored, filled here from
+// the store before the service is called; the key is handed only to the address it was saved for.
+
+OpResult op_edeal_populations(DocCall&, Json& args) {
+    connectors::fill_saved_secrets("edeal", args);
+    auto arg = parse_args<EdealPopulationsArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto populations = connectors::edeal_populations(arg->url, arg->token);
+    if (!populations) return fail(populations.error());
+    auto saved = connectors::save_credentials(
+        "edeal", arg->save ? std::optional(connectors::edeal_saved_json(*arg)) : std::nullopt);
+    if (!saved) return fail(saved.error());
+    Json out = Json::array();
+    for (const auto& p : *populations) {
+        auto entry = value_json(p);
+        if (!entry) return entry;
+        out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+OpResult op_import_stage_edeal(DocCall& call, Json& args) {
+    connectors::fill_saved_secrets("edeal", args);
+    auto arg = parse_args<ImportStageEdealArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::edeal_import(arg->url, arg->token, arg->populationId, arg->populationName);
+    if (!rows) return fail(rows.error());
+    return stage_result(call, std::move(*rows));
+}
+
+OpResult op_import_stage_prestashop(DocCall& call, Json& args) {
+    connectors::fill_saved_secrets("prestashop", args);
+    auto arg = parse_args<ImportStagePrestashopArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::prestashop_import(arg->shop, arg->key, arg->options);
+    if (!rows) return fail(rows.error());
+    auto saved = connectors::save_credentials(
+        "prestashop", arg->save ? std::optional(connectors::prestashop_saved_json(*arg)) : std::nullopt);
+    if (!saved) return fail(saved.error());
+    return stage_result(call, std::move(*rows));
+}
+
+OpResult op_import_stage_woocommerce(DocCall& call, Json& args) {
+    connectors::fill_saved_secrets("woocommerce", args);
+    auto arg = parse_args<ImportStageWoocommerceArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::woocommerce_import(arg->site, arg->key, arg->secret, arg->options);
+    if (!rows) return fail(rows.error());
+    auto saved = connectors::save_credentials(
+        "woocommerce", arg->save ? std::optional(connectors::woocommerce_saved_json(*arg)) : std::nullopt);
+    if (!saved) return fail(saved.error());
     return stage_result(call, std::move(*rows));
 }
 

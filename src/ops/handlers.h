@@ -76,6 +76,10 @@ TOLVIX_HANDLER(op_connector_saved);
 TOLVIX_HANDLER(op_import_stage_list);
 TOLVIX_HANDLER(op_mysql_tables);
 TOLVIX_HANDLER(op_import_stage_mysql);
+TOLVIX_HANDLER(op_edeal_populations);
+TOLVIX_HANDLER(op_import_stage_edeal);
+TOLVIX_HANDLER(op_import_stage_prestashop);
+TOLVIX_HANDLER(op_import_stage_woocommerce);
 
 // Message and settings (message_ops.cpp).
 TOLVIX_HANDLER(op_message_set);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "connectors/services.h"
+#include "fake_peer.h"
+#include "test_env.h"
 
 namespace tolvix::connectors {
 namespace {
@@ -57,6 +59,38 @@ TEST(ConnectorTransport, MessageNeverShowsTheAddressOrAKeyOfItsQuery) {
     EXPECT_TRUE(message.starts_with("Weezevent injoignable : Could not resolve host")) << message;
     for (const char* secret : {"api.example.test", "S3CR3T", "/v1/events"})
         EXPECT_EQ(message.find(secret), std::string::npos) << secret << " in " << message;
+}
+
+TEST(ConnectorTransport, NoRedirectIsFollowedSoCredentialsStayWithTheirHost) {
+    fakes::TestEnv::get().reset();
+    fakes::FakePeer service;
+    fakes::FakePeer elsewhere;             // same server, reached as another host
+    fakes::FakePeer plain(/*https=*/false);
+    service.on("/to-host", fakes::redirect_to(elsewhere.base_url("localhost") + "/steal"));
+    service.on("/to-http", fakes::redirect_to(plain.base_url() + "/steal"));
+    service.on("/same-origin", fakes::redirect_to(service.base_url() + "/steal"));
+    for (const char* path : {"/to-host", "/to-http", "/same-origin"}) {
+        auto reply = connector_get(http_client(), service.base_url() + path + "?consumer_key=ck_1",
+                                   {basic_authorization("cle", "secret")});
+        EXPECT_FALSE(reply.failure) << path;
+        EXPECT_EQ(reply.status, 302) << path;
+    }
+    EXPECT_EQ(service.calls("/steal"), 0);
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(service.requests().front().header("Authorization"), fakes::basic_credentials("cle", "secret"));
+}
+
+TEST(ConnectorAddress, ResolvedOriginsAndQueries) {
+    EXPECT_EQ(*resolve_url("https://a.fr/shop/", "api/customers"), "https://a.fr/shop/api/customers");
+    EXPECT_EQ(*resolve_url("https://a.fr/api/", "/x?y=1"), "https://a.fr/x?y=1");
+    EXPECT_EQ(url_origin("https://A.fr/x"), url_origin("https://a.fr:443/y"));
+    EXPECT_NE(url_origin("https://a.fr/x"), url_origin("http://a.fr/x"));
+    EXPECT_EQ(with_query("https://a.fr/x", {{"a", "1 2"}, {"b", "[c]"}}), "https://a.fr/x?a=1+2&b=%5Bc%5D");
+    EXPECT_EQ(with_query("https://a.fr/x?a=1", {{"b", "2"}}), "https://a.fr/x?a=1&b=2");
+    EXPECT_EQ(first_chars("2024-03-05T10:20:30", 10), "2024-03-05");
+    EXPECT_EQ(first_chars("éééééééééééé", 10), "éééééééééé");
+    EXPECT_EQ(basic_authorization("WSKEY", ""), "Authorization: Basic V1NLRVk6");
 }
 
 TEST(ConnectorPaging, TheBoundItselfPassesAndThePageAfterIsRefused) {

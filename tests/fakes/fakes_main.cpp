@@ -2,7 +2,7 @@
 // as a local stand-in of the real ones.
 //
 //   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send [--send-hold N] [--send-fail N]]
-//                [--results] [--account] [--update]
+//                [--results] [--account] [--update] [--shops]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
@@ -14,6 +14,9 @@
 // --results answers "/status" and "/replies" for what "/send" accepted: +33633333333 failed, the others
 // delivered, and the first two recipients of each sending reply (the second over two lines).
 // --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history).
+// --shops also serves a PrestaShop shop (key WSKEY0123456789), a WooCommerce site (ck_0123456789abcdef /
+// cs_fedcba9876543210) and an E-deal API (token edeal-jeton-42) with a few customers each, whose addresses join
+// the ready line as "prestashop", "woocommerce" and "edeal".
 // Once ready it prints one JSON line
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL}
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
@@ -36,6 +39,9 @@
 
 #include "demo_account.h"
 #include "fake_account.h"
+#include "fake_edeal.h"
+#include "fake_prestashop.h"
+#include "fake_woocommerce.h"
 #include "fake_service.h"
 #include "fake_update.h"
 #include "test_ca.h"
@@ -50,6 +56,7 @@ int main(int argc, char** argv) {
     bool accountRecords = false;
     bool results = false;
     bool update = false;
+    bool shops = false;
     std::string clientId = "tolvix-desktop";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -73,9 +80,11 @@ int main(int argc, char** argv) {
             accountRecords = true;
         } else if (a == "--update") {
             update = true;
+        } else if (a == "--shops") {
+            shops = true;
         } else {
             std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send "
-                                 "[--send-hold N] [--send-fail N]] [--results] [--account] [--update]\n");
+                                 "[--send-hold N] [--send-fail N]] [--results] [--account] [--update] [--shops]\n");
             return 2;
         }
     }
@@ -156,6 +165,28 @@ int main(int argc, char** argv) {
                                                                                {"signature", fakes::base64(updateKey->sign(signedPackage, "version:9.0.0"))}}}}}}));
         ready["update"] = updates->url("/desktop/tolvix/latest.json");
         ready["updatePubkey"] = updateKey->public_key_base64();
+    }
+    std::unique_ptr<fakes::FakePrestashop> prestashop;
+    std::unique_ptr<fakes::FakeWoocommerce> woocommerce;
+    std::unique_ptr<fakes::FakeEdeal> edeal;
+    if (shops) {
+        prestashop = std::make_unique<fakes::FakePrestashop>();
+        woocommerce = std::make_unique<fakes::FakeWoocommerce>();
+        edeal = std::make_unique<fakes::FakeEdeal>();
+        const char* const names[][2] = {{"Durand", "Éloïse"}, {"Martin", "Hugo"}, {"Bernard", "Chloé"}, {"Petit", "Léa"}};
+        for (int i = 0; i < 4; ++i) {
+            const std::string mobile = "06 12 34 56 7" + std::to_string(i);
+            prestashop->customers.push_back({{"id", i + 1}, {"lastname", names[i][0]}, {"firstname", names[i][1]},
+                                             {"optin", "1"}, {"newsletter", i < 3 ? "1" : "0"}, {"active", "1"}});
+            prestashop->addresses.push_back({{"id", i + 1}, {"id_customer", std::to_string(i + 1)}, {"phone_mobile", mobile}});
+            woocommerce->customers.push_back({{"id", i + 1}, {"first_name", names[i][1]}, {"last_name", names[i][0]},
+                                              {"billing", {{"phone", mobile}, {"city", "Lyon"}}}});
+            edeal->members["P1"].push_back({{"PpePerID:PerMobile", mobile}, {"PpePerID:PerName", names[i][0]}});
+        }
+        edeal->populations = {{{"PopID", "P1"}, {"PopName", "Clients fidèles"}}, {{"PopID", "P2"}, {"PopName", "Prospects"}}};
+        ready["prestashop"] = prestashop->shop_url();
+        ready["woocommerce"] = woocommerce->site_url();
+        ready["edeal"] = edeal->api_url();
     }
     std::printf("%s\n", ready.dump().c_str());
     std::fflush(stdout);

@@ -16,10 +16,10 @@ TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
         "legacy_import", "steps", "api_history_export", "checklist_run", "source_get",
-        "source_sync", "source_unlink", "import_stage_edeal",
-        "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
-        "import_stage_woocommerce", "weezevent_events", "helloasso_organizations",
-        "helloasso_forms", "edeal_populations"};
+        "source_sync", "source_unlink",
+        "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent",
+        "weezevent_events", "helloasso_organizations",
+        "helloasso_forms"};
     std::set<std::string> missing;
     for (const auto& op : api::operations()) {
         EXPECT_EQ(api::find_operation(op.name), &op) << op.name;
@@ -48,7 +48,7 @@ TEST(NeedsApi, IsTrueExactlyForTheServiceOperations) {
 class RouterTest : public OpsFixture {};
 
 TEST_F(RouterTest, NamesMatchByteForByte) {
-    for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "edeal_populations"})
+    for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "edeal_population"})
         EXPECT_EQ(err(name), std::string("Opération inconnue : ") + name);
     for (const char* name : {"doc_open ", "Doc_open", "lists_progres", "send_progress\n"})
         EXPECT_FALSE(api::find_operation(name)) << name;

@@ -90,13 +90,13 @@ export const docApi = {
   apiLists: () => op('api_lists'),
   stageList: (listId: unknown) => op('import_stage_list', { listId }),
   connectorSaved: (connector: string) => op<Args | null>('connector_saved', { connector }),
-  edealPopulations: (url: string, token: string, save: boolean) => op('edeal_populations', { url, token, save }),
-  stageEdeal: (url: string, token: string, populationId: unknown, populationName: string) =>
+  edealPopulations: (url: string, token: string | null, save: boolean) => op('edeal_populations', { url, token, save }),
+  stageEdeal: (url: string, token: string | null, populationId: unknown, populationName: string) =>
     op('import_stage_edeal', { url, token, populationId, populationName }),
   stageAxonaut: (key: string, kinds: Args, save: boolean) => op('import_stage_axonaut', { key, kinds, save }),
-  stageWooCommerce: (site: string, key: string, secret: string, options: Args, save: boolean) =>
+  stageWooCommerce: (site: string, key: string | null, secret: string | null, options: Args, save: boolean) =>
     op('import_stage_woocommerce', { site, key, secret, options, save }),
-  stagePrestashop: (shop: string, key: string, options: Args, save: boolean) =>
+  stagePrestashop: (shop: string, key: string | null, options: Args, save: boolean) =>
     op('import_stage_prestashop', { shop, key, options, save }),
   helloassoOrganizations: (clientId: string, secret: string, save: boolean) =>
     op('helloasso_organizations', { clientId, secret, save }),

@@ -361,13 +361,12 @@ describe('the import dialog with a connector', () => {
 
   it('offers the forms that are built and disables the others with the not-built tooltip', () => {
     open();
-    for (const name of ['Axonaut', 'E-deal', 'HelloAsso', 'Prestashop', 'Weezevent', 'WooCommerce']) {
+    for (const name of ['Axonaut', 'HelloAsso', 'Weezevent']) {
       const tile = button(name);
       expect(tile.disabled, name).toBe(true);
       expect(tile.title).toBe('Pas encore disponible dans cette version.');
     }
-    expect(button('MySQL').disabled).toBe(false);
-    expect(button('Mes listes').disabled).toBe(false);
+    for (const name of ['MySQL', 'Mes listes', 'E-deal', 'Prestashop', 'WooCommerce']) expect(button(name).disabled, name).toBe(false);
   });
 
   it('lists the tables with the saved settings, sends null for the untouched password and comes back to the form', async () => {
@@ -435,5 +434,61 @@ describe('the import dialog with a connector', () => {
     await settle();
     expect(host.ops().find((o) => o.cmd === 'import_stage_list')?.args).toEqual({ listId: 501 });
     expect(title()).toBe('Importer des destinataires : Mes listes');
+  });
+});
+
+describe('the E-deal and WooCommerce forms', () => {
+  const stagedPreview = csvPreview({ headers: ['Téléphone'], mapping: [{ kind: 'phone' }], delimiter: null, encoding: null });
+  const saved: Record<string, Record<string, unknown>> = {
+    edeal: { url: 'https://crm.example/api/', savedSecrets: ['token'] },
+    woocommerce: { site: 'boutique.example', shipping: true, savedSecrets: ['key', 'secret'] },
+  };
+  beforeEach(() => {
+    host.op('connector_saved', (args) => saved[String(args.connector)] ?? null);
+    host.op('edeal_populations', () => [
+      { id: 'P1', name: 'CLIENTS VIP' },
+      { id: 'P2', name: 'Prospects' },
+    ]);
+    host.op('import_stage_edeal', () => stagedPreview);
+    host.op('import_stage_woocommerce', () => stagedPreview);
+  });
+
+  it('E-deal lists with the stored token, finds a population in any case and reads it on a double click', async () => {
+    open();
+    fireEvent.click(button('E-deal'));
+    await settle();
+    expect((screen.getByLabelText('Jeton de sécurité :') as HTMLInputElement).value).toBe('');
+    fireEvent.click(button('Connexion'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'edeal_populations')?.args).toEqual({ url: 'https://crm.example/api/', token: null, save: true });
+    fireEvent.change(screen.getByLabelText('Rechercher une population…'), { target: { value: ' vip' } });
+    const list = screen.getByRole('table', { name: 'Population (2)' });
+    expect(within(list).queryByText('Prospects')).toBeNull();
+    fireEvent.doubleClick(within(list).getByText('CLIENTS VIP'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_edeal')?.args).toEqual({
+      url: 'https://crm.example/api/',
+      token: null,
+      populationId: 'P1',
+      populationName: 'CLIENTS VIP',
+    });
+  });
+
+  it('WooCommerce saved with the shipping address shows its options at once and reads with the stored keys', async () => {
+    open();
+    fireEvent.click(button('WooCommerce'));
+    await settle();
+    expect((screen.getByLabelText("L'adresse de livraison") as HTMLInputElement).checked).toBe(true);
+    expect(screen.queryByRole('button', { name: "Plus d'options…" })).toBeNull();
+    fireEvent.change(screen.getByLabelText('Filtrer sur les métadonnées :', { selector: 'select' }), { target: { value: 'drop' } });
+    fireEvent.click(button('Suivant'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_woocommerce')?.args).toEqual({
+      site: 'boutique.example',
+      key: null,
+      secret: null,
+      options: { billing: true, shipping: true, metaFilter: '', metaKeep: false },
+      save: true,
+    });
   });
 });
