@@ -73,7 +73,7 @@ TEST(ResolveMapping, HeadersFoldOnlyAsciiAndNeedThePhone) {
 TEST_F(RefreshCompare, CountsEveryKindOfRow) {
     const auto same = add_row("+33 6 12 34 56 78", {{city, "Paris"}});
     const auto spaced = add_row("0611111111", {{city, "Lyon "}});
-    const auto twin_a = add_row("0622222222", {{city, "Nice"}});
+    add_row("0622222222", {{city, "Nice"}});
     const auto twin_b = add_row("06 22 22 22 22", {{city, "Metz"}});
     add_row("0633333333");
     add_row("inconnu");

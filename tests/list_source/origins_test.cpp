@@ -121,7 +121,7 @@ TEST(Describe, NamesTheServerAndWhatADatabaseRuns) {
         {replayed("import_stage_woocommerce", {{"site", "boutique"}}),
          "le connecteur woocommerce (site boutique)"},
         {replayed("import_stage_list", {{"listId", 3}}), "le connecteur list"},
-        {FileOrigin{import::CsvSource{.path = "/home/ana/clients.csv"}}, "le fichier /home/ana/clients.csv"},
+        {FileOrigin{import::CsvSource{"/home/ana/clients.csv", {}, {}, {}}}, "le fichier /home/ana/clients.csv"},
         {FileOrigin{import::PasteSource{}}, "une source inconnue"},
     };
     for (auto& c : cases) EXPECT_EQ(list_source::describe(linked(c.origin)), c.text);
