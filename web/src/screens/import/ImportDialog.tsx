@@ -135,7 +135,8 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
           warning?: string;
         };
         // Stays busy: the main window closes the dialog.
-        onDone(done.info, done.report, done.warning);
+        if (done.warning) onDone(done.info, done.report, done.warning);
+        else onDone(done.info, done.report);
       } catch (e) {
         setError(errorText(e));
         setBusy(false);
