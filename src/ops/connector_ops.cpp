@@ -18,13 +18,17 @@ namespace {
 
 constexpr std::string_view kMysql = "mysql";
 
-// The fetched rows replace any staged before, and the answer is their preview.
+// The fetched rows replace any staged before, and the answer is their preview; rows without one are dropped.
 OpResult stage_result(DocCall& call, import::StagedRows rows) {
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     (*doc)->staged_rows = std::move(rows);
     auto preview = import::build_preview(**doc, import::Source{import::StagedSource{}}, &*(*doc)->staged_rows);
-    if (!preview) return fail(preview.error());
+    if (!preview) {
+        // The pending stage still names the call before: its arguments must not be linked to these rows.
+        (*doc)->staged_rows.reset();
+        return fail(preview.error());
+    }
     return value_json(*preview);
 }
 

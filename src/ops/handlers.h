@@ -71,6 +71,13 @@ TOLVIX_HANDLER(op_import_preview);
 TOLVIX_HANDLER(op_import_commit);
 TOLVIX_HANDLER(op_phone_check);
 
+// Linked list source (source_ops.cpp). link_owner: this computer's identifier as a link's owner, read from the
+// application folder that holds the work folder.
+TOLVIX_HANDLER(op_source_get);
+TOLVIX_HANDLER(op_source_unlink);
+TOLVIX_HANDLER(op_source_sync);
+std::string link_owner(const DocCall& call);
+
 // Connectors (connector_ops.cpp).
 TOLVIX_HANDLER(op_connector_saved);
 TOLVIX_HANDLER(op_import_stage_list);

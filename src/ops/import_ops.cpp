@@ -1,12 +1,15 @@
 // Bringing recipients into the campaign, and the check of one typed number.
 #include "import/commit.h"
 #include "import/preview.h"
+#include "list_source/origins.h"
 #include "ops/core/summary.h"
+#include "ops/core/time_forms.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/codecs/connectors.h"
 #include "records/codecs/import.h"
 #include "store/files.h"
+#include "store/list_source.h"
 #include "store/phone_reason.h"
 #include "text/phone.h"
 
@@ -24,6 +27,43 @@ Result<void> check_source_path(const import::Source& source) {
             return {};
         },
         source);
+}
+
+// Pasted text, and staged rows whose staging call is not known, stay unlinked.
+std::optional<Origin> link_origin(const import::Source& source,
+                                  const std::optional<std::pair<std::string, Json>>& stage) {
+    if (std::holds_alternative<import::PasteSource>(source)) return std::nullopt;
+    if (std::holds_alternative<import::StagedSource>(source)) {
+        if (!stage) return std::nullopt;
+        return Origin{list_source::save_params(stage->first, stage->second)};
+    }
+    return Origin{FileOrigin{source}};
+}
+
+std::string link_label(const import::Source& source, const std::optional<import::StagedRows>& staged) {
+    if (std::holds_alternative<import::StagedSource>(source)) return staged ? staged->label : std::string();
+    return std::visit(
+        [](const auto& from) -> std::string {
+            if constexpr (requires { from.path; }) return from.path.filename().string();
+            return {};
+        },
+        source);
+}
+
+Result<void> link_list(const DocCall& call, store::CampaignDoc& doc, const import::Source& source,
+                       const std::optional<import::StagedRows>& staged,
+                       const std::optional<std::pair<std::string, Json>>& stage,
+                       const std::vector<std::pair<std::string, import::Target>>& mapping) {
+    auto origin = link_origin(source, stage);
+    if (!origin) return {};
+    ListSource link{.label = link_label(source, staged),
+                    .origin = std::move(*origin),
+                    .mapping = mapping,
+                    .removeMissing = true,
+                    .linkedAt = form_u(std::chrono::time_point_cast<std::chrono::nanoseconds>(call.now())),
+                    .lastSync = std::nullopt,
+                    .owner = link_owner(call)};
+    return list_source::set(doc, link);
 }
 
 }  // namespace
@@ -49,11 +89,19 @@ OpResult op_import_commit(DocCall& call, Json& args) {
     auto committed = import::commit_checks(**doc, arg->source, staged_of(**doc), arg->mapping);
     if (!committed) return fail(committed.error());
     // Whatever the source, a commit uses up what was staged.
-    (*doc)->staged_rows.reset();
-    (*doc)->pending_stage.reset();
+    auto staged = std::exchange((*doc)->staged_rows, std::nullopt);
+    auto stage = std::exchange((*doc)->pending_stage, std::nullopt);
     auto report = value_json(committed->report);
     if (!report) return fail(report.error());
-    return info_plus(**doc, Json{{"report", std::move(*report)}});
+    Json members{{"report", std::move(*report)}};
+    if (arg->link) {
+        if (auto linked = link_list(call, **doc, arg->source, staged, stage, committed->mapping); !linked)
+            // The rows are in: an error here would invite a second import of the same list.
+            members["warning"] = i18n::say("Les destinataires sont importés, mais la liste n'a pas pu être reliée à "
+                                           "sa source : {e}",
+                                           {{"e", linked.error()}});
+    }
+    return info_plus(**doc, std::move(members));
 }
 
 // Needs no campaign: the test numbers are checked with it too.

@@ -15,11 +15,9 @@ using test::OpsFixture;
 TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
-        "legacy_import", "steps", "api_history_export", "checklist_run", "source_get",
-        "source_sync", "source_unlink",
+        "legacy_import", "steps", "api_history_export", "checklist_run",
         "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent",
-        "weezevent_events", "helloasso_organizations",
-        "helloasso_forms"};
+        "weezevent_events", "helloasso_organizations", "helloasso_forms"};
     std::set<std::string> missing;
     for (const auto& op : api::operations()) {
         EXPECT_EQ(api::find_operation(op.name), &op) << op.name;

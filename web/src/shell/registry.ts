@@ -133,7 +133,7 @@ export const backEnd = {
   // Test numbers, kept with the sending settings.
   testNumbers: true,
   // Imported lists that stay linked to their source.
-  linkedSources: false,
+  linkedSources: true,
   // Converting a campaign of the previous version.
   legacyConversion: false,
   // The service's cost of a sending: the estimate of the send screen and the cost asked before a sending.

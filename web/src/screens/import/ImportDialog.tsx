@@ -33,7 +33,8 @@ import { tileBuilt, tileById, tiles, type Tile } from './tiles';
 export interface ImportDialogProps {
   // The summary of the open campaign: its recipient count and its user columns.
   info: DocInfo;
-  onDone: (info: DocInfo, report: ImportReport) => void;
+  // warning: the rows are in but the list could not be kept linked.
+  onDone: (info: DocInfo, report: ImportReport, warning?: string) => void;
   onClose: () => void;
 }
 
@@ -128,9 +129,14 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
       setBusy(true);
       setError(null);
       try {
-        const done = (await docApi.importCommit(source, mapping, linkOf(keepLink, source))) as { info: DocInfo; report: ImportReport };
+        const done = (await docApi.importCommit(source, mapping, linkOf(keepLink, source))) as {
+          info: DocInfo;
+          report: ImportReport;
+          warning?: string;
+        };
         // Stays busy: the main window closes the dialog.
-        onDone(done.info, done.report);
+        if (done.warning) onDone(done.info, done.report, done.warning);
+        else onDone(done.info, done.report);
       } catch (e) {
         setError(errorText(e));
         setBusy(false);

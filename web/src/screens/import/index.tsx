@@ -5,7 +5,16 @@ import { ImportDialog } from './ImportDialog';
 
 export function ShellImportDialog({ onClose }: DialogProps) {
   const shell = useShell();
-  return <ImportDialog info={shell.info} onDone={shell.onImported} onClose={onClose} />;
+  return (
+    <ImportDialog
+      info={shell.info}
+      onDone={(info, report, warning) => {
+        shell.onImported(info, report);
+        if (warning) shell.onToast(warning, true, { level: 'error' });
+      }}
+      onClose={onClose}
+    />
+  );
 }
 
 dialogs.import = ShellImportDialog;
