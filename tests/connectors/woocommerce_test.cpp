@@ -164,7 +164,7 @@ TEST_F(Woocommerce, ColumnsAndThePhoneOfBillingThenShipping) {
     EXPECT_EQ(seven->rows[0], (std::vector<std::string>{"04 72 00 00 00", "1", "Prénom1", "Nom", "2024-03-05", "customer", "c1@x.fr"}));
     EXPECT_EQ(seven->rows[1][0], "07 11 22 33 44");
 
-    auto all = read({.billing = true, .shipping = true});
+    auto all = read({.billing = true, .shipping = true, .metaFilter = "", .metaKeep = true});
     ASSERT_TRUE(all);
     ASSERT_EQ(all->headers.size(), 25u);
     EXPECT_EQ(all->headers[7], "Facturation_Prénom");
