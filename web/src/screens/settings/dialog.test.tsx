@@ -166,11 +166,14 @@ it('the recent list is cleared at once and stays cleared when the dialog is canc
   expect(host.ops().map((o) => o.cmd)).toEqual(['options_get', 'recents_clear']);
 });
 
-it('the update check box says its work is not there yet', async () => {
+it('the update check box switches the check at start', async () => {
   await open();
   const box = screen.getByLabelText('Rechercher une nouvelle version au démarrage');
-  expect(box).toHaveProperty('disabled', true);
-  expect(box.closest('label')?.title).toBe('Pas encore disponible dans cette version.');
+  expect(box).toHaveProperty('disabled', false);
+  fireEvent.click(box);
+  click('OK');
+  await settle();
+  expect(saved()[0].options).toEqual({ ...stored().options, checkUpdates: false });
 });
 
 it('the network dialog saves the loaded settings with only the proxy replaced', async () => {
