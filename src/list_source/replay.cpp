@@ -1,5 +1,6 @@
 // One arm per connector that a list can stay linked to. An arm reads its arguments' record and calls the
-// connector's read; adding a connector is one more arm in `read_connector`.
+// connector's read; adding a connector is one more arm in `read_connector`. A record that requires `save` is
+// read with it set: the replay calls no saving step, so the credentials it was given stay as they are.
 #include "list_source/replay.h"
 
 #include "connectors/account_lists.h"

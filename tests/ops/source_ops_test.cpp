@@ -83,8 +83,7 @@ TEST_F(SourceOps, ACsvLinkIsRefreshedFromTheEditedFileAsOneUndoStep) {
     EXPECT_EQ(applied["info"]["counts"]["total"], 3);
     EXPECT_EQ(applied["info"]["undo"], "la mise à jour depuis la source");
     EXPECT_EQ(sync(false)["plan"]["unchanged"], 3);
-    EXPECT_EQ(fakes::TestEnv::get().log_text().find("liste mise à jour depuis sa source : +1 ~1 -1") == std::string::npos,
-              false);
+    EXPECT_NE(fakes::TestEnv::get().log_text().find("liste mise à jour depuis sa source : +1 ~1 -1"), std::string::npos);
 
     // Undone, the rows are as before the refresh: the same plan again.
     ok("undo");

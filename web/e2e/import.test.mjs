@@ -83,14 +83,15 @@ describe('the import dialog', () => {
     // A new campaign has a "Nom" column: the guess fills it, the rest would be new columns.
     assert.equal(await wizard().getByLabel('Téléphone', { exact: true }).inputValue(), 'phone');
     assert.equal(await wizard().getByLabel('Ville', { exact: true }).inputValue(), 'newColumn');
-    // Linked sources are not built yet: the box is offered disabled and unchecked.
-    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isChecked(), false);
-    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isDisabled(), true);
+    // A list imported into an empty campaign stays linked to its file unless the user says otherwise.
+    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isChecked(), true);
+    assert.equal(await wizard().getByLabel('Garder le lien avec cette source').isDisabled(), false);
 
     await wizard().getByLabel('Remarque', { exact: true }).selectOption({ label: 'Ignorer' });
     await commit();
 
     await toast().getByText('2 destinataires importés, nouvelle colonne : Ville.', { exact: true }).waitFor();
+    await page().locator('.linked-banner', { hasText: 'Liste reliée à clients.csv' }).waitFor();
     assert.equal(await total(), '2');
     assert.deepEqual(await rows(), [
       ['06 23 45 67 89', 'Léa Dupré', '', 'Besançon'],
