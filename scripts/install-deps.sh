@@ -22,6 +22,7 @@ packages=(
   fonts-noto-color-emoji
   libsecret-tools
   libmariadb-dev mariadb-server mariadb-client
+  mdbtools mdbtools-dev
 )
 
 missing=()
