@@ -227,6 +227,22 @@ TEST_F(CampaignFiles, OpeningAMissingFileKeepsTheOpenCampaign) {
     EXPECT_EQ(recents().size(), 1u);
 }
 
+TEST_F(CampaignFiles, AFailedLegacyConversionKeepsTheOpenCampaignAndLeavesNoCopy) {
+    saved_campaign("a");
+    const std::size_t copies = work_copies();
+    std::ofstream(file("notes.sms")) << "not an archive";
+    EXPECT_EQ(err("legacy_import", path_arg(file("notes.sms"))).substr(0, 51),
+              "Ce fichier n'est pas une campagne Tolvix lisible : ");
+    std::string truncated = "PK\x03\x04 cut short";
+    std::ofstream(file("cut.sms"), std::ios::binary) << truncated;
+    EXPECT_TRUE(err("legacy_import", path_arg(file("cut.sms"))).starts_with("« cut.sms » est incomplet"));
+    EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
+    EXPECT_EQ(work_copies(), copies);
+    std::size_t extracted = 0;
+    for (const auto& entry : fs::directory_iterator(call.work_folder)) extracted += entry.path().extension() == ".edb";
+    EXPECT_EQ(extracted, 0u);
+}
+
 TEST_F(CampaignFiles, SaveWithoutPathOnUntitledAsksWhere) {
     ok("doc_new", "null");
     EXPECT_EQ(err("doc_save", R"({"path": null})"), "Choisissez où enregistrer la campagne.");
@@ -311,6 +327,7 @@ TEST_F(CampaignFiles, SendingInProgressRefusesToChangeCampaign) {
     EXPECT_EQ(err("doc_close"), refusal);
     EXPECT_EQ(err("doc_save_as", path_arg(file("c"))), refusal);
     EXPECT_FALSE(fs::exists(file("c.tolvix")));
+    EXPECT_EQ(err("legacy_import", path_arg(file("absent.sms"))), refusal) << "refused before the archive is read";
     // What stays allowed.
     Json info = ok("doc_save");
     EXPECT_EQ(info["path"], file("b.tolvix"));
