@@ -9,4 +9,5 @@ import '../screens/send';
 import '../screens/account';
 import '../screens/settings';
 import '../screens/results';
+import '../screens/legacy';
 import './functionsDialog';
