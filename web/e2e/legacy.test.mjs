@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser } from './harness.mjs';
-import { ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor } from './account.mjs';
+import { closeWindow, ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor, windowDestroyed } from './account.mjs';
 
 describe('legacy conversion in the page', () => {
   let fakes, keyring, browser, work, files;
@@ -71,6 +71,9 @@ describe('legacy conversion in the page', () => {
         await report.getByRole('button', { name: 'OK' }).click();
         await waitFor(async () => (await report.count()) === 0, { what: 'the report closed' });
         assert.match(await app.page.locator('.statusbar').innerText(), /Destinataires : 3/);
+        // Closed as the user closes it, so that the next start finds no work copy to offer back.
+        await closeWindow(app);
+        await windowDestroyed(app);
       } finally {
         await app.stop();
       }
