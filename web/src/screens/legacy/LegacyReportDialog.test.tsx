@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setPageLanguage } from '../../foundation/i18n';
 import { LegacyReportDialog } from './LegacyReportDialog';
 import type { LegacyReport } from './report';
 
@@ -26,6 +27,7 @@ const empty: LegacyReport = {
   droppedFilter: null,
 };
 
+beforeEach(() => setPageLanguage('fr'));
 afterEach(cleanup);
 
 describe('LegacyReportDialog', () => {
