@@ -23,6 +23,7 @@ packages=(
   libsecret-tools
   libmariadb-dev mariadb-server mariadb-client
   libsodium-dev minisign
+  mdbtools mdbtools-dev
 )
 
 missing=()

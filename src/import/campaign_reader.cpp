@@ -1,5 +1,7 @@
 #include "import/campaign_reader.h"
 
+#include <atomic>
+
 #include "i18n/i18n.h"
 #include "import/file_bytes.h"
 #include "import/table.h"
@@ -7,6 +9,8 @@
 
 namespace tolvix::connectors {
 namespace {
+
+std::atomic<LegacyRowsReader> gLegacyReader{nullptr};
 
 Result<CampaignRows> read_sqlite(const std::filesystem::path& path, std::string label) {
     CampaignRows out;
@@ -31,9 +35,16 @@ Result<CampaignRows> read_campaign(const std::filesystem::path& path) {
         bytes->clear();
         return read_sqlite(path, std::move(label));
     }
-    // The archives of the previous generation need the legacy reader, which this build does not have yet.
+    if (auto reader = gLegacyReader.load()) {
+        bytes->clear();
+        auto read = reader(path);
+        if (read) read->label = std::move(label);
+        return read;
+    }
     return fail(i18n::say("Ce fichier n'est pas une campagne Tolvix lisible : {e}",
                     {{"e", i18n::tr("archive de l'ancienne génération non prise en charge")}}));
 }
+
+void set_legacy_reader(LegacyRowsReader reader) { gLegacyReader.store(reader); }
 
 }  // namespace tolvix::connectors

@@ -14,8 +14,10 @@ std::string archive_error(zip_error_t* error) {
     return text;
 }
 
+}  // namespace
+
 // Only names are checked: nothing is ever written to disk, but such a name marks a crafted archive.
-bool leaves_archive(std::string_view name) {
+bool ZipArchive::leaves_archive(std::string_view name) {
     if (name.empty()) return false;
     if (name.front() == '/' || name.front() == '\\') return true;
     if (name.size() >= 2 && name[1] == ':') return true;
@@ -28,8 +30,6 @@ bool leaves_archive(std::string_view name) {
     }
     return false;
 }
-
-}  // namespace
 
 void ZipArchive::Close::operator()(zip* archive) const { zip_discard(archive); }
 
@@ -62,7 +62,7 @@ Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
     return checked(archive);
 }
 
-Result<ZipArchive> ZipArchive::open_bytes(std::string_view bytes) {
+Result<zip*> ZipArchive::from_bytes(std::string_view bytes) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -73,7 +73,36 @@ Result<ZipArchive> ZipArchive::open_bytes(std::string_view bytes) {
         return fail(archive_error(&error));
     }
     zip_error_fini(&error);
-    return checked(archive);
+    return archive;
+}
+
+Result<ZipArchive> ZipArchive::open_bytes(std::string_view bytes) {
+    auto archive = from_bytes(bytes);
+    if (!archive) return fail(std::move(archive.error()));
+    return checked(*archive);
+}
+
+Result<ZipArchive> ZipArchive::open_bytes_listing(std::string_view bytes) {
+    auto archive = from_bytes(bytes);
+    if (!archive) return fail(std::move(archive.error()));
+    return ZipArchive(*archive);
+}
+
+std::size_t ZipArchive::count() const {
+    zip_int64_t n = zip_get_num_entries(archive_.get(), 0);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::optional<std::string> ZipArchive::raw_name(std::size_t index) const {
+    const char* name = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+    if (!name) return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<std::size_t> ZipArchive::locate_exact(std::string_view name) const {
+    zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return std::nullopt;
+    return static_cast<std::size_t>(index);
 }
 
 bool ZipArchive::has(std::string_view name) const {
@@ -93,9 +122,15 @@ Result<void> ZipArchive::stream(std::string_view name, const std::function<bool(
     // Part names are compared without case (as the package format says).
     zip_int64_t index = zip_name_locate(archive_.get(), entry.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return fail("the archive has no entry " + entry);
+    return stream_index(static_cast<std::size_t>(index), sink);
+}
+
+Result<void> ZipArchive::stream_index(std::size_t index, const std::function<bool(std::string_view)>& sink) const {
+    const char* raw = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+    std::string entry = raw ? raw : "#" + std::to_string(index);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0)
+    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0)
         return fail(zip_strerror(archive_.get()));
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         return fail("the entry " + entry + " is encrypted");

@@ -22,6 +22,10 @@ public:
     static Result<ZipArchive> open(const std::filesystem::path& path);
     // From bytes in memory (fuzzing, tests); `bytes` must outlive the archive.
     static Result<ZipArchive> open_bytes(std::string_view bytes);
+    // The same without the name check, for a reader that goes through the entries and passes over such names
+    // itself (leaves_archive) instead of refusing the whole archive.
+    static Result<ZipArchive> open_bytes_listing(std::string_view bytes);
+    static bool leaves_archive(std::string_view name);
 
     ZipArchive(ZipArchive&&) noexcept = default;
     ZipArchive& operator=(ZipArchive&&) noexcept = default;
@@ -34,6 +38,14 @@ public:
     // Fails past the entry's size allowance, even when its header understates the size.
     Result<void> stream(std::string_view name, const std::function<bool(std::string_view)>& sink) const;
     Result<std::string> read(std::string_view name) const;
+
+    // Entries by index, names as their raw bytes (no encoding applied), for the readers that decode names
+    // themselves; locate_exact matches the whole name, letter case included.
+    std::size_t count() const;
+    std::optional<std::string> raw_name(std::size_t index) const;
+    std::optional<std::size_t> locate_exact(std::string_view name) const;
+    // As stream, by index.
+    Result<void> stream_index(std::size_t index, const std::function<bool(std::string_view)>& sink) const;
 
     // The most an entry may inflate to: a multiple of its compressed size (deflate reaches about 1000 to 1
     // only on degenerate content) with a floor for small entries, and never more than kMaxEntry.
@@ -48,6 +60,7 @@ private:
     };
     explicit ZipArchive(zip* archive) : archive_(archive) {}
     static Result<ZipArchive> checked(zip* archive);
+    static Result<zip*> from_bytes(std::string_view bytes);
     std::unique_ptr<zip, Close> archive_;
 };
 

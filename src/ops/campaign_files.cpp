@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "i18n/white_space.h"
+#include "import/campaign_reader.h"
+#include "legacy/archive.h"
+#include "legacy/convert.h"
 #include "ops/core/summary.h"
 #include "ops/core/time_forms.h"
 #include "ops/handlers.h"
@@ -27,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::CampaignDoc;
+
+// The other-campaign import lives below the legacy reader and is handed it here, before any operation runs.
+const bool kLegacyRowsReader = (connectors::set_legacy_reader(&legacy::read_campaign_rows), true);
 
 template <class T>
 OpResult array_json(const std::vector<T>& values) {
@@ -127,6 +133,23 @@ OpResult op_doc_open(DocCall& call, Json& args) {
     auto info = switch_document(call, std::move(*fresh));
     if (info) record_recent(call, parsed->path);
     return info;
+}
+
+// The conversion runs without the lock: it may read a large archive, and the open campaign stays as it is
+// until the new one is installed.
+OpResult op_legacy_import(DocCall& call, Json& args) {
+    auto parsed = parse_args<PathArg>(args);
+    if (!parsed) return fail(parsed.error());
+    auto path = files::file_path(parsed->path);
+    if (!path) return fail(path.error());
+    if (auto allowed = refuse_while_sending(call); !allowed) return fail(allowed.error());
+    auto converted = legacy::import_legacy(call.work_folder, *path);
+    if (!converted) return fail(converted.error());
+    auto report = records::write_with(records::rec<LegacyReport>, converted->second);
+    if (!report) return fail(i18n::say("Erreur interne : {e}", {{"e", report.error()}}));
+    auto info = switch_document(call, std::move(converted->first));
+    if (!info) return info;
+    return Json{{"info", std::move(*info)}, {"report", std::move(*report)}};
 }
 
 OpResult op_work_recover(DocCall& call, Json& args) {

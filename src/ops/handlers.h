@@ -30,6 +30,7 @@ TOLVIX_HANDLER(op_options_get);
 TOLVIX_HANDLER(op_options_set);
 TOLVIX_HANDLER(op_default_sender_set);
 TOLVIX_HANDLER(op_network_diagnose);
+TOLVIX_HANDLER(op_legacy_import);
 TOLVIX_HANDLER(op_legacy_status);
 TOLVIX_HANDLER(op_legacy_notice_dismiss);
 

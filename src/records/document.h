@@ -108,23 +108,25 @@ struct WorkInfo {
 
 struct LegacyReport {
     std::uint64_t rows = 0;
+    std::vector<std::string> columns;
+    std::vector<std::pair<std::string, std::string>> renamed;
     std::int64_t invalid = 0;
     std::int64_t duplicate = 0;
-    std::int64_t alreadySent = 0;
     std::uint64_t highlighted = 0;
     std::uint64_t unknownColors = 0;
     std::uint64_t blacklist = 0;
     std::uint64_t bouncelist = 0;
+    std::int64_t alreadySent = 0;
     std::uint64_t sendings = 0;
-    std::uint64_t functions = 0;
-    std::uint64_t testNumbers = 0;
-    std::uint64_t skippedRows = 0;
     bool message = false;
-    bool stopRuleChanged = false;
-    std::vector<std::string> columns;
-    std::vector<std::pair<std::string, std::string>> renamed;
     std::vector<std::string> unconvertedFields;
+    std::uint64_t functions = 0;
     std::vector<std::string> functionsToRedo;
+    std::uint64_t testNumbers = 0;
+    bool stopRuleChanged = false;
+    std::uint64_t skippedRows = 0;
+    // The old campaign's filter on a field, which no sending filter can express: named so that it is redone.
+    std::optional<std::string> droppedFilter;
     bool operator==(const LegacyReport&) const = default;
 };
 

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include <zip.h>
+
+#include "jet_writer.h"
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -227,6 +231,44 @@ TEST_F(CampaignFiles, OpeningAMissingFileKeepsTheOpenCampaign) {
     EXPECT_EQ(recents().size(), 1u);
 }
 
+TEST_F(CampaignFiles, AFailedLegacyConversionKeepsTheOpenCampaignAndLeavesNoCopy) {
+    saved_campaign("a");
+    const std::size_t copies = work_copies();
+    std::ofstream(file("notes.sms")) << "not an archive";
+    EXPECT_EQ(err("legacy_import", path_arg(file("notes.sms"))).substr(0, 51),
+              "Ce fichier n'est pas une campagne Tolvix lisible : ");
+    std::string truncated = "PK\x03\x04 cut short";
+    std::ofstream(file("cut.sms"), std::ios::binary) << truncated;
+    EXPECT_TRUE(err("legacy_import", path_arg(file("cut.sms"))).starts_with("« cut.sms » est incomplet"));
+    EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
+    EXPECT_EQ(work_copies(), copies);
+    std::size_t extracted = 0;
+    for (const auto& entry : fs::directory_iterator(call.work_folder)) extracted += entry.path().extension() == ".edb";
+    EXPECT_EQ(extracted, 0u);
+}
+
+TEST_F(CampaignFiles, ALegacyArchiveOpensAsAnUntitledCampaignWithItsReport) {
+    saved_campaign("a");
+    test::JetTableSpec addresses{"ADDRESSES", {{"__Phone", test::JetType::text}, {"Ville", test::JetType::text}}, {}};
+    addresses.rows = {{std::string("0612345678"), std::string("Lille")}, {std::string("0612345678"), std::string("Lens")}};
+    const std::string db = test::write_jet4({addresses});
+    {
+        int code = 0;
+        zip_t* archive = zip_open(file("Soldes.sms").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(archive, nullptr);
+        ASSERT_GE(zip_file_add(archive, "edb.edb", zip_source_buffer(archive, db.data(), db.size(), 0), 0), 0);
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    Json result = ok("legacy_import", path_arg(file("Soldes.sms")));
+    EXPECT_TRUE(result["info"]["path"].is_null());
+    EXPECT_EQ(result["info"]["suggestedPath"], file("Soldes.tolvix"));
+    EXPECT_EQ(result["report"]["rows"], 2);
+    EXPECT_EQ(result["report"]["duplicate"], 1);
+    EXPECT_EQ(result["report"]["columns"], Json::array({"Ville"}));
+    EXPECT_EQ(ok("doc_info")["counts"]["total"], 2);
+    EXPECT_EQ(work_copies(), 1u) << "the replaced campaign is closed";
+}
+
 TEST_F(CampaignFiles, SaveWithoutPathOnUntitledAsksWhere) {
     ok("doc_new", "null");
     EXPECT_EQ(err("doc_save", R"({"path": null})"), "Choisissez où enregistrer la campagne.");
@@ -311,6 +353,7 @@ TEST_F(CampaignFiles, SendingInProgressRefusesToChangeCampaign) {
     EXPECT_EQ(err("doc_close"), refusal);
     EXPECT_EQ(err("doc_save_as", path_arg(file("c"))), refusal);
     EXPECT_FALSE(fs::exists(file("c.tolvix")));
+    EXPECT_EQ(err("legacy_import", path_arg(file("absent.sms"))), refusal) << "refused before the archive is read";
     // What stays allowed.
     Json info = ok("doc_save");
     EXPECT_EQ(info["path"], file("b.tolvix"));

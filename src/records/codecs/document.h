@@ -78,23 +78,24 @@ inline constexpr auto describe<WorkInfo> = record<WorkInfo>(
 template <>
 inline constexpr auto describe<LegacyReport> = record<LegacyReport>(
     "struct LegacyReport", field<&LegacyReport::rows>("rows", u64, required),
+    field<&LegacyReport::columns>("columns", array_of(str), required),
+    field<&LegacyReport::renamed>("renamed", array_of(pair_of(str, str)), required),
     field<&LegacyReport::invalid>("invalid", i64, required),
     field<&LegacyReport::duplicate>("duplicate", i64, required),
-    field<&LegacyReport::alreadySent>("alreadySent", i64, required),
     field<&LegacyReport::highlighted>("highlighted", u64, required),
     field<&LegacyReport::unknownColors>("unknownColors", u64, required),
     field<&LegacyReport::blacklist>("blacklist", u64, required),
     field<&LegacyReport::bouncelist>("bouncelist", u64, required),
+    field<&LegacyReport::alreadySent>("alreadySent", i64, required),
     field<&LegacyReport::sendings>("sendings", u64, required),
-    field<&LegacyReport::functions>("functions", u64, required),
-    field<&LegacyReport::testNumbers>("testNumbers", u64, required),
-    field<&LegacyReport::skippedRows>("skippedRows", u64, required),
     field<&LegacyReport::message>("message", boolean, required),
-    field<&LegacyReport::stopRuleChanged>("stopRuleChanged", boolean, required),
-    field<&LegacyReport::columns>("columns", array_of(str), required),
-    field<&LegacyReport::renamed>("renamed", array_of(pair_of(str, str)), required),
     field<&LegacyReport::unconvertedFields>("unconvertedFields", array_of(str), required),
-    field<&LegacyReport::functionsToRedo>("functionsToRedo", array_of(str), required));
+    field<&LegacyReport::functions>("functions", u64, required),
+    field<&LegacyReport::functionsToRedo>("functionsToRedo", array_of(str), required),
+    field<&LegacyReport::testNumbers>("testNumbers", u64, required),
+    field<&LegacyReport::stopRuleChanged>("stopRuleChanged", boolean, required),
+    field<&LegacyReport::skippedRows>("skippedRows", u64, required),
+    field<&LegacyReport::droppedFilter>("droppedFilter", str, optional));
 
 template <>
 inline constexpr auto describe<SenderArg> =

@@ -10,4 +10,5 @@ import '../screens/account';
 import '../screens/settings';
 import '../screens/results';
 import '../screens/help';
+import '../screens/legacy';
 import './functionsDialog';

@@ -1,0 +1,348 @@
+#include "legacy/archive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "i18n/white_space.h"
+#include "import/decode.h"
+#include "import/file_bytes.h"
+#include "import/zip_archive.h"
+#include "legacy/cells.h"
+#include "store/token.h"
+
+namespace tolvix::legacy {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxMessage = std::size_t{1} << 20;
+
+// In the order they are read; the first failure ends the read.
+const std::vector<std::string> kTables = {"ADDRESSES",  "EDB_MAILINGS",  "EDB_PARAMS", "EDB_FILTERS",
+                                          "EDB_COLORS", "EDB_FUNCTIONS", "EDB_TESTS",  "EDB_LOGS"};
+enum TableIndex { kAddresses, kMailings, kParams, kFilters, kColors, kFunctions, kTests, kLogs };
+
+std::string lossy(const std::string& text) {
+    if (base::valid_utf8(text)) return text;
+    return import::decode_bytes(text, "UTF-8");
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower()
+        .toUTF8String(out);
+    return out;
+}
+
+std::string entry_name(const std::string& raw) {
+    if (base::valid_utf8(raw)) return raw;
+    // Archives of that time wrote names in the DOS code page without the UTF-8 flag.
+    return import::decode_bytes(raw, "ibm-437");
+}
+
+bool blank(std::string_view text) { return i18n::trim_white_space(text).empty(); }
+
+std::vector<Row> table_rows(const JetTable& table) {
+    std::vector<std::string> names;
+    for (const auto& column : table.columns) names.push_back(lower(column));
+    std::vector<Row> rows;
+    rows.reserve(table.rows.size());
+    for (const auto& cells : table.rows) {
+        Row row;
+        row.reserve(names.size());
+        // A later column whose name is the same once lower-cased wins.
+        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string text_or_empty(const Row& row, std::string_view name) {
+    return cell_text_opt(find_cell(row, name)).value_or(std::string());
+}
+
+LegacyRow address_row(const Row& row, const std::vector<std::string>& lower_columns) {
+    LegacyRow out;
+    out.recipient_id = cell_to_int(find_cell(row, "__recipientid"));
+    auto color = cell_to_int(find_cell(row, "__highlightcolor"));
+    if (color && *color > 0) out.highlight_color = color;
+    out.phone = std::string(i18n::trim_white_space(cell_to_text(find_cell(row, "__phone"))));
+    for (const auto& name : lower_columns) out.values.push_back(cell_to_text(find_cell(row, name)));
+    out.sended = cell_to_int(find_cell(row, "__sended")).value_or(0);
+    out.blacklist = cell_is_set(find_cell(row, "__blacklist"));
+    out.npai = cell_is_set(find_cell(row, "__npai"));
+    return out;
+}
+
+LegacyMailing mailing_row(const Row& row) {
+    LegacyMailing out;
+    out.name = cell_text_opt(find_cell(row, "nom"));
+    out.sender = cell_text_opt(find_cell(row, "from"));
+    std::string text = cell_to_text(find_cell(row, "messagetxt"));
+    if (!blank(text)) out.message = std::move(text);
+    out.encodage = cell_to_int(find_cell(row, "encodage")).value_or(0);
+    out.strategy = cell_to_int(find_cell(row, "strategy")).value_or(0);
+    out.allow_reply = cell_is_set(find_cell(row, "moderepons")) || cell_is_set(find_cell(row, "modereponse"));
+    const Cell* voice = find_cell(row, "vocalization");
+    out.vocalization = !voice || std::holds_alternative<std::monostate>(*voice) || cell_is_set(voice);
+    out.nodesabo = cell_is_set(find_cell(row, "nodesabo"));
+    return out;
+}
+
+records::Json filters_row(const Row& row) {
+    records::Json colors = records::Json::array();
+    const bool by_color = cell_is_set(find_cell(row, "colorfilter"));
+    if (by_color)
+        for (int n = 1; n <= 10; ++n)
+            if (value_in_set(row, n)) colors.push_back(n);
+    records::Json limit = nullptr;
+    if (cell_is_set(find_cell(row, "limitnb")))
+        if (auto text = cell_text_opt(find_cell(row, "limitnbtxt")))
+            if (auto n = parse_int(*text)) limit = *n;
+    records::Json field = nullptr;
+    if (cell_is_set(find_cell(row, "filterfieldactive"))) {
+        auto text = cell_text_opt(find_cell(row, "filterfieldtext"));
+        auto data = cell_text_opt(find_cell(row, "filterfielddata"));
+        field = records::Json{{"text", text ? records::Json(*text) : records::Json(nullptr)},
+                              {"data", data ? records::Json(*data) : records::Json(nullptr)}};
+    }
+    return records::Json{{"colors", std::move(colors)},
+                         {"colorNone", by_color && cell_is_set(find_cell(row, "colornone"))},
+                         {"limit", std::move(limit)},
+                         {"legacyField", std::move(field)}};
+}
+
+LegacyLog log_row(const Row& row) {
+    LegacyLog out;
+    out.recipient_id = cell_to_int(find_cell(row, "recipientid"));
+    out.batch = text_or_empty(row, "idlot");
+    out.to = text_or_empty(row, "to");
+    out.date_sent = row_date(row, "datesend");
+    out.date_planned = row_date(row, "dateplanif");
+    out.status = cell_to_int(find_cell(row, "status")).value_or(1);
+    out.test_mode = cell_is_set(find_cell(row, "testmode"));
+    return out;
+}
+
+Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std::string>& message_bytes) {
+    if (read.failure == JetFailure::open)
+        return fail(i18n::say("Ce fichier n'est pas une campagne Tolvix lisible : {e}", {{"e", read.error}}));
+    if (read.failure == JetFailure::list)
+        return fail(i18n::say("Base de campagne illisible : {e}", {{"e", read.error}}));
+    auto table = [&](TableIndex index) -> Result<const JetTable*> {
+        if (static_cast<std::size_t>(index) >= read.wanted.size()) {
+            if (read.failure == JetFailure::table)
+                return fail(i18n::say("Lecture de la table {real} impossible : {e}",
+                                      {{"real", read.failed_table}, {"e", read.error}}));
+            return nullptr;
+        }
+        const auto& slot = read.wanted[index];
+        return slot ? &*slot : nullptr;
+    };
+    LegacyArchive out;
+    auto count = [&](const JetTable* t) {
+        if (t) out.skipped_rows += t->skipped;
+    };
+
+    auto addresses = table(kAddresses);
+    if (!addresses) return fail(std::move(addresses.error()));
+    if (!*addresses)
+        return fail(i18n::say("Cette base ne contient pas de liste de destinataires (table ADDRESSES)."));
+    count(*addresses);
+    std::vector<std::string> lower_columns;
+    for (const auto& column : (*addresses)->columns) {
+        if (column.starts_with("__")) continue;
+        out.columns.push_back(column);
+        lower_columns.push_back(lower(column));
+    }
+    for (const auto& row : table_rows(**addresses)) out.rows.push_back(address_row(row, lower_columns));
+    std::stable_sort(out.rows.begin(), out.rows.end(), [](const LegacyRow& a, const LegacyRow& b) {
+        constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
+        return a.recipient_id.value_or(kLast) < b.recipient_id.value_or(kLast);
+    });
+
+    auto mailings = table(kMailings);
+    if (!mailings) return fail(std::move(mailings.error()));
+    count(*mailings);
+    if (*mailings && !(*mailings)->rows.empty()) {
+        auto rows = table_rows(**mailings);
+        out.mailing = mailing_row(rows.front());
+        out.guid = cell_text_opt(find_cell(rows.front(), "guid"));
+    }
+    if (!out.mailing.message && message_bytes) {
+        auto decoded = import::decode_text(*message_bytes, std::nullopt);
+        if (decoded) {
+            std::string_view text = decoded->text;
+            while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+            if (!blank(text)) out.mailing.message = std::string(text);
+        }
+    }
+
+    auto params = table(kParams);
+    if (!params) return fail(std::move(params.error()));
+    count(*params);
+    if (*params && !(*params)->rows.empty()) out.user_id = cell_text_opt(find_cell(table_rows(**params).front(), "userid"));
+
+    auto filters = table(kFilters);
+    if (!filters) return fail(std::move(filters.error()));
+    count(*filters);
+    if (*filters && !(*filters)->rows.empty()) out.filters = filters_row(table_rows(**filters).front());
+
+    auto colors = table(kColors);
+    if (!colors) return fail(std::move(colors.error()));
+    count(*colors);
+    if (*colors)
+        for (const auto& row : table_rows(**colors)) {
+            auto code = cell_to_int(find_cell(row, "colorcode"));
+            auto label = cell_text_opt(find_cell(row, "colorlabel"));
+            if (code && label) out.colors.push_back({*code, std::move(*label)});
+        }
+
+    auto functions = table(kFunctions);
+    if (!functions) return fail(std::move(functions.error()));
+    count(*functions);
+    if (*functions)
+        for (const auto& row : table_rows(**functions)) {
+            auto name = cell_text_opt(find_cell(row, "functionname"));
+            if (!name) continue;
+            out.functions.push_back({std::move(*name), text_or_empty(row, "functionsql"),
+                                     text_or_empty(row, "functionresultok"), text_or_empty(row, "functionresulterr")});
+        }
+
+    auto tests = table(kTests);
+    if (!tests) return fail(std::move(tests.error()));
+    count(*tests);
+    if (*tests)
+        for (const auto& row : table_rows(**tests)) {
+            if (out.test_phones.size() >= 10) break;
+            if (auto phone = cell_text_opt(find_cell(row, "__test_phone"))) out.test_phones.push_back(std::move(*phone));
+        }
+
+    auto logs = table(kLogs);
+    if (!logs) return fail(std::move(logs.error()));
+    count(*logs);
+    if (*logs)
+        for (const auto& row : table_rows(**logs)) out.logs.push_back(log_row(row));
+    return out;
+}
+
+// Removes the extracted copy on every way out.
+struct CopyGuard {
+    fs::path path;
+    ~CopyGuard() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+Result<void> write_copy(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::system_category().message(errno));
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(std::system_category().message(err));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return fail(std::system_category().message(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path, const fs::path& work_folder,
+                                         JetReader reader) {
+    if (!reader) reader = read_jet;
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K') return from_database(reader(path, kTables, {}), std::nullopt);
+
+    const std::string name = path.filename().empty() ? std::string() : lossy(path.filename().string());
+    auto archive = import::ZipArchive::open_bytes_listing(bytes);
+    if (!archive)
+        return fail(i18n::say("« {name} » est incomplet : son enregistrement a sans doute été interrompu. Pendant un "
+                              "enregistrement, l'ancienne application garde une copie « {name}.save » dans le même "
+                              "dossier : essayez de reprendre cette copie.",
+                              {{"name", name}}));
+    std::optional<std::size_t> database;
+    for (std::size_t i = 0; i < archive->count() && !database; ++i) {
+        auto raw = archive->raw_name(i);
+        // A name that climbs out of the archive marks a crafted file: never the database.
+        if (!raw || import::ZipArchive::leaves_archive(*raw)) continue;
+        if (lower(entry_name(*raw)).ends_with(".edb")) database = i;
+    }
+    if (!database) return fail(i18n::say("Cette archive ne contient pas de base de campagne (edb.edb)."));
+    auto extraction = [](const std::string& e) { return fail(i18n::say("Extraction impossible : {e}", {{"e", e}})); };
+    std::string content;
+    bool too_large = false;
+    auto read = archive->stream_index(*database, [&](std::string_view piece) {
+        if (content.size() + piece.size() >= kMaxDatabase) {
+            too_large = true;
+            return false;
+        }
+        content.append(piece);
+        return true;
+    });
+    if (!read) return extraction(read.error());
+    if (too_large)
+        return fail(
+            i18n::say("Base de campagne trop volumineuse dans cette archive (plus de 2 Go) : reprise refusée."));
+
+    std::optional<std::string> message;
+    if (auto index = archive->locate_exact("message.txt")) {
+        std::string text;
+        auto got = archive->stream_index(*index, [&](std::string_view piece) {
+            text.append(piece.substr(0, kMaxMessage - text.size()));
+            return text.size() < kMaxMessage;
+        });
+        if (got && !text.empty()) message = std::move(text);
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    std::error_code made;
+    fs::create_directories(work_folder, made);
+    if (made) return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", made.message()}}));
+    CopyGuard copy{work_folder / ("reprise-" + store::new_token() + ".edb")};
+    if (auto written = write_copy(copy.path, content); !written) return extraction(written.error());
+    content.clear();
+    content.shrink_to_fit();
+    return from_database(reader(copy.path, kTables, {}), message);
+}
+
+Result<LegacyArchive> read_archive(const fs::path& path, const fs::path& work_folder, JetReader reader) {
+    auto bytes = import::read_file_bytes(path, lossy(path.string()));
+    if (!bytes) return fail(std::move(bytes.error()));
+    return read_archive_bytes(std::move(*bytes), path, work_folder, reader);
+}
+
+Result<connectors::CampaignRows> read_campaign_rows(const fs::path& path) {
+    std::error_code ignored;
+    auto archive = read_archive(path, fs::temp_directory_path(ignored));
+    if (!archive) return fail(std::move(archive.error()));
+    connectors::CampaignRows out;
+    out.headers.push_back("Téléphone");
+    for (auto& column : archive->columns) out.headers.push_back(std::move(column));
+    for (const auto& row : archive->rows) {
+        out.rows.begin_row();
+        out.rows.add_cell(row.phone);
+        for (const auto& value : row.values) out.rows.add_cell(value);
+    }
+    return out;
+}
+
+}  // namespace tolvix::legacy
