@@ -169,7 +169,8 @@ std::optional<Reply> FakeAccountRecords::detail(const LoggedRequest& r) {
     const std::string startText = query_value(r, "start");
     const long long start = utc_seconds(startText), end = utc_seconds(query_value(r, "end"));
     if (start < 0 || end < 0) return Reply::json(400, {{"Message", "start and end, or sendingid, are required."}});
-    if (auto fault = periodFaults_.find({r.path, startText}); fault != periodFaults_.end()) return fault->second;
+    for (const std::string& key : {startText, std::string()})
+        if (auto fault = periodFaults_.find({r.path, key}); fault != periodFaults_.end()) return fault->second;
     auto within = [&](long long t) { return t >= start && t < end; };
     json out = json::array();
     if (r.path == "/replies") {

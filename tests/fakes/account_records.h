@@ -51,7 +51,7 @@ public:
     void set_page_size(int statuses);
     // Every page carries a cursor, past the end too (empty pages).
     void endless_cursor();
-    // That reply for "/status" or "/replies" of the period whose `start` is that text.
+    // That reply for "/status" or "/replies" of the period whose `start` is that text (empty: every period).
     void fail_period(const std::string& path, const std::string& start, Reply reply);
     // That reply for "/status" or "/replies" of that `sendingid`.
     void fail_sending(const std::string& path, const std::string& id, Reply reply);
