@@ -277,6 +277,13 @@ Result<HistoryExportResult> export_history(const tolapi::ApiContext& service, st
 
     HistoryExportResult result;
     std::vector<HistoryRow> table;
+    // One row per status, or one for a sending without: growing the table would move a million rows again.
+    std::size_t expected = 0;
+    for (const HistorySending& sending : sendings) {
+        auto at = detail.statuses.lists.find(sending.id);
+        expected += at == detail.statuses.lists.end() ? 1 : std::max<std::size_t>(1, at->second.size());
+    }
+    table.reserve(expected);
     for (const HistorySending& sending : sendings) {
         std::vector<HistoryStatus> statuses;
         const bool failed = unreadable.contains(sending.id);
