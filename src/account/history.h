@@ -11,6 +11,11 @@ struct HistoryPeriod {
     std::string end;
 };
 
+struct HistoryWindow {
+    std::chrono::sys_seconds start;
+    std::chrono::sys_seconds end;
+};
+HistoryWindow history_window(std::int64_t days, std::chrono::system_clock::time_point now);
 // `days` kept within 1 to 700 (below 2 counts as one day).
 HistoryPeriod history_period(std::int64_t days, std::chrono::system_clock::time_point now);
 

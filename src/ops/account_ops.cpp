@@ -1,7 +1,8 @@
 // The account at the service: its record, contact lists and senders, its scheduled sendings and their
-// cancellation, its sending history. Replies pass on as the service gives them; only the cancellations touch
-// the open campaign, and never while a service call is waiting.
+// cancellation, its sending history and its export. Replies pass on as the service gives them; only the
+// cancellations touch the open campaign, and never while a service call is waiting.
 #include "account/history.h"
+#include "account/history_export.h"
 #include "account/scheduled.h"
 #include "i18n/white_space.h"
 #include "message/sending.h"
@@ -128,6 +129,16 @@ OpResult op_api_history(DocCall& call, Json& args) {
     if (!reply) return fail(reply.error());
     if (reply->is_null()) return Json{{"data", Json::array()}};
     return reply;
+}
+
+OpResult op_api_history_export(DocCall& call, Json& args) {
+    auto a = parse_args<ApiHistoryExportArgs>(args);
+    if (!a) return fail(a.error());
+    auto context = api_context(call);
+    if (!context) return fail(context.error());
+    auto result = account::export_history(**context, a->days, a->spec, call.now());
+    if (!result) return fail(result.error());
+    return value_json(*result);
 }
 
 }  // namespace tolvix::api

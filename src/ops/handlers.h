@@ -140,6 +140,7 @@ TOLVIX_HANDLER(op_api_scheduled);
 TOLVIX_HANDLER(op_api_scheduled_cancel);
 TOLVIX_HANDLER(op_scheduled_cancel);
 TOLVIX_HANDLER(op_api_history);
+TOLVIX_HANDLER(op_api_history_export);
 // Results of the real sendings (results_ops.cpp).
 TOLVIX_HANDLER(op_results_groups);
 TOLVIX_HANDLER(op_results_details);

@@ -63,16 +63,46 @@ void seed_account_records(FakeAccountRecords& records) {
                            {"NbSMS", 1280},
                            {"Cost", 57.6}});
     records.already_left(90212);
-    for (int i = 1; i <= 4; ++i)
+    // Four months of sendings from the three origins, each with its statuses and a few replies.
+    static const char* const kSources[] = {"SOFTWARE", "APP", "API"};
+    static const char* const kCampaigns[] = {"Offre de la semaine", "Galette des rois", "Nouveaux horaires", ""};
+    static const char* const kFirst[] = {"Éloïse", "Hugo", "Léa", "Marc", "Nina", "Jules", "Inès", "Tom", "Zoé"};
+    for (int i = 1; i <= 12; ++i) {
+        const int recipients = 5 + i % 4;
+        const std::string sentOn = in_days(-10 * i + 1);
+        const char* campaign = kCampaigns[i % 4];
+        const std::string message = i % 4 == 3 ? "Votre commande est prête, à retirer en boutique dès 7 h."
+                                               : "Cette semaine : baguette tradition offerte dès 15 € d'achat. STOP 36111";
         records.add_history({{"SendingId", 90100 + i},
-                             {"SentOn", in_days(-7 * i)},
-                             {"ScheduledDate", nullptr},
-                             {"Source", i % 2 ? "Tolvix" : "Web"},
-                             {"Campaign", "Offre de la semaine " + std::to_string(i)},
-                             {"SampleMessage", "Cette semaine : baguette tradition offerte dès 15 € d'achat. STOP 36111"},
-                             {"Sender", "BOULANGERIE"},
-                             {"TotalRecipients", 400 + 25 * i},
-                             {"TotalCost", 18.0 + i}});
+                             {"SentOn", sentOn},
+                             {"ScheduledDate", i % 5 == 0 ? json(in_days(-10 * i)) : json(nullptr)},
+                             {"Source", kSources[i % 3]},
+                             {"Campaign", *campaign ? std::string(campaign) + " " + std::to_string(i) : ""},
+                             {"SampleMessage", message},
+                             {"Sender", i % 3 == 2 ? json(nullptr) : json("BOULANGERIE")},
+                             {"TotalRecipients", recipients},
+                             {"TotalCost", recipients * 0.045}});
+        for (int k = 0; k < recipients; ++k) {
+            const bool failed = (i + k) % 7 == 0, waiting = (i + k) % 11 == 0;
+            const std::string number = "+3361234" + std::to_string(5000 + i * 10 + k);
+            const std::string token = "d" + std::to_string(i) + "-" + std::to_string(k);
+            records.add_status({{"SendingId", 90100 + i},
+                                {"Recipient", number},
+                                {"Token", token},
+                                {"Message", message},
+                                {"StatusDesc", failed ? "Not delivered" : waiting ? "Waiting for delivery" : "Delivered"},
+                                {"StatusDescFr", failed ? "Non remis" : waiting ? "En attente de remise" : "Remis"},
+                                {"StatusUpdatedOn", sentOn},
+                                {"SentOn", sentOn}});
+            if (k < 2 && i % 2 == 0)
+                records.add_reply({{"SendingId", 90100 + i},
+                                   {"Token", token},
+                                   {"From", number.substr(1)},
+                                   {"Message", k == 0 ? "Merci, je passe samedi. " + std::string(kFirst[i % 9])
+                                                      : "STOP"},
+                                   {"ReceivedOn", sentOn}});
+        }
+    }
 }
 
 void seed_demo(FakeService& service, FakeAccount& account) {

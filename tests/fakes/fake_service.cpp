@@ -191,6 +191,11 @@ Reply answer_results(const ResultsScript& script, const LoggedRequest& request,
     return Reply::json(200, out);
 }
 
+// The history's requests by period are left to the responders.
+bool of_one_sending(const LoggedRequest& request) {
+    return std::ranges::any_of(request.query, [](const auto& pair) { return pair.first == "sendingid"; });
+}
+
 }  // namespace
 
 FakeService::FakeService(bool https) : server_(make_server(https)), https_(https) {
@@ -199,6 +204,8 @@ FakeService::FakeService(bool https) : server_(make_server(https)), https_(https
     server_->Post(".*", handler);
     server_->Delete(".*", handler);
     server_->Put(".*", handler);
+    // Without it a reply's head and body wait for the client's delayed acknowledgement: 40 ms a request.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the fake service cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -297,7 +304,8 @@ void FakeService::handle(const void* request, void* response) {
             reply = answer_cost(*cost_, req.body);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
-        } else if (results_ && req.method == "GET" && (req.path == "/status" || req.path == "/replies")) {
+        } else if (results_ && req.method == "GET" && (req.path == "/status" || req.path == "/replies") &&
+                   of_one_sending(entry)) {
             reply = answer_results(*results_, entry, accepted_);
         } else {
             std::optional<Reply> served = responder_ ? responder_(entry) : std::nullopt;

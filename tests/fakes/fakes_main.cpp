@@ -2,7 +2,7 @@
 // as a local stand-in of the real ones.
 //
 //   tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send [--send-hold N] [--send-fail N]]
-//                [--results] [--account] [--update] [--shops]
+//                [--results] [--account [--history-unreadable ID]] [--update] [--shops]
 //
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
@@ -13,7 +13,9 @@
 // N-th "/send" until the control is told to release it, --send-fail N answers the N-th "/send" with a 500.
 // --results answers "/status" and "/replies" for what "/send" accepted: +33633333333 failed, the others
 // delivered, and the first two recipients of each sending reply (the second over two lines).
-// --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history).
+// --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history);
+// --history-unreadable ID fails the replies of every history period, so that each sending is read on its own,
+// and the statuses of sending ID.
 // --shops also serves a PrestaShop shop (key WSKEY0123456789), a WooCommerce site (ck_0123456789abcdef /
 // cs_fedcba9876543210) and an E-deal API (token edeal-jeton-42) with a few customers each, whose addresses join
 // the ready line as "prestashop", "woocommerce" and "edeal".
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     bool send = false;
     int sendHold = 0, sendFail = 0;
     bool accountRecords = false;
+    std::string historyUnreadable;
     bool results = false;
     bool update = false;
     bool shops = false;
@@ -78,13 +81,16 @@ int main(int argc, char** argv) {
             results = true;
         } else if (a == "--account") {
             accountRecords = true;
+        } else if (a == "--history-unreadable" && i + 1 < argc) {
+            historyUnreadable = argv[++i];
         } else if (a == "--update") {
             update = true;
         } else if (a == "--shops") {
             shops = true;
         } else {
             std::fprintf(stderr, "usage: tolvix-fakes [--plain] [--demo] [--client-id ID] [--blacklist N] [--send "
-                                 "[--send-hold N] [--send-fail N]] [--results] [--account] [--update] [--shops]\n");
+                                 "[--send-hold N] [--send-fail N]] [--results] [--account [--history-unreadable ID]] "
+                                 "[--update] [--shops]\n");
             return 2;
         }
     }
@@ -104,6 +110,11 @@ int main(int argc, char** argv) {
     if (scripted && accountRecords) {
         fakes::seed_account_records(records);
         records.attach(service);
+        if (!historyUnreadable.empty()) {
+            const auto failure = fakes::Reply::json(500, {{"Message", "An error has occurred."}});
+            records.fail_period("/replies", "", failure);
+            records.fail_sending("/status", historyUnreadable, failure);
+        }
     }
     if (scripted) {
         static const char* const sources[] = {"sms", "detected", "manual"};

@@ -1,7 +1,8 @@
-// Offers the account dialogs to the main window: senders, scheduled sendings, credit and prices.
+// Offers the account dialogs to the main window: senders, scheduled sendings, credit and prices, sending history.
 import { useShell } from '../../shell/context';
 import { dialogs, type DialogProps } from '../../shell/registry';
 import { CreditDialog } from './CreditDialog';
+import { HistoryDialog } from './HistoryDialog';
 import { ScheduledSendingsDialog } from './ScheduledSendingsDialog';
 import { SendersDialog } from './SendersDialog';
 import './account.css';
@@ -21,6 +22,12 @@ function ShellCreditDialog({ onClose }: DialogProps) {
   return <CreditDialog onToast={shell.onToast} onClose={onClose} />;
 }
 
+function ShellHistoryDialog({ onClose }: DialogProps) {
+  const shell = useShell();
+  return <HistoryDialog onToast={shell.onToast} onClose={onClose} />;
+}
+
 dialogs.senders = ShellSendersDialog;
 dialogs.scheduled = ShellScheduledDialog;
 dialogs.credit = ShellCreditDialog;
+dialogs.history = ShellHistoryDialog;
