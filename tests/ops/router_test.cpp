@@ -15,7 +15,7 @@ using test::OpsFixture;
 TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
-        "legacy_import", "steps", "api_history_export", "checklist_run", "source_get",
+        "legacy_import", "api_history_export", "source_get",
         "source_sync", "source_unlink", "import_stage_edeal",
         "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
         "import_stage_woocommerce", "weezevent_events", "helloasso_organizations",
