@@ -35,7 +35,7 @@ export function ChecklistDialog({ result, onContinue, onClose, onFix }: Checklis
   const listed = { ...result, items: dialogItems(result.items) };
   return (
     <ModalBackdrop>
-      <div className="dialog cl-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div className="dialog tool-dialog cl-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div className="tool-head">
           <h2 id={titleId}>
             <ListChecks size={18} aria-hidden />
