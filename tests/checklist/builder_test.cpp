@@ -92,7 +92,7 @@ TEST_F(Checklist, ItemsComeInTheFixedOrderWithTheirGroups) {
     auto items = items_of(ctx, {user, Json::object(), Failed{"panne"}}, "2025-03-09T10:00:00+01:00");
     std::vector<std::string> ids, groups;
     for (const auto& item : items) ids.push_back(item.id), groups.push_back(item.group);
-    EXPECT_EQ(ids, (std::vector<std::string>{"recipients", "invalid", "duplicates", "landlines", "source", "text",
+    ASSERT_EQ(ids, (std::vector<std::string>{"recipients", "invalid", "duplicates", "landlines", "source", "text",
                                              "fields", "functions", "functions", "sender", "stop", "test", "hours",
                                              "batches", "coverage", "credits", "cost"}));
     EXPECT_EQ(groups[14], "Destinataires");  // coverage comes late but belongs with the recipients
