@@ -147,6 +147,9 @@ TOLVIX_HANDLER(op_results_details);
 TOLVIX_HANDLER(op_results_replies);
 TOLVIX_HANDLER(op_results_refresh);
 TOLVIX_HANDLER(op_rows_statuses);
+// The pre-send check list (checklist_ops.cpp).
+TOLVIX_HANDLER(op_checklist_run);
+TOLVIX_HANDLER(op_steps);
 
 #undef TOLVIX_HANDLER
 

@@ -17,6 +17,9 @@ constexpr std::string_view kHasSendings =
 constexpr std::string_view kLastSending =
     "SELECT MAX(requested_at) FROM sendings WHERE kind IN ('real', 'legacy') AND requested_at <> ''";
 
+constexpr std::string_view kLastTestText =
+    "SELECT json_extract(snapshot, '$.text') FROM sendings WHERE kind = 'test' AND status IN ('sent', 'scheduled') "
+    "ORDER BY id DESC LIMIT 1";
 constexpr std::string_view kListSendings =
     "SELECT id, COALESCE(group_id, id), kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
     "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, error, batch_index, batch_count, statuses_at FROM "
@@ -46,6 +49,15 @@ Result<bool> has_sendings(CampaignDoc& doc) {
 
 Result<std::optional<std::string>> last_sending_time(CampaignDoc& doc) {
     auto stmt = doc.conn.cached(kLastSending);
+    if (!stmt) return std::unexpected(file_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(file_error(row.error()));
+    if (!*row) return std::optional<std::string>();
+    return stmt->optional_text(0);
+}
+
+Result<std::optional<std::string>> last_test_text(CampaignDoc& doc) {
+    auto stmt = doc.conn.cached(kLastTestText);
     if (!stmt) return std::unexpected(file_error(stmt.error()));
     auto row = stmt->step();
     if (!row) return std::unexpected(file_error(row.error()));

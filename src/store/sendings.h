@@ -18,6 +18,10 @@ Result<bool> has_sendings(CampaignDoc& doc);
 // The request time of the latest real (or converted) sending, as stored; none before the first.
 Result<std::optional<std::string>> last_sending_time(CampaignDoc& doc);
 
+// The message text of the newest test sending that was sent or scheduled; none when there is none or its
+// snapshot holds no text.
+Result<std::optional<std::string>> last_test_text(CampaignDoc& doc);
+
 // One request of a send, as it is inserted ("pending").
 struct NewSending {
     std::optional<std::int64_t> group;  // none for the first request of a send: the row becomes its own group

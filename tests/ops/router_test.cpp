@@ -15,7 +15,6 @@ using test::OpsFixture;
 TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     // The families later steps fill in; the list only shrinks.
     const std::set<std::string> notYetBuilt = {
-        "steps", "checklist_run",
         "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent",
         "weezevent_events", "helloasso_organizations", "helloasso_forms"};
     std::set<std::string> missing;

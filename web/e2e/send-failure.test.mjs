@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageCall, screenshot, signedInSuite } from './account.mjs';
-import { control, dialog, estimated, n, openSendStep, toast } from './send-flow.mjs';
+import { control, dialog, estimated, n, openSendStep, passChecklist, toast } from './send-flow.mjs';
 
 describe('a real sending whose second request fails', () => {
   const suite = signedInSuite('tolvix-send-failure-', { fakeArgs: ['--send', '--send-fail', '2'] });
@@ -13,6 +13,7 @@ describe('a real sending whose second request fails', () => {
     await estimated(page).waitFor();
     const before = await control(suite.fakes, '/counts');
     await page.getByRole('button', { name: new RegExp(`^Envoyer à ${n('1 500')} destinataires`) }).click();
+    await passChecklist(page);
     const confirm = dialog(page, 'Envoyer la campagne ?');
     await confirm.waitFor();
     await confirm.getByRole('button', { name: 'Envoyer', exact: true }).click();
@@ -43,6 +44,7 @@ describe('a real sending whose second request fails', () => {
       await page.locator('[data-show="cost"]').scrollIntoViewIfNeeded();
       await screenshot(page, `send-estimate-${width}-dark`);
       await page.getByRole('button', { name: /^Envoyer à 3 destinataires/ }).click();
+      await passChecklist(page);
       const confirm = dialog(page, 'Envoyer la campagne ?');
       await confirm.waitFor();
       const text = await page.locator('body').innerText();

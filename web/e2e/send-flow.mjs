@@ -42,3 +42,10 @@ export const toast = (page, text) => page.locator('.toast', { hasText: text });
 export const n = (digits) => digits.replace(/ /g, '\\s');
 // The estimate the step asks by itself once its figures settle.
 export const estimated = (page) => page.locator('[data-show="cost"] .cost-figures');
+// The check list before a sending: a campaign never tested has its warning, which the user passes.
+export async function passChecklist(page) {
+  const checks = dialog(page, 'Vérifications avant envoi');
+  await checks.waitFor();
+  await checks.getByRole('button', { name: 'Continuer quand même' }).click();
+  await checks.waitFor({ state: 'detached' });
+}

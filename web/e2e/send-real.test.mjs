@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { screenshot, signedInSuite } from './account.mjs';
-import { control, dialog, estimated, n, openSendStep, toast } from './send-flow.mjs';
+import { control, dialog, estimated, n, openSendStep, passChecklist, toast } from './send-flow.mjs';
 
 describe('a real sending, its second reply held by the service', () => {
   const suite = signedInSuite('tolvix-send-real-', { fakeArgs: ['--send', '--send-hold', '2'] });
@@ -22,6 +22,7 @@ describe('a real sending, its second reply held by the service', () => {
     }
     await page.setViewportSize({ width: 1280, height: 800 });
     await main.click();
+    await passChecklist(page);
 
     const confirm = dialog(page, 'Envoyer la campagne ?');
     await confirm.waitFor();
@@ -31,7 +32,7 @@ describe('a real sending, its second reply held by the service', () => {
         `${n('2 500')} destinataires vont recevoir le SMS pour 112,5 crédits maintenant\\. Cette opération ne peut pas être annulée\\. Il vous restera ${n('1 138')} crédits\\.`,
       ),
     );
-    assert.equal((await control(suite.fakes, '/counts')).cost - before.cost, 3, 'one cost request per 1,000 recipients');
+    assert.equal((await control(suite.fakes, '/counts')).cost - before.cost, 4, "the check list's, then one per 1,000 recipients");
     for (const [width, height] of [[1280, 800], [960, 600]]) {
       await page.setViewportSize({ width, height });
       await screenshot(page, `send-confirm-${width}-light`);

@@ -6,6 +6,7 @@ import '../screens/import';
 import '../screens/blocklists';
 import '../screens/message';
 import '../screens/send';
+import '../screens/checklist';
 import '../screens/account';
 import '../screens/settings';
 import '../screens/results';

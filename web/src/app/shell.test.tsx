@@ -354,7 +354,7 @@ describe('work not built yet', () => {
     expect(steps.map((b) => [b.textContent, b.disabled, b.title])).toEqual([
       ['Destinataires du message0', false, ''],
       ['Message', false, ''],
-      ['Checklist', true, notBuilt],
+      ['Checklist', false, ''],
       ['Filtres & envoi', false, ''],
       ['Résultats et réponses', false, ''],
     ]);

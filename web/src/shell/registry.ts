@@ -114,8 +114,9 @@ export const checklistParts: {
   StepBanner?: ComponentType<StepBannerProps>;
   showTargets?: (key: string) => PageId | null;
   showElement?: (key: string) => void;
-  // Runs the pre-send check list and shows its dialog when it has points; true when the sending may go on.
-  confirmSend?: (scheduledAt: string | null) => Promise<boolean>;
+  // Runs the pre-send check list and shows its dialog when it has points; true when the sending may go on. The
+  // dialog's fix actions go to onFix.
+  confirmSend?: (scheduledAt: string | null, onFix: (action: string) => void) => Promise<boolean>;
 } = {};
 
 // Adding or removing numbers in an account blocklist, with its questions and its outcome.

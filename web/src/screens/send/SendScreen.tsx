@@ -57,7 +57,7 @@ function watchedKey(info: DocInfo): string {
   return JSON.stringify([total, blacklist, bouncelist, invalid, text, sender, encoding, strategy]);
 }
 
-export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScreenProps) {
+export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: SendScreenProps) {
   const [send, setSend] = useState<SendState | null>(null);
   const [mode, setMode] = useState<WhenMode>('now');
   const [scheduleInput, setScheduleInput] = useState('');
@@ -180,7 +180,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent }: SendScre
     },
     onInfo,
     onSent,
-    checks: checklistParts.confirmSend,
+    checks: checklistParts.confirmSend ? (at) => checklistParts.confirmSend!(at, onFix) : undefined,
   };
 
   if (!send || !batches) {

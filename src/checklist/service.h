@@ -1,0 +1,53 @@
+// The service's three answers the check list reads: the account (GET /user), its senders (GET /senders) and
+// the service's price of the sending (POST /cost), asked at once on three threads.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "store/doc_state.h"
+#include "tolapi/api.h"
+
+namespace tolvix::checklist {
+
+struct NotChecked {
+    bool operator==(const NotChecked&) const = default;
+};
+struct Failed {
+    std::string message;
+    bool operator==(const Failed&) const = default;
+};
+using Answer = std::variant<NotChecked, Failed, nlohmann::json>;
+
+struct ServiceChecks {
+    Answer user;
+    Answer senders;
+    Answer cost;
+};
+
+// Recipients the cost request carries; a larger selection sets the service's answer aside.
+inline constexpr std::size_t kCostRecipients = 5000;
+
+// Under the document lock: the body of the cost request, or none when nothing is selected or the message has a
+// blocker. Any failed read is the error.
+Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const std::optional<std::string>& scheduled);
+
+// One request to the service, as the three workers make it; tests put a fault of their own in its place.
+using Request = std::function<Result<nlohmann::json>()>;
+
+// Runs the three requests at once and waits for all three. A worker that ends without an answer gives
+// "vérification interrompue" for the account and the senders, and leaves the cost not checked; a null list of
+// senders reads as an empty object. No cost request gives a cost not checked.
+ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost);
+// The same over the service's API.
+ServiceChecks ask_service(const tolapi::ApiContext& context, const std::optional<nlohmann::json>& cost_body);
+
+// The session marker of the first answer that holds it, in the order user, senders, cost.
+std::optional<std::string> session_refused(const ServiceChecks& checks);
+
+}  // namespace tolvix::checklist

@@ -1,0 +1,130 @@
+// The pre-send check list as the page asks for it: the whole list with the service's answers before a send, and
+// the offline points of each step beside the step badges. The document lock is never held while the service is
+// asked: the context and the cost body are read under two short locks, and the campaign may change in between.
+#include <algorithm>
+
+#include "checklist/builder.h"
+#include "checklist/context.h"
+#include "checklist/service.h"
+#include "i18n/white_space.h"
+#include "ops/core/time_forms.h"
+#include "ops/handlers.h"
+#include "ops/router.h"
+#include "records/codecs/message.h"
+#include "records/codecs/results.h"
+#include "sending/records.h"
+#include "store/summary.h"
+
+namespace tolvix::api {
+
+namespace {
+
+using std::chrono::sys_seconds;
+
+sys_seconds seconds_now(const DocCall& call) { return std::chrono::floor<std::chrono::seconds>(call.now()); }
+
+template <class T>
+OpResult array_json(const std::vector<T>& values) {
+    Json out = Json::array();
+    for (const auto& v : values) {
+        auto one = value_json(v);
+        if (!one) return one;
+        out.push_back(std::move(*one));
+    }
+    return out;
+}
+
+// The live real sendings' times: those still to come and the latest one gone, each written back with its offset.
+struct SendTimes {
+    std::optional<std::string> next;
+    std::int64_t upcoming = 0;
+    std::optional<std::string> last;
+};
+
+SendTimes send_times(const std::vector<SendingRecord>& sendings, Instant now) {
+    std::optional<files::OffsetTime> next, last;
+    SendTimes out;
+    for (const auto& s : sendings) {  // newest first
+        if (s.kind != "real" || s.status == "cancelled" || s.status == "error") continue;
+        std::optional<files::OffsetTime> scheduled;
+        if (s.scheduledFor) scheduled = files::parse_rfc3339(*s.scheduledFor);
+        if (s.status == "scheduled" && scheduled && scheduled->instant > now) {
+            ++out.upcoming;
+            if (!next || scheduled->instant < next->instant) next = scheduled;
+        }
+        // A time still to come never falls back to the request time.
+        auto when = scheduled ? scheduled : files::parse_rfc3339(s.requestedAt);
+        // Of equal instants the older sending, later in the list, is kept.
+        if (when && when->instant <= now && (!last || when->instant >= last->instant)) last = when;
+    }
+    if (next) out.next = form_f(next->instant, next->offset_minutes);
+    if (last) out.last = form_f(last->instant, last->offset_minutes);
+    return out;
+}
+
+}  // namespace
+
+OpResult op_checklist_run(DocCall& call, Json& args) {
+    std::optional<std::string> scheduled;
+    if (!args.is_null()) {
+        auto arg = parse_args<ChecklistRunArgs>(args);
+        if (!arg) return fail(arg.error());
+        if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
+    }
+    checklist::CheckContext ctx;
+    {
+        auto doc = open_doc(call);
+        if (!doc) return fail(doc.error());
+        auto loaded = checklist::load_context(**doc);
+        if (!loaded) return fail(loaded.error());
+        ctx = std::move(*loaded);
+    }
+    std::optional<Json> body;
+    {
+        auto doc = open_doc(call);
+        if (!doc) return fail(doc.error());
+        auto made = checklist::cost_body(**doc, scheduled);
+        if (!made) return fail(made.error());
+        body = std::move(*made);
+    }
+    const bool online = call.api && !call.api->baseUrl.empty() && call.api->accessToken;
+    checklist::ServiceChecks checks;
+    if (online) {
+        checks = checklist::ask_service(*call.api, body);
+        if (auto marker = checklist::session_refused(checks)) return fail(*marker);
+        // The request carried only the first recipients: its price is not the sending's.
+        if (ctx.selection.selected > static_cast<std::int64_t>(checklist::kCostRecipients))
+            checks.cost = checklist::NotChecked{};
+    }
+    const auto now = seconds_now(call);
+    const auto items = checklist::build(ctx, checks, scheduled, now);
+    auto listed = array_json(items);
+    if (!listed) return listed;
+    const auto count = [&](std::string_view status) {
+        return std::ranges::count(items, status, &CheckItem::status);
+    };
+    return Json{{"at", form_u(now)},
+                {"errors", count("error")},
+                {"items", std::move(*listed)},
+                {"online", online},
+                {"warnings", count("warn")}};
+}
+
+OpResult op_steps(DocCall& call, Json&) {
+    auto doc = open_doc(call);
+    if (!doc) return fail(doc.error());
+    auto ctx = checklist::load_context(**doc);
+    if (!ctx) return fail(ctx.error());
+    const Instant now = call.now();
+    auto sendings = sending::list_sendings(**doc);
+    if (!sendings) return fail(sendings.error());
+    const auto times = send_times(*sendings, now);
+    auto points = array_json(checklist::run(*ctx, std::chrono::floor<std::chrono::seconds>(now)));
+    if (!points) return points;
+    const auto text_or_null = [](const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); };
+    return Json{{"selected", ctx->selection.selected},       {"total", ctx->state_counts.total},
+                {"points", std::move(*points)},              {"nextScheduled", text_or_null(times.next)},
+                {"upcoming", times.upcoming},                {"lastSent", text_or_null(times.last)}};
+}
+
+}  // namespace tolvix::api

@@ -1,0 +1,294 @@
+// `checklist_run` and `steps` through the operation front, on real campaign files, against the fake service
+// over real HTTPS.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "checklist/context.h"
+#include "fake_service.h"
+#include "ops_fixture.h"
+#include "sending/records.h"
+#include "store/columns.h"
+#include "store/message.h"
+#include "store/rows.h"
+#include "store/sendings.h"
+#include "tolapi/api_errors.h"
+#include "test_env.h"
+
+namespace tolvix {
+namespace {
+
+using api::Json;
+using fakes::Reply;
+
+store::SendingOutcome outcome(std::string status) {
+    store::SendingOutcome out;
+    out.status = std::move(status);
+    return out;
+}
+
+class ChecklistRun : public test::OpsFixture {
+protected:
+    void SetUp() override {
+        OpsFixture::SetUp();
+        fakes::TestEnv::get().reset();
+        service.accept_token("tok");
+        call.api = tolapi::ApiContext{service.base_url(), "tok"};
+        ok("doc_new");
+        message(R"({"text": "Bonjour {{Prénom}}", "sender": "Boutique", "strategy": "notification"})");
+    }
+    void message(const std::string& json) { ok("message_set", R"({"message": )" + json + "}"); }
+    std::int64_t column(const std::string& label) {
+        auto guard = call.doc.lock();
+        auto columns = store::list_columns(***guard);
+        auto found = std::ranges::find(*columns, label, &ColumnRec::label);
+        EXPECT_NE(found, columns->end()) << label;
+        return found->id;
+    }
+    void add_rows(int n, const std::string& first = "Ana", int from = 0) {
+        const auto id = column("Prénom");
+        std::vector<RowIn> rows;
+        for (int i = from; i < from + n; ++i) rows.push_back(RowIn{"+336" + std::to_string(20000000 + i), {{id, first}}});
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+    }
+    void answer_account(double credits = 100) {
+        service.on("GET", "/user",
+                   Reply::json(200, {{"Credits", credits},
+                                     {"Rates", {{{"CountryCode", "33"}, {"Cost", 0.05}, {"Country", "France"}}}}}));
+        service.on("GET", "/senders", Reply::json(200, {{"OK", {"BOUTIQUE"}}}));
+    }
+    static const Json* item(const Json& out, std::string_view id) {
+        for (const auto& i : out["items"])
+            if (i["id"] == id) return &i;
+        return nullptr;
+    }
+
+    fakes::FakeService service;
+};
+
+TEST_F(ChecklistRun, OnlineAsksTheThreeRequestsAtOnceAndUsesTheirAnswers) {
+    add_rows(3);
+    answer_account();
+    fakes::CostScript script;
+    script.price = 0.5;
+    service.serve_cost(script);
+    auto gate = std::make_shared<fakes::Gate>();
+    // Held until all three are in flight together: made one after the other, they would never be.
+    service.also_serve([](const fakes::LoggedRequest&) { return std::optional<Reply>(); });
+    for (auto [method, path] : {std::pair{"GET", "/user"}, {"GET", "/senders"}}) {
+        auto reply = method == std::string("GET") && path == std::string("/user")
+                         ? Reply::json(200, {{"Credits", 100}, {"Rates", {{{"CountryCode", "33"}, {"Cost", 0.05}}}}})
+                         : Reply::json(200, {{"OK", {"BOUTIQUE"}}});
+        reply.hold = gate;
+        service.on(method, path, reply);
+    }
+    script.holds["+33620000000"] = gate;
+    service.serve_cost(script);
+
+    api::OpResult result;
+    std::thread runner([&] { result = run("checklist_run", R"({"scheduledAt": null})"); });
+    for (int i = 0; i < 30000 && service.in_flight() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int together = service.in_flight();
+    gate->release();
+    runner.join();
+    EXPECT_EQ(together, 3);
+    ASSERT_TRUE(result) << result.error();
+    const Json& out = *result;
+
+    EXPECT_EQ(out["online"], true);
+    EXPECT_EQ(out["at"], "2025-03-04T10:00:00Z");
+    EXPECT_EQ((*item(out, "sender"))["status"], "ok");
+    EXPECT_EQ((*item(out, "credits"))["summary"], "Coût calculé par l'API : 1,50 crédit ; solde : 100 crédits.");
+    EXPECT_EQ((*item(out, "credits"))["fix"], nullptr);
+    EXPECT_EQ(item(out, "cost"), nullptr);
+    const auto keys = [](const Json& o) {
+        std::vector<std::string> k;
+        for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+        return k;
+    };
+    EXPECT_EQ(keys(out), (std::vector<std::string>{"at", "errors", "items", "online", "warnings"}));
+    for (const auto& r : service.requests())
+        if (r.path == "/cost") {
+            const Json body = Json::parse(r.body);
+            EXPECT_EQ(body["Options"]["CampaignName"], "Checklist");
+            EXPECT_EQ(body["Recipients"].size(), 3u);
+        }
+    EXPECT_EQ(service.calls("POST", "/cost"), 1);
+}
+
+TEST_F(ChecklistRun, FailingServicesGiveUnknownPointsNeverAnError) {
+    add_rows(1);
+    service.on("GET", "/user", Reply::json(500, {{"Message", "panne"}}));
+    service.on("GET", "/senders", Reply::empty(503));
+    service.on("POST", "/cost", Reply::json(500, {{"Message", "panne"}}));
+    Json out = ok("checklist_run", "null");
+    EXPECT_EQ(out["online"], true);
+    EXPECT_EQ((*item(out, "sender"))["status"], "unknown");
+    EXPECT_TRUE((*item(out, "sender"))["summary"].get<std::string>().starts_with("Vérification impossible : "));
+    EXPECT_EQ((*item(out, "credits"))["status"], "unknown");
+    EXPECT_EQ(item(out, "cost"), nullptr) << "without the account, the cost is not looked at";
+
+    answer_account();
+    out = ok("checklist_run", "null");
+    ASSERT_TRUE(item(out, "cost"));
+    EXPECT_EQ((*item(out, "cost"))["status"], "unknown");
+    EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : "));
+}
+
+TEST_F(ChecklistRun, ARefusedTokenOnAnyRequestGivesTheSessionMarker) {
+    add_rows(1);
+    for (const char* refused : {"/user", "/senders", "/cost"}) {
+        answer_account();
+        service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 0.05}}));
+        service.on(std::string(refused) == "/cost" ? "POST" : "GET", refused, Reply::empty(401));
+        EXPECT_EQ(err("checklist_run", "null"), tolapi::AUTH_RETRY) << refused;
+    }
+}
+
+TEST_F(ChecklistRun, SignedOutRunsSendNothingAndLeaveTheServicePointsUnknown) {
+    add_rows(2);
+    for (auto api : {std::optional<tolapi::ApiContext>(), std::optional<tolapi::ApiContext>({service.base_url(), std::nullopt})}) {
+        call.api = api;
+        Json out = ok("checklist_run", R"({"scheduledAt": "   "})");
+        EXPECT_EQ(out["online"], false);
+        EXPECT_EQ((*item(out, "sender"))["summary"], "Non vérifié (hors connexion).");
+        EXPECT_EQ((*item(out, "credits"))["status"], "unknown");
+        EXPECT_FALSE(out["items"].empty());
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ChecklistRun, NoCostRequestWithoutRecipientsOrWithABlocker) {
+    answer_account();
+    service.serve_cost({});
+    Json out = ok("checklist_run", "null");
+    EXPECT_EQ(service.calls("POST", "/cost"), 0);
+    EXPECT_EQ(service.calls("GET", "/user"), 1);
+    EXPECT_EQ(service.calls("GET", "/senders"), 1);
+    EXPECT_EQ((*item(out, "recipients"))["status"], "error");
+    EXPECT_EQ(out["errors"], 1);
+
+    add_rows(1);
+    message(R"({"text": "   "})");
+    out = ok("checklist_run", "null");
+    EXPECT_EQ(service.calls("POST", "/cost"), 0);
+    EXPECT_EQ((*item(out, "text"))["status"], "error");
+}
+
+TEST_F(ChecklistRun, Over5000RecipientsTheServicesCostIsSetAside) {
+    add_rows(5001);
+    answer_account(1000);
+    service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 1}}));
+    Json out = ok("checklist_run", "null");
+    ASSERT_EQ(service.calls("POST", "/cost"), 1);
+    for (const auto& r : service.requests())
+        if (r.path == "/cost") EXPECT_EQ(Json::parse(r.body)["Recipients"].size(), 5000u);
+    EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : "));
+}
+
+TEST_F(ChecklistRun, NullSendersReadAsAnEmptyList) {
+    add_rows(1);
+    answer_account();
+    service.on("GET", "/senders", Reply::text(200, "null", "application/json"));
+    Json out = ok("checklist_run", "null");
+    EXPECT_EQ((*item(out, "sender"))["status"], "error");
+    EXPECT_TRUE((*item(out, "sender"))["summary"].get<std::string>().find("n'est pas déclaré") != std::string::npos);
+}
+
+TEST_F(ChecklistRun, CountsOnlyErrorsAndWarnings) {
+    add_rows(1);
+    call.api.reset();
+    Json out = ok("checklist_run", "null");
+    std::map<std::string, int> by;
+    for (const auto& i : out["items"]) ++by[i["status"].get<std::string>()];
+    EXPECT_EQ(out["errors"], by["error"]);
+    EXPECT_EQ(out["warnings"], by["warn"]);
+    EXPECT_GT(by["unknown"] + by["info"], 0);
+    const Json& first = out["items"][0];
+    EXPECT_EQ(first["fix"], "send");
+    EXPECT_EQ(first["show"], nullptr);
+}
+
+TEST_F(ChecklistRun, BadArgumentsAndNoCampaign) {
+    EXPECT_TRUE(err("checklist_run", R"({"scheduledAt": 3})").starts_with("Paramètres invalides : "));
+    ok("doc_close");
+    EXPECT_EQ(err("checklist_run", "null"), "Aucune campagne ouverte.");
+    EXPECT_EQ(err("steps", "null"), "Aucune campagne ouverte.");
+}
+
+TEST_F(ChecklistRun, ContextCountsEmptyFieldsOncePerColumnAndReadsTheLastTest) {
+    add_rows(2, " ");
+    add_rows(1, "Léa", 2);
+    message(R"({"text": "{{prenom}} {{ Prénom }} {{Inconnu}}"})");
+    {
+        auto guard = call.doc.lock();
+        auto& doc = ***guard;
+        auto test = sending::insert_sending(doc, std::nullopt, "test", "T", "2025-03-04T09:00:00Z", std::nullopt, 1, 1,
+                                            1, R"({"text": "ancien"})");
+        ASSERT_TRUE(store::set_sending_outcome(doc, *test, outcome("sent")));
+        auto failed = sending::insert_sending(doc, std::nullopt, "test", "T", "2025-03-04T09:00:00Z", std::nullopt, 1,
+                                              1, 1, R"({"text": "échoué"})");
+        ASSERT_TRUE(store::set_sending_outcome(doc, *failed, outcome("error")));
+        auto ctx = checklist::load_context(doc);
+        ASSERT_TRUE(ctx) << ctx.error();
+        EXPECT_EQ(ctx->empty_fields, (std::vector<checklist::EmptyField>{{"Prénom", 2}}));
+        EXPECT_EQ(ctx->unknown_fields, (std::vector<std::string>{"Inconnu"}));
+        EXPECT_EQ(ctx->last_test_text, "ancien");
+        EXPECT_EQ(ctx->parts.size(), 3u);
+        EXPECT_EQ(ctx->batches.size, 1000);
+
+        ASSERT_TRUE(store::set_setting(doc, "batches", "pas un objet"));
+        auto broken = sending::insert_sending(doc, std::nullopt, "test", "T", "2025-03-04T09:00:00Z", std::nullopt, 1,
+                                              1, 1, "pas du JSON");
+        ASSERT_TRUE(store::set_sending_outcome(doc, *broken, outcome("scheduled")));
+        ctx = checklist::load_context(doc);
+        ASSERT_TRUE(ctx) << ctx.error();
+        EXPECT_EQ(ctx->last_test_text, std::nullopt);
+        EXPECT_EQ(ctx->batches, (Batches{false, 1000, 60}));
+    }
+}
+
+TEST_F(ChecklistRun, StepsGiveTheOfflinePointsAndTheLiveRealSendingsTimes) {
+    add_rows(2);
+    Json out = ok("steps", "null");
+    EXPECT_EQ(out["selected"], 2);
+    EXPECT_EQ(out["total"], 2);
+    EXPECT_EQ(out["upcoming"], 0);
+    EXPECT_EQ(out["nextScheduled"], nullptr);
+    EXPECT_EQ(out["lastSent"], nullptr);
+    std::vector<std::string> ids;
+    for (const auto& p : out["points"]) ids.push_back(p["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"test"})) << "the unchecked sender is no step";
+    EXPECT_EQ(out["points"][0]["step"], "send");
+
+    {
+        auto guard = call.doc.lock();
+        auto& doc = ***guard;
+        struct Row {
+            const char* kind;
+            const char* status;
+            const char* requested;
+            std::optional<std::string> scheduled;
+        };
+        // now is 2025-03-04T10:00:00Z
+        for (const Row& r : std::vector<Row>{{"real", "sent", "2025-03-01T09:00:00+01:00", std::nullopt},
+                                             {"real", "scheduled", "2025-03-01T09:00:00Z", "2025-03-05T09:00:00+01:00"},
+                                             {"real", "scheduled", "2025-03-01T09:00:00Z", "2025-03-04T12:00:00+01:00"},
+                                             {"real", "scheduled", "2025-03-01T09:00:00Z", "2025-03-04T10:00:00Z"},
+                                             {"real", "cancelled", "2025-03-01T09:00:00Z", "2025-03-04T10:30:00Z"},
+                                             {"test", "sent", "2025-03-04T09:59:00Z", std::nullopt},
+                                             {"real", "sent", "illisible", "aussi illisible"}}) {
+            auto id = sending::insert_sending(doc, std::nullopt, r.kind, "S", r.requested, r.scheduled, 1, 1, 1, "{}");
+            ASSERT_TRUE(id);
+            ASSERT_TRUE(store::set_sending_outcome(doc, *id, outcome(r.status)));
+        }
+    }
+    out = ok("steps", "null");
+    EXPECT_EQ(out["upcoming"], 2);
+    EXPECT_EQ(out["nextScheduled"], "2025-03-04T12:00:00+01:00");
+    EXPECT_EQ(out["lastSent"], "2025-03-04T10:00:00+00:00") << "a time equal to now counts as sent";
+}
+
+}  // namespace
+}  // namespace tolvix
