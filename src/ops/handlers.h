@@ -76,6 +76,12 @@ TOLVIX_HANDLER(op_connector_saved);
 TOLVIX_HANDLER(op_import_stage_list);
 TOLVIX_HANDLER(op_mysql_tables);
 TOLVIX_HANDLER(op_import_stage_mysql);
+TOLVIX_HANDLER(op_helloasso_organizations);
+TOLVIX_HANDLER(op_helloasso_forms);
+TOLVIX_HANDLER(op_import_stage_helloasso);
+TOLVIX_HANDLER(op_weezevent_events);
+TOLVIX_HANDLER(op_import_stage_weezevent);
+TOLVIX_HANDLER(op_import_stage_axonaut);
 
 // Message and settings (message_ops.cpp).
 TOLVIX_HANDLER(op_message_set);

@@ -14,8 +14,10 @@
 // --results answers "/status" and "/replies" for what "/send" accepted: +33633333333 failed, the others
 // delivered, and the first two recipients of each sending reply (the second over two lines).
 // --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history).
+// With --demo, HelloAsso's API is played too, on a port of its own.
 // Once ready it prints one JSON line
-//   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL}
+//   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL,
+//    "connectors": {"helloasso": URL} (with --demo)}
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
 // tests) answers GET /counts with the calls of "/send" and "/cost", and POST /release by releasing the held
 // reply.
@@ -33,6 +35,7 @@
 
 #include "demo_account.h"
 #include "fake_account.h"
+#include "fake_helloasso.h"
 #include "fake_service.h"
 #include "test_ca.h"
 
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
     fakes::FakeService service(!plain);
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
+    std::optional<fakes::FakeHelloasso> helloasso;
+    if (demo) fakes::seed_demo_helloasso(helloasso.emplace());
     static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
     static fakes::FakeAccountRecords records;
     const bool scripted = (blacklist >= 0 || send || accountRecords) && !demo;
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
                             {"clientId", clientId},
                             {"caFile", plain ? nlohmann::json(nullptr) : nlohmann::json(fakes::test_ca().caFile.string())},
                             {"control", "http://127.0.0.1:" + std::to_string(controlPort)}};
+    if (helloasso) ready["connectors"] = {{"helloasso", helloasso->base_url()}};
     std::printf("%s\n", ready.dump().c_str());
     std::fflush(stdout);
 

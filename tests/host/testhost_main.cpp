@@ -2,14 +2,16 @@
 // end-to-end tests in a browser. A test binary, never installed.
 //
 //   tolvix-testhost [--port P] [--secret S] [--data-home DIR] [--state-home DIR]
-//                   [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials] [FILE...]
+//                   [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials]
+//                   [--connector-url NAME=URL]... [FILE...]
 //
 // Port 0 or absent: any free port. Secret absent: 32 random hex characters. --data-home / --state-home
 // become XDG_DATA_HOME / XDG_STATE_HOME (default: fresh temporary folders, removed at exit). FILE...: the
 // launch files, filtered by the application's rules against the working folder. --issuer-url, --client-id and
 // --service-url replace the built-in account server, client and service (the fakes'); --ca-file trusts that authority besides the
 // system's, for every HTTPS client of the application. --memory-credentials keeps the credential store in
-// memory for the host's life instead of the Secret Service.
+// memory for the host's life instead of the Secret Service. --connector-url points the connector of a service
+// with a fixed address (helloasso, weezevent, axonaut) at a fake.
 // Once ready it prints one line "listening http://127.0.0.1:P/ secret S"; it ends with code 0 on SIGTERM,
 // SIGINT or when its standard input closes.
 //
@@ -43,6 +45,7 @@
 
 #include "app/dispatch.h"
 #include "app/lib.h"
+#include "connectors/outside_api.h"
 #include "platform/credentials.h"
 #include "tolapi/http_settings.h"
 #include "testhost.h"
@@ -58,6 +61,7 @@ struct Options {
     std::string dataHome, stateHome;
     std::string issuerUrl, clientId, caFile, serviceUrl;
     bool memoryCredentials = false;
+    std::vector<std::pair<connectors::FixedService, std::string>> connectorUrls;
     std::vector<std::string> files;
 };
 
@@ -103,6 +107,15 @@ Options parse(int argc, char** argv) {
             o.caFile = fs::absolute(value()).string();
         } else if (a == "--memory-credentials") {
             o.memoryCredentials = true;
+        } else if (a == "--connector-url") {
+            const std::string v = value();
+            const auto eq = v.find('=');
+            const std::string name = v.substr(0, eq);
+            if (eq == std::string::npos) usage("--connector-url needs NAME=URL");
+            if (name == "helloasso") o.connectorUrls.emplace_back(connectors::FixedService::helloasso, v.substr(eq + 1));
+            else if (name == "weezevent") o.connectorUrls.emplace_back(connectors::FixedService::weezevent, v.substr(eq + 1));
+            else if (name == "axonaut") o.connectorUrls.emplace_back(connectors::FixedService::axonaut, v.substr(eq + 1));
+            else usage("unknown connector " + name);
         } else if (a.starts_with("--")) {
             usage("unknown option " + a);
         } else {
@@ -174,6 +187,7 @@ int main(int argc, char** argv) {
     if (!options.clientId.empty()) app.signIn.clientId = options.clientId;
     if (!options.serviceUrl.empty()) app.serviceUrl = options.serviceUrl;
     if (!options.caFile.empty()) tolapi::testing::set_extra_ca_file(options.caFile);
+    for (const auto& [service, url] : options.connectorUrls) connectors::testing::set_fixed_base_url(service, url);
     if (options.memoryCredentials) platform::set_credentials(std::make_shared<platform::MemoryCredentialStore>());
     lib::install_commands(app);
     router.set_dispatcher([&app](shell::Call& call) { return lib::invoke_handler(app, call); });

@@ -17,9 +17,9 @@ TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
     const std::set<std::string> notYetBuilt = {
         "legacy_import", "steps", "api_history_export", "checklist_run", "source_get",
         "source_sync", "source_unlink", "import_stage_edeal",
-        "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent", "import_stage_prestashop",
-        "import_stage_woocommerce", "weezevent_events", "helloasso_organizations",
-        "helloasso_forms", "edeal_populations"};
+        "import_stage_prestashop",
+        "import_stage_woocommerce",
+        "edeal_populations"};
     std::set<std::string> missing;
     for (const auto& op : api::operations()) {
         EXPECT_EQ(api::find_operation(op.name), &op) << op.name;
