@@ -361,12 +361,12 @@ describe('the import dialog with a connector', () => {
 
   it('offers the forms that are built and disables the others with the not-built tooltip', () => {
     open();
-    for (const name of ['Axonaut', 'E-deal', 'HelloAsso', 'Prestashop', 'Weezevent', 'WooCommerce']) {
+    for (const name of ['E-deal', 'Prestashop', 'WooCommerce']) {
       const tile = button(name);
       expect(tile.disabled, name).toBe(true);
       expect(tile.title).toBe('Pas encore disponible dans cette version.');
     }
-    expect(button('MySQL').disabled).toBe(false);
+    for (const name of ['MySQL', 'HelloAsso', 'Weezevent', 'Axonaut']) expect(button(name).disabled, name).toBe(false);
     expect(button('Mes listes').disabled).toBe(false);
   });
 
@@ -435,5 +435,78 @@ describe('the import dialog with a connector', () => {
     await settle();
     expect(host.ops().find((o) => o.cmd === 'import_stage_list')?.args).toEqual({ listId: 501 });
     expect(title()).toBe('Importer des destinataires : Mes listes');
+  });
+  it('Axonaut offers a read only with a kind checked, and keeps a stored key in the back end', async () => {
+    host.op('connector_saved', () => ({ customers: true, prospects: false, suppliers: false, savedSecrets: ['key'] }));
+    host.op('import_stage_axonaut', () => stagedPreview);
+    open();
+    fireEvent.click(button('Axonaut'));
+    await settle();
+    expect((screen.getByLabelText("Clé d'API :") as HTMLInputElement).placeholder).toBe('(enregistré : laissez vide pour le garder)');
+    expect(button('Suivant').disabled).toBe(false);
+    fireEvent.click(screen.getByLabelText('Les clients'));
+    expect(button('Suivant').disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText('Les fournisseurs'));
+    fireEvent.click(button('Suivant'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_axonaut')?.args).toEqual({
+      key: null,
+      kinds: { customers: false, prospects: false, suppliers: true },
+      save: true,
+    });
+  });
+
+  it('HelloAsso lists the forms of a single organisation at once', async () => {
+    host.op('connector_saved', () => null);
+    host.op('helloasso_organizations', () => [{ slug: 'club', name: 'Club' }]);
+    host.op('helloasso_forms', () => [{ slug: 'adhesion', formType: 'Membership', title: 'Adhésion 2025' }]);
+    host.op('import_stage_helloasso', () => stagedPreview);
+    open();
+    fireEvent.click(button('HelloAsso'));
+    await settle();
+    expect(button('Connexion').disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Identifiant client (client ID) :'), { target: { value: 'cid' } });
+    fireEvent.change(screen.getByLabelText('Secret client :'), { target: { value: 's3' } });
+    fireEvent.click(button('Connexion'));
+    await settle();
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'helloasso_forms')?.args).toEqual({ clientId: 'cid', secret: 's3', org: 'club' });
+    fireEvent.doubleClick(within(screen.getByRole('table', { name: 'Formulaire' })).getByText('Adhésion'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_helloasso')?.args).toEqual({
+      clientId: 'cid',
+      secret: 's3',
+      org: 'club',
+      formType: 'Membership',
+      formSlug: 'adhesion',
+      formTitle: 'Adhésion 2025',
+    });
+  });
+
+  it('Weezevent lists the events again when the finished ones are asked for, and drops the choice', async () => {
+    host.op('connector_saved', () => ({ user: 'orga', withClosed: false, savedSecrets: ['apiKey', 'password'] }));
+    host.op('weezevent_events', (args) => [
+      { id: '1', name: 'Gala', participants: '12', status: 'En vente', start: '2026-06-10' },
+      ...(args.withClosed ? [{ id: '2', name: 'Bal passé', participants: '3', status: 'Terminé', start: '2024-01-01' }] : []),
+    ]);
+    open();
+    fireEvent.click(button('Weezevent'));
+    await settle();
+    fireEvent.click(button('Connexion'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'weezevent_events')?.args).toEqual({
+      apiKey: null,
+      user: 'orga',
+      password: null,
+      withClosed: false,
+      save: true,
+    });
+    fireEvent.click(screen.getByText('Gala'));
+    expect(button('Suivant').disabled).toBe(false);
+    fireEvent.click(screen.getByLabelText('Afficher aussi les événements terminés'));
+    await settle();
+    expect(host.ops().filter((o) => o.cmd === 'weezevent_events').at(-1)?.args.withClosed).toBe(true);
+    expect(screen.getByText('Bal passé')).toBeTruthy();
+    expect(button('Suivant').disabled).toBe(true);
   });
 });

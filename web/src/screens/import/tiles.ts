@@ -20,7 +20,8 @@ import type { ImportKind } from '../../foundation/files';
 import { markText } from '../../foundation/i18n';
 import { backEnd } from '../../shell/registry';
 
-// A connector's form: the account's lists and MySQL are built; the others come with their own work.
+// A connector's form: the account's lists, MySQL, HelloAsso, Weezevent and Axonaut are built; the others come
+// with their own work.
 export type ConnectorId = 'lists' | 'axonaut' | 'edeal' | 'helloasso' | 'prestashop' | 'weezevent' | 'woocommerce' | 'mysql';
 
 export type TileAction = { kind: 'file'; file: ImportKind } | { kind: 'paste' } | { kind: 'connector'; connector: ConnectorId };
@@ -59,5 +60,5 @@ export function tileById(id: string | null): Tile | undefined {
 export function tileBuilt(tile: Tile): boolean {
   if (tile.action.kind !== 'connector') return true;
   if (tile.action.connector === 'lists') return backEnd.accountLists;
-  return tile.action.connector === 'mysql';
+  return (['mysql', 'helloasso', 'weezevent', 'axonaut'] as ConnectorId[]).includes(tile.action.connector);
 }
