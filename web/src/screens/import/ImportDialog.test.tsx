@@ -509,4 +509,26 @@ describe('the import dialog with a connector', () => {
     expect(screen.getByText('Bal passé')).toBeTruthy();
     expect(button('Suivant').disabled).toBe(true);
   });
+
+  it('Weezevent offers the finished events after a listing that found none in progress', async () => {
+    const none = 'Aucun événement en cours : cochez « Afficher aussi les événements terminés ».';
+    host.op('connector_saved', () => null);
+    host.op('weezevent_events', (args) => {
+      if (!args.withClosed) throw none;
+      return [{ id: '2', name: 'Bal passé', participants: '3', status: 'Terminé', start: '2024-01-01' }];
+    });
+    open();
+    fireEvent.click(button('Weezevent'));
+    await settle();
+    fireEvent.change(screen.getByLabelText("Clé d'API :"), { target: { value: 'k' } });
+    fireEvent.change(screen.getByLabelText('Utilisateur :'), { target: { value: 'orga' } });
+    fireEvent.change(screen.getByLabelText('Mot de passe :'), { target: { value: ' ' } });
+    fireEvent.click(button('Connexion'));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(none);
+    fireEvent.click(screen.getByLabelText('Afficher aussi les événements terminés'));
+    await settle();
+    expect(screen.getByText('Bal passé')).toBeTruthy();
+    expect(host.ops().filter((o) => o.cmd === 'weezevent_events').at(-1)?.args.password).toBe(' ');
+  });
 });

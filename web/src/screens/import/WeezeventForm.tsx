@@ -25,6 +25,8 @@ export function WeezeventForm({ busy, offer, readNow }: ConnectorFormProps) {
   const [listing, setListing] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
   const [events, setEvents] = useState<WeezeventEvent[] | null>(null);
+  // The finished-events box comes with the first listing, failed or not: "no event in progress" asks for it.
+  const [listedOnce, setListedOnce] = useState(false);
   const [chosen, setChosen] = useState<string | null>(null);
   const first = useRef<HTMLInputElement>(null);
 
@@ -55,6 +57,7 @@ export function WeezeventForm({ busy, offer, readNow }: ConnectorFormProps) {
   const password = secretArg(fields.password, fields.passwordSaved);
 
   const list = async (closed: boolean) => {
+    setListedOnce(true);
     setListing(true);
     setListError(null);
     setEvents(null);
@@ -123,7 +126,7 @@ export function WeezeventForm({ busy, offer, readNow }: ConnectorFormProps) {
           {listError}
         </div>
       ) : null}
-      {events !== null || (listError !== null && withClosed) ? (
+      {listedOnce ? (
         <label className="connector-check">
           <input
             type="checkbox"
