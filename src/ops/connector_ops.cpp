@@ -1,10 +1,13 @@
 // The connector operations: remembered settings for the forms, the listings, and the staging calls whose rows
 // wait in the open campaign for the import. Connectors run without the document lock; only the staging takes it.
 #include "connectors/account_lists.h"
+#include "connectors/axonaut.h"
 #include "connectors/credentials.h"
 #include "connectors/edeal.h"
+#include "connectors/helloasso.h"
 #include "connectors/mysql.h"
 #include "connectors/prestashop.h"
+#include "connectors/weezevent.h"
 #include "connectors/woocommerce.h"
 #include "import/preview.h"
 #include "ops/handlers.h"
@@ -128,6 +131,81 @@ OpResult op_import_stage_woocommerce(DocCall& call, Json& args) {
     if (!rows) return fail(rows.error());
     auto saved = connectors::save_credentials(
         "woocommerce", arg->save ? std::optional(connectors::woocommerce_saved_json(*arg)) : std::nullopt);
+    if (!saved) return fail(saved.error());
+    return stage_result(call, std::move(*rows));
+}
+
+// HelloAsso, Weezevent and Axonaut. The page sends null for a secret it was told is stored; it is taken from
+// the store here, and only for the client, user or account it was saved with.
+
+OpResult op_helloasso_organizations(DocCall&, Json& args) {
+    connectors::fill_saved_secrets("helloasso", args);
+    auto arg = parse_args<HelloassoOrganizationsArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto orgs = connectors::helloasso_organizations(arg->clientId, arg->secret);
+    if (!orgs) return fail(orgs.error());
+    auto saved = connectors::save_credentials(
+        "helloasso", arg->save ? std::optional(connectors::helloasso_saved_json(*arg)) : std::nullopt);
+    if (!saved) return fail(saved.error());
+    Json out = Json::array();
+    for (const auto& o : *orgs) out.push_back({{"slug", o.slug}, {"name", o.name}});
+    return out;
+}
+
+OpResult op_helloasso_forms(DocCall&, Json& args) {
+    connectors::fill_saved_secrets("helloasso", args);
+    auto arg = parse_args<HelloassoFormsArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto forms = connectors::helloasso_forms(arg->clientId, arg->secret, arg->org);
+    if (!forms) return fail(forms.error());
+    Json out = Json::array();
+    for (const auto& f : *forms) out.push_back({{"slug", f.slug}, {"formType", f.formType}, {"title", f.title}});
+    return out;
+}
+
+OpResult op_import_stage_helloasso(DocCall& call, Json& args) {
+    connectors::fill_saved_secrets("helloasso", args);
+    auto arg = parse_args<ImportStageHelloassoArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::helloasso_import(arg->clientId, arg->secret, arg->org, arg->formType, arg->formSlug,
+                                             arg->formTitle);
+    if (!rows) return fail(rows.error());
+    return stage_result(call, std::move(*rows));
+}
+
+OpResult op_weezevent_events(DocCall&, Json& args) {
+    connectors::fill_saved_secrets("weezevent", args);
+    auto arg = parse_args<WeezeventEventsArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto events = connectors::weezevent_events(arg->apiKey, arg->user, arg->password, arg->withClosed);
+    if (!events) return fail(events.error());
+    auto saved = connectors::save_credentials(
+        "weezevent", arg->save ? std::optional(connectors::weezevent_saved_json(*arg)) : std::nullopt);
+    if (!saved) return fail(saved.error());
+    Json out = Json::array();
+    for (const auto& e : *events)
+        out.push_back({{"id", e.id}, {"name", e.name}, {"participants", e.participants}, {"status", e.status},
+                       {"start", e.start}});
+    return out;
+}
+
+OpResult op_import_stage_weezevent(DocCall& call, Json& args) {
+    connectors::fill_saved_secrets("weezevent", args);
+    auto arg = parse_args<ImportStageWeezeventArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::weezevent_import(arg->apiKey, arg->user, arg->password, arg->eventId, arg->eventName);
+    if (!rows) return fail(rows.error());
+    return stage_result(call, std::move(*rows));
+}
+
+OpResult op_import_stage_axonaut(DocCall& call, Json& args) {
+    connectors::fill_saved_secrets("axonaut", args);
+    auto arg = parse_args<ImportStageAxonautArgs>(args);
+    if (!arg) return fail(arg.error());
+    auto rows = connectors::axonaut_import(arg->key, arg->kinds);
+    if (!rows) return fail(rows.error());
+    auto saved = connectors::save_credentials(
+        "axonaut", arg->save ? std::optional(connectors::axonaut_saved_json(*arg)) : std::nullopt);
     if (!saved) return fail(saved.error());
     return stage_result(call, std::move(*rows));
 }

@@ -88,6 +88,12 @@ TOLVIX_HANDLER(op_edeal_populations);
 TOLVIX_HANDLER(op_import_stage_edeal);
 TOLVIX_HANDLER(op_import_stage_prestashop);
 TOLVIX_HANDLER(op_import_stage_woocommerce);
+TOLVIX_HANDLER(op_helloasso_organizations);
+TOLVIX_HANDLER(op_helloasso_forms);
+TOLVIX_HANDLER(op_import_stage_helloasso);
+TOLVIX_HANDLER(op_weezevent_events);
+TOLVIX_HANDLER(op_import_stage_weezevent);
+TOLVIX_HANDLER(op_import_stage_axonaut);
 
 // Message and settings (message_ops.cpp).
 TOLVIX_HANDLER(op_message_set);

@@ -49,7 +49,7 @@ TEST(ConnectorPhone, DedupeKeepsTheFirstRecordOfEachNumber) {
     EXPECT_TRUE(seen.first("06 12 34 56 78"));
     EXPECT_FALSE(seen.first("+33612345678"));
     EXPECT_FALSE(seen.first("pas de numéro"));
-    EXPECT_TRUE(seen.first("07 11 22 33 44"));
+    EXPECT_TRUE(seen.first("07 81 22 33 44"));
 }
 
 TEST(ConnectorTransport, MessageNeverShowsTheAddressOrAKeyOfItsQuery) {

@@ -164,4 +164,28 @@ void seed_demo(FakeService& service, FakeAccount& account) {
                            .replies = {"Merci, je passe samedi matin.", "Est-ce que vous livrez le dimanche ?"}});
 }
 
+void seed_demo_helloasso(FakeHelloasso& helloasso) {
+    helloasso.add_client("demo-client", "demo-secret");
+    helloasso.set_organizations(json::array({{{"organizationSlug", "club-des-voiles"}, {"name", "Club des voiles"}}}));
+    helloasso.set_forms("club-des-voiles",
+                        {{{"formSlug", "adhesion-2025"}, {"formType", "Membership"}, {"title", "Adhésion 2025"}},
+                         {{"formSlug", "regate-de-printemps"}, {"formType", "Event"}, {"title", "Régate de printemps"}},
+                         {{"formSlug", "soutien"}, {"formType", "Donation"}, {"title", "Soutenir le club"}}});
+    static const char* const first[] = {"Éloïse", "Hugo", "Léa", "Nathan", "Inès", "Jules", "Chloé", "Louis", "Manon"};
+    static const char* const last[] = {"Martin", "Bernard", "Petit", "Durand", "Leroy", "Moreau"};
+    static const char* const sizes[] = {"S", "M", "L", "XL"};
+    std::vector<json> items;
+    for (int i = 0; i < 36; ++i) {
+        std::string phone = "06 " + std::to_string(10 + i) + " 34 56 " + std::to_string(10 + (i * 7) % 90);
+        if (i == 11) phone = "";
+        if (i == 23) phone = "n/a";
+        json fields = json::array({{{"name", "Taille du t-shirt"}, {"type", "ChoiceList"}, {"answer", sizes[i % 4]}}});
+        if (i % 3 == 0) fields.push_back({{"name", "Portable"}, {"type", "Phone"}, {"answer", phone}});
+        items.push_back(helloasso_item(first[i % 9], last[i % 6], i == 31 ? "+33 6 10 34 56 10" : phone, fields));
+    }
+    helloasso.set_items("club-des-voiles", "Membership", "adhesion-2025", items);
+    helloasso.set_items("club-des-voiles", "Event", "regate-de-printemps",
+                        {helloasso_item("Hugo", "Bernard", "06 98 76 54 32"), helloasso_item("Léa", "Petit", "07 81 22 33 44")});
+}
+
 }  // namespace tolvix::fakes

@@ -4,6 +4,7 @@
 #pragma once
 #include "account_records.h"
 #include "fake_account.h"
+#include "fake_helloasso.h"
 #include "fake_service.h"
 
 namespace tolvix::fakes {
@@ -14,5 +15,9 @@ void seed_account_records(FakeAccountRecords& records);
 
 // Routes the demo replies on the service and lets it accept every access token the account server issues.
 void seed_demo(FakeService& service, FakeAccount& account);
+
+// HelloAsso for the demo: the API client "demo-client" / "demo-secret" reaches one organisation with three
+// forms; its membership form holds a few dozen registrations (two without a number, one number twice).
+void seed_demo_helloasso(FakeHelloasso& helloasso);
 
 }  // namespace tolvix::fakes

@@ -15,12 +15,13 @@
 // delivered, and the first two recipients of each sending reply (the second over two lines).
 // --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history);
 // --history-unreadable ID fails the replies of every history period, so that each sending is read on its own,
-// and the statuses of sending ID.
+// and the statuses of sending ID. With --demo, HelloAsso's API is played too, on a port of its own.
 // --shops also serves a PrestaShop shop (key WSKEY0123456789), a WooCommerce site (ck_0123456789abcdef /
 // cs_fedcba9876543210) and an E-deal API (token edeal-jeton-42) with a few customers each, whose addresses join
 // the ready line as "prestashop", "woocommerce" and "edeal".
 // Once ready it prints one JSON line
-//   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL}
+//   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL,
+//    "connectors": {"helloasso": URL} (with --demo)}
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
 // tests) answers GET /counts with the calls of "/send" and "/cost", and POST /release by releasing the held
 // reply.
@@ -44,6 +45,7 @@
 #include "fake_edeal.h"
 #include "fake_prestashop.h"
 #include "fake_woocommerce.h"
+#include "fake_helloasso.h"
 #include "fake_service.h"
 #include "fake_update.h"
 #include "test_ca.h"
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
     fakes::FakeService service(!plain);
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
+    std::optional<fakes::FakeHelloasso> helloasso;
+    if (demo) fakes::seed_demo_helloasso(helloasso.emplace());
     static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
     static fakes::FakeAccountRecords records;
     const bool scripted = (blacklist >= 0 || send || accountRecords) && !demo;
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
         ready["woocommerce"] = woocommerce->site_url();
         ready["edeal"] = edeal->api_url();
     }
+    if (helloasso) ready["connectors"] = {{"helloasso", helloasso->base_url()}};
     std::printf("%s\n", ready.dump().c_str());
     std::fflush(stdout);
 

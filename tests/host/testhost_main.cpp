@@ -3,7 +3,7 @@
 //
 //   tolvix-testhost [--port P] [--secret S] [--data-home DIR] [--state-home DIR]
 //                   [--issuer-url URL] [--client-id ID] [--service-url URL] [--ca-file FILE] [--memory-credentials]
-//                   [--update-url URL --update-pubkey KEY] [FILE...]
+//                   [--update-url URL --update-pubkey KEY] [--connector-url NAME=URL]... [FILE...]
 //
 // Port 0 or absent: any free port. Secret absent: 32 random hex characters. --data-home / --state-home
 // become XDG_DATA_HOME / XDG_STATE_HOME (default: fresh temporary folders, removed at exit). FILE...: the
@@ -12,6 +12,7 @@
 // system's, for every HTTPS client of the application. --memory-credentials keeps the credential store in
 // memory for the host's life instead of the Secret Service. --update-url and --update-pubkey replace the updater's
 // manifest address and public key; an installation goes into a temporary folder, and the host never restarts.
+// --connector-url points the connector of a service with a fixed address (helloasso, weezevent, axonaut) at a fake.
 // Once ready it prints one line "listening http://127.0.0.1:P/ secret S"; it ends with code 0 on SIGTERM,
 // SIGINT or when its standard input closes.
 //
@@ -45,6 +46,7 @@
 
 #include "app/dispatch.h"
 #include "app/lib.h"
+#include "connectors/outside_api.h"
 #include "platform/credentials.h"
 #include "tolapi/http_settings.h"
 #include "update/install.h"
@@ -62,6 +64,7 @@ struct Options {
     std::string issuerUrl, clientId, caFile, serviceUrl;
     std::string updateUrl, updatePubkey;
     bool memoryCredentials = false;
+    std::vector<std::pair<connectors::FixedService, std::string>> connectorUrls;
     std::vector<std::string> files;
 };
 
@@ -112,6 +115,15 @@ Options parse(int argc, char** argv) {
             o.updatePubkey = value();
         } else if (a == "--memory-credentials") {
             o.memoryCredentials = true;
+        } else if (a == "--connector-url") {
+            const std::string v = value();
+            const auto eq = v.find('=');
+            const std::string name = v.substr(0, eq);
+            if (eq == std::string::npos) usage("--connector-url needs NAME=URL");
+            if (name == "helloasso") o.connectorUrls.emplace_back(connectors::FixedService::helloasso, v.substr(eq + 1));
+            else if (name == "weezevent") o.connectorUrls.emplace_back(connectors::FixedService::weezevent, v.substr(eq + 1));
+            else if (name == "axonaut") o.connectorUrls.emplace_back(connectors::FixedService::axonaut, v.substr(eq + 1));
+            else usage("unknown connector " + name);
         } else if (a.starts_with("--")) {
             usage("unknown option " + a);
         } else {
@@ -183,6 +195,7 @@ int main(int argc, char** argv) {
     if (!options.clientId.empty()) app.signIn.clientId = options.clientId;
     if (!options.serviceUrl.empty()) app.serviceUrl = options.serviceUrl;
     if (!options.caFile.empty()) tolapi::testing::set_extra_ca_file(options.caFile);
+    for (const auto& [service, url] : options.connectorUrls) connectors::testing::set_fixed_base_url(service, url);
     if (options.memoryCredentials) platform::set_credentials(std::make_shared<platform::MemoryCredentialStore>());
     app.updaterSection = context.plugins.value("updater", nlohmann::json());
     if (!options.updateUrl.empty()) app.updaterSection["endpoints"] = {options.updateUrl};

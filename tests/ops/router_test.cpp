@@ -12,18 +12,11 @@ namespace {
 
 using test::OpsFixture;
 
-TEST(OperationTable, EveryRowHasAHandlerOrIsInTheNotBuiltList) {
-    // The families later steps fill in; the list only shrinks.
-    const std::set<std::string> notYetBuilt = {
-        "import_stage_axonaut", "import_stage_helloasso", "import_stage_weezevent",
-        "weezevent_events", "helloasso_organizations", "helloasso_forms"};
-    std::set<std::string> missing;
+TEST(OperationTable, EveryRowHasAHandlerAndIsFoundByItsName) {
     for (const auto& op : api::operations()) {
         EXPECT_EQ(api::find_operation(op.name), &op) << op.name;
-        if (!op.handler) missing.insert(std::string(op.name));
+        EXPECT_TRUE(op.handler) << op.name << " has no handler";
     }
-    for (const auto& name : missing) EXPECT_TRUE(notYetBuilt.contains(name)) << name << " lost its handler";
-    for (const auto& name : notYetBuilt) EXPECT_TRUE(missing.contains(name)) << name << ": drop it from this list";
 }
 
 TEST(NeedsApi, IsTrueExactlyForTheServiceOperations) {

@@ -118,6 +118,7 @@ async function rewriteSignIn(context, fakes) {
 export async function startApp({ fakes, keyring, dataHome, stateHome, files = [], locale = 'fr-FR', colorScheme = 'light', browser, t, prepare, hostArgs = [] } = {}) {
   const args = ['--issuer-url', fakes.issuer, '--client-id', fakes.clientId, '--service-url', fakes.service, '--ca-file', fakes.caFile, ...hostArgs];
   if (!keyring) args.push('--memory-credentials');
+  for (const [name, url] of Object.entries(fakes.connectors ?? {})) args.push('--connector-url', `${name}=${url}`);
   const host = await startHost({ args: [...args, ...files], dataHome, stateHome, env: keyring?.env });
   const ownBrowser = !browser;
   let opened;

@@ -93,22 +93,22 @@ export const docApi = {
   edealPopulations: (url: string, token: string | null, save: boolean) => op('edeal_populations', { url, token, save }),
   stageEdeal: (url: string, token: string | null, populationId: unknown, populationName: string) =>
     op('import_stage_edeal', { url, token, populationId, populationName }),
-  stageAxonaut: (key: string, kinds: Args, save: boolean) => op('import_stage_axonaut', { key, kinds, save }),
+  stageAxonaut: (key: string | null, kinds: Args, save: boolean) => op('import_stage_axonaut', { key, kinds, save }),
   stageWooCommerce: (site: string, key: string | null, secret: string | null, options: Args, save: boolean) =>
     op('import_stage_woocommerce', { site, key, secret, options, save }),
   stagePrestashop: (shop: string, key: string | null, options: Args, save: boolean) =>
     op('import_stage_prestashop', { shop, key, options, save }),
-  helloassoOrganizations: (clientId: string, secret: string, save: boolean) =>
+  helloassoOrganizations: (clientId: string, secret: string | null, save: boolean) =>
     op('helloasso_organizations', { clientId, secret, save }),
-  helloassoForms: (clientId: string, secret: string, org: string) => op('helloasso_forms', { clientId, secret, org }),
-  stageHelloAsso: (clientId: string, secret: string, org: string, form: { formType: string; slug: string; title: string }) =>
+  helloassoForms: (clientId: string, secret: string | null, org: string) => op('helloasso_forms', { clientId, secret, org }),
+  stageHelloAsso: (clientId: string, secret: string | null, org: string, form: { formType: string; slug: string; title: string }) =>
     op('import_stage_helloasso', { clientId, secret, org, formType: form.formType, formSlug: form.slug, formTitle: form.title }),
   mysqlTables: (connection: Args, save: boolean) => op('mysql_tables', { connection, save }),
   stageMysql: (connection: Args, table: string | null, query: string | null) =>
     op('import_stage_mysql', { connection, table, query }),
-  weezeventEvents: (apiKey: string, user: string, password: string, withClosed: boolean, save: boolean) =>
+  weezeventEvents: (apiKey: string | null, user: string, password: string | null, withClosed: boolean, save: boolean) =>
     op('weezevent_events', { apiKey, user, password, withClosed, save }),
-  stageWeezevent: (apiKey: string, user: string, password: string, event: { id: unknown; name: string }) =>
+  stageWeezevent: (apiKey: string | null, user: string, password: string | null, event: { id: unknown; name: string }) =>
     op('import_stage_weezevent', { apiKey, user, password, eventId: event.id, eventName: event.name }),
   importCommit: (source: Args, mapping: unknown[], link = false) => op('import_commit', { source, mapping, link }),
 };

@@ -359,14 +359,14 @@ describe('the import dialog with a connector', () => {
     backEnd.accountLists = true;
   });
 
-  it('offers the forms that are built and disables the others with the not-built tooltip', () => {
+  it('offers every connector form, and the account lists only while their work is on', () => {
+    backEnd.accountLists = false;
     open();
-    for (const name of ['Axonaut', 'HelloAsso', 'Weezevent']) {
-      const tile = button(name);
-      expect(tile.disabled, name).toBe(true);
-      expect(tile.title).toBe('Pas encore disponible dans cette version.');
-    }
-    for (const name of ['MySQL', 'Mes listes', 'E-deal', 'Prestashop', 'WooCommerce']) expect(button(name).disabled, name).toBe(false);
+    const lists = button('Mes listes');
+    expect(lists.disabled).toBe(true);
+    expect(lists.title).toBe('Pas encore disponible dans cette version.');
+    for (const name of ['MySQL', 'E-deal', 'Prestashop', 'WooCommerce', 'HelloAsso', 'Weezevent', 'Axonaut'])
+      expect(button(name).disabled, name).toBe(false);
   });
 
   it('lists the tables with the saved settings, sends null for the untouched password and comes back to the form', async () => {
@@ -434,6 +434,101 @@ describe('the import dialog with a connector', () => {
     await settle();
     expect(host.ops().find((o) => o.cmd === 'import_stage_list')?.args).toEqual({ listId: 501 });
     expect(title()).toBe('Importer des destinataires : Mes listes');
+  });
+  it('Axonaut offers a read only with a kind checked, and keeps a stored key in the back end', async () => {
+    host.op('connector_saved', () => ({ customers: true, prospects: false, suppliers: false, savedSecrets: ['key'] }));
+    host.op('import_stage_axonaut', () => stagedPreview);
+    open();
+    fireEvent.click(button('Axonaut'));
+    await settle();
+    expect((screen.getByLabelText("Clé d'API :") as HTMLInputElement).placeholder).toBe('(enregistré : laissez vide pour le garder)');
+    expect(button('Suivant').disabled).toBe(false);
+    fireEvent.click(screen.getByLabelText('Les clients'));
+    expect(button('Suivant').disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText('Les fournisseurs'));
+    fireEvent.click(button('Suivant'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_axonaut')?.args).toEqual({
+      key: null,
+      kinds: { customers: false, prospects: false, suppliers: true },
+      save: true,
+    });
+  });
+
+  it('HelloAsso lists the forms of a single organisation at once', async () => {
+    host.op('connector_saved', () => null);
+    host.op('helloasso_organizations', () => [{ slug: 'club', name: 'Club' }]);
+    host.op('helloasso_forms', () => [{ slug: 'adhesion', formType: 'Membership', title: 'Adhésion 2025' }]);
+    host.op('import_stage_helloasso', () => stagedPreview);
+    open();
+    fireEvent.click(button('HelloAsso'));
+    await settle();
+    expect(button('Connexion').disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Identifiant client (client ID) :'), { target: { value: 'cid' } });
+    fireEvent.change(screen.getByLabelText('Secret client :'), { target: { value: 's3' } });
+    fireEvent.click(button('Connexion'));
+    await settle();
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'helloasso_forms')?.args).toEqual({ clientId: 'cid', secret: 's3', org: 'club' });
+    fireEvent.doubleClick(within(screen.getByRole('table', { name: 'Formulaire' })).getByText('Adhésion'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'import_stage_helloasso')?.args).toEqual({
+      clientId: 'cid',
+      secret: 's3',
+      org: 'club',
+      formType: 'Membership',
+      formSlug: 'adhesion',
+      formTitle: 'Adhésion 2025',
+    });
+  });
+
+  it('Weezevent lists the events again when the finished ones are asked for, and drops the choice', async () => {
+    host.op('connector_saved', () => ({ user: 'orga', withClosed: false, savedSecrets: ['apiKey', 'password'] }));
+    host.op('weezevent_events', (args) => [
+      { id: '1', name: 'Gala', participants: '12', status: 'En vente', start: '2026-06-10' },
+      ...(args.withClosed ? [{ id: '2', name: 'Bal passé', participants: '3', status: 'Terminé', start: '2024-01-01' }] : []),
+    ]);
+    open();
+    fireEvent.click(button('Weezevent'));
+    await settle();
+    fireEvent.click(button('Connexion'));
+    await settle();
+    expect(host.ops().find((o) => o.cmd === 'weezevent_events')?.args).toEqual({
+      apiKey: null,
+      user: 'orga',
+      password: null,
+      withClosed: false,
+      save: true,
+    });
+    fireEvent.click(screen.getByText('Gala'));
+    expect(button('Suivant').disabled).toBe(false);
+    fireEvent.click(screen.getByLabelText('Afficher aussi les événements terminés'));
+    await settle();
+    expect(host.ops().filter((o) => o.cmd === 'weezevent_events').at(-1)?.args.withClosed).toBe(true);
+    expect(screen.getByText('Bal passé')).toBeTruthy();
+    expect(button('Suivant').disabled).toBe(true);
+  });
+
+  it('Weezevent offers the finished events after a listing that found none in progress', async () => {
+    const none = 'Aucun événement en cours : cochez « Afficher aussi les événements terminés ».';
+    host.op('connector_saved', () => null);
+    host.op('weezevent_events', (args) => {
+      if (!args.withClosed) throw none;
+      return [{ id: '2', name: 'Bal passé', participants: '3', status: 'Terminé', start: '2024-01-01' }];
+    });
+    open();
+    fireEvent.click(button('Weezevent'));
+    await settle();
+    fireEvent.change(screen.getByLabelText("Clé d'API :"), { target: { value: 'k' } });
+    fireEvent.change(screen.getByLabelText('Utilisateur :'), { target: { value: 'orga' } });
+    fireEvent.change(screen.getByLabelText('Mot de passe :'), { target: { value: ' ' } });
+    fireEvent.click(button('Connexion'));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe(none);
+    fireEvent.click(screen.getByLabelText('Afficher aussi les événements terminés'));
+    await settle();
+    expect(screen.getByText('Bal passé')).toBeTruthy();
+    expect(host.ops().filter((o) => o.cmd === 'weezevent_events').at(-1)?.args.password).toBe(' ');
   });
 });
 

@@ -20,8 +20,7 @@ import type { ImportKind } from '../../foundation/files';
 import { markText } from '../../foundation/i18n';
 import { backEnd } from '../../shell/registry';
 
-// A connector's form: the account's lists, MySQL, PrestaShop, WooCommerce and E-deal are built; the others come
-// with their own work.
+// The connectors whose form can be opened: all of them, the account's lists once the service's lists are read.
 export type ConnectorId = 'lists' | 'axonaut' | 'edeal' | 'helloasso' | 'prestashop' | 'weezevent' | 'woocommerce' | 'mysql';
 
 export type TileAction = { kind: 'file'; file: ImportKind } | { kind: 'paste' } | { kind: 'connector'; connector: ConnectorId };
@@ -59,6 +58,5 @@ export function tileById(id: string | null): Tile | undefined {
 // Whether the tile's work is there: every file and paste tile, and the connectors whose form is built.
 export function tileBuilt(tile: Tile): boolean {
   if (tile.action.kind !== 'connector') return true;
-  if (tile.action.connector === 'lists') return backEnd.accountLists;
-  return ['mysql', 'prestashop', 'woocommerce', 'edeal'].includes(tile.action.connector);
+  return tile.action.connector !== 'lists' || backEnd.accountLists;
 }

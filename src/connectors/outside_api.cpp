@@ -1,0 +1,71 @@
+#include "connectors/outside_api.h"
+
+#include <array>
+#include <mutex>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace tolvix::connectors {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kBaseUrls = {
+    "https://api.helloasso.com/",  // helloasso
+    "https://api.weezevent.com/",  // weezevent
+    "https://axonaut.com/",        // axonaut
+};
+
+std::mutex gOverrideMutex;
+std::array<std::optional<std::string>, 3> gOverrides;
+
+}  // namespace
+
+std::string fixed_base_url(FixedService service) {
+    const auto i = static_cast<std::size_t>(service);
+    std::lock_guard lock(gOverrideMutex);
+    return gOverrides[i] ? *gOverrides[i] : std::string(kBaseUrls[i]);
+}
+
+std::string join_address(std::string_view base, std::string_view path, const QueryPairs& query) {
+    std::string url(base);
+    url += path;
+    if (!query.empty()) url += "?" + tolapi::form_pairs(query);
+    return url;
+}
+
+ApiReply api_exchange(const tolapi::ClientSettings& client, const tolapi::HttpRequest& request) {
+    ApiReply reply{tolapi::exchange(client, request), nullptr, false};
+    if (!reply.outcome.failure) {
+        reply.json = nlohmann::json::parse(reply.outcome.body, nullptr, false);
+        reply.readable = !reply.json.is_discarded();
+        if (!reply.readable) reply.json = nullptr;
+    }
+    return reply;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < n; ++count) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return std::string(text.substr(0, at));
+}
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+namespace testing {
+void set_fixed_base_url(FixedService service, std::optional<std::string> url) {
+    std::lock_guard lock(gOverrideMutex);
+    gOverrides[static_cast<std::size_t>(service)] = std::move(url);
+}
+}  // namespace testing
+
+}  // namespace tolvix::connectors
