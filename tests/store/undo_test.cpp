@@ -95,6 +95,23 @@ TEST_F(Undo, LargeStepsOfEveryKindComeBackExactly) {
     }
 }
 
+// More deleted rows than one restoring statement takes: the rows come back through several of them.
+TEST_F(Undo, DeletingEveryRowOfALargeListComesBackExactly) {
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 20'000; ++i)
+        rows.push_back({"06" + std::to_string(10'000'000 + i), {{column_ids[0], i % 2 ? "l'Isle" : std::to_string(-i)}}});
+    add(rows);
+    const std::string before = dump();
+    ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetAll{}); }));
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(undo(), "Supprimer");
+        EXPECT_EQ(dump(), before);
+        EXPECT_EQ(redo(), "Supprimer");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
+    }
+}
+
 TEST_F(Undo, ChangesOfNothingOrOfBlockMarksOnlyMakeNoStep) {
     auto ids = add({{"0612345678", {}}});
     ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldPhone{}, "0622222222"); }));
