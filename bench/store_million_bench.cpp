@@ -3,7 +3,7 @@
 // same file on a read-write connection; undo and redo of an import, a replace over every row and a deletion of
 // every row against the step they reverse; the deletion against the same DELETE without the undo triggers;
 // the interactive calls (an edit and the state counts after it, a sort, a search, a page) against their
-// limits. Usage: store_million_bench [rows...]
+// limits. Usage: store_million_bench [--interactive] [rows...] (--interactive: the interactive calls only)
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,22 +92,8 @@ void print_reversal(const char* what, const Reversal& r) {
                 what, r.step, r.undo, r.undo / r.step, r.redo, r.redo / r.step, resident_mb());
 }
 
-void bench_size(const fs::path& dir, std::int64_t n) {
-    std::printf("== %lld rows x %d user columns\n", (long long)n, kUserColumns);
-    const fs::path work = dir / "work";
-    std::vector<std::string> labels;
-    for (int c = 2; c < kUserColumns; ++c) labels.push_back("Colonne " + std::to_string(c));
-    auto doc = must(files::new_document(work), "new");
-    must(store::add_columns(doc, labels), "columns");
-    {
-        const auto rows = make_rows(n, 0);
-        must(store::insert_recipients(doc, rows, std::nullopt), "insert");
-    }
-    must_ok(undo::commit_step(doc), "commit");
-    const fs::path saved = dir / ("c" + std::to_string(n) + ".tolvix");
-    must_ok(files::save_document(doc, saved), "save");
-    std::printf("  file %.1f MB\n", fs::file_size(saved) / 1e6);
-
+void bench_reversals(store::CampaignDoc& doc, const fs::path& dir, const fs::path& work, const fs::path& saved,
+                     std::int64_t n) {
     // Opening: the whole procedure against the bare VACUUM INTO on a read-write connection of a copy.
     const fs::path copy = dir / "copy.db";
     fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
@@ -152,14 +138,22 @@ void bench_size(const fs::path& dir, std::int64_t n) {
                 "against the bare delete %9.1f ms, goal <= 3x\n",
                 del.step, del.step / plain, del.undo, del.undo / plain, del.redo, del.redo / plain, plain);
 
+}
+
+void bench_interactive(store::CampaignDoc& doc) {
     // The interactive calls: limits of 100 ms at 100,000 rows and 1 s at 1,000,000.
     const std::int64_t some_id = doc.view_row_ids[doc.view_row_ids.size() / 2];
-    const double edit = best_ms(3, [&] {
-        must_ok(undo::begin_step(doc, "Modifier"), "begin");
-        must_ok(store::update_row(doc, some_id, FieldColumn{3}, "changé"), "edit");
-        must_ok(undo::commit_step(doc), "commit");
-        must(store::count_states(doc), "counts");
-    });
+    double edit = 1e18, counts = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        const double changed = timed_ms([&] {
+            must_ok(undo::begin_step(doc, "Modifier"), "begin");
+            must_ok(store::update_row(doc, some_id, FieldColumn{3}, "changé " + std::to_string(round)), "edit");
+            must_ok(undo::commit_step(doc), "commit");
+        });
+        const double counted = timed_ms([&] { must(store::count_states(doc), "counts"); });
+        edit = std::min(edit, changed + counted);
+        counts = std::min(counts, counted);
+    }
     ViewSpec sorted;
     sorted.sortBy = "c4";
     const double sort = best_ms(3, [&] { must(store::set_view(doc, sorted), "sort"); });
@@ -169,10 +163,31 @@ void bench_size(const fs::path& dir, std::int64_t n) {
     must(store::set_view(doc, ViewSpec{}), "view");
     std::vector<std::int64_t> page(doc.view_row_ids.begin(), doc.view_row_ids.begin() + std::min<std::size_t>(100, doc.view_row_ids.size()));
     const double rows = best_ms(3, [&] { must(store::rows_by_ids(doc, page), "page"); });
-    std::printf("  edit + state counts %7.1f ms   sort %7.1f ms   search %7.1f ms   page of 100 %7.1f ms\n", edit, sort,
-                found, rows);
+    std::printf("  edit + state counts %7.1f ms (counts %7.1f ms)   sort %7.1f ms   search %7.1f ms   page of 100 %7.1f "
+                "ms\n",
+                edit, counts, sort, found, rows);
+}
+
+void bench_size(const fs::path& dir, std::int64_t n, bool interactive_only) {
+    std::printf("== %lld rows x %d user columns\n", (long long)n, kUserColumns);
+    const fs::path work = dir / "work";
+    std::vector<std::string> labels;
+    for (int c = 2; c < kUserColumns; ++c) labels.push_back("Colonne " + std::to_string(c));
+    auto doc = must(files::new_document(work), "new");
+    must(store::add_columns(doc, labels), "columns");
+    {
+        const auto rows = make_rows(n, 0);
+        must(store::insert_recipients(doc, rows, std::nullopt), "insert");
+    }
+    must_ok(undo::commit_step(doc), "commit");
+    const fs::path saved = dir / ("c" + std::to_string(n) + ".tolvix");
+    must_ok(files::save_document(doc, saved), "save");
+    std::printf("  file %.1f MB\n", fs::file_size(saved) / 1e6);
+    if (!interactive_only) bench_reversals(doc, dir, work, saved, n);
+    bench_interactive(doc);
     files::close_document(std::move(doc));
 }
+
 
 }  // namespace
 
@@ -180,13 +195,19 @@ int main(int argc, char** argv) {
     // Each figure as soon as it is measured: a run at a million rows takes many minutes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::int64_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+    bool interactive_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--interactive")
+            interactive_only = true;
+        else
+            sizes.push_back(std::atoll(argv[i]));
+    }
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     std::string pattern = (fs::temp_directory_path() / "tolvix-million-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
     for (auto n : sizes) {
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-        bench_size(dir, n);
+        bench_size(dir, n, interactive_only);
     }
     fs::remove_all(dir);
 }

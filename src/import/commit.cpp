@@ -52,14 +52,19 @@ struct Plan {
 
 // The table's cells handed to the store's writer row by row, as they stand: a million rows copied into row
 // records first would cost several times the file's size.
+// Often enough for a count that moves on the page, rarely enough to cost nothing beside a row's insertion.
+constexpr std::size_t kProgressRows = 4096;
+
 Result<std::uint64_t> insert_rows(store::RowWriter& writer, const SourceTable& table, const Plan& plan,
-                                  ImportResult& report) {
+                                  ImportResult& report, const CommitProgress& progress) {
     auto cell = [&table](std::size_t row, std::size_t column) {
         return column < table.rows.width(row) ? table.rows.cell(row, column) : std::string_view();
     };
     std::vector<std::optional<std::string_view>> cells(plan.sources.size());
     std::string phone;
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const std::size_t total = table.rows.size();
+    for (std::size_t r = 0; r < total; ++r) {
+        if (progress && r % kProgressRows == 0) progress(r, total);
         if (blank_row(table.rows, r)) {
             ++report.skippedEmpty;
             continue;
@@ -81,6 +86,7 @@ Result<std::uint64_t> insert_rows(store::RowWriter& writer, const SourceTable& t
     }
     auto runs = writer.close();
     if (!runs) return Error(std::move(runs.error()));
+    if (progress) progress(total, total);
     std::uint64_t added = 0;
     for (auto [first, last] : *runs) added += static_cast<std::uint64_t>(last - first + 1);
     return added;
@@ -89,7 +95,7 @@ Result<std::uint64_t> insert_rows(store::RowWriter& writer, const SourceTable& t
 }  // namespace
 
 Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, const StagedRows* staged,
-                                const std::vector<Target>& mapping) {
+                                const std::vector<Target>& mapping, const CommitProgress& progress) {
     auto table = read_source_for_commit(source, staged);
     if (!table) return Error(std::move(table.error()));
     if (mapping.size() != table->headers.size())
@@ -142,7 +148,7 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
             out.mapping.emplace_back(table->headers[i], std::move(resolved));
         }
 
-        auto added = insert_rows(*writer, *table, plan, out.report);
+        auto added = insert_rows(*writer, *table, plan, out.report, progress);
         if (!added) return Error(std::move(added.error()));
         // The rows are done with: counting the states needs room of its own on a large list.
         table->rows = CellRows();

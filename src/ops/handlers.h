@@ -120,6 +120,7 @@ TOLVIX_HANDLER(op_cost_estimate);
 // Progress of the sending and of the blocklist jobs (progress_ops.cpp).
 TOLVIX_HANDLER(op_send_progress);
 TOLVIX_HANDLER(op_lists_progress);
+TOLVIX_HANDLER(op_import_progress);
 
 // Blocklists (lists_ops.cpp).
 TOLVIX_HANDLER(op_lists_add);

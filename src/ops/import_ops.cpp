@@ -2,6 +2,7 @@
 #include "import/commit.h"
 #include "import/preview.h"
 #include "list_source/origins.h"
+#include "ops/core/progress.h"
 #include "ops/core/summary.h"
 #include "ops/core/time_forms.h"
 #include "ops/handlers.h"
@@ -16,6 +17,8 @@
 namespace tolvix::api {
 
 namespace {
+
+constexpr std::uint64_t kCountedImportRows = 100000;
 
 const import::StagedRows* staged_of(store::CampaignDoc& doc) { return doc.staged_rows ? &*doc.staged_rows : nullptr; }
 
@@ -86,7 +89,14 @@ OpResult op_import_commit(DocCall& call, Json& args) {
     if (auto checked = check_source_path(arg->source); !checked) return fail(checked.error());
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
-    auto committed = import::commit_checks(**doc, arg->source, staged_of(**doc), arg->mapping);
+    // The page shows the count for a large import only: a small one is over before the first poll.
+    struct Cleared {
+        ~Cleared() { set_import_progress(std::nullopt); }
+    } cleared;
+    auto progress = [](std::uint64_t done, std::uint64_t total) {
+        if (total > kCountedImportRows) set_import_progress(import::ImportProgress{done, total});
+    };
+    auto committed = import::commit_checks(**doc, arg->source, staged_of(**doc), arg->mapping, progress);
     if (!committed) return fail(committed.error());
     // Whatever the source, a commit uses up what was staged.
     auto staged = std::exchange((*doc)->staged_rows, std::nullopt);

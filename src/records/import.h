@@ -84,6 +84,13 @@ struct ImportResult {
     bool operator==(const ImportResult&) const = default;
 };
 
+// How far a running commit is: source rows gone through, of all the source's rows.
+struct ImportProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const ImportProgress&) const = default;
+};
+
 }  // namespace tolvix::import
 
 namespace tolvix {

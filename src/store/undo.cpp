@@ -1,5 +1,8 @@
 // The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
-// them and nothing else writes there but the bulk insertion's ranged deletions.
+// them and nothing else writes there but the bulk insertion's ranged deletions. A deleted row is logged as
+// "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
+// recipients in their order: copying the values costs far less than quoting them into an INSERT text. Every
+// statement that drops log entries drops their kept rows too.
 //
 // last_seq: every log entry at or below it belongs to a step or has been dropped; the entries above it are the
 //   changes made since, not yet given to any step.
@@ -78,12 +81,13 @@ Result<std::vector<std::string>> recipient_columns(store::CampaignDoc& doc) {
 }
 
 std::string trigger_batch(const std::vector<std::string>& columns) {
-    std::vector<std::string> values, changed, restore;
-    std::string list;
+    std::vector<std::string> changed, restore;
+    std::string list, olds;
     for (const auto& name : columns) {
         if (!list.empty()) list += ", ";
         list += name;
-        values.push_back("quote(old." + name + ")");
+        if (!olds.empty()) olds += ", ";
+        olds += "old." + name;
         if (name == "id" || name == "block_reason" || name == "block_seen_at") continue;
         changed.push_back("old." + name + " IS NOT new." + name);
         restore.push_back("CASE WHEN old." + name + " IS NOT new." + name + " THEN '," + name + "=' || quote(old." +
@@ -92,13 +96,16 @@ std::string trigger_batch(const std::vector<std::string>& columns) {
     std::string sql = std::string(kDropTriggers);
     sql += "\nCREATE TEMP TABLE IF NOT EXISTS undolog (seq INTEGER PRIMARY KEY AUTOINCREMENT, sql TEXT NOT NULL);\n";
     sql += "DELETE FROM undolog;\n";
+    // Untyped columns keep every value as it was stored; the table follows the columns of the moment.
+    sql += "DROP TABLE IF EXISTS temp.undorows;\nCREATE TEMP TABLE undorows (" + list + ");\n";
     sql += kCreateInsertTrigger;
     sql += "\nCREATE TEMP TRIGGER undo_del BEFORE DELETE ON main.recipients BEGIN\n"
-           "   INSERT INTO undolog (sql) VALUES ('INSERT INTO recipients (";
+           "   INSERT INTO undolog (sql) VALUES ('RESTORE ' || old.id);\n"
+           "   INSERT INTO undorows (rowid, ";
     sql += list;
-    sql += ") VALUES (' || ";
-    sql += balanced(values, " || ',' || ");
-    sql += " || ')');\n END;\n";
+    sql += ") VALUES (last_insert_rowid(), ";
+    sql += olds;
+    sql += ");\n END;\n";
     sql += "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
     sql += balanced(changed, " OR ");
     sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('UPDATE recipients SET ' || substr(";
@@ -116,14 +123,21 @@ Result<void> run_range(store::CampaignDoc& doc, std::string_view sql, const stor
 }
 
 constexpr std::string_view kDeleteRange = "DELETE FROM temp.undolog WHERE seq > ?1 AND seq <= ?2";
+constexpr std::string_view kDeleteKeptRange = "DELETE FROM temp.undorows WHERE rowid > ?1 AND rowid <= ?2";
+
+Result<void> drop_entries(store::CampaignDoc& doc, const store::UndoStep& step) {
+    if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
+    return run_range(doc, kDeleteKeptRange, step);
+}
 
 // A logged statement taken apart into its kind, the columns it names, the id of its row and its values. The
 // triggers write quote() of STRICT INTEGER and TEXT columns, so a value is NULL, an integer or a quoted text; an
 // entry of any other form runs as it was logged.
 struct Entry {
-    enum class Kind { delete_one, delete_range, insert, update } kind = Kind::delete_one;
+    enum class Kind { delete_one, delete_range, insert, update, restore } kind = Kind::delete_one;
     std::string columns;
     std::int64_t id = 0;
+    std::int64_t seq = 0;
     std::vector<sqlite::Value> values;
 };
 
@@ -195,6 +209,13 @@ bool parse_entry(std::string_view sql, Entry& out) {
     out.columns.clear();
     out.values.clear();
     EntryReader in(sql);
+    if (in.take("RESTORE ")) {
+        out.kind = Kind::restore;
+        auto id = in.integer();
+        if (!id) return false;
+        out.id = *id;
+        return in.done();
+    }
     if (in.take("DELETE FROM recipients WHERE id")) {
         if (in.take("=")) {
             out.kind = Kind::delete_one;
@@ -251,6 +272,7 @@ public:
     }
 
     Result<void> add(Entry& entry) {
+        if (entry.kind == Entry::Kind::restore) return add_restore(entry);
         const std::size_t width = entry.values.size() + (entry.kind == Entry::Kind::update ? 1 : 0) +
                                   (entry.kind == Entry::Kind::delete_one ? 1 : 0);
         const bool fits = rows_ > 0 && entry.kind == kind_ && entry.columns == columns_ && rows_ < kMaxRows &&
@@ -271,11 +293,15 @@ public:
 
     Result<void> flush() {
         if (rows_ == 0) return {};
+        if (kind_ == Entry::Kind::restore) values_ = {first_seq_, last_seq_};
         auto stmt = statement();
         if (!stmt) return Error(stmt.error());
         if (auto bound = (*stmt)->bind_all(values_); !bound) return fail(store::file_error(bound.error()));
         if (auto ran = (*stmt)->run(); !ran) return fail(store::file_error(ran.error()));
-        if (kind_ == Entry::Kind::insert)
+        // A kept row missing would leave its row out without a word.
+        if (kind_ == Entry::Kind::restore && static_cast<std::size_t>(sqlite3_changes(conn_.raw())) != rows_)
+            return fail(store::file_error("journal d'annulation incomplet"));
+        if (kind_ == Entry::Kind::insert || kind_ == Entry::Kind::restore)
             for (std::int64_t id : order_) inserted_.add(id);
         values_.clear();
         ids_.clear();
@@ -291,7 +317,7 @@ public:
     // during the replay, as it is for a bulk insertion. Deletions of distinct rows commute, so logging them
     // where a run of insertions ends puts the same rows back as logging each after its insertion.
     Result<void> log_insertions() {
-        if (kind_ == Entry::Kind::insert)
+        if (kind_ == Entry::Kind::insert || kind_ == Entry::Kind::restore)
             if (auto flushed = flush(); !flushed) return flushed;
         for (auto [first, last] : inserted_.take()) {
             auto log = conn_.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
@@ -306,6 +332,27 @@ public:
 
 private:
     static constexpr std::size_t kMaxRows = 256;
+    // A restoring statement binds two values whatever its size; the bound only keeps the set of ids small.
+    static constexpr std::size_t kMaxRestoredRows = 16384;
+
+    // Deleted rows whose entries are consecutive come back in one INSERT ... SELECT of their kept values; the
+    // log is read newest first, so a run grows downwards.
+    Result<void> add_restore(const Entry& entry) {
+        const bool fits = rows_ > 0 && kind_ == Entry::Kind::restore && entry.columns == columns_ &&
+                          entry.seq + 1 == first_seq_ && rows_ < kMaxRestoredRows && !ids_.contains(entry.id);
+        if (!fits) {
+            if (auto flushed = flush(); !flushed) return flushed;
+            kind_ = Entry::Kind::restore;
+            columns_ = entry.columns;
+            last_seq_ = entry.seq;
+        }
+        first_seq_ = entry.seq;
+        ids_.insert(entry.id);
+        order_.push_back(entry.id);
+        ++rows_;
+        return {};
+    }
+
     // An edit that changed many different sets of columns has as many shapes: the statements go rather than
     // grow without bound.
     static constexpr std::size_t kMaxStatements = 64;
@@ -323,6 +370,9 @@ private:
             return "DELETE FROM recipients WHERE id IN (" + list + ")";
         }
         case Entry::Kind::delete_range: return "DELETE FROM recipients WHERE id BETWEEN ? AND ?";
+        case Entry::Kind::restore:
+            return "INSERT INTO recipients (" + columns_ + ") SELECT " + columns_ +
+                   " FROM temp.undorows WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
         case Entry::Kind::insert: return "INSERT INTO recipients (" + columns_ + ") VALUES " + tuples;
         case Entry::Kind::update: {
             std::string set;
@@ -375,6 +425,7 @@ private:
     Entry::Kind kind_ = Entry::Kind::delete_one;
     std::string columns_;
     std::size_t width_ = 0, rows_ = 0;
+    std::int64_t first_seq_ = 0, last_seq_ = 0;
     std::vector<sqlite::Value> values_;
     std::unordered_set<std::int64_t> ids_;
     std::vector<std::int64_t> order_;
@@ -388,7 +439,15 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
     return store::in_transaction(doc.conn, [&]() -> Result<void> {
         // Within the transaction, so that a failure brings the trigger back with the rollback.
         if (auto dropped = doc.conn.exec(kDropInsertTrigger); !dropped) return fail(store::file_error(dropped.error()));
-        auto stmt = doc.conn.prepare("SELECT sql FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 ORDER BY seq DESC");
+        auto columns = recipient_columns(doc);
+        if (!columns) return Error(columns.error());
+        std::string list;
+        for (const auto& name : *columns) {
+            if (!list.empty()) list += ", ";
+            list += name;
+        }
+        auto stmt =
+            doc.conn.prepare("SELECT sql, seq FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 ORDER BY seq DESC");
         if (!stmt) return fail(store::file_error(stmt.error()));
         if (auto bound = stmt->bind_values(step.from_seq, step.to_seq); !bound)
             return fail(store::file_error(bound.error()));
@@ -400,7 +459,12 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
             const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
-            const bool insertion = parsed ? entry.kind == Entry::Kind::insert : sql.starts_with("INSERT INTO recipients ");
+            if (parsed && entry.kind == Entry::Kind::restore) {
+                entry.seq = stmt->integer(1);
+                entry.columns = list;
+            }
+            const bool insertion = parsed ? entry.kind == Entry::Kind::insert || entry.kind == Entry::Kind::restore
+                                          : sql.starts_with("INSERT INTO recipients ");
             if (!insertion)
                 if (auto logged = batch.log_insertions(); !logged) return logged;
             if (parsed) {
@@ -415,7 +479,7 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
         if (auto logged = batch.log_insertions(); !logged) return logged;
         if (auto recreated = doc.conn.exec(kCreateInsertTrigger); !recreated)
             return fail(store::file_error(recreated.error()));
-        return run_range(doc, kDeleteRange, step);
+        return drop_entries(doc, step);
     });
 }
 
@@ -496,7 +560,7 @@ std::int64_t max_seq(store::CampaignDoc& doc) {
 
 Result<void> drop_range(store::CampaignDoc& doc, const std::vector<store::UndoStep>& steps) {
     for (const auto& step : steps)
-        if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
+        if (auto dropped = drop_entries(doc, step); !dropped) return dropped;
     return {};
 }
 
@@ -535,7 +599,7 @@ Result<void> commit_step(store::CampaignDoc& doc) {
     std::optional<std::string> label = std::exchange(doc.pending_label, std::nullopt);
     if (w <= doc.last_seq) return {};
     if (!label) {
-        if (auto cleared = doc.conn.exec("DELETE FROM temp.undolog"); !cleared)
+        if (auto cleared = doc.conn.exec("DELETE FROM temp.undolog; DELETE FROM temp.undorows"); !cleared)
             return fail(store::file_error(cleared.error()));
         doc.undo_steps.clear();
         doc.redo_steps.clear();

@@ -114,10 +114,12 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
             keyless.push_back(id);
             return;
         }
-        std::string value = s.text(1);
+        // Read in place: a copy of every row's key would be a second allocation per row of a large list.
+        std::string_view value = s.text_view(1);
         if (byState) {
-            auto hit = labels.find(value);
-            if (hit == labels.end()) hit = labels.emplace(value, results::status_label(value)).first;
+            std::string state(value);
+            auto hit = labels.find(state);
+            if (hit == labels.end()) hit = labels.emplace(state, results::status_label(state)).first;
             value = hit->second;
         }
         std::string_view trimmed = i18n::trim_white_space(value);

@@ -26,8 +26,9 @@ class CommitChecks : public test::ImportFixture {
 protected:
     // The operation front's protocol around import_commit.
     Result<import::Committed> commit(const import::Source& source, const Mapping& mapping,
-                                     const import::StagedRows* staged = nullptr) {
-        return act("l'import", [&] { return import::commit_checks(doc, source, staged, mapping); });
+                                     const import::StagedRows* staged = nullptr,
+                                     const import::CommitProgress& progress = {}) {
+        return act("l'import", [&] { return import::commit_checks(doc, source, staged, mapping, progress); });
     }
     std::string schema() { return text("SELECT group_concat(name, ',') FROM pragma_table_info('recipients')"); }
     std::string labels() { return text("SELECT COALESCE(group_concat(label, ','), '') FROM columns"); }
@@ -283,8 +284,16 @@ TEST_F(CommitChecks, ALargeImportKeepsItsOrderAndUndoesAsOneStep) {
     for (int i = 0; i < kRows; ++i)
         text += i % 1000 == 999 ? std::string(";\n")
                                 : "06" + std::to_string(10'000'000 + i) + ";n" + std::to_string(i) + "\n";
-    auto got = commit(csv("grande.csv", text), {PhoneTarget{}, ColumnTarget{column_ids[0]}});
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    auto got = commit(csv("grande.csv", text), {PhoneTarget{}, ColumnTarget{column_ids[0]}}, nullptr,
+                      [&](std::uint64_t done, std::uint64_t total) { counts.emplace_back(done, total); });
     ASSERT_TRUE(got) << got.error();
+    // The count moves forward through the rows, blank ones included, and ends on all of them.
+    ASSERT_GT(counts.size(), 2u);
+    EXPECT_EQ(counts.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{kRows}));
+    EXPECT_EQ(counts.back(), std::make_pair(std::uint64_t{kRows}, std::uint64_t{kRows}));
+    for (std::size_t k = 1; k < counts.size(); ++k)
+        EXPECT_TRUE(counts[k].first > counts[k - 1].first && counts[k].second == kRows) << k;
     EXPECT_EQ(got->report.added, 70'000u - 70);
     EXPECT_EQ(got->report.skippedEmpty, 70u);
     EXPECT_EQ(got->report.invalid, 0);

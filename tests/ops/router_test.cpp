@@ -106,6 +106,10 @@ TEST_F(RouterTest, ProgressQuestionsAreTheSameThroughTheRouterAndTheFront) {
     EXPECT_EQ(*api::dispatch(call, "lists_progress", none), ok("lists_progress"));
     EXPECT_EQ(ok("lists_progress")["done"], 1);
     api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) { p.reset(); });
+    EXPECT_EQ(*api::dispatch(call, "import_progress", none), nullptr);
+    api::set_import_progress(import::ImportProgress{4096, 200000});
+    EXPECT_EQ(*api::dispatch(call, "import_progress", none), (api::Json{{"done", 4096}, {"total", 200000}}));
+    api::set_import_progress(std::nullopt);
 }
 
 TEST_F(RouterTest, ServiceContextIsRequiredByTheOperationsThatNeedIt) {

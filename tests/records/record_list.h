@@ -30,7 +30,7 @@ using AllRecords = std::tuple<
     NetworkDiagnoseArgs, CheckRow,
     // import and list source
     import::Source, import::Target, Origin, ListSource, ImportArg, ImportCommit, SourceSyncArgs,
-    import::ImportPreview, import::ImportResult, RefreshSummary,
+    import::ImportPreview, import::ImportResult, import::ImportProgress, RefreshSummary,
     // connectors
     Connection, Kinds, PrestashopOptions, WooOptions, PhoneCheckArgs, ConnectorSavedArgs, EdealPopulationsArgs,
     ImportStageEdealArgs, ImportStageListArgs, ImportStageAxonautArgs, HelloassoOrganizationsArgs,

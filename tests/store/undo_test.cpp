@@ -72,20 +72,43 @@ TEST_F(Undo, LargeStepsOfEveryKindComeBackExactly) {
              return doc.conn.exec("UPDATE recipients SET " + b + " = 'importé' WHERE id % 2 = 0");
          }},
     };
+    // The values of deleted rows are kept beside the log, one kept row per restoring entry, under its seq.
+    auto kept_rows_match_log = [&] {
+        return scalar("SELECT COUNT(*) FROM temp.undorows") ==
+                   scalar("SELECT COUNT(*) FROM temp.undolog WHERE sql LIKE 'RESTORE %'") &&
+               scalar("SELECT COUNT(*) FROM temp.undorows WHERE rowid NOT IN (SELECT seq FROM temp.undolog)") == 0;
+    };
     for (const auto& [label, step] : steps) {
         const std::string before = dump();
         auto done = act(label, step);
         ASSERT_TRUE(done) << label << ": " << done.error();
         const std::string after = dump();
         ASSERT_NE(after, before) << label;
-        EXPECT_EQ(undo(), label);
-        EXPECT_EQ(dump(), before) << label;
-        EXPECT_EQ(redo(), label);
-        EXPECT_EQ(dump(), after) << label;
-        EXPECT_EQ(undo(), label);
-        EXPECT_EQ(dump(), before) << label;
-        EXPECT_EQ(redo(), label);
-        EXPECT_EQ(dump(), after) << label;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(undo(), label);
+            EXPECT_EQ(dump(), before) << label;
+            EXPECT_TRUE(kept_rows_match_log()) << label;
+            EXPECT_EQ(redo(), label);
+            EXPECT_EQ(dump(), after) << label;
+            EXPECT_TRUE(kept_rows_match_log()) << label;
+        }
+    }
+}
+
+// More deleted rows than one restoring statement takes: the rows come back through several of them.
+TEST_F(Undo, DeletingEveryRowOfALargeListComesBackExactly) {
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 20'000; ++i)
+        rows.push_back({"06" + std::to_string(10'000'000 + i), {{column_ids[0], i % 2 ? "l'Isle" : std::to_string(-i)}}});
+    add(rows);
+    const std::string before = dump();
+    ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetAll{}); }));
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(undo(), "Supprimer");
+        EXPECT_EQ(dump(), before);
+        EXPECT_EQ(redo(), "Supprimer");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
     }
 }
 
@@ -148,6 +171,8 @@ TEST_F(Undo, ComingBackToTheSavedPointCountsAsSaved) {
 TEST_F(Undo, HistoryEndsOnStructureChangesAndChangesOutsideSteps) {
     auto ids = add({{"0612345678", {}}});
     auto history_ends = [&](const char* what, auto&& change) {
+        auto spare = add({{"0699999999", {}}});
+        ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetIds{{spare[0]}}); }));
         ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldPhone{}, what); }));
         ASSERT_FALSE(doc.undo_steps.empty());
         auto done = change();
@@ -155,6 +180,7 @@ TEST_F(Undo, HistoryEndsOnStructureChangesAndChangesOutsideSteps) {
         EXPECT_TRUE(doc.undo_steps.empty() && doc.redo_steps.empty()) << what;
         EXPECT_EQ(undo(), std::nullopt) << what;
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), 0) << what;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undorows"), 0) << what;
     };
     std::int64_t added = 0;
     history_ends("0611111111", [&] {

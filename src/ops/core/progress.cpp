@@ -24,6 +24,11 @@ Slot<BlocklistProgress>& lists_slot() {
     return s;
 }
 
+Slot<import::ImportProgress>& import_slot() {
+    static Slot<import::ImportProgress> s;
+    return s;
+}
+
 }  // namespace
 
 std::optional<SendProgress> read_send_progress() {
@@ -51,6 +56,16 @@ std::optional<BlocklistProgress> read_blocklist_progress() {
 void update_blocklist_progress(const std::function<void(std::optional<BlocklistProgress>&)>& change) {
     std::lock_guard lock(lists_slot().mutex);
     change(lists_slot().progress);
+}
+
+std::optional<import::ImportProgress> read_import_progress() {
+    std::lock_guard lock(import_slot().mutex);
+    return import_slot().progress;
+}
+
+void set_import_progress(std::optional<import::ImportProgress> progress) {
+    std::lock_guard lock(import_slot().mutex);
+    import_slot().progress = progress;
 }
 
 }  // namespace tolvix::api

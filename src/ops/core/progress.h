@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ops/core/call.h"
+#include "records/import.h"
 #include "records/results.h"
 #include "records/sending.h"
 
@@ -19,5 +20,9 @@ OpResult progress_json(const std::optional<SendProgress>& progress);
 // The running or last blocklist job, a record of its own behind its own lock.
 std::optional<BlocklistProgress> read_blocklist_progress();
 void update_blocklist_progress(const std::function<void(std::optional<BlocklistProgress>&)>& change);
+
+// The running import commit's count of rows, while there is one to show.
+std::optional<import::ImportProgress> read_import_progress();
+void set_import_progress(std::optional<import::ImportProgress> progress);
 
 }  // namespace tolvix::api

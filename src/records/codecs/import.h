@@ -93,6 +93,10 @@ inline constexpr auto describe<import::ImportResult> = record<import::ImportResu
     field<&import::ImportResult::skippedEmpty>("skippedEmpty", u64, required),
     field<&import::ImportResult::newColumns>("newColumns", array_of(str), required),
     field<&import::ImportResult::zeroAdded>("zeroAdded", u64, required));
+template <>
+inline constexpr auto describe<import::ImportProgress> = record<import::ImportProgress>(
+    "struct ImportProgress", field<&import::ImportProgress::done>("done", u64, required),
+    field<&import::ImportProgress::total>("total", u64, required));
 
 template <>
 inline constexpr auto describe<RefreshSummary> = record<RefreshSummary>(

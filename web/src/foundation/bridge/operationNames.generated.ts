@@ -95,6 +95,7 @@ export type OperationName =
   | 'checklist_run'
   | 'import_preview'
   | 'import_commit'
+  | 'import_progress'
   | 'source_get'
   | 'source_sync'
   | 'source_unlink'

@@ -111,6 +111,7 @@ export const docApi = {
   stageWeezevent: (apiKey: string | null, user: string, password: string | null, event: { id: unknown; name: string }) =>
     op('import_stage_weezevent', { apiKey, user, password, eventId: event.id, eventName: event.name }),
   importCommit: (source: Args, mapping: unknown[], link = false) => op('import_commit', { source, mapping, link }),
+  importProgress: () => op('import_progress'),
 };
 
 export const sendApi = {

@@ -214,6 +214,27 @@ describe('failures and the busy state', () => {
     expect(onDone).not.toHaveBeenCalled();
   });
 
+  it('shows the rows a large commit has gone through while it runs, and nothing for a small one', async () => {
+    for (const record of [{ done: 150000, total: 1200000 }, null]) {
+      const pending = deferred<{ info: DocInfo; report: ImportReport }>();
+      host.op('import_preview', () => csvPreview());
+      host.op('import_commit', () => pending.promise);
+      host.op('import_progress', () => record);
+      open();
+      await chooseFile('Fichier CSV', '/grande.csv');
+      fireEvent.click(button('Importer'));
+      await settle();
+      const shown = screen.queryByRole('status');
+      if (record) expect(shown?.textContent?.replace(/\s/g, ' ')).toBe('150 000 lignes sur 1 200 000');
+      else expect(shown).toBeNull();
+      pending.resolve({ info: docInfo(), report });
+      await settle();
+      expect(screen.queryByRole('status')).toBeNull();
+      cleanup();
+    }
+    expect(onDone).toHaveBeenCalledTimes(2);
+  });
+
   it('disables every way out and on while a preview runs', async () => {
     const pending = deferred<ImportPreview>();
     host.op('import_preview', () => pending.promise);

@@ -7,7 +7,8 @@ import { docApi } from '../../foundation/bridge/operations';
 import type { DocInfo } from '../../foundation/bridge/records';
 import { ModalBackdrop } from '../../foundation/dialogs';
 import { pickImportFile } from '../../foundation/files';
-import { tr } from '../../foundation/i18n';
+import { formatNumber } from '../../foundation/format/numbers';
+import { tr, trCount } from '../../foundation/i18n';
 import { backEnd, notBuiltTitle, type ImportReport } from '../../shell/registry';
 import { Spinner } from '../../widgets/Spinner';
 import type { Loader } from './ConnectorFrame';
@@ -29,6 +30,7 @@ import {
 } from './model';
 import { PasteArea } from './PasteArea';
 import { tileBuilt, tileById, tiles, type Tile } from './tiles';
+import { useCommitCount } from './useCommitCount';
 
 export interface ImportDialogProps {
   // The summary of the open campaign: its recipient count and its user columns.
@@ -49,6 +51,8 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [mapping, setMapping] = useState<MappingTarget[]>([]);
   const [busy, setBusy] = useState(false);
+  const [committing, setCommitting] = useState(false);
+  const count = useCommitCount(committing);
   const [error, setError] = useState<string | null>(null);
   const [loader, setLoader] = useState<Loader | null>(null);
   // A second click lands before the first one's render has disabled anything.
@@ -127,6 +131,7 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
     void run(async () => {
       if (!source) return;
       setBusy(true);
+      setCommitting(true);
       setError(null);
       try {
         const done = (await docApi.importCommit(source, mapping, linkOf(keepLink, source))) as {
@@ -134,11 +139,13 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
           report: ImportReport;
           warning?: string;
         };
+        setCommitting(false);
         // Stays busy: the main window closes the dialog.
         if (done.warning) onDone(done.info, done.report, done.warning);
         else onDone(done.info, done.report);
       } catch (e) {
         setError(errorText(e));
+        setCommitting(false);
         setBusy(false);
       }
     });
@@ -237,6 +244,11 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
           ) : null}
           <span className="spacer" />
           {busy ? <Spinner /> : null}
+          {busy && count ? (
+            <span className="import-count" role="status">
+              {trCount(count.done, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: formatNumber(count.total) })}
+            </span>
+          ) : null}
           {step === 'source' ? (
             <button type="button" className="btn" disabled={!tile || busy} onClick={() => goOn(tile)}>
               {tr('Suivant')}
