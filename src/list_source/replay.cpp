@@ -4,8 +4,14 @@
 #include "list_source/replay.h"
 
 #include "connectors/account_lists.h"
+#include "connectors/axonaut.h"
 #include "connectors/credentials.h"
+#include "connectors/edeal.h"
+#include "connectors/helloasso.h"
 #include "connectors/mysql.h"
+#include "connectors/prestashop.h"
+#include "connectors/weezevent.h"
+#include "connectors/woocommerce.h"
 #include "i18n/i18n.h"
 #include "import/source.h"
 #include "list_source/origins.h"
@@ -22,6 +28,13 @@ Result<R> args_of(const Json& args) {
     return read;
 }
 
+// The stored origin has no "save"; the records that ask for one read it as false, and nothing is saved.
+Json with_save(const Json& args) {
+    Json out = args;
+    if (out.is_object() && !out.contains("save")) out["save"] = false;
+    return out;
+}
+
 Result<import::StagedRows> read_connector(std::string_view command, const Json& args, const ReplayContext& context) {
     if (command == "import_stage_list") {
         auto arg = args_of<ImportStageListArgs>(args);
@@ -34,6 +47,37 @@ Result<import::StagedRows> read_connector(std::string_view command, const Json& 
         auto arg = args_of<ImportStageMysqlArgs>(args);
         if (!arg) return Error(arg.error());
         return connectors::mysql_query_import(arg->connection, arg->table, arg->query);
+    }
+    if (command == "import_stage_helloasso") {
+        auto arg = args_of<ImportStageHelloassoArgs>(args);
+        if (!arg) return Error(arg.error());
+        return connectors::helloasso_import(arg->clientId, arg->secret, arg->org, arg->formType, arg->formSlug,
+                                            arg->formTitle);
+    }
+    if (command == "import_stage_weezevent") {
+        auto arg = args_of<ImportStageWeezeventArgs>(args);
+        if (!arg) return Error(arg.error());
+        return connectors::weezevent_import(arg->apiKey, arg->user, arg->password, arg->eventId, arg->eventName);
+    }
+    if (command == "import_stage_axonaut") {
+        auto arg = args_of<ImportStageAxonautArgs>(with_save(args));
+        if (!arg) return Error(arg.error());
+        return connectors::axonaut_import(arg->key, arg->kinds);
+    }
+    if (command == "import_stage_prestashop") {
+        auto arg = args_of<ImportStagePrestashopArgs>(with_save(args));
+        if (!arg) return Error(arg.error());
+        return connectors::prestashop_import(arg->shop, arg->key, arg->options);
+    }
+    if (command == "import_stage_woocommerce") {
+        auto arg = args_of<ImportStageWoocommerceArgs>(with_save(args));
+        if (!arg) return Error(arg.error());
+        return connectors::woocommerce_import(arg->site, arg->key, arg->secret, arg->options);
+    }
+    if (command == "import_stage_edeal") {
+        auto arg = args_of<ImportStageEdealArgs>(args);
+        if (!arg) return Error(arg.error());
+        return connectors::edeal_import(arg->url, arg->token, arg->populationId, arg->populationName);
     }
     return fail(i18n::say("Source de la liste non reconnue : mise à jour refusée."));
 }
