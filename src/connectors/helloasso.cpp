@@ -136,7 +136,7 @@ Result<std::vector<HelloassoOrganization>> helloasso_organizations(std::string_v
                 out.push_back(std::move(o));
     if (out.empty()) return fail(i18n::say("Aucune organisation accessible avec ces identifiants HelloAsso."));
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return unicode_lower(a.name) < unicode_lower(b.name);
+        return lower_text(a.name) < lower_text(b.name);
     });
     return out;
 }
@@ -155,7 +155,7 @@ Result<std::vector<HelloassoForm>> helloasso_forms(std::string_view client_id, s
         if (!f.slug.empty() && !f.formType.empty()) out.push_back(std::move(f));
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return unicode_lower(a.title) < unicode_lower(b.title);
+        return lower_text(a.title) < lower_text(b.title);
     });
     return out;
 }

@@ -3,8 +3,6 @@
 #include <array>
 #include <mutex>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace tolvix::connectors {
 
@@ -42,23 +40,6 @@ ApiReply api_exchange(const tolapi::ClientSettings& client, const tolapi::HttpRe
         if (!reply.readable) reply.json = nullptr;
     }
     return reply;
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < text.size() && count < n; ++count) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    }
-    return std::string(text.substr(0, at));
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
 }
 
 namespace testing {

@@ -31,10 +31,6 @@ struct ApiReply {
 };
 ApiReply api_exchange(const tolapi::ClientSettings& client, const tolapi::HttpRequest& request);
 
-// The first `n` characters (code points) of a text.
-std::string first_chars(std::string_view text, std::size_t n);
-// Full Unicode lower case, for the listings' sort keys.
-std::string unicode_lower(std::string_view text);
 
 namespace testing {
 // The address of a fake in place of the service's; none puts the real one back. The application never calls it.

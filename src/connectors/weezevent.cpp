@@ -110,7 +110,7 @@ Result<std::vector<WeezeventEvent>> weezevent_events(std::string_view api_key, s
     }
     std::stable_sort(events.begin(), events.end(), [](const WeezeventEvent& a, const WeezeventEvent& b) {
         if (a.start != b.start) return a.start > b.start;
-        return unicode_lower(a.name) < unicode_lower(b.name);
+        return lower_text(a.name) < lower_text(b.name);
     });
     return events;
 }

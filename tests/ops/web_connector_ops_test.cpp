@@ -108,5 +108,37 @@ TEST_F(WebConnectorOps, EdealListsSavesThenStagesWithTheStoredToken) {
     EXPECT_TRUE(other.peer().requests().empty());
 }
 
+TEST_F(WebConnectorOps, APrestashopLinkedListIsReadAgainWithTheKeySavedHere) {
+    fakes::FakePrestashop shop;
+    shop.customers = {{{"id", 1}, {"lastname", "Durand"}}, {{"id", 2}, {"lastname", "Martin"}}};
+    shop.addresses = {{{"id", 1}, {"id_customer", "1"}, {"phone_mobile", "06 12 34 56 78"}},
+                      {{"id", 2}, {"id_customer", "2"}, {"phone_mobile", "07 23 45 67 89"}}};
+    ok("doc_new", "null");
+    Json args = {{"shop", shop.shop_url()},
+                 {"key", "WSKEY0123456789"},
+                 {"options", {{"newsletterOnly", false}, {"optinOnly", false}, {"advanced", ""}}},
+                 {"save", true}};
+    auto preview = ok("import_stage_prestashop", args.dump());
+    ok("import_commit",
+       Json{{"source", {{"kind", "staged"}}}, {"mapping", preview["mapping"]}, {"link", true}}.dump());
+    auto linked = ok("source_get");
+    EXPECT_EQ(linked["origin"]["command"], "import_stage_prestashop");
+    EXPECT_EQ(linked.dump().find("WSKEY"), std::string::npos) << "the key stays on this computer";
+
+    // One customer left the shop, one came: the refresh reads the shop again with the saved key.
+    shop.customers[1] = {{"id", 3}, {"lastname", "Petit"}};
+    shop.addresses[1] = {{"id", 3}, {"id_customer", "3"}, {"phone_mobile", "06 98 76 54 32"}};
+    auto plan = ok("source_sync", R"({"apply": false})")["plan"];
+    EXPECT_EQ(plan["added"], 1);
+    EXPECT_EQ(plan["missing"], 1);
+    EXPECT_EQ(plan["unchanged"], 1);
+    auto applied = ok("source_sync", R"({"apply": true})");
+    EXPECT_EQ(applied["info"]["counts"]["total"], 2);
+
+    // Without the saved key, the refresh says so rather than reading with none.
+    ASSERT_TRUE(connectors::save_credentials("prestashop", std::nullopt));
+    EXPECT_FALSE(err("source_sync", R"({"apply": false})").empty());
+}
+
 }  // namespace
 }  // namespace tolvix
