@@ -6,6 +6,11 @@ export const supportPhone = Object.freeze({ display: '01 84 88 42 42', tel: 'tel
 export const faqSite = 'https://aide.dravem.com';
 export const supportSite = 'https://support.dravem.com/tolvix';
 
+// The host name shown for a configured address.
+export function hostOf(address: string): string {
+  return new URL(address).host;
+}
+
 // The FAQ in the page language.
 export function faqUrl(): string {
   return `${faqSite}/${pageLanguage()}/`;
