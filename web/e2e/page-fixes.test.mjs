@@ -10,7 +10,6 @@ import { authorizeInBrowser, ribbon, screenshot, startApp, startFakes, waitFor }
 import { millionCampaign } from './million.mjs';
 
 const rows = 120_000;
-const notBuilt = 'Pas encore disponible dans cette version.';
 
 describe('the page details', () => {
   let fakes, work, path;
@@ -151,7 +150,7 @@ describe('the page details', () => {
       await page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
       await page.locator('.recipients-page').waitFor();
       const checklist = page.getByRole('button', { name: 'Checklist', exact: true });
-      assert.deepEqual([await checklist.isDisabled(), await checklist.getAttribute('title')], [true, notBuilt]);
+      assert.equal(await checklist.isDisabled(), false);
       assert.equal(await page.getByRole('button', { name: 'Résultats et réponses', exact: true }).isDisabled(), false);
       await page.getByRole('button', { name: 'Rechercher', exact: true }).click();
       const field = page.locator('.search-pane input, .search-pane select').first();

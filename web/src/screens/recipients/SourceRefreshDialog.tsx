@@ -67,12 +67,14 @@ export function SourceRefreshDialog({ info, onInfo, onToast, onClose }: Recipien
           return readPlan();
         }
         setPhase(null);
-        return onClose();
+        return state.current.onClose();
       }
       setError(text);
       setPhase(null);
     }
-  }, [onClose]);
+    // The parent hands a new onClose on every render: reading the plan again then would ask the service, and
+    // the foreign-computer question, once per render.
+  }, []);
 
   useEffect(() => {
     live.current = true;

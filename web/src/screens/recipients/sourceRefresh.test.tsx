@@ -117,6 +117,28 @@ describe('the refresh dialog', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it('asks once and reads once while the page around it renders again', async () => {
+    answers.push(() => {
+      throw 'SOURCE_FOREIGN:le fichier /tmp/clients.csv';
+    });
+    answers.push(() => ({ plan: plan({ added: 1, missing: 0 }), source: linked, info: docInfo() }));
+    const info = { ...docInfo(), listSource: linked };
+    const dialog = () => (
+      <>
+        <DialogHost />
+        <SourceRefreshDialog info={info} version={1} scope={{ selected: [], view: 0, total: 0 } as never} onInfo={vi.fn()} onToast={vi.fn()} onClose={() => undefined} />
+      </>
+    );
+    const { rerender } = render(dialog());
+    await screen.findByRole('alertdialog', { name: 'Source reliée sur un autre poste' });
+    rerender(dialog());
+    rerender(dialog());
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Continuer' })));
+    await screen.findByText('Contacts dans la source');
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(syncs.map((a) => a.trust)).toEqual([false, true]);
+  });
+
   it('closes without reading when the foreign link is not trusted, and not on Escape while reading', async () => {
     let release: (value: unknown) => void = () => {};
     answers.push(() => new Promise((resolve) => (release = resolve)));
