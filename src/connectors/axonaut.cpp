@@ -119,6 +119,7 @@ Result<import::StagedRows> axonaut_import(std::string_view key, const Kinds& kin
     }
     if (staged.rows.empty()) return fail(i18n::say("Aucun contact avec un numéro de téléphone dans ces sociétés Axonaut."));
     staged.label = "Axonaut";
+    staged.phoneColumn = 0;
     staged.headers = {"Téléphone", "ID_Axonaut_Company", "ID_Axonaut_Contact", "Civilite", "Nom", "Prenom",
                       "Fonction", "Societe", "Ville", "Code_postal", "Pays", "Date_ajout", "Is_Customer",
                       "Is_Prospect", "Is_Supplier", "Mobile", "Fixe", "E-mail"};

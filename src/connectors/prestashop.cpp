@@ -137,6 +137,7 @@ Result<import::StagedRows> prestashop_import(std::string_view shop, std::string_
 
     import::StagedRows staged;
     staged.label = "Prestashop";
+    staged.phoneColumn = 0;
     staged.headers = {"Téléphone", "ID_Prestashop", "Nom", "Prenom", "Civilite", "Date_de_naissance", "Societe", "Date_ajout",
                       "Date_maj", "OptIn", "Newsletter", "Date_ajout_newsletter", "Actif", "E-mail", "Mobile", "Fixe"};
     PhoneDedupe taken;

@@ -79,8 +79,9 @@ std::vector<Target> propose_mapping(const SourceTable& table, std::span<const Co
     folded.reserve(table.headers.size());
     for (const auto& header : table.headers) folded.push_back(smstext::fold(header));
 
-    // A mobile name anywhere wins over a phone name further left.
-    std::optional<std::size_t> phone = first_named(folded, kMobileNames);
+    // The connector's own choice of number first; then a mobile name anywhere wins over a phone name further left.
+    std::optional<std::size_t> phone = table.phoneColumn;
+    if (!phone) phone = first_named(folded, kMobileNames);
     if (!phone) phone = first_named(folded, kPhoneNames);
 
     std::unordered_map<std::string_view, std::int64_t> by_key;

@@ -59,7 +59,9 @@ Result<SourceTable> read_any(const Source& source, const StagedRows* staged) {
     if (std::holds_alternative<StagedSource>(source)) {
         if (!staged)
             return fail(i18n::say("Les données à importer ne sont plus disponibles : relancez l'import."));
-        return complete_table(staged->label, staged->headers, CellRows(staged->rows));
+        auto table = complete_table(staged->label, staged->headers, CellRows(staged->rows));
+        if (staged->phoneColumn && *staged->phoneColumn < table.headers.size()) table.phoneColumn = staged->phoneColumn;
+        return table;
     }
     // A kind this build does not know.
     return fail(i18n::say("Ce type de source n'est pas encore pris en charge."));

@@ -20,6 +20,7 @@ struct SourceTable {
     std::optional<char32_t> delimiter;
     bool header = false;
     bool phonesOnly = false;
+    std::optional<std::size_t> phoneColumn;  // chosen by the connector that staged the rows
 };
 
 struct Shaped {

@@ -15,8 +15,9 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class BuildPreview : public test::ImportFixture {
 protected:
-    Result<import::ImportPreview> preview(std::vector<std::string> headers, Rows rows) {
-        staged = import::StagedRows{"Liste", std::move(headers), std::move(rows)};
+    Result<import::ImportPreview> preview(std::vector<std::string> headers, Rows rows,
+                                          std::optional<std::size_t> chosen = std::nullopt) {
+        staged = import::StagedRows{"Liste", std::move(headers), std::move(rows), chosen};
         return import::build_preview(doc, import::StagedSource{}, &staged);
     }
     std::optional<std::size_t> phone_of(const import::ImportPreview& p) {
@@ -33,7 +34,14 @@ TEST_F(BuildPreview, FindsThePhoneColumnByNameThenByContent) {
         std::vector<std::string> headers;
         Rows rows;
         std::optional<std::size_t> phone;
+        std::optional<std::size_t> chosen = std::nullopt;
     } cases[] = {
+        {"the connector's chosen number wins over a mobile name",
+         {"Téléphone", "Nom", "Mobile", "Fixe"},
+         {{"0145678912", "Dupont", "", "0145678912"}},
+         0,
+         0},
+        {"a chosen column past the headers is not taken", {"Nom", "Mobile"}, {{"Dupont", "0612345678"}}, 1, 5},
         {"a mobile name wins over a phone name to its left",
          {"Téléphone", "Portable"},
          {{"0145678912", "0612345678"}},
@@ -57,7 +65,7 @@ TEST_F(BuildPreview, FindsThePhoneColumnByNameThenByContent) {
         {"digits but no valid number: none", {"Code", "Ville"}, {{"75011", "Paris"}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = preview(c.headers, c.rows);
+        auto got = preview(c.headers, c.rows, c.chosen);
         ASSERT_TRUE(got) << c.what << ": " << got.error();
         EXPECT_EQ(phone_of(*got), c.phone) << c.what;
     }

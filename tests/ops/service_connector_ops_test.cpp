@@ -114,7 +114,9 @@ TEST_F(ServiceConnectorOps, WeezeventEventsSaveOrForgetAndTheStagingUsesTheStore
 }
 
 TEST_F(ServiceConnectorOps, AxonautStagingFetchesAndSavesBeforeItNeedsACampaign) {
-    axonaut.add_company(fakes::axonaut_company(1, "Atelier", {fakes::axonaut_contact(11, "Ana", "Lopez", "06 12 34 56 78")}),
+    axonaut.add_company(fakes::axonaut_company(1, "Atelier",
+                                               {fakes::axonaut_contact(11, "Ana", "Lopez", "06 12 34 56 78"),
+                                                fakes::axonaut_contact(12, "Léo", "Roy", "", "01 45 67 89 12")}),
                         fakes::CompanyKinds{.customers = true});
     const std::string args =
         R"({"key": " ax-key ", "kinds": {"customers": true, "prospects": false, "suppliers": false}, "save": true})";
@@ -131,10 +133,12 @@ TEST_F(ServiceConnectorOps, AxonautStagingFetchesAndSavesBeforeItNeedsACampaign)
     ok("doc_new", "null");
     auto preview = ok("import_stage_axonaut",
                       R"({"key": null, "kinds": {"customers": true, "prospects": false, "suppliers": false}, "save": false})");
-    EXPECT_EQ(preview["totalRows"], 1);
+    EXPECT_EQ(preview["totalRows"], 2);
     EXPECT_EQ(connectors::saved_connectors("axonaut"), nullptr);
     auto committed = ok("import_commit", Json{{"source", {{"kind", "staged"}}}, {"mapping", preview["mapping"]}}.dump());
-    EXPECT_EQ(committed["report"]["added"], 1);
+    EXPECT_EQ(committed["report"]["added"], 2);
+    // A contact with only a landline keeps it: the column the connector chose, not the "Mobile" one, is the phone.
+    EXPECT_EQ(phones(), (std::vector<std::string>{"06 12 34 56 78", "01 45 67 89 12"}));
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ TEST_F(WebConnectorOps, PrestashopCustomersReachTheCampaignAndTheKeyStaysInTheSt
     preview = ok("import_stage_prestashop", args.dump());
     EXPECT_EQ(shop.peer().requests().back().header("Authorization"), fakes::basic_credentials("WSKEY0123456789", ""));
     EXPECT_EQ(commit(preview)["report"]["added"], 2);
+    // The number only in the address's `phone` field comes in too, not just the mobile one.
+    std::vector<std::string> phones;
+    for (const Json& row : ok("view_rows", R"({"offset": 0, "limit": 10})")) phones.push_back(row["phone"]);
+    EXPECT_EQ(phones, (std::vector<std::string>{"06 12 34 56 78", "07 23 45 67 89"}));
 
     // A failed read changes nothing saved; a read without `save` forgets.
     shop.refuse = {{"customers", 401}};
