@@ -5,6 +5,7 @@
 // the interactive calls (an edit and the state counts after it, a sort, a search, a page) against their
 // limits. Usage: store_million_bench [--only open|undo|delete|interactive]... [rows...]; --interactive is
 // --only interactive. A phase alone lets a million-row figure be taken without the others' hour.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +66,27 @@ std::vector<RowIn> make_rows(std::int64_t n, std::int64_t salt) {
 }
 
 double timed_ms(auto&& f) { return best_ms(1, f); }
+
+double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Wall and CPU time of the best of three runs: on a shared machine the CPU time shows what the wall time hides.
+struct Timed {
+    double wall = 1e18, cpu = 1e18;
+};
+Timed best_timed(auto&& f) {
+    Timed best;
+    for (int i = 0; i < 3; ++i) {
+        const double cpu = cpu_ms();
+        const double wall = timed_ms(f);
+        best.wall = std::min(best.wall, wall);
+        best.cpu = std::min(best.cpu, cpu_ms() - cpu);
+    }
+    return best;
+}
 
 // One step timed, then its undo and its redo.
 struct Reversal {
@@ -165,16 +187,16 @@ void bench_interactive(store::CampaignDoc& doc) {
     }
     ViewSpec sorted;
     sorted.sortBy = "c4";
-    const double sort = best_ms(3, [&] { must(store::set_view(doc, sorted), "sort"); });
+    const Timed sort = best_timed([&] { must(store::set_view(doc, sorted), "sort"); });
     ViewSpec search;
     search.search = "valeur 5 4242";
-    const double found = best_ms(3, [&] { must(store::set_view(doc, search), "search"); });
+    const Timed found = best_timed([&] { must(store::set_view(doc, search), "search"); });
     must(store::set_view(doc, ViewSpec{}), "view");
     std::vector<std::int64_t> page(doc.view_row_ids.begin(), doc.view_row_ids.begin() + std::min<std::size_t>(100, doc.view_row_ids.size()));
     const double rows = best_ms(3, [&] { must(store::rows_by_ids(doc, page), "page"); });
-    std::printf("  edit + state counts %7.1f ms (counts %7.1f ms)   sort %7.1f ms   search %7.1f ms   page of 100 %7.1f "
-                "ms\n",
-                edit, counts, sort, found, rows);
+    std::printf("  edit + state counts %7.1f ms (counts %7.1f ms)   sort %7.1f ms (cpu %7.1f)   search %7.1f ms (cpu "
+                "%7.1f)   page of 100 %7.1f ms\n",
+                edit, counts, sort.wall, sort.cpu, found.wall, found.cpu, rows);
 }
 
 void bench_size(const fs::path& dir, std::int64_t n, const Phases& phases) {
