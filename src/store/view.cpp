@@ -89,7 +89,7 @@ public:
     QuickSearch(std::string folded, std::optional<std::string> key)
         : folded_(std::move(folded)), key_(std::move(key)) {}
 
-    // The cells are columns first .. first + count - 1, the msisdn the column after them.
+    // The cells are columns first .. first + count - 1, the msisdn the column after them when there is a key.
     bool matches(sqlite::Statement& row, int first, int count) {
         if (matches_cells(row, first, count)) return true;
         return key_ && instr_text(row.text_view(first + count), *key_);
@@ -163,8 +163,9 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
         // A NULL cell reads as the empty text, as COALESCE(cell, '') gave it.
         sql += ", r.phone";
         for (const auto& column : *columns) sql += ", r." + cell_name(column);
-        sql += ", r.msisdn";
-        search.emplace(std::move(folded), phone::search_key(typed));
+        auto key = phone::search_key(typed);
+        if (key) sql += ", r.msisdn";
+        search.emplace(std::move(folded), std::move(key));
     }
     sql += " FROM recipients r";
     if (view.state || byState || (view.finder && !view.finder->states.empty()))
