@@ -46,10 +46,8 @@ export function HelloAssoForm({ busy, offer, readNow }: ConnectorFormProps) {
   const loaderOf = (form: HelloForm): Loader => async () =>
     (await docApi.stageHelloAsso(clientId, sentSecret, org, form)) as ImportPreview;
   const chosenForm = forms.picked;
-  const loader = useMemo<Loader | null>(() => {
-    if (!chosenForm) return null;
-    return async () => (await docApi.stageHelloAsso(clientId, sentSecret, org, chosenForm)) as ImportPreview;
-  }, [chosenForm, clientId, sentSecret, org]);
+  // loaderOf reads nothing but these.
+  const loader = useMemo(() => (chosenForm ? loaderOf(chosenForm) : null), [chosenForm, clientId, sentSecret, org]);
   useEffect(() => offer(loader), [loader, offer]);
 
   return (

@@ -36,10 +36,8 @@ export function WeezeventForm({ busy, offer, readNow }: ConnectorFormProps) {
   const loaderOf = (event: WeezeventEvent): Loader => async () =>
     (await docApi.stageWeezevent(apiKey, fields.user, password, event)) as ImportPreview;
   const chosenEvent = events.picked;
-  const loader = useMemo<Loader | null>(() => {
-    if (!chosenEvent) return null;
-    return async () => (await docApi.stageWeezevent(apiKey, fields.user, password, chosenEvent)) as ImportPreview;
-  }, [chosenEvent, apiKey, fields.user, password]);
+  // loaderOf reads nothing but these.
+  const loader = useMemo(() => (chosenEvent ? loaderOf(chosenEvent) : null), [chosenEvent, apiKey, fields.user, password]);
   useEffect(() => offer(loader), [loader, offer]);
 
   return (
