@@ -3,7 +3,9 @@
 // same file on a read-write connection; undo and redo of an import, a replace over every row and a deletion of
 // every row against the step they reverse; the deletion against the same DELETE without the undo triggers;
 // the interactive calls (an edit and the state counts after it, a sort, a search, a page) against their
-// limits. Usage: store_million_bench [--interactive] [rows...] (--interactive: the interactive calls only)
+// limits. Usage: store_million_bench [--only open|undo|delete|interactive]... [rows...]; --interactive is
+// --only interactive. A phase alone lets a million-row figure be taken without the others' hour.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +67,27 @@ std::vector<RowIn> make_rows(std::int64_t n, std::int64_t salt) {
 
 double timed_ms(auto&& f) { return best_ms(1, f); }
 
+double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Wall and CPU time of the best of three runs: on a shared machine the CPU time shows what the wall time hides.
+struct Timed {
+    double wall = 1e18, cpu = 1e18;
+};
+Timed best_timed(auto&& f) {
+    Timed best;
+    for (int i = 0; i < 3; ++i) {
+        const double cpu = cpu_ms();
+        const double wall = timed_ms(f);
+        best.wall = std::min(best.wall, wall);
+        best.cpu = std::min(best.cpu, cpu_ms() - cpu);
+    }
+    return best;
+}
+
 // One step timed, then its undo and its redo.
 struct Reversal {
     double step, undo, redo;
@@ -92,8 +115,11 @@ void print_reversal(const char* what, const Reversal& r) {
                 what, r.step, r.undo, r.undo / r.step, r.redo, r.redo / r.step, resident_mb());
 }
 
-void bench_reversals(store::CampaignDoc& doc, const fs::path& dir, const fs::path& work, const fs::path& saved,
-                     std::int64_t n) {
+struct Phases {
+    bool open = true, undo = true, del = true, interactive = true;
+};
+
+void bench_open(const fs::path& dir, const fs::path& work, const fs::path& saved) {
     // Opening: the whole procedure against the bare VACUUM INTO on a read-write connection of a copy.
     const fs::path copy = dir / "copy.db";
     fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
@@ -108,7 +134,9 @@ void bench_reversals(store::CampaignDoc& doc, const fs::path& dir, const fs::pat
     });
     std::printf("  open %9.1f ms   VACUUM INTO read-write %9.1f ms   ratio %.2f (goal <= 2)\n", open, vacuum,
                 open / vacuum);
+}
 
+void bench_undo(store::CampaignDoc& doc, std::int64_t n) {
     // Undo and redo, each against the step it reverses.
     const auto more = make_rows(n, n);
     print_reversal("import into the columns", reversal(doc, "Importer", [&] {
@@ -124,7 +152,10 @@ void bench_reversals(store::CampaignDoc& doc, const fs::path& dir, const fs::pat
     print_reversal("value in every row", reversal(doc, "Remplir", [&] {
                        must(store::set_cell(doc, TargetAll{}, 2, "rempli"), "set_cell");
                    }));
+}
 
+void bench_delete(store::CampaignDoc& doc, const fs::path& dir, const fs::path& saved) {
+    const fs::path copy = dir / "copy.db";
     // Deleting every row against the same deletion without the triggers, on a copy of the same rows.
     double plain = 1e18;
     for (int round = 0; round < 3; ++round) {
@@ -156,19 +187,19 @@ void bench_interactive(store::CampaignDoc& doc) {
     }
     ViewSpec sorted;
     sorted.sortBy = "c4";
-    const double sort = best_ms(3, [&] { must(store::set_view(doc, sorted), "sort"); });
+    const Timed sort = best_timed([&] { must(store::set_view(doc, sorted), "sort"); });
     ViewSpec search;
     search.search = "valeur 5 4242";
-    const double found = best_ms(3, [&] { must(store::set_view(doc, search), "search"); });
+    const Timed found = best_timed([&] { must(store::set_view(doc, search), "search"); });
     must(store::set_view(doc, ViewSpec{}), "view");
     std::vector<std::int64_t> page(doc.view_row_ids.begin(), doc.view_row_ids.begin() + std::min<std::size_t>(100, doc.view_row_ids.size()));
     const double rows = best_ms(3, [&] { must(store::rows_by_ids(doc, page), "page"); });
-    std::printf("  edit + state counts %7.1f ms (counts %7.1f ms)   sort %7.1f ms   search %7.1f ms   page of 100 %7.1f "
-                "ms\n",
-                edit, counts, sort, found, rows);
+    std::printf("  edit + state counts %7.1f ms (counts %7.1f ms)   sort %7.1f ms (cpu %7.1f)   search %7.1f ms (cpu "
+                "%7.1f)   page of 100 %7.1f ms\n",
+                edit, counts, sort.wall, sort.cpu, found.wall, found.cpu, rows);
 }
 
-void bench_size(const fs::path& dir, std::int64_t n, bool interactive_only) {
+void bench_size(const fs::path& dir, std::int64_t n, const Phases& phases) {
     std::printf("== %lld rows x %d user columns\n", (long long)n, kUserColumns);
     const fs::path work = dir / "work";
     std::vector<std::string> labels;
@@ -183,8 +214,10 @@ void bench_size(const fs::path& dir, std::int64_t n, bool interactive_only) {
     const fs::path saved = dir / ("c" + std::to_string(n) + ".tolvix");
     must_ok(files::save_document(doc, saved), "save");
     std::printf("  file %.1f MB\n", fs::file_size(saved) / 1e6);
-    if (!interactive_only) bench_reversals(doc, dir, work, saved, n);
-    bench_interactive(doc);
+    if (phases.open) bench_open(dir, work, saved);
+    if (phases.undo) bench_undo(doc, n);
+    if (phases.del) bench_delete(doc, dir, saved);
+    if (phases.interactive) bench_interactive(doc);
     files::close_document(std::move(doc));
 }
 
@@ -195,19 +228,32 @@ int main(int argc, char** argv) {
     // Each figure as soon as it is measured: a run at a million rows takes many minutes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::int64_t> sizes;
-    bool interactive_only = false;
+    Phases phases;
+    bool chosen = false;
+    auto only = [&](std::string_view name) {
+        if (!chosen) phases = {false, false, false, false};
+        chosen = true;
+        if (name == "open") phases.open = true;
+        else if (name == "undo") phases.undo = true;
+        else if (name == "delete") phases.del = true;
+        else if (name == "interactive") phases.interactive = true;
+        else {
+            std::fprintf(stderr, "unknown phase %.*s (open, undo, delete, interactive)\n", (int)name.size(), name.data());
+            std::exit(2);
+        }
+    };
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--interactive")
-            interactive_only = true;
-        else
-            sizes.push_back(std::atoll(argv[i]));
+        const std::string_view arg = argv[i];
+        if (arg == "--interactive") only("interactive");
+        else if (arg == "--only" && i + 1 < argc) only(argv[++i]);
+        else sizes.push_back(std::atoll(argv[i]));
     }
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     std::string pattern = (fs::temp_directory_path() / "tolvix-million-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());
     for (auto n : sizes) {
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-        bench_size(dir, n, interactive_only);
+        bench_size(dir, n, phases);
     }
     fs::remove_all(dir);
 }

@@ -18,7 +18,8 @@ std::string file_error(std::string_view sqlite_error);
 // connection refuses to let the file's own schema run functions or be edited behind SQLite's back.
 Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path& path);
 // tol_fold(x): the search fold of a text; the empty text for anything else, invalid UTF-8 included.
-// Also tol_fold_cells(a, b, ...), the same as tol_fold(a || char(1) || b || ...), which the quick search uses.
+// Also tol_fold_cells(a, b, ...), the same as tol_fold(a || char(1) || b || ...): the quick search's rule in SQL,
+// which the grid's own matching in C++ must agree with.
 Result<void> register_fold(sqlite::Connection& conn);
 
 void mark_saved(CampaignDoc& doc);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "i18n/white_space.h"
 #include "results/conditions.h"
 #include "results/fold.h"
@@ -59,6 +60,90 @@ Result<sqlite::Statement> prepare_bound(CampaignDoc& doc, const std::string& sql
     return stmt;
 }
 
+bool is_ascii(std::string_view text) {
+    unsigned char any = 0;
+    for (unsigned char c : text) any |= c;
+    return any < 0x80;
+}
+
+// Written as one branch-free loop over plain bytes so that the compiler vectorises it.
+void lower_ascii(const char* __restrict in, std::size_t n, char* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        out[i] = static_cast<char>(c + ((c - 'A' < 26u) ? 32 : 0));
+    }
+}
+
+// SQL's instr(haystack, needle) > 0 on text: a match counts at the start or where a character starts.
+bool instr_text(std::string_view haystack, std::string_view needle) {
+    for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1))
+        if (at == 0 || (static_cast<unsigned char>(haystack[at]) & 0xC0) != 0x80) return true;
+    return false;
+}
+
+// The quick search, matched in C++ while the grid query reads the row: the cells joined by char(1) and folded
+// as results::fold does, into one buffer kept from row to row. Most cells are ASCII and fold byte by byte in
+// place; a row with a cell that is not UTF-8 folds to the empty text, so only its number can match.
+class QuickSearch {
+public:
+    QuickSearch(std::string folded, std::optional<std::string> key)
+        : folded_(std::move(folded)), key_(std::move(key)) {}
+
+    // The cells are columns first .. first + count - 1, the msisdn the column after them when there is a key.
+    bool matches(sqlite::Statement& row, int first, int count) {
+        if (matches_cells(row, first, count)) return true;
+        return key_ && instr_text(row.text_view(first + count), *key_);
+    }
+
+private:
+    bool matches_cells(sqlite::Statement& row, int first, int count) {
+        joined_.clear();
+        for (int i = 0; i < count; ++i) {
+            if (i) joined_ += '\x01';
+            const std::string_view cell = row.text_view(first + i);
+            if (is_ascii(cell)) {
+                const std::size_t at = joined_.size();
+                joined_.resize(at + cell.size());
+                lower_ascii(cell.data(), cell.size(), joined_.data() + at);
+            } else {
+                if (!base::valid_utf8(cell)) return false;
+                joined_ += results::fold(cell);
+            }
+        }
+        return instr_text(joined_, folded_);
+    }
+
+    std::string folded_;
+    std::optional<std::string> key_;
+    std::string joined_;
+};
+
+// Sort keys folded once into one text, each row's key a slice of it with its first eight bytes as a number, so
+// most comparisons are one integer comparison and the sort moves small records.
+struct SortKey {
+    std::uint64_t head;  // the first eight bytes, big-endian, zero-padded
+    std::size_t offset;
+    std::size_t length;
+    std::int64_t id;
+};
+
+std::uint64_t head_of(std::string_view key) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        head = (head << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return head;
+}
+
+void append_fold(std::string& out, std::string_view text) {
+    if (!is_ascii(text)) {
+        out += results::fold(text);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    lower_ascii(text.data(), text.size(), out.data() + at);
+}
+
 }  // namespace
 
 Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& view) {
@@ -67,7 +152,22 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
     auto sort = sort_expr(view.sortBy, *columns);
     const bool byState = sort && *view.sortBy == "state";
 
-    std::string sql = "SELECT r.id, " + sort.value_or("NULL") + " FROM recipients r";
+    const std::string_view typed = i18n::trim_white_space(view.search);
+    std::optional<QuickSearch> search;
+    constexpr int kFirstCell = 2;
+    const int cellCount = static_cast<int>(columns->size()) + 1;
+    std::string sql = "SELECT r.id, " + sort.value_or("NULL");
+    if (std::string folded = results::fold(typed); !folded.empty()) {
+        // One read of the row's cells matched here costs a fraction of a SQL function joining and folding
+        // them for every row; char(1) between the cells keeps a match from spanning two of them.
+        // A NULL cell reads as the empty text, as COALESCE(cell, '') gave it.
+        sql += ", r.phone";
+        for (const auto& column : *columns) sql += ", r." + cell_name(column);
+        auto key = phone::search_key(typed);
+        if (key) sql += ", r.msisdn";
+        search.emplace(std::move(folded), std::move(key));
+    }
+    sql += " FROM recipients r";
     if (view.state || byState || (view.finder && !view.finder->states.empty()))
         sql += " JOIN (" + std::string(kStateQuery) + ") s ON s.id = r.id";
 
@@ -79,16 +179,6 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
     };
     if (view.state) conditions.push_back("s.state = " + param(*view.state));
     if (view.highlight) conditions.push_back("r.highlight = " + param(*view.highlight));
-    const std::string_view typed = i18n::trim_white_space(view.search);
-    if (std::string folded = results::fold(typed); !folded.empty()) {
-        std::vector<std::string> cells{"r.phone"};
-        for (const auto& column : *columns) cells.push_back("COALESCE(r." + cell_name(column) + ", '')");
-        // char(1) between the cells keeps a match from spanning two of them; tol_fold_cells joins them so.
-        std::string condition = "instr(tol_fold_cells(" + join(cells, ", ") + "), " + param(folded) + ") > 0";
-        if (auto key = phone::search_key(typed))
-            condition = "(" + condition + " OR instr(r.msisdn, " + param(*key) + ") > 0)";
-        conditions.push_back(std::move(condition));
-    }
     if (view.finder)
         if (auto added = results::filter_sql(*view.finder, *columns, recipient_sql(), conditions, params); !added)
             return Error(added.error());
@@ -99,16 +189,21 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
     if (!stmt) return Error(stmt.error());
 
     std::vector<std::int64_t> ids;
+    auto shown = [&](sqlite::Statement& s) { return !search || search->matches(s, kFirstCell, cellCount); };
     if (!sort) {
-        if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { ids.push_back(s.integer(0)); }); !done)
-            return Error(done.error());
+        auto done = each_row(*stmt, [&](sqlite::Statement& s) {
+            if (shown(s)) ids.push_back(s.integer(0));
+        });
+        if (!done) return Error(done.error());
         return ids;
     }
 
     std::unordered_map<std::string, std::string> labels;
-    std::vector<std::pair<std::string, std::int64_t>> keyed;
+    std::string texts;
+    std::vector<SortKey> keyed;
     std::vector<std::int64_t> keyless;
     auto done = each_row(*stmt, [&](sqlite::Statement& s) {
+        if (!shown(s)) return;
         const std::int64_t id = s.integer(0);
         if (s.is_null(1)) {
             keyless.push_back(id);
@@ -123,20 +218,35 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
             value = hit->second;
         }
         std::string_view trimmed = i18n::trim_white_space(value);
-        if (trimmed.empty()) keyless.push_back(id);
-        else keyed.emplace_back(results::fold(trimmed), id);
+        if (trimmed.empty()) {
+            keyless.push_back(id);
+            return;
+        }
+        const std::size_t offset = texts.size();
+        append_fold(texts, trimmed);
+        const std::size_t length = texts.size() - offset;
+        keyed.push_back({head_of(std::string_view(texts).substr(offset, length)), offset, length, id});
     });
     if (!done) return Error(done.error());
+    const std::string_view all = texts;
+    // Byte order of the keys, the shorter first when one begins the other; equal keys by id in both directions.
+    auto compare = [&](const SortKey& a, const SortKey& b) {
+        if (a.head != b.head) return a.head < b.head ? -1 : 1;
+        return all.substr(a.offset, a.length).compare(all.substr(b.offset, b.length));
+    };
     if (view.sortAsc) {
-        std::sort(keyed.begin(), keyed.end());
+        std::sort(keyed.begin(), keyed.end(), [&](const SortKey& a, const SortKey& b) {
+            if (int c = compare(a, b); c != 0) return c < 0;
+            return a.id < b.id;
+        });
     } else {
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-            if (int c = a.first.compare(b.first); c != 0) return c > 0;
-            return a.second < b.second;
+        std::sort(keyed.begin(), keyed.end(), [&](const SortKey& a, const SortKey& b) {
+            if (int c = compare(a, b); c != 0) return c > 0;
+            return a.id < b.id;
         });
     }
     ids.reserve(keyed.size() + keyless.size());
-    for (const auto& k : keyed) ids.push_back(k.second);
+    for (const auto& k : keyed) ids.push_back(k.id);
     ids.insert(ids.end(), keyless.begin(), keyless.end());
     return ids;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "i18n/i18n.h"
+#include "i18n/white_space.h"
+#include "results/fold.h"
 #include "store/message.h"
 #include "store/view.h"
 #include "store_fixture.h"
@@ -70,6 +74,77 @@ TEST_F(View, QuickSearchFoldsAndNeverSpansTwoCells) {
     EXPECT_EQ(query(v), (Ids{number}));
     v.search = "   ";
     EXPECT_EQ(query(v), (Ids{ecole, split, number}));
+}
+
+// The grid matches and sorts in C++; the same rows in the same order must come out as from the SQL fold the
+// search is defined by and the fold-then-sort of each row's trimmed key, over cells that exercise every branch:
+// case, accents inside and outside Latin, empty and NULL cells, numbers as text, keys sharing their first eight
+// bytes, white space, a char(1) that could join two cells, and bytes that are not UTF-8.
+TEST_F(View, SearchAndSortGiveWhatTheSqlFoldGives) {
+    const std::vector<std::optional<std::string>> values = {
+        "École", "ECOLE", "école", "", std::nullopt, "  Ärger  ", "0123", "123", "12", "1e3", "ß", "SS",
+        "İstanbul", "Σίσυφος", "ΣΊΣΥΦΟΣ", "ǅemal", "naïve", "NAÏVE", "ﬁn", "e\u0301te", "abcdefgh", "ABCDEFGH",
+        "abcdefghi", "abcdefg", "abcdefgh\x01x", "a\x01" "b", "ab\xff", "\xff", "\xc3\xa9t\xc3\xa9", " \t x ",
+        "valeur 1 10", "valeur 1 9", "Zoé", "zoe"};
+    const std::vector<std::string> phones = {"06 12 34 56 78", "+33 6 98 76 54 32", "garbage", "0612", "ÉCOLE 06"};
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < 3 * values.size(); ++i) {
+        std::vector<std::pair<std::int64_t, std::string>> cells;
+        if (const auto& v = values[i % values.size()]) cells.emplace_back(name, *v);
+        if (const auto& v = values[(i * 7 + 3) % values.size()]) cells.emplace_back(city, *v);
+        rows.push_back(add_row(phones[i % phones.size()], cells));
+    }
+
+    auto reference_search = [&](const std::string& search) {
+        const std::string_view typed = i18n::trim_white_space(search);
+        const std::string folded = results::fold(typed);
+        if (folded.empty()) return rows;
+        auto stmt = doc.conn.prepare("SELECT r.id FROM recipients r WHERE instr(tol_fold_cells(r.phone, COALESCE(r." +
+                                     cell(name) + ", ''), COALESCE(r." + cell(city) +
+                                     ", '')), ?1) > 0 OR instr(r.msisdn, ?2) > 0 ORDER BY r.id");
+        EXPECT_TRUE(stmt);
+        const auto key = phone::search_key(typed);
+        EXPECT_TRUE(stmt->bind(1, folded) && stmt->bind(2, key ? sqlite::Value(*key) : sqlite::Value()));
+        Ids out;
+        while (*stmt->step()) out.push_back(stmt->integer(0));
+        return out;
+    };
+    auto reference_sort = [&](Ids ids, const std::string& column, bool asc) {
+        std::vector<std::pair<std::string, std::int64_t>> keyed;
+        Ids keyless;
+        for (auto id : ids) {
+            auto stmt = doc.conn.prepare("SELECT " + column + " FROM recipients WHERE id = ?1");
+            EXPECT_TRUE(stmt && stmt->bind(1, id) && *stmt->step());
+            const std::string_view trimmed = i18n::trim_white_space(stmt->text_view(0));
+            if (stmt->is_null(0) || trimmed.empty()) keyless.push_back(id);
+            else keyed.emplace_back(results::fold(trimmed), id);
+        }
+        std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first) return asc ? a.first < b.first : a.first > b.first;
+            return a.second < b.second;
+        });
+        Ids out;
+        for (const auto& k : keyed) out.push_back(k.second);
+        out.insert(out.end(), keyless.begin(), keyless.end());
+        return out;
+    };
+
+    const std::vector<std::string> searches = {
+        "ecole", " ÉCOLE ", "é", "e", "0123", "123", "12", "ss", "ß", "σ", "ΣΊ", "i̇stanbul", "istanbul", "ǆ", "fi",
+        "ﬁ", "abcdefgh", "h\x01x", "b\x01", "\x01", "\xff", "\xa9", "\x83", "t\xc3", "06 12", "0612", "612345678", "33698",
+        "valeur 1", " ", ""};
+    for (const auto& search : searches) {
+        ViewSpec v;
+        v.search = search;
+        const Ids expected = reference_search(search);
+        EXPECT_EQ(query(v), expected) << search;
+        for (const std::string column : {cell(name), cell(city), std::string("msisdn")})
+            for (bool asc : {true, false}) {
+                v.sortBy = column == "msisdn" ? "phone" : column;
+                v.sortAsc = asc;
+                EXPECT_EQ(query(v), reference_sort(expected, column, asc)) << search << " by " << column << asc;
+            }
+    }
 }
 
 TEST_F(View, StateAndHighlightFilters) {

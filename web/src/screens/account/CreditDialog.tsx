@@ -1,5 +1,5 @@
 // "Crédit et tarifs": the balance and its end date, and the price of an SMS for each destination the account covers.
-import { Coins, RefreshCw, Search, ShoppingCart } from 'lucide-react';
+import { Coins, Search, ShoppingCart } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { accountApi } from '../../foundation/bridge/operations';
@@ -8,7 +8,7 @@ import { openAccountPage } from '../../foundation/files';
 import { formatCalendarDate, isBeforeDay } from '../../foundation/format/dates';
 import { tr } from '../../foundation/i18n';
 import { formatCredits } from '../../shell/credit';
-import { AccountDialogFrame } from './AccountDialogFrame';
+import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
 import { shownRates } from './model';
 
 export interface CreditDialogProps {
@@ -45,10 +45,7 @@ export function CreditDialog({ onToast, onClose }: CreditDialogProps) {
       onClose={onClose}
       footer={
         <>
-          <button type="button" className="btn" onClick={() => void read()}>
-            <RefreshCw size={14} aria-hidden />
-            {tr('Actualiser')}
-          </button>
+          <RefreshButton onClick={() => void read()} />
           <button
             type="button"
             className="btn"
@@ -58,18 +55,10 @@ export function CreditDialog({ onToast, onClose }: CreditDialogProps) {
             <ShoppingCart size={14} aria-hidden />
             {tr('Acheter du crédit')}
           </button>
-          <span className="spacer" />
-          <button type="button" className="btn btn-primary" onClick={onClose}>
-            {tr('Fermer')}
-          </button>
         </>
       }
     >
-      {error ? (
-        <div className="ko account-line" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <ErrorLine error={error} />
       {user === null ? (
         <div className="muted">{tr('Chargement…')}</div>
       ) : (

@@ -1,6 +1,6 @@
 // "Journal des envois": every sending of the account over a period, whatever made it, with its totals, and
 // the export of their detail (each number with its delivery status and replies) to a workbook.
-import { Download, History, RefreshCw } from 'lucide-react';
+import { Download, History } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { accountApi } from '../../foundation/bridge/operations';
@@ -10,7 +10,7 @@ import { formatDateTime } from '../../foundation/format/dates';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trCount } from '../../foundation/i18n';
 import { formatCredits } from '../../shell/credit';
-import { AccountDialogFrame } from './AccountDialogFrame';
+import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
 import {
   defaultHistoryPeriod,
   historyAmount,
@@ -94,10 +94,7 @@ export function HistoryDialog({ onToast, onClose }: HistoryDialogProps) {
               ))}
             </select>
           </label>
-          <button type="button" className="btn" disabled={loading || exporting} onClick={() => void read(days)}>
-            {loading ? <span className="spinner" style={{ width: 14, height: 14 }} aria-hidden /> : <RefreshCw size={14} aria-hidden />}
-            {tr('Actualiser')}
-          </button>
+          <RefreshButton busy={loading} disabled={loading || exporting} onClick={() => void read(days)} />
           <button
             type="button"
             className="btn"
@@ -108,10 +105,6 @@ export function HistoryDialog({ onToast, onClose }: HistoryDialogProps) {
             {exporting ? <span className="spinner" style={{ width: 14, height: 14 }} aria-hidden /> : <Download size={14} aria-hidden />}
             {exporting ? tr('Export en cours…') : tr('Exporter le détail…')}
           </button>
-          <span className="spacer" />
-          <button type="button" className="btn btn-primary" onClick={onClose}>
-            {tr('Fermer')}
-          </button>
         </>
       }
     >
@@ -120,11 +113,7 @@ export function HistoryDialog({ onToast, onClose }: HistoryDialogProps) {
           'Tous les envois de votre compte, quelle que soit leur origine (ce logiciel, l\'application web, l\'API). Un envoi en plusieurs lots apparaît une fois par lot. « Exporter le détail » donne chaque numéro, avec son statut de remise et ses réponses.',
         )}
       </p>
-      {error ? (
-        <div className="ko account-line" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <ErrorLine error={error} />
       {rows === null ? (
         <div className="muted">{tr('Chargement…')}</div>
       ) : list.length === 0 ? (

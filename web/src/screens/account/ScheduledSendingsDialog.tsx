@@ -1,6 +1,6 @@
 // "Envois planifiés": every scheduled sending of the account, whatever campaign or tool made it, with their
 // cancellation one by one or by selection.
-import { CalendarClock, RefreshCw } from 'lucide-react';
+import { CalendarClock } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { accountApi } from '../../foundation/bridge/operations';
@@ -10,7 +10,7 @@ import { formatDateTime } from '../../foundation/format/dates';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
 import { formatCredits } from '../../shell/credit';
-import { AccountDialogFrame } from './AccountDialogFrame';
+import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
 import { cancelledText, cancelQuestion } from './model';
 
 export interface ScheduledSendingsDialogProps {
@@ -101,10 +101,7 @@ export function ScheduledSendingsDialog({ onInfo, onCredit, onToast, onClose }: 
       onClose={onClose}
       footer={
         <>
-          <button type="button" className="btn" disabled={cancelling} onClick={() => void read()}>
-            <RefreshCw size={14} aria-hidden />
-            {tr('Actualiser')}
-          </button>
+          <RefreshButton disabled={cancelling} onClick={() => void read()} />
           <button
             type="button"
             className="btn btn-danger"
@@ -112,10 +109,6 @@ export function ScheduledSendingsDialog({ onInfo, onCredit, onToast, onClose }: 
             onClick={() => void cancel(list.filter((s) => selected.has(idOf(s))))}
           >
             {selected.size > 0 ? `${tr('Annuler la sélection')} (${formatNumber(selected.size)})` : tr('Annuler la sélection')}
-          </button>
-          <span className="spacer" />
-          <button type="button" className="btn btn-primary" onClick={onClose}>
-            {tr('Fermer')}
           </button>
         </>
       }
@@ -125,11 +118,7 @@ export function ScheduledSendingsDialog({ onInfo, onCredit, onToast, onClose }: 
           "Les envois programmés de votre compte, toutes campagnes confondues (y compris celles préparées dans l'application web). Un envoi annulé ne part pas, et son crédit vous est rendu. Pour changer la date ou le message d'un envoi, annulez-le puis planifiez-le de nouveau.",
         )}
       </p>
-      {error ? (
-        <div className="ko account-line" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <ErrorLine error={error} />
       {sendings === null ? (
         <div className="muted">{tr('Chargement…')}</div>
       ) : list.length === 0 ? (

@@ -1,6 +1,6 @@
 // "Expéditeurs": the account's senders with their validation status, adding and deleting one, and the sender
 // this workstation proposes on new campaigns.
-import { MessageSquare, Plus, RefreshCw, Star, Trash2 } from 'lucide-react';
+import { MessageSquare, Plus, Star, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { accountApi } from '../../foundation/bridge/operations';
@@ -8,7 +8,7 @@ import type { Senders } from '../../foundation/bridge/records';
 import { confirmDanger } from '../../foundation/dialogs';
 import { markText, tr } from '../../foundation/i18n';
 import { defaultSenderFor, setDefaultSender } from '../../foundation/settings';
-import { AccountDialogFrame } from './AccountDialogFrame';
+import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
 import { defaultIsStale, isKnownSender, refusalText, senderNameProblem, senderRows, type SenderStatus } from './model';
 
 export interface SendersDialogProps {
@@ -134,18 +134,7 @@ export function SendersDialog({ accountKey, suggestion, onToast, onClose }: Send
       icon={<MessageSquare size={18} className="ico-accent" aria-hidden />}
       width={620}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="btn" title={tr('Relire la liste (après la validation d\'un expéditeur)')} disabled={busy} onClick={() => void read()}>
-            <RefreshCw size={14} aria-hidden />
-            {tr('Actualiser')}
-          </button>
-          <span className="spacer" />
-          <button type="button" className="btn btn-primary" onClick={onClose}>
-            {tr('Fermer')}
-          </button>
-        </>
-      }
+      footer={<RefreshButton title={tr('Relire la liste (après la validation d\'un expéditeur)')} disabled={busy} onClick={() => void read()} />}
     >
       <p className="account-text">
         {tr(
@@ -178,11 +167,7 @@ export function SendersDialog({ accountKey, suggestion, onToast, onClose }: Send
         </button>
       </form>
       {problem ? <div className="ko account-line">{problem}</div> : null}
-      {error ? (
-        <div className="ko account-line" role="alert">
-          {error}
-        </div>
-      ) : null}
+      <ErrorLine error={error} />
       {senders === null ? (
         <div className="muted">{tr('Chargement…')}</div>
       ) : rows.length === 0 ? (

@@ -1,54 +1,32 @@
 // The Axonaut form: the API key and the kinds of companies whose contacts are read; no listing, the read
 // itself saves or forgets the settings. A stored key stays in the back end.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import { tr } from '../../foundation/i18n';
-import { ConnectorFrame, type ConnectorFormProps, type Loader } from './ConnectorFrame';
+import { ConnectorFrame, SaveBox, type ConnectorFormProps, type Loader } from './ConnectorFrame';
 import type { ImportPreview } from './model';
-import { axonautReady, savedFlag, secretArg, secretKept, type AxonautKinds } from './fixedServiceForms';
-
-const defaultKinds: AxonautKinds = { customers: true, prospects: true, suppliers: false };
+import { SecretInput } from './SecretInput';
+import { axonautFromSaved, axonautReady, emptyAxonaut, secretArg, type AxonautKinds } from './serviceForms';
+import { useConnectorForm } from './useConnectorForm';
 
 export function AxonautForm({ busy, offer }: ConnectorFormProps) {
   const keyId = useId();
-  const [key, setKey] = useState('');
-  const [keySaved, setKeySaved] = useState(false);
-  const [kinds, setKinds] = useState<AxonautKinds>(defaultKinds);
-  const [save, setSave] = useState(false);
-  const first = useRef<HTMLInputElement>(null);
-
-  useEffect(() => {
-    let live = true;
-    first.current?.focus();
-    docApi
-      .connectorSaved('axonaut')
-      .then((saved) => {
-        if (!live || !saved) return;
-        setKeySaved(secretKept(saved, 'key'));
-        setKinds({
-          customers: savedFlag(saved, 'customers', defaultKinds.customers),
-          prospects: savedFlag(saved, 'prospects', defaultKinds.prospects),
-          suppliers: savedFlag(saved, 'suppliers', defaultKinds.suppliers),
-        });
-        setSave(true);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
+  const { fields, setFields, change, save, setSave, first } = useConnectorForm('axonaut', emptyAxonaut, axonautFromSaved);
 
   const loader = useMemo<Loader | null>(() => {
-    if (!axonautReady(key, keySaved, kinds)) return null;
-    const sent = secretArg(key, keySaved);
-    return async () => (await docApi.stageAxonaut(sent, { ...kinds }, save)) as ImportPreview;
-  }, [key, keySaved, kinds, save]);
+    if (!axonautReady(fields)) return null;
+    const sent = secretArg(fields.key);
+    return async () => (await docApi.stageAxonaut(sent, { ...fields.kinds }, save)) as ImportPreview;
+  }, [fields, save]);
   useEffect(() => offer(loader), [loader, offer]);
 
-  const hint = keySaved && key === '' ? tr('(enregistré : laissez vide pour le garder)') : undefined;
   const box = (kind: keyof AxonautKinds, label: string) => (
     <label className="connector-check">
-      <input type="checkbox" checked={kinds[kind]} onChange={(e) => setKinds((k) => ({ ...k, [kind]: e.target.checked }))} />
+      <input
+        type="checkbox"
+        checked={fields.kinds[kind]}
+        onChange={(e) => setFields((f) => ({ ...f, kinds: { ...f.kinds, [kind]: e.target.checked } }))}
+      />
       {label}
     </label>
   );
@@ -56,17 +34,7 @@ export function AxonautForm({ busy, offer }: ConnectorFormProps) {
     <ConnectorFrame heading="Axonaut" disabled={busy}>
       <div className="connector-grid">
         <label htmlFor={keyId}>{tr("Clé d'API :")}</label>
-        <input
-          id={keyId}
-          ref={first}
-          type="password"
-          spellCheck={false}
-          autoComplete="off"
-          placeholder={hint}
-          title={hint}
-          value={key}
-          onChange={(e) => setKey(e.target.value)}
-        />
+        <SecretInput id={keyId} ref={first} value={fields.key} onChange={(key) => change({ key })} />
         <span className="connector-grid-label">{tr('Importer :')}</span>
         <span className="connector-kinds">
           {box('customers', tr('Les clients'))}
@@ -74,10 +42,7 @@ export function AxonautForm({ busy, offer }: ConnectorFormProps) {
           {box('suppliers', tr('Les fournisseurs'))}
         </span>
         <span />
-        <label className="connector-check">
-          <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />
-          {tr('Enregistrer ces informations')}
-        </label>
+        <SaveBox save={save} onSave={setSave} />
       </div>
       <p className="connector-help">
         {tr(

@@ -1,7 +1,8 @@
-// What every connector form shares: its fieldset with heading and two-column grid, the pick list whose rows
-// are marked by a click and read at once by a double click, and the "Connexion" button with its spinner.
+// What every connector form shares: its fieldset with heading and two-column grid, the "Enregistrer ces
+// informations" box and the buttons beside it, the "Connexion" button with its spinner, the listing's error, and
+// the pick list whose rows are marked by a click and read at once by a double click.
 import type { ReactNode } from 'react';
-import { trContext } from '../../foundation/i18n';
+import { tr, trContext } from '../../foundation/i18n';
 import { Spinner } from '../../widgets/Spinner';
 import type { ImportPreview } from './model';
 
@@ -22,6 +23,36 @@ export function ConnectorFrame({ heading, disabled, children }: { heading: strin
       {children}
     </fieldset>
   );
+}
+
+export function SaveBox({ save, onSave }: { save: boolean; onSave: (save: boolean) => void }) {
+  return (
+    <label className="connector-check">
+      <input type="checkbox" checked={save} onChange={(e) => onSave(e.target.checked)} />
+      {tr('Enregistrer ces informations')}
+    </label>
+  );
+}
+
+// The grid's last row: the box under the fields, the form's buttons beside it.
+export function ConnectorActions({ save, onSave, children }: { save: boolean; onSave: (save: boolean) => void; children: ReactNode }) {
+  return (
+    <>
+      <span />
+      <span className="connector-actions">
+        <SaveBox save={save} onSave={onSave} />
+        {children}
+      </span>
+    </>
+  );
+}
+
+export function ListError({ error }: { error: string | null }) {
+  return error ? (
+    <div className="alert connector-error" role="alert">
+      {error}
+    </div>
+  ) : null;
 }
 
 export function ConnectButton({ listing, disabled, onClick }: { listing: boolean; disabled: boolean; onClick: () => void }) {

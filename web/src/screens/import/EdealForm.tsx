@@ -1,14 +1,14 @@
 // The E-deal form: the API's access address and security token, "Connexion" to list the populations of
 // persons (which saves or forgets the settings), then a searchable pick list of them.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import { errorText } from '../../foundation/bridge';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
-import { ConnectButton, ConnectorFrame, PickList, type ConnectorFormProps, type Loader } from './ConnectorFrame';
+import { ConnectButton, ConnectorActions, ConnectorFrame, ListError, PickList, type ConnectorFormProps, type Loader } from './ConnectorFrame';
 import type { ImportPreview } from './model';
 import { SecretInput } from './SecretInput';
 import { edealCanList, edealFromSaved, emptyEdeal, matchingPopulations, secretArg, type EdealFields, type Population } from './serviceForms';
+import { useConnectorForm, useListing } from './useConnectorForm';
 
 function edealLoader(fields: EdealFields, population: Population | null): Loader | null {
   if (!population) return null;
@@ -18,53 +18,17 @@ function edealLoader(fields: EdealFields, population: Population | null): Loader
 
 export function EdealForm({ busy, offer, readNow }: ConnectorFormProps) {
   const ids = { url: useId(), token: useId() };
-  const [fields, setFields] = useState<EdealFields>(emptyEdeal);
-  const [save, setSave] = useState(false);
-  const [listing, setListing] = useState(false);
-  const [listError, setListError] = useState<string | null>(null);
-  const [populations, setPopulations] = useState<Population[] | null>(null);
-  const [chosen, setChosen] = useState<Population | null>(null);
+  const { fields, change, save, setSave, first } = useConnectorForm('edeal', emptyEdeal, edealFromSaved);
+  const populations = useListing<Population>((p) => p.id);
   const [search, setSearch] = useState('');
-  const first = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    let live = true;
-    first.current?.focus();
-    docApi
-      .connectorSaved('edeal')
-      .then((saved) => {
-        if (!live) return;
-        const filled = edealFromSaved(saved);
-        setFields(filled.fields);
-        setSave(filled.save);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const list = async () => {
-    setListing(true);
-    setListError(null);
-    setPopulations(null);
-    setChosen(null);
-    try {
-      const answer = await docApi.edealPopulations(fields.url, secretArg(fields.token), save);
-      setPopulations(Array.isArray(answer) ? (answer as Population[]) : []);
-    } catch (e) {
-      setListError(errorText(e));
-    } finally {
-      setListing(false);
-    }
-  };
-
-  const loader = useMemo(() => edealLoader(fields, chosen), [fields, chosen]);
+  const loader = useMemo(() => edealLoader(fields, populations.picked), [fields, populations.picked]);
   useEffect(() => offer(loader), [loader, offer]);
-  const shown = populations ? matchingPopulations(populations, search) : [];
+  const all = populations.rows;
+  const shown = all ? matchingPopulations(all, search) : [];
 
   return (
-    <ConnectorFrame heading="E-deal" disabled={busy || listing}>
+    <ConnectorFrame heading="E-deal" disabled={busy || populations.listing}>
       <div className="connector-grid">
         <label htmlFor={ids.url}>{tr("Adresse d'accès à l'API :")}</label>
         <input
@@ -74,25 +38,20 @@ export function EdealForm({ busy, offer, readNow }: ConnectorFormProps) {
           spellCheck={false}
           placeholder="https://…"
           value={fields.url}
-          onChange={(e) => setFields((f) => ({ ...f, url: e.target.value }))}
+          onChange={(e) => change({ url: e.target.value })}
         />
         <label htmlFor={ids.token}>{tr('Jeton de sécurité :')}</label>
-        <SecretInput id={ids.token} value={fields.token} onChange={(token) => setFields((f) => ({ ...f, token }))} />
-        <span />
-        <span className="connector-actions">
-          <label className="connector-check">
-            <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />
-            {tr('Enregistrer ces informations')}
-          </label>
-          <ConnectButton listing={listing} disabled={!edealCanList(fields)} onClick={() => void list()} />
-        </span>
+        <SecretInput id={ids.token} value={fields.token} onChange={(token) => change({ token })} />
+        <ConnectorActions save={save} onSave={setSave}>
+          <ConnectButton
+            listing={populations.listing}
+            disabled={!edealCanList(fields)}
+            onClick={() => void populations.list(() => docApi.edealPopulations(fields.url, secretArg(fields.token), save))}
+          />
+        </ConnectorActions>
       </div>
-      {listError ? (
-        <div className="alert connector-error" role="alert">
-          {listError}
-        </div>
-      ) : null}
-      {populations !== null ? (
+      <ListError error={populations.error} />
+      {all !== null ? (
         <>
           <input
             className="connector-search"
@@ -104,15 +63,15 @@ export function EdealForm({ busy, offer, readNow }: ConnectorFormProps) {
             onChange={(e) => setSearch(e.target.value)}
           />
           <PickList
-            label={tr('Population ({n})', { n: formatNumber(populations.length) })}
-            headings={[tr('Population ({n})', { n: formatNumber(populations.length) })]}
+            label={tr('Population ({n})', { n: formatNumber(all.length) })}
+            headings={[tr('Population ({n})', { n: formatNumber(all.length) })]}
             rows={shown}
             keyOf={(p) => p.id}
             cells={(p) => [p.name]}
-            chosen={chosen?.id ?? null}
-            onChoose={(p) => setChosen(p)}
+            chosen={populations.pickedKey}
+            onChoose={populations.pick}
             onRead={(p) => {
-              setChosen(p);
+              populations.pick(p);
               const read = edealLoader(fields, p);
               if (read) readNow(read);
             }}

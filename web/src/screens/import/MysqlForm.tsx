@@ -1,12 +1,11 @@
 // The MySQL form: the server and account, the listing of the database's tables and views, then one table or one
 // read-only query. A saved password is never in the page: its field stays empty, says that one is kept, and an
 // untouched field lets the back end use it.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import { errorText } from '../../foundation/bridge';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
-import { ConnectButton, ConnectorFrame, PickList, type ConnectorFormProps, type Loader } from './ConnectorFrame';
+import { ConnectButton, ConnectorActions, ConnectorFrame, ListError, PickList, type ConnectorFormProps, type Loader } from './ConnectorFrame';
 import type { ImportPreview } from './model';
 import {
   canListTables,
@@ -17,6 +16,8 @@ import {
   portDigits,
   type MysqlFields,
 } from './mysqlForm';
+import { SecretInput } from './SecretInput';
+import { useConnectorForm, useListing } from './useConnectorForm';
 
 interface TableEntry {
   name: string;
@@ -40,62 +41,24 @@ function kindLabel(kind: string): string {
 
 export function MysqlForm({ busy, offer, readNow }: ConnectorFormProps) {
   const ids = { host: useId(), database: useId(), user: useId(), password: useId() };
-  const [fields, setFields] = useState<MysqlFields>(emptyMysqlFields);
-  const [save, setSave] = useState(false);
-  const [listing, setListing] = useState(false);
-  const [listError, setListError] = useState<string | null>(null);
-  const [tables, setTables] = useState<TableEntry[] | null>(null);
-  const [chosen, setChosen] = useState<string | null>(null);
+  const { fields, setFields, save, setSave, first } = useConnectorForm('mysql', emptyMysqlFields, mysqlFieldsFromSaved);
+  const tables = useListing<TableEntry>((t) => t.name);
   const [useQuery, setUseQuery] = useState(false);
   const [query, setQuery] = useState('');
-  const first = useRef<HTMLInputElement>(null);
-
-  useEffect(() => {
-    let live = true;
-    first.current?.focus();
-    docApi
-      .connectorSaved('mysql')
-      .then((saved) => {
-        if (!live) return;
-        const filled = mysqlFieldsFromSaved(saved);
-        setFields(filled.fields);
-        setSave(filled.save);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
 
   // Any change of the connection drops what was listed for the one before; the query stays.
   const change = (patch: Partial<MysqlFields>) => {
     setFields((f) => ({ ...f, ...patch }));
-    setTables(null);
-    setChosen(null);
+    tables.drop();
   };
 
-  const list = async () => {
-    setListing(true);
-    setListError(null);
-    setTables(null);
-    setChosen(null);
-    try {
-      const answer = await docApi.mysqlTables(mysqlConnection(fields), save);
-      setTables(Array.isArray(answer) ? (answer as TableEntry[]) : []);
-    } catch (e) {
-      setListError(errorText(e));
-    } finally {
-      setListing(false);
-    }
-  };
-
-  const listed = tables !== null;
+  const listed = tables.rows !== null;
+  const chosen = tables.pickedKey;
   const loader = useMemo(() => mysqlLoader(fields, listed, useQuery, query, chosen), [fields, listed, useQuery, query, chosen]);
   useEffect(() => offer(loader), [loader, offer]);
 
-  const passwordHint = fields.passwordSaved && fields.password === '' ? tr('(enregistré : laissez vide pour le garder)') : undefined;
   return (
-    <ConnectorFrame heading="MySQL" disabled={busy || listing}>
+    <ConnectorFrame heading="MySQL" disabled={busy || tables.listing}>
       <div className="connector-grid">
         <label htmlFor={ids.host}>{tr('Serveur :')}</label>
         <span className="connector-host">
@@ -124,36 +87,22 @@ export function MysqlForm({ busy, offer, readNow }: ConnectorFormProps) {
         <label htmlFor={ids.user}>{tr('Utilisateur :')}</label>
         <input id={ids.user} type="text" spellCheck={false} value={fields.user} onChange={(e) => change({ user: e.target.value })} />
         <label htmlFor={ids.password}>{tr('Mot de passe :')}</label>
-        <input
-          id={ids.password}
-          type="password"
-          spellCheck={false}
-          autoComplete="off"
-          placeholder={passwordHint}
-          title={passwordHint}
-          value={fields.password}
-          onChange={(e) => change({ password: e.target.value })}
-        />
+        <SecretInput id={ids.password} value={fields.password} onChange={(password) => change({ password })} />
         <span />
         <label className="connector-check">
           <input type="checkbox" checked={fields.tls} onChange={(e) => change({ tls: e.target.checked })} />
           {tr('Connexion chiffrée (TLS)')}
         </label>
-        <span />
-        <span className="connector-actions">
-          <label className="connector-check">
-            <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />
-            {tr('Enregistrer ces informations')}
-          </label>
-          <ConnectButton listing={listing} disabled={!canListTables(fields)} onClick={() => void list()} />
-        </span>
+        <ConnectorActions save={save} onSave={setSave}>
+          <ConnectButton
+            listing={tables.listing}
+            disabled={!canListTables(fields)}
+            onClick={() => void tables.list(() => docApi.mysqlTables(mysqlConnection(fields), save))}
+          />
+        </ConnectorActions>
       </div>
-      {listError ? (
-        <div className="alert connector-error" role="alert">
-          {listError}
-        </div>
-      ) : null}
-      {tables !== null ? (
+      <ListError error={tables.error} />
+      {tables.rows !== null ? (
         <>
           <label className="connector-check">
             <input type="checkbox" checked={useQuery} onChange={(e) => setUseQuery(e.target.checked)} />
@@ -171,15 +120,15 @@ export function MysqlForm({ busy, offer, readNow }: ConnectorFormProps) {
             />
           ) : (
             <PickList
-              label={tr('Table ({n})', { n: formatNumber(tables.length) })}
-              headings={[tr('Table ({n})', { n: formatNumber(tables.length) }), tr('Type')]}
-              rows={tables}
+              label={tr('Table ({n})', { n: formatNumber(tables.rows.length) })}
+              headings={[tr('Table ({n})', { n: formatNumber(tables.rows.length) }), tr('Type')]}
+              rows={tables.rows}
               keyOf={(t) => t.name}
               cells={(t) => [t.name, kindLabel(t.kind)]}
               chosen={chosen}
-              onChoose={(t) => setChosen(t.name)}
+              onChoose={tables.pick}
               onRead={(t) => {
-                setChosen(t.name);
+                tables.pick(t);
                 const read = mysqlLoader(fields, true, false, query, t.name);
                 if (read) readNow(read);
               }}

@@ -1,39 +1,21 @@
 // The PrestaShop form: the shop's address and webservice key, the newsletter and opt-in filters, and further
 // webservice parameters behind "Plus d'options…". The read itself saves or forgets the settings.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import { tr } from '../../foundation/i18n';
-import { ConnectorFrame, type ConnectorFormProps } from './ConnectorFrame';
+import { ConnectorActions, ConnectorFrame, type ConnectorFormProps } from './ConnectorFrame';
 import type { ImportPreview } from './model';
 import { SecretInput } from './SecretInput';
-import { emptyPrestashop, prestashopArgs, prestashopFromSaved, prestashopReady, type PrestashopFields } from './serviceForms';
+import { emptyPrestashop, prestashopArgs, prestashopFromSaved, prestashopReady } from './serviceForms';
+import { useConnectorForm } from './useConnectorForm';
 
 export function PrestashopForm({ busy, offer }: ConnectorFormProps) {
   const ids = { shop: useId(), key: useId(), advanced: useId() };
-  const [fields, setFields] = useState<PrestashopFields>(emptyPrestashop);
-  const [save, setSave] = useState(false);
   const [more, setMore] = useState(false);
-  const first = useRef<HTMLInputElement>(null);
+  const { fields, change, save, setSave, first } = useConnectorForm('prestashop', emptyPrestashop, prestashopFromSaved, (f) => {
+    if (f.advanced.trim() !== '') setMore(true);
+  });
 
-  useEffect(() => {
-    let live = true;
-    first.current?.focus();
-    docApi
-      .connectorSaved('prestashop')
-      .then((saved) => {
-        if (!live) return;
-        const filled = prestashopFromSaved(saved);
-        setFields(filled.fields);
-        setSave(filled.save);
-        if (filled.fields.advanced.trim() !== '') setMore(true);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const change = (patch: Partial<PrestashopFields>) => setFields((f) => ({ ...f, ...patch }));
   const loader = useMemo(() => {
     if (!prestashopReady(fields)) return null;
     const args = prestashopArgs(fields);
@@ -80,18 +62,13 @@ export function PrestashopForm({ busy, offer }: ConnectorFormProps) {
             />
           </>
         ) : null}
-        <span />
-        <span className="connector-actions">
-          <label className="connector-check">
-            <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />
-            {tr('Enregistrer ces informations')}
-          </label>
+        <ConnectorActions save={save} onSave={setSave}>
           {more ? null : (
             <button type="button" className="btn" onClick={() => setMore(true)}>
               {tr("Plus d'options…")}
             </button>
           )}
-        </span>
+        </ConnectorActions>
       </div>
       <p className="connector-help">
         {tr(

@@ -1,13 +1,14 @@
 // The Weezevent form: the API key, user and password, the account's events (the finished ones on request),
 // and one event read as its participants. Stored secrets stay in the back end.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import { errorText } from '../../foundation/bridge';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import { formatCalendarDate } from '../../foundation/format/dates';
 import { tr } from '../../foundation/i18n';
-import { ConnectButton, ConnectorFrame, PickList, type ConnectorFormProps, type Loader } from './ConnectorFrame';
+import { ConnectButton, ConnectorActions, ConnectorFrame, ListError, PickList, type ConnectorFormProps, type Loader } from './ConnectorFrame';
 import type { ImportPreview } from './model';
-import { savedFlag, savedText, secretArg, secretKept, weezeventCanConnect } from './fixedServiceForms';
+import { SecretInput } from './SecretInput';
+import { emptyWeezevent, secretArg, weezeventCanConnect, weezeventFromSaved } from './serviceForms';
+import { useConnectorForm, useListing } from './useConnectorForm';
 
 interface WeezeventEvent {
   id: string;
@@ -19,137 +20,64 @@ interface WeezeventEvent {
 
 export function WeezeventForm({ busy, offer, readNow }: ConnectorFormProps) {
   const ids = { apiKey: useId(), user: useId(), password: useId() };
-  const [fields, setFields] = useState({ apiKey: '', user: '', password: '', apiKeySaved: false, passwordSaved: false });
-  const [withClosed, setWithClosed] = useState(false);
-  const [save, setSave] = useState(false);
-  const [listing, setListing] = useState(false);
-  const [listError, setListError] = useState<string | null>(null);
-  const [events, setEvents] = useState<WeezeventEvent[] | null>(null);
+  const { fields, change, save, setSave, first } = useConnectorForm('weezevent', emptyWeezevent, weezeventFromSaved);
+  const events = useListing<WeezeventEvent>((e) => e.id);
   // The finished-events box comes with the first listing, failed or not: "no event in progress" asks for it.
   const [listedOnce, setListedOnce] = useState(false);
-  const [chosen, setChosen] = useState<string | null>(null);
-  const first = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
-    let live = true;
-    first.current?.focus();
-    docApi
-      .connectorSaved('weezevent')
-      .then((saved) => {
-        if (!live || !saved) return;
-        setFields({
-          apiKey: '',
-          user: savedText(saved, 'user'),
-          password: '',
-          apiKeySaved: secretKept(saved, 'apiKey'),
-          passwordSaved: secretKept(saved, 'password'),
-        });
-        setWithClosed(savedFlag(saved, 'withClosed', false));
-        setSave(true);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const apiKey = secretArg(fields.apiKey, fields.apiKeySaved);
-  const password = secretArg(fields.password, fields.passwordSaved);
+  const apiKey = secretArg(fields.apiKey);
+  const password = secretArg(fields.password);
 
   const list = async (closed: boolean) => {
     setListedOnce(true);
-    setListing(true);
-    setListError(null);
-    setEvents(null);
-    setChosen(null);
-    try {
-      const answer = await docApi.weezeventEvents(apiKey, fields.user, password, closed, save);
-      setEvents(Array.isArray(answer) ? (answer as WeezeventEvent[]) : []);
-    } catch (e) {
-      setListError(errorText(e));
-    } finally {
-      setListing(false);
-    }
+    await events.list(() => docApi.weezeventEvents(apiKey, fields.user, password, closed, save));
   };
 
   const loaderOf = (event: WeezeventEvent): Loader => async () =>
     (await docApi.stageWeezevent(apiKey, fields.user, password, event)) as ImportPreview;
-  const chosenEvent = events?.find((e) => e.id === chosen) ?? null;
-  const loader = useMemo<Loader | null>(() => {
-    if (!chosenEvent) return null;
-    return async () => (await docApi.stageWeezevent(apiKey, fields.user, password, chosenEvent)) as ImportPreview;
-  }, [chosenEvent, apiKey, fields.user, password]);
+  const chosenEvent = events.picked;
+  // loaderOf reads nothing but these.
+  const loader = useMemo(() => (chosenEvent ? loaderOf(chosenEvent) : null), [chosenEvent, apiKey, fields.user, password]);
   useEffect(() => offer(loader), [loader, offer]);
 
-  const hint = (kept: boolean, typed: string) => (kept && typed === '' ? tr('(enregistré : laissez vide pour le garder)') : undefined);
-  const keyHint = hint(fields.apiKeySaved, fields.apiKey);
-  const passwordHint = hint(fields.passwordSaved, fields.password);
   return (
-    <ConnectorFrame heading="Weezevent" disabled={busy || listing}>
+    <ConnectorFrame heading="Weezevent" disabled={busy || events.listing}>
       <div className="connector-grid">
         <label htmlFor={ids.apiKey}>{tr("Clé d'API :")}</label>
-        <input
-          id={ids.apiKey}
-          ref={first}
-          type="password"
-          spellCheck={false}
-          autoComplete="off"
-          placeholder={keyHint}
-          title={keyHint}
-          value={fields.apiKey}
-          onChange={(e) => setFields((f) => ({ ...f, apiKey: e.target.value }))}
-        />
+        <SecretInput id={ids.apiKey} ref={first} value={fields.apiKey} onChange={(apiKey) => change({ apiKey })} />
         <label htmlFor={ids.user}>{tr('Utilisateur :')}</label>
-        <input id={ids.user} type="text" spellCheck={false} value={fields.user} onChange={(e) => setFields((f) => ({ ...f, user: e.target.value }))} />
+        <input id={ids.user} type="text" spellCheck={false} value={fields.user} onChange={(e) => change({ user: e.target.value })} />
         <label htmlFor={ids.password}>{tr('Mot de passe :')}</label>
-        <input
-          id={ids.password}
-          type="password"
-          spellCheck={false}
-          autoComplete="off"
-          placeholder={passwordHint}
-          title={passwordHint}
-          value={fields.password}
-          onChange={(e) => setFields((f) => ({ ...f, password: e.target.value }))}
-        />
-        <span />
-        <span className="connector-actions">
-          <label className="connector-check">
-            <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />
-            {tr('Enregistrer ces informations')}
-          </label>
-          <ConnectButton listing={listing} disabled={!weezeventCanConnect(fields)} onClick={() => void list(withClosed)} />
-        </span>
+        <SecretInput id={ids.password} value={fields.password} onChange={(password) => change({ password })} />
+        <ConnectorActions save={save} onSave={setSave}>
+          <ConnectButton listing={events.listing} disabled={!weezeventCanConnect(fields)} onClick={() => void list(fields.withClosed)} />
+        </ConnectorActions>
       </div>
-      {listError ? (
-        <div className="alert connector-error" role="alert">
-          {listError}
-        </div>
-      ) : null}
+      <ListError error={events.error} />
       {listedOnce ? (
         <label className="connector-check">
           <input
             type="checkbox"
-            checked={withClosed}
+            checked={fields.withClosed}
             onChange={(e) => {
-              setWithClosed(e.target.checked);
+              change({ withClosed: e.target.checked });
               void list(e.target.checked);
             }}
           />
           {tr('Afficher aussi les événements terminés')}
         </label>
       ) : null}
-      {events !== null ? (
+      {events.rows !== null ? (
         <PickList
           label={tr('Événement')}
           headings={[tr('Événement'), tr('Date'), tr('Participants'), tr('Ventes')]}
-          rows={events}
+          rows={events.rows}
           keyOf={(e) => e.id}
           cells={(e) => [e.name, formatCalendarDate(e.start), e.participants, e.status]}
-          chosen={chosen}
-          onChoose={(e) => setChosen(e.id)}
+          chosen={events.pickedKey}
+          onChoose={events.pick}
           onRead={(e) => {
-            setChosen(e.id);
+            events.pick(e);
             readNow(loaderOf(e));
           }}
         />

@@ -1,39 +1,21 @@
 // The WooCommerce form: the site's address, the consumer key and secret, and behind "Plus d'options…" the
 // address columns and the meta-data filter. The read itself saves or forgets the settings.
-import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import { tr } from '../../foundation/i18n';
-import { ConnectorFrame, type ConnectorFormProps } from './ConnectorFrame';
+import { ConnectorActions, ConnectorFrame, type ConnectorFormProps } from './ConnectorFrame';
 import type { ImportPreview } from './model';
 import { SecretInput } from './SecretInput';
-import { emptyWoo, wooArgs, wooFromSaved, wooOptionsShown, wooReady, type WooFields } from './serviceForms';
+import { emptyWoo, wooArgs, wooFromSaved, wooOptionsShown, wooReady } from './serviceForms';
+import { useConnectorForm } from './useConnectorForm';
 
 export function WoocommerceForm({ busy, offer }: ConnectorFormProps) {
   const ids = { site: useId(), key: useId(), secret: useId(), meta: useId() };
-  const [fields, setFields] = useState<WooFields>(emptyWoo);
-  const [save, setSave] = useState(false);
   const [more, setMore] = useState(false);
-  const first = useRef<HTMLInputElement>(null);
+  const { fields, change, save, setSave, first } = useConnectorForm('woocommerce', emptyWoo, wooFromSaved, (f) => {
+    if (wooOptionsShown(f)) setMore(true);
+  });
 
-  useEffect(() => {
-    let live = true;
-    first.current?.focus();
-    docApi
-      .connectorSaved('woocommerce')
-      .then((saved) => {
-        if (!live) return;
-        const filled = wooFromSaved(saved);
-        setFields(filled.fields);
-        setSave(filled.save);
-        if (wooOptionsShown(filled.fields)) setMore(true);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const change = (patch: Partial<WooFields>) => setFields((f) => ({ ...f, ...patch }));
   const loader = useMemo(() => {
     if (!wooReady(fields)) return null;
     const args = wooArgs(fields);
@@ -92,18 +74,13 @@ export function WoocommerceForm({ busy, offer }: ConnectorFormProps) {
             </span>
           </>
         ) : null}
-        <span />
-        <span className="connector-actions">
-          <label className="connector-check">
-            <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />
-            {tr('Enregistrer ces informations')}
-          </label>
+        <ConnectorActions save={save} onSave={setSave}>
           {more ? null : (
             <button type="button" className="btn" onClick={() => setMore(true)}>
               {tr("Plus d'options…")}
             </button>
           )}
-        </span>
+        </ConnectorActions>
       </div>
       <p className="connector-help">
         {tr(

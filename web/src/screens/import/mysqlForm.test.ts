@@ -10,9 +10,9 @@ describe('MySQL form', () => {
   });
 
   it('sends null for an untouched saved password and the typed one otherwise', () => {
-    const saved = { ...emptyMysqlFields, passwordSaved: true };
+    const saved = { ...emptyMysqlFields, password: { typed: '', saved: true } };
     expect(mysqlConnection(saved).password).toBeNull();
-    expect(mysqlConnection({ ...saved, password: ' neuf ' }).password).toBe(' neuf ');
+    expect(mysqlConnection({ ...saved, password: { typed: ' neuf ', saved: true } }).password).toBe(' neuf ');
     expect(mysqlConnection(emptyMysqlFields).password).toBe('');
   });
 
@@ -26,7 +26,7 @@ describe('MySQL form', () => {
       savedSecrets: ['password'],
     });
     expect(save).toBe(true);
-    expect(fields).toEqual({ host: 'db.example', port: '3306', database: 'crm', user: 'lecture', password: '', tls: true, passwordSaved: true });
+    expect(fields).toEqual({ host: 'db.example', port: '3306', database: 'crm', user: 'lecture', password: { typed: '', saved: true }, tls: true });
     expect(mysqlFieldsFromSaved(null)).toEqual({ fields: emptyMysqlFields, save: false });
   });
 

@@ -1,16 +1,14 @@
 // The MySQL form's fields and rules: the connection record sent to the back end, the port field's digits, what
-// the saved record fills in, and when a listing or a read may start. A stored password never comes to the page:
-// the back end says only that one is kept, and an untouched password field sends null so that it uses it.
+// the saved record fills in, and when a listing or a read may start.
+import { filledFrom, noSecret, savedSecret, savedText, secretArg, type Filled, type Saved, type Secret } from './serviceForms';
 
 export interface MysqlFields {
   host: string;
   port: string;
   database: string;
   user: string;
-  password: string;
+  password: Secret;
   tls: boolean;
-  // The back end keeps a password for these settings.
-  passwordSaved: boolean;
 }
 
 // A type rather than an interface: the bridge takes it as a plain record of arguments.
@@ -28,9 +26,8 @@ export const emptyMysqlFields: MysqlFields = {
   port: '3306',
   database: '',
   user: '',
-  password: '',
+  password: noSecret,
   tls: false,
-  passwordSaved: false,
 };
 
 export function portDigits(typed: string): string {
@@ -44,28 +41,20 @@ export function mysqlConnection(f: MysqlFields): MysqlConnection {
     port: f.port === '' || port === 0 ? null : Math.min(port, 65535),
     database: f.database,
     user: f.user,
-    password: f.password === '' && f.passwordSaved ? null : f.password,
+    password: secretArg(f.password),
     tls: f.tls,
   };
 }
 
-// The saved record and whether "Enregistrer ces informations" starts checked.
-export function mysqlFieldsFromSaved(saved: Record<string, unknown> | null): { fields: MysqlFields; save: boolean } {
-  if (!saved || typeof saved !== 'object') return { fields: emptyMysqlFields, save: false };
-  const text = (key: string) => (typeof saved[key] === 'string' ? (saved[key] as string) : '');
-  const secrets = Array.isArray(saved.savedSecrets) ? saved.savedSecrets : [];
-  return {
-    fields: {
-      host: text('host'),
-      port: typeof saved.port === 'number' && saved.port > 0 ? String(saved.port) : '3306',
-      database: text('database'),
-      user: text('user'),
-      password: '',
-      tls: saved.tls === true,
-      passwordSaved: secrets.includes('password'),
-    },
-    save: true,
-  };
+export function mysqlFieldsFromSaved(saved: Saved): Filled<MysqlFields> {
+  return filledFrom(saved, emptyMysqlFields, (s) => ({
+    host: savedText(s, 'host'),
+    port: typeof s.port === 'number' && s.port > 0 ? String(s.port) : '3306',
+    database: savedText(s, 'database'),
+    user: savedText(s, 'user'),
+    password: savedSecret(s, 'password'),
+    tls: s.tls === true,
+  }));
 }
 
 export function canListTables(f: MysqlFields): boolean {

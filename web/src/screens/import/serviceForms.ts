@@ -1,8 +1,15 @@
-// The fields and rules of the PrestaShop, WooCommerce and E-deal forms: what the saved record fills in, when a
-// read or a listing may start, and the arguments sent. A stored key never comes to the page: the back end says
-// only that one is kept, and an untouched key field sends null so that it uses it.
+// The connector forms' settings as the back end saves them: what a saved record fills in, when a form may list
+// or read, and the arguments sent. A stored secret never comes to the page: the back end names only the secrets
+// it keeps, and an untouched field over one sends null so that the back end uses it.
+import { tr } from '../../foundation/i18n';
 
-type Saved = Record<string, unknown> | null;
+export type Saved = Record<string, unknown> | null;
+
+// The fields a saved record fills in, and whether "Enregistrer ces informations" starts checked.
+export interface Filled<F> {
+  fields: F;
+  save: boolean;
+}
 
 // A masked field: what is typed, and whether the back end keeps a value for it.
 export interface Secret {
@@ -12,26 +19,32 @@ export interface Secret {
 
 export const noSecret: Secret = { typed: '', saved: false };
 
-// null (use the stored one) for an untouched field over a stored value, else what is typed.
+export function savedText(saved: Saved, key: string): string {
+  return saved && typeof saved[key] === 'string' ? (saved[key] as string) : '';
+}
+
+export function savedFlag(saved: Saved, key: string, otherwise: boolean): boolean {
+  return saved && typeof saved[key] === 'boolean' ? (saved[key] as boolean) : otherwise;
+}
+
+export function savedSecret(saved: Saved, key: string): Secret {
+  return { typed: '', saved: !!saved && Array.isArray(saved.savedSecrets) && saved.savedSecrets.includes(key) };
+}
+
+// Nothing saved leaves the empty fields and the box unchecked.
+export function filledFrom<F>(saved: Saved, empty: F, fill: (saved: Record<string, unknown>) => F): Filled<F> {
+  if (!saved || typeof saved !== 'object') return { fields: empty, save: false };
+  return { fields: fill(saved), save: true };
+}
+
 export function secretArg(s: Secret): string | null {
   return s.typed === '' && s.saved ? null : s.typed;
 }
 
-export function secretGiven(s: Secret): boolean {
-  return s.typed.trim() !== '' || (s.typed === '' && s.saved);
-}
-
-function text(saved: Saved, key: string): string {
-  return saved && typeof saved[key] === 'string' ? (saved[key] as string) : '';
-}
-
-function flag(saved: Saved, key: string, fallback: boolean): boolean {
-  return saved && typeof saved[key] === 'boolean' ? (saved[key] as boolean) : fallback;
-}
-
-function secretFrom(saved: Saved, key: string): Secret {
-  const kept = saved && Array.isArray(saved.savedSecrets) ? saved.savedSecrets : [];
-  return { typed: '', saved: kept.includes(key) };
+// Filled when it holds something, or keeps a stored secret untouched; spaces typed over a stored secret are a
+// blank secret, not the stored one.
+export function secretGiven(s: Secret, trimmed = true): boolean {
+  return (trimmed ? s.typed.trim() : s.typed) !== '' || (s.typed === '' && s.saved);
 }
 
 export interface PrestashopFields {
@@ -44,18 +57,14 @@ export interface PrestashopFields {
 
 export const emptyPrestashop: PrestashopFields = { shop: '', key: noSecret, newsletterOnly: true, optinOnly: false, advanced: '' };
 
-export function prestashopFromSaved(saved: Saved): { fields: PrestashopFields; save: boolean } {
-  if (!saved || typeof saved !== 'object') return { fields: emptyPrestashop, save: false };
-  return {
-    fields: {
-      shop: text(saved, 'shop'),
-      key: secretFrom(saved, 'key'),
-      newsletterOnly: flag(saved, 'newsletterOnly', true),
-      optinOnly: flag(saved, 'optinOnly', false),
-      advanced: text(saved, 'advanced'),
-    },
-    save: true,
-  };
+export function prestashopFromSaved(saved: Saved): Filled<PrestashopFields> {
+  return filledFrom(saved, emptyPrestashop, (s) => ({
+    shop: savedText(s, 'shop'),
+    key: savedSecret(s, 'key'),
+    newsletterOnly: savedFlag(s, 'newsletterOnly', true),
+    optinOnly: savedFlag(s, 'optinOnly', false),
+    advanced: savedText(s, 'advanced'),
+  }));
 }
 
 export function prestashopReady(f: PrestashopFields): boolean {
@@ -90,20 +99,16 @@ export const emptyWoo: WooFields = {
   metaKeep: true,
 };
 
-export function wooFromSaved(saved: Saved): { fields: WooFields; save: boolean } {
-  if (!saved || typeof saved !== 'object') return { fields: emptyWoo, save: false };
-  return {
-    fields: {
-      site: text(saved, 'site'),
-      key: secretFrom(saved, 'key'),
-      secret: secretFrom(saved, 'secret'),
-      billing: flag(saved, 'billing', true),
-      shipping: flag(saved, 'shipping', false),
-      metaFilter: text(saved, 'metaFilter'),
-      metaKeep: flag(saved, 'metaKeep', true),
-    },
-    save: true,
-  };
+export function wooFromSaved(saved: Saved): Filled<WooFields> {
+  return filledFrom(saved, emptyWoo, (s) => ({
+    site: savedText(s, 'site'),
+    key: savedSecret(s, 'key'),
+    secret: savedSecret(s, 'secret'),
+    billing: savedFlag(s, 'billing', true),
+    shipping: savedFlag(s, 'shipping', false),
+    metaFilter: savedText(s, 'metaFilter'),
+    metaKeep: savedFlag(s, 'metaKeep', true),
+  }));
 }
 
 // The options start shown when the saved record leaves their defaults.
@@ -131,9 +136,8 @@ export interface EdealFields {
 
 export const emptyEdeal: EdealFields = { url: '', token: noSecret };
 
-export function edealFromSaved(saved: Saved): { fields: EdealFields; save: boolean } {
-  if (!saved || typeof saved !== 'object') return { fields: emptyEdeal, save: false };
-  return { fields: { url: text(saved, 'url'), token: secretFrom(saved, 'token') }, save: true };
+export function edealFromSaved(saved: Saved): Filled<EdealFields> {
+  return filledFrom(saved, emptyEdeal, (s) => ({ url: savedText(s, 'url'), token: savedSecret(s, 'token') }));
 }
 
 export function edealCanList(f: EdealFields): boolean {
@@ -149,4 +153,92 @@ export interface Population {
 export function matchingPopulations(all: readonly Population[], search: string): Population[] {
   const wanted = search.trim().toLocaleLowerCase();
   return wanted === '' ? [...all] : all.filter((p) => p.name.toLocaleLowerCase().includes(wanted));
+}
+
+export interface HelloAssoFields {
+  clientId: string;
+  secret: Secret;
+}
+
+export const emptyHelloAsso: HelloAssoFields = { clientId: '', secret: noSecret };
+
+export function helloassoFromSaved(saved: Saved): Filled<HelloAssoFields> {
+  return filledFrom(saved, emptyHelloAsso, (s) => ({ clientId: savedText(s, 'clientId'), secret: savedSecret(s, 'secret') }));
+}
+
+export function helloassoCanConnect(f: HelloAssoFields): boolean {
+  return f.clientId.trim() !== '' && secretGiven(f.secret);
+}
+
+export function helloassoTypeLabel(type: string): string {
+  switch (type) {
+    case 'Membership':
+      return tr('Adhésion');
+    case 'Event':
+      return tr('Billetterie');
+    case 'Donation':
+      return tr('Don');
+    case 'PaymentForm':
+      return tr('Vente');
+    case 'Checkout':
+      return tr('Paiement');
+    case 'Crowdfunding':
+      return tr('Collecte');
+    case 'Shop':
+      return tr('Boutique');
+    default:
+      return type;
+  }
+}
+
+export interface WeezeventFields {
+  apiKey: Secret;
+  user: string;
+  password: Secret;
+  withClosed: boolean;
+}
+
+export const emptyWeezevent: WeezeventFields = { apiKey: noSecret, user: '', password: noSecret, withClosed: false };
+
+export function weezeventFromSaved(saved: Saved): Filled<WeezeventFields> {
+  return filledFrom(saved, emptyWeezevent, (s) => ({
+    apiKey: savedSecret(s, 'apiKey'),
+    user: savedText(s, 'user'),
+    password: savedSecret(s, 'password'),
+    withClosed: savedFlag(s, 'withClosed', false),
+  }));
+}
+
+// The password is not trimmed: one made of spaces is sent as typed.
+export function weezeventCanConnect(f: WeezeventFields): boolean {
+  return secretGiven(f.apiKey) && f.user.trim() !== '' && secretGiven(f.password, false);
+}
+
+export interface AxonautKinds {
+  customers: boolean;
+  prospects: boolean;
+  suppliers: boolean;
+}
+
+export interface AxonautFields {
+  key: Secret;
+  kinds: AxonautKinds;
+}
+
+export const emptyAxonaut: AxonautFields = { key: noSecret, kinds: { customers: true, prospects: true, suppliers: false } };
+
+export function axonautFromSaved(saved: Saved): Filled<AxonautFields> {
+  const kinds = emptyAxonaut.kinds;
+  return filledFrom(saved, emptyAxonaut, (s) => ({
+    key: savedSecret(s, 'key'),
+    kinds: {
+      customers: savedFlag(s, 'customers', kinds.customers),
+      prospects: savedFlag(s, 'prospects', kinds.prospects),
+      suppliers: savedFlag(s, 'suppliers', kinds.suppliers),
+    },
+  }));
+}
+
+export function axonautReady(f: AxonautFields): boolean {
+  return secretGiven(f.key) && (f.kinds.customers || f.kinds.prospects || f.kinds.suppliers);
 }

@@ -75,4 +75,44 @@ describe('LegacyReportDialog', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it('shows its sections and their lines in the report order, not in the order of the keys it arrives with', () => {
+    const full: LegacyReport = {
+      ...empty,
+      rows: 5,
+      columns: ['Nom', 'Ville'],
+      sendings: 1,
+      invalid: 1,
+      duplicate: 2,
+      blacklist: 3,
+      bouncelist: 4,
+      alreadySent: 5,
+      highlighted: 6,
+      renamed: [['Phone', 'Phone (ancienne colonne)']],
+      message: true,
+      functions: 1,
+      testNumbers: 2,
+      skippedRows: 1,
+      unconvertedFields: ['[*X*]'],
+      functionsToRedo: ['Civilité'],
+      droppedFilter: 'Ville : Lille',
+      stopRuleChanged: true,
+      unknownColors: 1,
+    };
+    // The back end writes its objects with their keys sorted.
+    const sorted = Object.fromEntries(Object.entries(full).sort(([a], [b]) => a.localeCompare(b))) as unknown as LegacyReport;
+    const { container } = render(<LegacyReportDialog source="Soldes.sms" savedAs="Soldes.tolvix" report={sorted} onClose={() => {}} />);
+    const texts = (selector: string) => [...container.querySelectorAll(selector)].map((node) => node.textContent?.trim());
+    expect(texts('.legacy-tile span')).toEqual(['destinataires', 'colonnes', "envoi dans l'historique"]);
+    expect(texts('h3')).toEqual(['État des numéros', 'Colonnes renommées', 'À savoir', 'À vérifier']);
+    expect(texts('.legacy-states li span')).toEqual(['Numéros invalides', 'Doublons', 'Désabonnés (STOP)', 'NPAI', 'Déjà envoyés', 'Lignes surlignées']);
+    expect(texts('.legacy-notes li')).toEqual([
+      'Message repris : les champs [Champ] sont devenus {{Champ}}.',
+      '1 fonction de personnalisation reprise (Message > Fonctions).',
+      '2 numéros de test repris.',
+      "Les envois de l'ancienne version sont repris dans l'historique ; leurs statuts de remise ne sont pas relus.",
+    ]);
+    const checks = ['1 ligne illisible', 'Champs spéciaux', 'Fonctions dont', "Le filtre d'envoi", "L'ancienne campagne", '1 surlignage'];
+    expect(texts('.legacy-checks li').map((line) => checks.findIndex((start) => line?.startsWith(start)))).toEqual([0, 1, 2, 3, 4, 5]);
+  });
 });
