@@ -21,6 +21,25 @@ namespace tolvix::store {
 // Above this many rows the insertion logs one ranged deletion per run of new ids instead of one entry per row.
 inline constexpr std::size_t kRowLoggedInsertLimit = 1000;
 
+// For a large insertion into the work copy, taken outside any transaction: until it goes, the work copy keeps a
+// rollback journal instead of its write-ahead log. Pages new to the file then go to disk once instead of twice,
+// and only the few pages that held data before are journalled. When the mode cannot change (another connection,
+// an open transaction) the log stays, which is only slower.
+class RollbackJournal {
+public:
+    explicit RollbackJournal(CampaignDoc& doc);
+    ~RollbackJournal();
+    RollbackJournal(const RollbackJournal&) = delete;
+    RollbackJournal& operator=(const RollbackJournal&) = delete;
+
+private:
+    CampaignDoc& doc_;
+    bool switched_ = false;
+};
+
+// From this many rows on, an insertion is worth a RollbackJournal.
+inline constexpr std::size_t kRollbackJournalRows = 20000;
+
 class RowWriter {
 public:
     // In a transaction of its own (a savepoint inside the caller's), the rows marked as coming from `source`.
