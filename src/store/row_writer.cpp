@@ -51,39 +51,6 @@ void read_numbers(Chunk& chunk, std::size_t width) {
     base::on_every_core(chunk.rows, kInlineRows, work);
 }
 
-// New rows land all over the token index: with SQLite's default 2 MB of cache, a large insertion sends its
-// pages out to the journal and reads them back for nearly every row. The cache grows while the writer is open,
-// about 32 bytes a row up to 32 MB, then shrinks back.
-class LargerCache {
-public:
-    LargerCache(CampaignDoc& doc, std::size_t rows) : doc_(doc) {
-        const std::int64_t kib = static_cast<std::int64_t>(std::min<std::size_t>(rows / 32, 32768));
-        std::int64_t old = 0;
-        {
-            auto stmt = doc.conn.prepare("PRAGMA cache_size");
-            if (!stmt) return;
-            auto row = stmt->step();
-            if (!row || !*row) return;
-            old = stmt->integer(0);
-        }
-        // Negative sizes are KiB, positive ones pages.
-        const std::int64_t old_kib = old < 0 ? -old : old * 4;
-        if (kib <= old_kib) return;
-        if (doc.conn.exec("PRAGMA cache_size = -" + std::to_string(kib))) old_ = old;
-    }
-    ~LargerCache() { restore(); }
-    void restore() {
-        if (old_) (void)doc_.conn.exec("PRAGMA cache_size = " + std::to_string(*old_));
-        old_.reset();
-    }
-    LargerCache(const LargerCache&) = delete;
-    LargerCache& operator=(const LargerCache&) = delete;
-
-private:
-    CampaignDoc& doc_;
-    std::optional<std::int64_t> old_;
-};
-
 std::string sql_name(std::string_view name) {
     std::string out = "\"";
     for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -121,7 +88,6 @@ struct RowWriter::State {
     sqlite::Statement insert;
     sqlite::Value origin;
     sqlite::Value stamp;
-    LargerCache cache;
     std::optional<Transaction> transaction;
     std::optional<undo::BulkInsert> bulk;
     bool started = false;
@@ -137,7 +103,7 @@ struct RowWriter::State {
     // The indexes dropped at open, to be made again from their own text at close.
     std::vector<std::string> later_indexes;
 
-    State(CampaignDoc& d, std::size_t expected) : doc(d), cache(d, expected) {}
+    explicit State(CampaignDoc& d) : doc(d) {}
     std::size_t width() const { return columns.size() + 1; }
 
     std::string_view token() {
@@ -231,22 +197,37 @@ struct RowWriter::State {
         drawing = {};
         bulk.reset();
         transaction.reset();
-        cache.restore();
         finished = true;
     }
 };
 
-RollbackJournal::RollbackJournal(CampaignDoc& doc) : doc_(doc) {
-    if (doc.conn.in_transaction()) return;
-    auto stmt = doc.conn.prepare("PRAGMA main.journal_mode = DELETE");
-    if (!stmt) return;
+namespace {
+
+std::optional<std::int64_t> read_cache_size(CampaignDoc& doc) {
+    auto stmt = doc.conn.prepare("PRAGMA main.cache_size");
+    if (!stmt) return std::nullopt;
     auto row = stmt->step();
-    switched_ = row && *row && stmt->text(0) == "delete";
+    if (!row || !*row) return std::nullopt;
+    return stmt->integer(0);
 }
 
-RollbackJournal::~RollbackJournal() {
-    // The work copy goes back to the mode the connection pragmas give it, whatever the insertion did.
-    if (switched_) (void)doc_.conn.exec("PRAGMA main.journal_mode = WAL");
+}  // namespace
+
+LargeInsertion::LargeInsertion(CampaignDoc& doc) : doc_(doc) {
+    if (doc.conn.in_transaction()) return;
+    if (auto stmt = doc.conn.prepare("PRAGMA main.journal_mode = DELETE")) {
+        auto row = stmt->step();
+        journal_switched_ = row && *row && stmt->text(0) == "delete";
+    }
+    // Negative sizes are KiB, positive ones pages.
+    if (auto old = read_cache_size(doc); old && (*old < 0 ? -*old : *old * 4) > kCacheKib)
+        if (doc.conn.exec("PRAGMA main.cache_size = -" + std::to_string(kCacheKib))) old_cache_ = old;
+}
+
+LargeInsertion::~LargeInsertion() {
+    // The work copy goes back to the mode and cache the connection pragmas give it, whatever the insertion did.
+    if (journal_switched_) (void)doc_.conn.exec("PRAGMA main.journal_mode = WAL");
+    if (old_cache_) (void)doc_.conn.exec("PRAGMA main.cache_size = " + std::to_string(*old_cache_));
 }
 
 RowWriter::RowWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -254,7 +235,7 @@ RowWriter::RowWriter(RowWriter&& other) noexcept = default;
 RowWriter::~RowWriter() { abort(); }
 
 Result<RowWriter> RowWriter::open(CampaignDoc& doc, std::optional<std::string> source, std::size_t expected) {
-    auto state = std::make_unique<State>(doc, expected);
+    auto state = std::make_unique<State>(doc);
     auto columns = list_columns(doc);
     if (!columns) return Error(std::move(columns.error()));
     state->columns = std::move(*columns);
@@ -318,6 +299,7 @@ Result<undo::IdRuns> RowWriter::close() {
     State& s = *state_;
     if (s.finished) throw std::logic_error("row writer used after close or abort");
     auto done = s.flush(true);
+    s.tokens = {};
     if (done) done = s.create_indexes();
     if (done && s.bulk) done = s.bulk->close(s.ids);
     if (done) done = s.transaction->commit();
@@ -327,7 +309,6 @@ Result<undo::IdRuns> RowWriter::close() {
     }
     s.bulk.reset();
     s.transaction.reset();
-    s.cache.restore();
     s.finished = true;
     return std::move(s.ids);
 }
