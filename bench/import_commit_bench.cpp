@@ -1,9 +1,12 @@
 // A timed run of a whole import: a generated CSV file (a phone and six columns, in UTF-8 and in windows-1252)
 // previewed and committed into a new campaign, every number normalised, against the sqlite3 command line's
-// .import of the same file into a plain table, in the same run. Each import runs in a process of its own, so
-// that its peak memory (getrusage) is its own; the ratio to the file's size is printed beside it.
+// .import of the same file into a plain table and against the schema's own floor, in the same run: a bare loop
+// of one prepared INSERT with bound values, in one transaction, into a new campaign with the same indexes and
+// journal mode, its values made beforehand. Each import runs in a process of its own, so that its peak memory
+// (getrusage) is its own; the ratio to the file's size is printed beside it.
 // Usage: import_commit_bench [rows...] (default 100000 1000000). Run it under `taskset -c 0,1` for two cores.
 #include <sched.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,7 +23,10 @@
 
 #include "import/commit.h"
 #include "import/preview.h"
+#include "store/column_changes.h"
+#include "store/columns.h"
 #include "store/loading.h"
+#include "store/token.h"
 #include "store/undo.h"
 #include "text/phone.h"
 
@@ -133,11 +139,69 @@ int import_one(const std::filesystem::path& file, long expected) {
     return 0;
 }
 
-double phone_us() {
-    const int n = 20'000;
-    phone::normalize("0612345678");
+// The child of the floor: the values of the rows the file holds, made before the clock starts, then only their
+// insertion is timed.
+int floor_one(const std::filesystem::path& dir, long rows) {
+    const auto work = dir / ("floor-" + std::to_string(rows) + ".db");
+    auto doc = store::create_document(work, {});
+    if (!doc) return std::fprintf(stderr, "%s\n", doc.error().c_str()), 1;
+    auto columns = store::add_columns(*doc, {"Nom", "Prénom", "Ville", "Code postal", "Note", "Client depuis"});
+    if (!columns) return std::fprintf(stderr, "%s\n", columns.error().c_str()), 1;
+    std::string sql =
+        "INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, source, created_at, updated_at";
+    for (const auto& column : *columns) sql += ", " + store::cell_name(column);
+    sql += ") VALUES (?1, ?2, ?3, 'FR', 1, 1, 'liste', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'";
+    for (std::size_t k = 0; k < columns->size(); ++k) sql += ", ?" + std::to_string(k + 4);
+    sql += ")";
+    struct Values {
+        std::string token, phone, msisdn;
+        std::string cells[6];
+    };
+    std::vector<Values> values(static_cast<std::size_t>(rows));
+    for (long i = 0; i < rows; ++i) {
+        const long m = i % 10'000'000;
+        Values& v = values[static_cast<std::size_t>(i)];
+        v.token = store::new_token();
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%s%07ld", i % 3 == 1 ? "3375" : "33610", m);
+        v.msisdn = digits;
+        v.phone = i % 3 == 1 ? "+33 75" + v.msisdn.substr(4) : "06" + v.msisdn.substr(3);
+        v.cells[0] = "Dupont" + std::to_string(i);
+        v.cells[1] = "Hélène";
+        v.cells[2] = "Besançon";
+        v.cells[3] = std::to_string(10'000 + i % 85'000);
+        v.cells[4] = i % 5 == 0 ? "fidèle; 20 € \"remise\"" : "RAS";
+        v.cells[5] = std::to_string(2000 + i % 25);
+    }
+    sqlite3* db = doc->conn.raw();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        return std::fprintf(stderr, "%s\n", sqlite3_errmsg(db)), 1;
     const double t0 = now();
-    for (int i = 0; i < n; ++i) phone::normalize("06" + std::to_string(10'000'000 + i * 37));
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const Values& v : values) {
+        sqlite3_bind_text(stmt, 1, v.token.data(), static_cast<int>(v.token.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, v.phone.data(), static_cast<int>(v.phone.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 3, v.msisdn.data(), static_cast<int>(v.msisdn.size()), SQLITE_STATIC);
+        for (int k = 0; k < 6; ++k)
+            sqlite3_bind_text(stmt, k + 4, v.cells[k].data(), static_cast<int>(v.cells[k].size()), SQLITE_STATIC);
+        if (sqlite3_step(stmt) != SQLITE_DONE) return std::fprintf(stderr, "%s\n", sqlite3_errmsg(db)), 1;
+        sqlite3_reset(stmt);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::fprintf(stderr, "%s\n", sqlite3_errmsg(db)), 1;
+    const double t1 = now();
+    sqlite3_finalize(stmt);
+    std::printf("%.3f\n", t1 - t0);
+    return 0;
+}
+
+template <class Read>
+double phone_us(Read read) {
+    const int n = 20'000;
+    read("0612345678");
+    const double t0 = now();
+    for (int i = 0; i < n; ++i) read("06" + std::to_string(10'000'000 + i * 37));
     return (now() - t0) * 1e6 / n;
 }
 
@@ -145,6 +209,7 @@ double phone_us() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--import") == 0) return import_one(argv[2], std::atol(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--floor") == 0) return floor_one(argv[2], std::atol(argv[3]));
 
     std::vector<long> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atol(argv[i]));
@@ -155,7 +220,8 @@ int main(int argc, char** argv) {
     if (!have_cli) std::printf("sqlite3 command line not found (package sqlite3): the .import baseline is skipped\n");
     cpu_set_t cores;
     const int usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
-    std::printf("cores usable: %d; phone library alone: %.1f us per number on one core\n", usable, phone_us());
+    std::printf("cores usable: %d; per number on one core: phone library %.1f us, its fast path %.2f us\n", usable,
+                phone_us(phone::normalize_by_library), phone_us(phone::normalize));
     {
         // The peak of a one-row import: the libraries and their data, paid whatever the file's size.
         const auto tiny = make_file(1, false);
@@ -165,9 +231,22 @@ int main(int argc, char** argv) {
         std::printf("peak memory of a one-row import: %.1f MB\n", static_cast<double>(floor.peak_kb) * 1024.0 / 1e6);
         std::filesystem::remove(tiny);
     }
-    std::printf("%10s %-13s %9s %9s %9s %9s %9s %7s %10s %7s\n", "rows", "encoding", "file MB", "preview", "commit",
-                "total s", ".import s", "ratio", "peak MB", "x file");
-    for (long rows : counts)
+    std::printf("%10s %-13s %9s %9s %9s %9s %9s %7s %9s %7s %10s %7s\n", "rows", "encoding", "file MB", "preview",
+                "commit", "total s", ".import s", "ratio", "floor s", "x floor", "peak MB", "x file");
+    for (long rows : counts) {
+        double floor = 0;
+        {
+            const auto out = kDir / "floor.txt";
+            Run run = spawn({"sh", "-c",
+                             "exec \"/proc/" + std::to_string(getpid()) + "/exe\" --floor \"" + kDir.string() + "\" " +
+                                 std::to_string(rows) + " > \"" + out.string() + "\""});
+            if (FILE* f = std::fopen(out.c_str(), "r"); run.ok && f) {
+                if (std::fscanf(f, "%lf", &floor) != 1) floor = 0;
+                std::fclose(f);
+            }
+            for (std::string_view ext : {".db", ".db-wal", ".db-shm"})
+                std::filesystem::remove(kDir / ("floor-" + std::to_string(rows) + std::string(ext)));
+        }
         for (bool cp1252 : {false, true}) {
             const auto file = make_file(rows, cp1252);
             const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
@@ -195,16 +274,19 @@ int main(int argc, char** argv) {
                 if (cli.ok) base = cli.seconds;
             }
             const double peak = static_cast<double>(mine.peak_kb) * 1024.0 / 1e6;
-            std::printf("%10ld %-13s %9.1f %9.2f %9.2f %9.2f %9.2f %7s %10.1f %7.2f\n", rows, encoding, mb, preview,
-                        commit, mine.seconds, base,
-                        base > 0 ? (std::to_string(mine.seconds / base).substr(0, 4) + "x").c_str() : "-", peak,
+            // The floor stands for the commit's insertion alone: the commit against it is the ratio that counts.
+            std::printf("%10ld %-13s %9.1f %9.2f %9.2f %9.2f %9.2f %7s %9.2f %7s %10.1f %7.2f\n", rows, encoding, mb,
+                        preview, commit, mine.seconds, base,
+                        base > 0 ? (std::to_string(mine.seconds / base).substr(0, 4) + "x").c_str() : "-", floor,
+                        floor > 0 ? (std::to_string(commit / floor).substr(0, 4) + "x").c_str() : "-", peak,
                         peak / mb);
             std::filesystem::remove(file);
             std::filesystem::remove(kDir / (file.stem().string() + ".db"));
             std::filesystem::remove(kDir / (file.stem().string() + ".db-wal"));
             std::filesystem::remove(kDir / (file.stem().string() + ".db-shm"));
         }
-    std::printf("goal: within 3x of .import at 1,000,000 rows, peak memory under 4x the file\n");
+    }
+    std::printf("goal: the commit within 1.3x of the floor at 1,000,000 rows, peak memory under 4x the file\n");
     std::filesystem::remove_all(kDir);
     return 0;
 }

@@ -112,6 +112,8 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
     if (!before) return Error(std::move(before.error()));
 
     undo::Snapshot kept(doc);
+    std::optional<store::LargeInsertion> large;
+    if (table->rows.size() >= store::kLargeInsertionRows) large.emplace(doc);
     auto transaction = store::Transaction::begin(doc.conn);
     if (!transaction) return Error(std::move(transaction.error()));
 

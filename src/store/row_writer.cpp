@@ -24,12 +24,9 @@ constexpr std::size_t kChunkRows = 16384;
 // Below this many rows a thread costs more than it saves.
 constexpr std::size_t kInlineRows = 2048;
 constexpr std::size_t kNull = static_cast<std::size_t>(-1);
-
-// What costs time in a row besides its INSERT: its number read by the phone library and a new token.
-struct Number {
-    std::string token;
-    phone::PhoneInfo info;
-};
+// From this many rows on, when they are at least as many as the rows already there, the secondary indexes of
+// the recipients are dropped at open and built again at close: one sort beats a random index page per row.
+constexpr std::size_t kIndexLaterRows = 20000;
 
 struct Field {
     std::size_t at = 0;
@@ -40,7 +37,7 @@ struct Field {
 struct Chunk {
     std::string text;
     std::vector<Field> fields;
-    std::vector<Number> numbers;
+    std::vector<phone::PhoneInfo> numbers;
     std::size_t rows = 0;
 
     std::string_view get(const Field& f) const { return std::string_view(text).substr(f.at, f.size); }
@@ -49,46 +46,39 @@ struct Chunk {
 void read_numbers(Chunk& chunk, std::size_t width) {
     chunk.numbers.resize(chunk.rows);
     auto work = [&chunk, width](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            chunk.numbers[i].info = phone::normalize(chunk.get(chunk.fields[i * width]));
-            chunk.numbers[i].token = new_token();
-        }
+        for (std::size_t i = from; i < to; ++i) chunk.numbers[i] = phone::normalize(chunk.get(chunk.fields[i * width]));
     };
     base::on_every_core(chunk.rows, kInlineRows, work);
 }
 
-// New rows land all over the token index: with SQLite's default 2 MB of cache, a large insertion sends its
-// pages out to the journal and reads them back for nearly every row. The cache grows while the writer is open,
-// about 32 bytes a row up to 32 MB, then shrinks back.
-class LargerCache {
-public:
-    LargerCache(CampaignDoc& doc, std::size_t rows) : doc_(doc) {
-        const std::int64_t kib = static_cast<std::int64_t>(std::min<std::size_t>(rows / 32, 32768));
-        std::int64_t old = 0;
-        {
-            auto stmt = doc.conn.prepare("PRAGMA cache_size");
-            if (!stmt) return;
-            auto row = stmt->step();
-            if (!row || !*row) return;
-            old = stmt->integer(0);
-        }
-        // Negative sizes are KiB, positive ones pages.
-        const std::int64_t old_kib = old < 0 ? -old : old * 4;
-        if (kib <= old_kib) return;
-        if (doc.conn.exec("PRAGMA cache_size = -" + std::to_string(kib))) old_ = old;
-    }
-    ~LargerCache() { restore(); }
-    void restore() {
-        if (old_) (void)doc_.conn.exec("PRAGMA cache_size = " + std::to_string(*old_));
-        old_.reset();
-    }
-    LargerCache(const LargerCache&) = delete;
-    LargerCache& operator=(const LargerCache&) = delete;
+std::string sql_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
 
-private:
-    CampaignDoc& doc_;
-    std::optional<std::int64_t> old_;
-};
+// The CREATE INDEX texts of the recipients' own indexes, as the schema keeps them (SQLite's UNIQUE index has none).
+Result<std::vector<std::pair<std::string, std::string>>> recipient_indexes(CampaignDoc& doc) {
+    auto stmt = doc.conn.prepare(
+        "SELECT name, sql FROM main.sqlite_schema WHERE type = 'index' AND tbl_name = 'recipients' AND sql IS NOT "
+        "NULL ORDER BY rowid");
+    if (!stmt) return Error(stmt.error());
+    std::vector<std::pair<std::string, std::string>> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return Error(row.error());
+        if (!*row) return out;
+        out.emplace_back(stmt->text(0), stmt->text(1));
+    }
+}
+
+Result<std::int64_t> recipient_count(CampaignDoc& doc) {
+    auto stmt = doc.conn.prepare("SELECT count(*) FROM recipients");
+    if (!stmt) return Error(stmt.error());
+    auto row = stmt->step();
+    if (!row) return Error(row.error());
+    return *row ? stmt->integer(0) : 0;
+}
 
 }  // namespace
 
@@ -98,7 +88,6 @@ struct RowWriter::State {
     sqlite::Statement insert;
     sqlite::Value origin;
     sqlite::Value stamp;
-    LargerCache cache;
     std::optional<Transaction> transaction;
     std::optional<undo::BulkInsert> bulk;
     bool started = false;
@@ -106,22 +95,36 @@ struct RowWriter::State {
     Chunk filling;
     std::future<Chunk> reading;
     undo::IdRuns ids;
+    // Tokens for the rows foreseen, drawn while the first chunk is read; rows past them draw their own.
+    std::future<std::vector<TokenChars>> drawing;
+    std::vector<TokenChars> tokens;
+    std::size_t next_token = 0;
+    std::string spare_token;
+    // The indexes dropped at open, to be made again from their own text at close.
+    std::vector<std::string> later_indexes;
 
-    State(CampaignDoc& d, std::size_t expected) : doc(d), cache(d, expected) {}
+    explicit State(CampaignDoc& d) : doc(d) {}
     std::size_t width() const { return columns.size() + 1; }
+
+    std::string_view token() {
+        if (drawing.valid()) tokens = drawing.get();
+        if (next_token < tokens.size()) return {tokens[next_token].data(), tokens[next_token++].size()};
+        spare_token = new_token();
+        return spare_token;
+    }
 
     // The chunk's text and numbers outlive every step of theirs, so they are bound without a copy; the source
     // and the time stamp were bound once at open.
     Result<void> write(const Chunk& chunk) {
         const std::size_t w = width();
         for (std::size_t r = 0; r < chunk.rows; ++r) {
-            const Number& number = chunk.numbers[r];
-            auto bound = insert.bind_text(1, number.token);
+            const phone::PhoneInfo& number = chunk.numbers[r];
+            auto bound = insert.bind_text(1, token());
             if (bound) bound = insert.bind_text(2, chunk.get(chunk.fields[r * w]));
-            if (bound) bound = insert.bind_text(3, number.info.msisdn);
-            if (bound) bound = insert.bind_text(4, number.info.country);
-            if (bound) bound = insert.bind_int(5, number.info.valid);
-            if (bound) bound = insert.bind_int(6, number.info.mobile);
+            if (bound) bound = insert.bind_text(3, number.msisdn);
+            if (bound) bound = insert.bind_text(4, number.country);
+            if (bound) bound = insert.bind_int(5, number.valid);
+            if (bound) bound = insert.bind_int(6, number.mobile);
             for (std::size_t k = 1; bound && k < w; ++k) {
                 const Field& f = chunk.fields[r * w + k];
                 bound = f.size == kNull ? insert.bind_null(static_cast<int>(k + 8))
@@ -168,22 +171,71 @@ struct RowWriter::State {
         return {};
     }
 
+    // Dropping and creating inside the writer's savepoint: a rollback puts the indexes back as they were.
+    Result<void> drop_indexes() {
+        auto indexes = recipient_indexes(doc);
+        if (!indexes) return fail(file_error(indexes.error()));
+        for (auto& [name, sql] : *indexes) {
+            if (auto dropped = doc.conn.exec("DROP INDEX main." + sql_name(name)); !dropped)
+                return fail(file_error(dropped.error()));
+            later_indexes.push_back(std::move(sql));
+        }
+        return {};
+    }
+
+    Result<void> create_indexes() {
+        for (const auto& sql : later_indexes)
+            if (auto made = doc.conn.exec(sql); !made) return fail(file_error(made.error()));
+        later_indexes.clear();
+        return {};
+    }
+
     void abort() {
         if (reading.valid()) reading.wait();
         reading = {};
+        if (drawing.valid()) drawing.wait();
+        drawing = {};
         bulk.reset();
         transaction.reset();
-        cache.restore();
         finished = true;
     }
 };
+
+namespace {
+
+std::optional<std::int64_t> read_cache_size(CampaignDoc& doc) {
+    auto stmt = doc.conn.prepare("PRAGMA main.cache_size");
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    return stmt->integer(0);
+}
+
+}  // namespace
+
+LargeInsertion::LargeInsertion(CampaignDoc& doc) : doc_(doc) {
+    if (doc.conn.in_transaction()) return;
+    if (auto stmt = doc.conn.prepare("PRAGMA main.journal_mode = DELETE")) {
+        auto row = stmt->step();
+        journal_switched_ = row && *row && stmt->text(0) == "delete";
+    }
+    // Negative sizes are KiB, positive ones pages.
+    if (auto old = read_cache_size(doc); old && (*old < 0 ? -*old : *old * 4) > kCacheKib)
+        if (doc.conn.exec("PRAGMA main.cache_size = -" + std::to_string(kCacheKib))) old_cache_ = old;
+}
+
+LargeInsertion::~LargeInsertion() {
+    // The work copy goes back to the mode and cache the connection pragmas give it, whatever the insertion did.
+    if (journal_switched_) (void)doc_.conn.exec("PRAGMA main.journal_mode = WAL");
+    if (old_cache_) (void)doc_.conn.exec("PRAGMA main.cache_size = " + std::to_string(*old_cache_));
+}
 
 RowWriter::RowWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 RowWriter::RowWriter(RowWriter&& other) noexcept = default;
 RowWriter::~RowWriter() { abort(); }
 
 Result<RowWriter> RowWriter::open(CampaignDoc& doc, std::optional<std::string> source, std::size_t expected) {
-    auto state = std::make_unique<State>(doc, expected);
+    auto state = std::make_unique<State>(doc);
     auto columns = list_columns(doc);
     if (!columns) return Error(std::move(columns.error()));
     state->columns = std::move(*columns);
@@ -211,6 +263,14 @@ Result<RowWriter> RowWriter::open(CampaignDoc& doc, std::optional<std::string> s
     auto begun = Transaction::begin(doc.conn);
     if (!begun) return Error(std::move(begun.error()));
     state->transaction.emplace(std::move(*begun));
+    if (expected >= kIndexLaterRows) {
+        auto present = recipient_count(doc);
+        if (!present) return fail(file_error(present.error()));
+        if (static_cast<std::size_t>(*present) <= expected)
+            if (auto dropped = state->drop_indexes(); !dropped) return Error(std::move(dropped.error()));
+    }
+    state->drawing = std::async(expected > kInlineRows ? std::launch::async : std::launch::deferred,
+                                [expected] { return sorted_tokens(expected); });
     return RowWriter(std::move(state));
 }
 
@@ -239,6 +299,8 @@ Result<undo::IdRuns> RowWriter::close() {
     State& s = *state_;
     if (s.finished) throw std::logic_error("row writer used after close or abort");
     auto done = s.flush(true);
+    s.tokens = {};
+    if (done) done = s.create_indexes();
     if (done && s.bulk) done = s.bulk->close(s.ids);
     if (done) done = s.transaction->commit();
     if (!done) {
@@ -247,7 +309,6 @@ Result<undo::IdRuns> RowWriter::close() {
     }
     s.bulk.reset();
     s.transaction.reset();
-    s.cache.restore();
     s.finished = true;
     return std::move(s.ids);
 }

@@ -3,11 +3,14 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+
+#include "base/parallel.h"
 
 namespace tolvix::store {
 
@@ -57,19 +60,41 @@ private:
 
 }  // namespace
 
-std::string new_token() {
+namespace {
+
+void draw(char* out) {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, new_generation); });
     thread_local RandomBytes random;
-    std::string token = "d";
-    token.reserve(kTokenSize);
-    while (token.size() < kTokenSize) {
+    out[0] = 'd';
+    for (std::size_t at = 1; at < kTokenSize;) {
         const uint8_t b = random.next();
         // 252 is the largest multiple of 36 below 256: rejecting the rest keeps every character equally likely.
         if (b >= 252) continue;
-        token += kAlphabet[b % 36];
+        out[at++] = kAlphabet[b % 36];
     }
+}
+
+}  // namespace
+
+std::string new_token() {
+    std::string token(kTokenSize, '\0');
+    draw(token.data());
     return token;
+}
+
+std::vector<TokenChars> sorted_tokens(std::size_t count) {
+    std::vector<TokenChars> tokens(count);
+    base::on_every_core(count, 16384, [&tokens](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) draw(tokens[i].data());
+    });
+    for (;;) {
+        std::sort(tokens.begin(), tokens.end());
+        // Two equal draws are as good as impossible; the rows still need distinct tokens if they happen.
+        auto twin = std::adjacent_find(tokens.begin(), tokens.end());
+        if (twin == tokens.end()) return tokens;
+        draw(twin->data());
+    }
 }
 
 }  // namespace tolvix::store

@@ -1,7 +1,9 @@
 // Random identifiers: recipient tokens, campaign identities, work-copy names, the workstation identifier.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tolvix::store {
 
@@ -9,5 +11,10 @@ inline constexpr std::size_t kTokenSize = 21;
 
 // "d" followed by 20 characters of a-z0-9, drawn uniformly from the system's secure random source.
 std::string new_token();
+
+using TokenChars = std::array<char, kTokenSize>;
+// `count` tokens drawn as new_token draws them, on every core, distinct and in ascending byte order: a large
+// insertion hands them out in this order, so that the token index grows at its end instead of at random pages.
+std::vector<TokenChars> sorted_tokens(std::size_t count);
 
 }  // namespace tolvix::store

@@ -4,8 +4,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tolvix::phone {
 
@@ -71,7 +76,7 @@ std::string to_msisdn(std::string_view text) {
     return parse(text, number) ? e164_digits(number) : std::string();
 }
 
-PhoneInfo normalize(std::string_view text) {
+PhoneInfo normalize_by_library(std::string_view text) {
     PhoneNumber number;
     if (!parse(text, number)) return {};
     PhoneInfo info;
@@ -85,6 +90,68 @@ PhoneInfo normalize(std::string_view text) {
     auto type = util().GetNumberType(number);
     info.valid = type != PhoneNumberUtil::UNKNOWN;
     info.mobile = type == PhoneNumberUtil::MOBILE || type == PhoneNumberUtil::FIXED_LINE_OR_MOBILE;
+    return info;
+}
+
+namespace {
+
+// The library's reading of a French number of nine national digits costs microseconds of pattern matching, and
+// for nearly every prefix its answer depends on the first three of them alone. Each prefix's answer is learned
+// from the library the first time the prefix is met, by asking for numbers that differ from one another in each
+// later digit; a prefix whose answers differ in anything is read by the library every time.
+enum class Prefix : std::uint8_t { unknown, library, invalid, fixed, mobile };
+
+std::array<std::atomic<Prefix>, 900> prefixes{};
+
+// The six later digits of the numbers asked: each position through every digit with the others at zero, then
+// the others at nine, then a few mixed.
+std::vector<std::string> probe_tails() {
+    std::vector<std::string> tails;
+    for (char rest : {'0', '9'})
+        for (std::size_t at = 0; at < 6; ++at)
+            for (char d = '0'; d <= '9'; ++d) {
+                std::string tail(6, rest);
+                tail[at] = d;
+                if (std::find(tails.begin(), tails.end(), tail) == tails.end()) tails.push_back(tail);
+            }
+    for (const char* mixed : {"123456", "654321", "918273", "507142", "283746", "864209", "031597", "770011"})
+        tails.emplace_back(mixed);
+    return tails;
+}
+
+Prefix learn(std::string_view head) {
+    static const std::vector<std::string> tails = probe_tails();
+    std::optional<Prefix> seen;
+    for (const std::string& tail : tails) {
+        const std::string msisdn = "33" + std::string(head) + tail;
+        const PhoneInfo info = normalize_by_library("+" + msisdn);
+        if (info.msisdn != msisdn || info.country != "FR") return Prefix::library;
+        const Prefix got = !info.valid ? Prefix::invalid : info.mobile ? Prefix::mobile : Prefix::fixed;
+        if (seen && *seen != got) return Prefix::library;
+        seen = got;
+    }
+    return *seen;
+}
+
+}  // namespace
+
+PhoneInfo normalize(std::string_view text) {
+    std::string digits = to_international_digits(text);
+    if (digits.size() != 11 || !digits.starts_with("33") || digits[2] == '0') return normalize_by_library(text);
+    const std::size_t at = static_cast<std::size_t>((digits[2] - '0') * 100 + (digits[3] - '0') * 10 +
+                                                    (digits[4] - '0') - 100);
+    Prefix prefix = prefixes[at].load(std::memory_order_relaxed);
+    if (prefix == Prefix::unknown) {
+        // Two threads may learn the same prefix at once: both find the same answer.
+        prefix = learn(std::string_view(digits).substr(2, 3));
+        prefixes[at].store(prefix, std::memory_order_relaxed);
+    }
+    if (prefix == Prefix::library) return normalize_by_library(text);
+    PhoneInfo info;
+    info.msisdn = std::move(digits);
+    info.country = "FR";
+    info.valid = prefix != Prefix::invalid;
+    info.mobile = prefix == Prefix::mobile;
     return info;
 }
 

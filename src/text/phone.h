@@ -18,6 +18,8 @@ struct PhoneInfo {
 std::string to_international_digits(std::string_view text);
 // Default region France.
 PhoneInfo normalize(std::string_view text);
+// What normalize gives, always read by the phone library: the reference its fast path is held to.
+PhoneInfo normalize_by_library(std::string_view text);
 // The msisdn that `normalize` gives, without its region and type.
 std::string to_msisdn(std::string_view text);
 // The digits a search field's text stands for, or none when it reads as a name or holds too few digits.

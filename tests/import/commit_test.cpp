@@ -284,6 +284,10 @@ TEST_F(CommitChecks, ALargeImportKeepsItsOrderAndUndoesAsOneStep) {
     for (int i = 0; i < kRows; ++i)
         text += i % 1000 == 999 ? std::string(";\n")
                                 : "06" + std::to_string(10'000'000 + i) + ";n" + std::to_string(i) + "\n";
+    const std::string kSchema =
+        "SELECT group_concat(type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '-'), '/') FROM "
+        "(SELECT * FROM main.sqlite_schema ORDER BY name)";
+    const std::string schema = this->text(kSchema);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
     auto got = commit(csv("grande.csv", text), {PhoneTarget{}, ColumnTarget{column_ids[0]}}, nullptr,
                       [&](std::uint64_t done, std::uint64_t total) { counts.emplace_back(done, total); });
@@ -307,6 +311,12 @@ TEST_F(CommitChecks, ALargeImportKeepsItsOrderAndUndoesAsOneStep) {
                      std::to_string(column_ids[0]) + ", 2) AS INTEGER)"),
               0);
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT token) FROM recipients"), 70'000 - 70);
+    // The indexes built again after the rows are the file's own, word for word, and hold every row; the work
+    // copy is back on its write-ahead log, with no rollback journal left beside it.
+    EXPECT_EQ(this->text(kSchema), schema);
+    EXPECT_EQ(this->text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(this->text("PRAGMA main.journal_mode"), "wal");
+    EXPECT_FALSE(std::filesystem::exists(doc.work_path.string() + "-journal"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), 1);
     EXPECT_EQ(undo(), "l'import");
     EXPECT_EQ(count("recipients"), 0);

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "base/parallel.h"
 #include "i18n/i18n.h"
 #include "store/phone_reason.h"
 #include "text/phone.h"
@@ -65,6 +72,67 @@ TEST(PhoneNormalize, TheMsisdnAloneIsTheOneNormalizeGives) {
     // Every French prefix, with the overseas ones that the rewrites move away.
     for (int prefix = 100; prefix <= 999; prefix += 7) texts.push_back("+33 " + std::to_string(prefix) + "123456");
     for (const std::string& text : texts) EXPECT_EQ(phone::to_msisdn(text), phone::normalize(text).msisdn) << text;
+}
+
+// The numbers of the differential test below: random national numbers under every prefix,
+// with the neighbours of the fast path's form (a digit more or less, a trunk zero too many, the overseas
+// prefixes) and random digit strings among them, in the ways people write them.
+std::string generated_number(std::mt19937_64& random) {
+    auto digit = [&random](char low = '0') { return static_cast<char>(low + random() % ('9' - low + 1)); };
+    std::string national(1, digit('1'));
+    const std::size_t size = random() % 16 == 0 ? 7 + random() % 5 : 9;
+    while (national.size() < size) national += digit();
+    switch (random() % 16 < 14 ? random() % 6 : 6 + random() % 2) {
+        case 0: return "0" + national;
+        case 1: return "+33 " + national.substr(0, 1) + " " + national.substr(1);
+        case 2: return "0033" + national;
+        case 3: return "+33 (0)" + national;
+        case 4: return "33" + national;
+        case 5: return "00 33 0" + national;
+        case 6: return "+" + std::to_string(random() % 1000) + national;
+        default: {
+            std::string text;
+            for (std::size_t n = random() % 16; n > 0; --n) text += random() % 5 == 0 ? '.' : digit();
+            return text;
+        }
+    }
+}
+
+// The fast path must give the library's own answer for every number. The library serialises its callers on
+// one lock, so the numbers are shared among child processes, each with a library of its own.
+TEST(PhoneNormalize, EveryNumberReadsAsTheLibraryReadsIt) {
+    constexpr std::size_t kNumbers = 1'000'000;
+    const std::size_t workers = std::max<std::size_t>(2, base::usable_cores());
+    std::vector<std::pair<pid_t, int>> children;
+    for (std::size_t w = 0; w < workers; ++w) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(out[0]);
+            std::mt19937_64 random(w);
+            std::string differing;
+            for (std::size_t i = w; i < kNumbers; i += workers) {
+                const std::string text = generated_number(random);
+                if (phone::normalize(text) != phone::normalize_by_library(text)) differing += text + "\n";
+            }
+            (void)!write(out[1], differing.data(), std::min<std::size_t>(differing.size(), 4096));
+            _exit(0);
+        }
+        close(out[1]);
+        children.emplace_back(pid, out[0]);
+    }
+    std::string differing;
+    for (auto [pid, fd] : children) {
+        char buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) differing.append(buffer, got);
+        close(fd);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(differing, "");
 }
 
 TEST(PhoneSearchKey, NamesAndShortTextsGiveNone) {

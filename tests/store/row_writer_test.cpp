@@ -57,9 +57,12 @@ TEST_F(Writer, AWriterDroppedMidWayLeavesTheCampaignAsItWas) {
     save();
     ASSERT_TRUE(undo::begin_step(doc, "Importer"));
     const UndoState before = state();
-    // Past a chunk, so that rows are in the table and the insert trigger is frozen when the exception leaves.
+    const std::string kSchema = "SELECT group_concat(name || ' ' || ifnull(sql, '-'), '/') FROM main.sqlite_schema";
+    const std::string schema = text(kSchema);
+    // Past a chunk, so that rows are in the table and the insert trigger is frozen when the exception leaves;
+    // foreseen large enough for the secondary indexes to wait until the end.
     auto interrupted = [&] {
-        auto writer = store::RowWriter::open(doc, "liste", 0);
+        auto writer = store::RowWriter::open(doc, "liste", 40'000);
         if (!writer) throw std::logic_error(writer.error());
         const std::optional<std::string_view> cells[] = {"a", std::nullopt};
         for (int i = 0; i < 40'000; ++i)
@@ -70,6 +73,7 @@ TEST_F(Writer, AWriterDroppedMidWayLeavesTheCampaignAsItWas) {
     };
     EXPECT_THROW(interrupted(), std::runtime_error);
     EXPECT_EQ(state(), before);
+    EXPECT_EQ(text(kSchema), schema);
     ASSERT_TRUE(undo::commit_step(doc));
     EXPECT_EQ(redo(), "Ajouter");
     // The insert trigger is the one that logs: a row added now undoes alone.
