@@ -462,7 +462,7 @@ std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const st
 
 void remove_work_files(const fs::path& work_path) {
     if (work_path.empty()) return;
-    for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".json"}) {
+    for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".db-journal", ".json"}) {
         std::error_code ec;
         fs::remove(with_suffix(work_path, ext), ec);
     }

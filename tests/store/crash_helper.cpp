@@ -2,6 +2,7 @@
 //   edit <work folder> <campaign file> <rows>   open the file, add rows without saving
 //   untitled <work folder>                      a new campaign with one unsaved row
 //   save <work folder> <target>                 save a changing campaign to the target, again and again
+//   import <work folder> <campaign file> <rows> open the file and write a large insertion, never closed
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "store/files.h"
+#include "store/row_writer.h"
 #include "store/workstation.h"
 
 namespace {
@@ -46,6 +48,18 @@ int main(int argc, char** argv) {
     if (mode == "untitled") {
         auto doc = tolvix::files::new_document(argv[2]);
         if (!doc || !add_rows(*doc, 1)) return 1;
+        ready();
+        for (;;) ::pause();
+    }
+    if (mode == "import" && argc == 5) {
+        auto doc = tolvix::files::open_document(argv[2], argv[3]);
+        if (!doc) return 1;
+        const int rows = std::atoi(argv[4]);
+        tolvix::store::LargeInsertion large(*doc);
+        auto writer = tolvix::store::RowWriter::open(*doc, std::string("crash"), static_cast<std::size_t>(rows));
+        if (!writer) return 1;
+        for (int i = 0; i < rows; ++i)
+            if (!writer->add("06" + std::to_string(10000000 + i), {})) return 1;
         ready();
         for (;;) ::pause();
     }

@@ -134,6 +134,51 @@ TEST_F(Recovery, KilledCampaignComesBackWithItsUnsavedRows) {
     EXPECT_TRUE(fs::is_empty(work));
 }
 
+// A large import writes its pages straight into the work copy under a rollback journal: the copy of a process
+// killed in the middle must come back as it was before the import, not with half of it.
+TEST_F(Recovery, ACopyKilledDuringALargeImportComesBackAsBeforeIt) {
+    {
+        auto doc = files::new_document(work);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->conn.exec("INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, "
+                                   "updated_at) VALUES ('t1', '0612345678', '33612345678', 'FR', 1, 'x', 'x')"));
+        ASSERT_TRUE(files::save_document(*doc, dir / "clients.tolvix"));
+        files::close_document(std::move(*doc));
+    }
+    auto schema = [](sqlite::Connection& conn) {
+        std::vector<std::string> out;
+        auto stmt = conn.prepare("SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema ORDER BY 1");
+        while (stmt && stmt->step().value_or(false)) out.push_back(stmt->text(0));
+        return out;
+    };
+    auto saved = files::open_connection(dir / "clients.tolvix", SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(saved);
+    const auto before = schema(*saved);
+
+    bool ready = false;
+    pid_t importing = start_helper({"import", work.string(), (dir / "clients.tolvix").string(), "200000"}, ready);
+    ASSERT_TRUE(ready);
+    kill_helper(importing);
+
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    const fs::path copy = work / (orphans[0].id + ".db");
+    // Without pages written over the copy, this would prove nothing.
+    ASSERT_TRUE(fs::exists(fs::path(copy) += "-journal"));
+
+    auto recovered = files::recover_document(work, orphans[0].id);
+    ASSERT_TRUE(recovered) << recovered.error();
+    auto count = recovered->conn.prepare("SELECT COUNT(*) FROM recipients");
+    ASSERT_TRUE(count && count->step());
+    EXPECT_EQ(count->integer(0), 1);
+    auto check = recovered->conn.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && check->step());
+    EXPECT_EQ(check->text(0), "ok");
+    EXPECT_EQ(schema(recovered->conn), before) << "the indexes the import took down are back";
+    files::close_document(std::move(*recovered));
+    EXPECT_TRUE(fs::is_empty(work)) << "no journal left behind";
+}
+
 TEST_F(Recovery, IdsAndUnreadableSidecars) {
     for (std::string id : {"", ".", "..", "a.b", "a/b", "..\\x", "été", "a b"}) {
         auto refused = files::recover_document(work, id);
