@@ -13,7 +13,6 @@
 
 #include "auth/browser_login.h"
 #include "auth/jwt.h"
-#include "test_ca.h"
 #include "tolapi/http.h"
 
 namespace tolvix::fakes {
@@ -42,12 +41,6 @@ std::int64_t now_s() {
 }
 
 std::string random_text() { return auth::random_token(18); }
-
-std::unique_ptr<httplib::Server> make_server(bool https) {
-    if (!https) return std::make_unique<httplib::Server>();
-    const TestCa& ca = test_ca();
-    return std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
-}
 
 void write(const Reply& reply, httplib::Response& res) {
     if (reply.hold) reply.hold->wait();

@@ -57,8 +57,6 @@ std::vector<std::pair<std::string, std::string>> decode_query(const std::string&
     return out;
 }
 
-namespace {
-
 std::unique_ptr<httplib::Server> make_server(bool https) {
     if (!https) return std::make_unique<httplib::Server>();
     const TestCa& ca = test_ca();
@@ -67,8 +65,7 @@ std::unique_ptr<httplib::Server> make_server(bool https) {
     return s;
 }
 
-// Writes a reply as scripted, its faults included.
-void send(const Reply& reply, httplib::Response& res) {
+void write_reply(const Reply& reply, httplib::Response& res) {
     if (reply.hold) reply.hold->wait();
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
@@ -96,6 +93,8 @@ void send(const Reply& reply, httplib::Response& res) {
                                  return true;
                              });
 }
+
+namespace {
 
 // The reply of the scripted "/send" to one body; what it took is appended to `taken`.
 Reply answer_send(const SendScript& script, const std::string& body, int call, long long id,
@@ -315,7 +314,7 @@ void FakeService::handle(const void* request, void* response) {
                            : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
     }
-    send(reply, res);
+    write_reply(reply, res);
     --inFlight_;
 }
 

@@ -19,6 +19,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace tolvix::fakes {
@@ -208,5 +209,10 @@ private:
 
 // "a=1&b=x+y" into decoded pairs, in order.
 std::vector<std::pair<std::string, std::string>> decode_query(const std::string& raw);
+
+// An HTTPS server with the test authority's certificate, or a plain HTTP one; the fakes of every peer start here.
+std::unique_ptr<httplib::Server> make_server(bool https);
+// Writes a scripted reply, its hold, delay and body fault included.
+void write_reply(const Reply& reply, httplib::Response& res);
 
 }  // namespace tolvix::fakes
