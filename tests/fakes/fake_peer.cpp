@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
-#include <stdexcept>
-
 namespace tolvix::fakes {
 
 std::optional<std::string> PeerRequest::header(std::string_view name) const {
@@ -20,28 +18,19 @@ std::optional<std::string> PeerRequest::param(std::string_view name) const {
     return std::nullopt;
 }
 
-FakePeer::FakePeer(bool https) : server_(make_server(https)), https_(https) {
+FakePeer::FakePeer(bool https) : server_(https) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    server_->Put(".*", handler);
-    server_->Delete(".*", handler);
-    // Without it a reply's head and body wait for the client's delayed acknowledgement: 40 ms a request.
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake peer cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto& routes = server_.routes();
+    routes.Get(".*", handler);
+    routes.Post(".*", handler);
+    routes.Put(".*", handler);
+    routes.Delete(".*", handler);
+    server_.start();
 }
 
-FakePeer::~FakePeer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+FakePeer::~FakePeer() { server_.stop(); }
 
-std::string FakePeer::base_url(const std::string& host) const {
-    return std::string(https_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
-}
+std::string FakePeer::base_url(const std::string& host) const { return server_.origin(host); }
 
 void FakePeer::on(const std::string& method, const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);

@@ -4,12 +4,10 @@
 #pragma once
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,7 +39,7 @@ public:
 
     // "https://127.0.0.1:PORT", no trailing "/"; `host` "localhost" names the same server as another origin.
     std::string base_url(const std::string& host = "127.0.0.1") const;
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
 
     // Every call of that method and path (query left out), or only its n-th (1 = the first; it wins over `on`).
     // Scripted replies win over the model.
@@ -59,10 +57,7 @@ public:
 private:
     void handle(const void* request, void* response);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool https_;
+    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Reply> always_;
     std::map<std::tuple<std::string, std::string, int>, Reply> once_;

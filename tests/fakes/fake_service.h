@@ -17,8 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_server.h"
+
 namespace httplib {
-class Server;
 struct Response;
 }
 
@@ -114,7 +115,7 @@ public:
     FakeService& operator=(const FakeService&) = delete;
 
     std::string base_url() const;
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
 
     // The tokens the service takes; a request with any other (or none) gets 401.
     void accept_token(const std::string& token);
@@ -146,10 +147,7 @@ public:
 private:
     void handle(const void* request, void* response);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool https_;
+    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::set<std::string> tokens_;
     std::map<std::pair<std::string, std::string>, Reply> always_;
@@ -209,9 +207,6 @@ private:
 
 // "a=1&b=x+y" into decoded pairs, in order.
 std::vector<std::pair<std::string, std::string>> decode_query(const std::string& raw);
-
-// An HTTPS server with the test authority's certificate, or a plain HTTP one; the fakes of every peer start here.
-std::unique_ptr<httplib::Server> make_server(bool https);
 // Writes a scripted reply, its hold, delay and body fault included.
 void write_reply(const Reply& reply, httplib::Response& res);
 
