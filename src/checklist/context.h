@@ -1,5 +1,5 @@
 // The campaign data the check list reads, gathered from the open campaign in one go so that the rules run on a
-// plain value, without the document lock. Callers of load_context hold the lock.
+// plain value, without the document lock. Callers of the loaders hold the lock.
 #pragma once
 #include <cstdint>
 #include <optional>
