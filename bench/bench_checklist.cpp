@@ -1,6 +1,7 @@
-// A timed run of the pre-send check list on a campaign of 100,000 recipients whose message uses three merge
-// fields and one personalisation function: checklist_run offline through the operation front (best of 5), the
-// page's wait before a send, against send_state on the same campaign in the same run.
+// A timed run of the pre-send check list on campaigns of 100,000 and 1,000,000 recipients whose message uses three
+// merge fields and one personalisation function: checklist_run offline through the operation front, the page's
+// wait before a send, and steps, which the page asks after every change, each against send_state on the same
+// campaign in the same run.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,7 +23,7 @@ void exec(api::DocCall& call, const std::string& sql) {
     }
 }
 
-void run(std::int64_t rows) {
+void run(std::int64_t rows, int repeats) {
     const auto folder = std::filesystem::temp_directory_path() / "tolvix-checklist-bench";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "work");
@@ -58,18 +59,25 @@ void run(std::int64_t rows) {
                                         {"strategy", "commercial"}}}}),
          "message_set");
 
-    api::Json list, state;
-    const double ours = best_ms(5, [&] { list = must(api::run_operation(call, "checklist_run", nullptr), "checklist_run"); });
-    const double base = best_ms(5, [&] { state = must(api::run_operation(call, "send_state", nullptr), "send_state"); });
+    api::Json list, state, steps;
+    const double ours =
+        best_ms(repeats, [&] { list = must(api::run_operation(call, "checklist_run", nullptr), "checklist_run"); });
+    const double base = best_ms(repeats, [&] { state = must(api::run_operation(call, "send_state", nullptr), "send_state"); });
+    const double step = best_ms(repeats, [&] { steps = must(api::run_operation(call, "steps", nullptr), "steps"); });
     std::printf("checklist_run offline, %lld recipients, 3 fields and 1 function: %.1f ms; send_state: %.1f ms; "
                 "ratio %.2f  [%zu points, %lld errors, selected %lld]\n",
                 static_cast<long long>(rows), ours, base, ours / base, list["items"].size(),
                 static_cast<long long>(list["errors"].get<std::int64_t>()),
                 static_cast<long long>(state["selection"]["selected"].get<std::int64_t>()));
+    std::printf("steps, %lld recipients: %.1f ms; ratio to send_state %.2f  [%zu points]\n",
+                static_cast<long long>(rows), step, step / base, steps["points"].size());
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
     std::filesystem::remove_all(folder);
 }
 
 }  // namespace
 
-int main() { run(100'000); }
+int main() {
+    run(100'000, 5);
+    run(1'000'000, 3);
+}

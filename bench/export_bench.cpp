@@ -1,9 +1,9 @@
 // A timed run of the recipient export of 200,000 rows x 10 columns (the phone and nine user columns) through
 // the operation front, best of 3: to xlsx against zlib's level-6 deflate of the same sheet XML (the floor
 // of any streamed xlsx writer), and to CSV against the sqlite3 command line's -csv dump of the same columns of
-// the saved file, its start-up taken off. The peak resident memory of each export is read after resetting the
-// high-water mark, at 50,000 and at 200,000 rows: a streamed export keeps it flat. The store's reading of the
-// rows is timed apart, to tell the writers' share from the campaign's.
+// the saved file, its start-up taken off. The peak resident memory of each export over the set before it is read
+// after resetting the high-water mark, at 50,000 and at 200,000 rows: a streamed export keeps it flat. The
+// store's reading of the rows is timed apart, to tell the writers' share from the campaign's.
 #include <zip.h>
 #include <zlib.h>
 
@@ -15,6 +15,8 @@
 
 #include "bench_run.h"
 #include "ops/front.h"
+#include "store/columns.h"
+#include "store/export_rows.h"
 #include "store/view.h"
 
 using namespace tolvix;
@@ -33,11 +35,12 @@ void exec(api::DocCall& call, const std::string& sql) {
     }
 }
 
-// The high-water mark of the resident set since the last reset, in KiB.
-long peak_kib() {
+// A figure of /proc/self/status in KiB: "VmHWM:" the high-water mark of the resident set since the last reset,
+// "VmRSS:" the resident set now.
+long status_kib(std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
     return -1;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -82,8 +85,14 @@ void fill(Campaign& c, std::int64_t rows) {
     for (const char* label : {"Ville", "Code postal", "Adresse", "Société", "Fonction", "Courriel", "Note"})
         must(api::run_operation(c.call, "column_add", api::Json{{"label", label}}), "column_add");
     c.cells.clear();
-    for (const auto& column : must(api::run_operation(c.call, "doc_info", nullptr), "doc_info")["columns"])
-        c.cells.push_back("c" + std::to_string(column["id"].get<std::int64_t>()));
+    {
+        auto doc = must(api::open_doc(c.call), "open");
+        for (const auto& column : must(store::list_columns(*doc), "list_columns")) c.cells.push_back(store::cell_name(column));
+    }
+    if (c.cells.size() != 9) {
+        std::fprintf(stderr, "expected 9 user columns, found %zu\n", c.cells.size());
+        std::exit(1);
+    }
     std::string names, values;
     const char* texts[] = {"'Dupont-' || i", "'Amélie'", "'Lyon'", "printf('%05d', 69000 + i % 400)", "i || ' rue de la République'",
                            "'Boulangerie Martin & fils'", "'Gérant'", "'contact' || i || '@exemple.fr'", "'client fidèle'"};
@@ -99,14 +108,21 @@ void fill(Campaign& c, std::int64_t rows) {
 
 struct Timed {
     double ms;
-    long peak_kib;
+    long peak_kib;  // the high-water mark of the resident set during the timed runs
+    long rise_kib;  // the same over the resident set before them
 };
 
-Timed export_once(Campaign& c, const std::string& format, const std::filesystem::path& path, int runs) {
-    const api::Json args{{"target", {{"kind", "all"}}}, {"spec", {{"path", path.string()}, {"format", format}}}};
+// A first, untimed run fills SQLite's page cache (a fixed 64 MiB per connection), which would otherwise
+// count as the export's memory.
+Timed export_once(Campaign& c, const std::string& format, const std::filesystem::path& path, int runs,
+                  const char* target = "all") {
+    const api::Json args{{"target", {{"kind", target}}}, {"spec", {{"path", path.string()}, {"format", format}}}};
+    must(api::run_operation(c.call, "export_rows", args), "export_rows");
     reset_peak();
+    const long before = status_kib("VmRSS:");
     const double ms = best_ms(runs, [&] { must(api::run_operation(c.call, "export_rows", args), "export_rows"); });
-    return {ms, peak_kib()};
+    const long peak = status_kib("VmHWM:");
+    return {ms, peak, peak - before};
 }
 
 double cli_ms(const std::string& command) {
@@ -139,12 +155,17 @@ int main() {
     const double reading = best_ms(3, [&] {
         auto doc = must(api::open_doc(c.call), "open");
         auto ids = must(store::resolve_target(*doc, TargetAll{}), "resolve_target");
-        for (std::size_t from = 0; from < ids.size(); from += 1000) {
-            std::vector<std::int64_t> slice(ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), from + 1000)));
-            must(store::rows_by_ids(*doc, slice), "rows_by_ids");
-        }
+        auto columns = must(store::list_columns(*doc), "list_columns");
+        const store::ExportRowSink none = [](const store::ExportRow&) -> Result<void> { return {}; };
+        for (std::size_t from = 0; from < ids.size(); from += 1000)
+            must(store::read_export_rows(*doc, std::span(ids).subspan(from, std::min<std::size_t>(1000, ids.size() - from)), columns,
+                                         false, none),
+                 "read_export_rows");
     });
+    // A view sorted on a cell: every slice of ids is out of id order and spread over the whole list.
+    must(api::run_operation(c.call, "view_set", api::Json{{"spec", {{"sortBy", c.cells[0]}, {"sortAsc", false}}}}), "view_set");
+    const Timed sorted = export_once(c, "csv", kFolder / "sorted.csv", 3, "view");
+    must(api::run_operation(c.call, "view_set", api::Json{{"spec", api::Json::object()}}), "view_set");
     const std::string xml = sheet_xml(kFolder / "big.xlsx");
     const double floor = deflate_ms(xml);
 
@@ -163,10 +184,16 @@ int main() {
     std::printf("  of which reading the rows from the campaign (target, then rows by slices of 1,000): %.0f ms\n", reading);
     std::printf("  the writers alone (export minus reading): xlsx %.0f ms, ratio %.2f to the deflate floor; csv %.0f ms\n",
                 xlsx.ms - reading, (xlsx.ms - reading) / floor, csv.ms - reading);
-    std::printf("  peak resident memory during the export, 50,000 -> 200,000 rows: xlsx %ld -> %ld KiB, csv %ld -> %ld KiB\n",
+    std::printf("  csv of the view sorted on a cell (ids out of order): %.0f ms, ratio %.2f\n", sorted.ms, sorted.ms / dump);
+    std::printf("  peak resident memory during the export, 50,000 -> 200,000 rows: xlsx %ld -> %ld KiB, csv %ld -> %ld KiB, "
+                "with SQLite's page cache of the file (up to 64 MiB) filled by a first run\n",
                 small_xlsx.peak_kib, xlsx.peak_kib, small_csv.peak_kib, csv.peak_kib);
+    std::printf("  the same over the resident set before the export: xlsx %ld -> %ld KiB, csv %ld -> %ld KiB (the id list "
+                "alone: %zu -> %zu KiB)\n",
+                small_xlsx.rise_kib, xlsx.rise_kib, small_csv.rise_kib, csv.rise_kib, std::size_t{50'000} * 8 / 1024,
+                std::size_t{200'000} * 8 / 1024);
     std::printf("  files: xlsx %.1f MB, csv %.1f MB\n", static_cast<double>(std::filesystem::file_size(kFolder / "big.xlsx")) / 1e6,
                 static_cast<double>(std::filesystem::file_size(kFolder / "big.csv")) / 1e6);
     must(api::run_operation(c.call, "doc_close", nullptr), "doc_close");
-    std::filesystem::remove_all(kFolder);
+    if (!std::getenv("KEEP")) std::filesystem::remove_all(kFolder);
 }

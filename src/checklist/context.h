@@ -1,5 +1,5 @@
 // The campaign data the check list reads, gathered from the open campaign in one go so that the rules run on a
-// plain value, without the document lock. Callers of load_context hold the lock.
+// plain value, without the document lock. Callers of the loaders hold the lock.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -34,7 +34,8 @@ struct CheckContext {
     Message message;
     std::vector<std::string> unknown_fields;
     std::vector<std::string> function_problems;
-    std::vector<sending::RecipientCount> parts;  // one per selected recipient, as the cost estimate reads them
+    std::vector<sending::RecipientCount> parts;  // one per selected recipient, as the cost estimate reads them; none
+                                                 // in a step context
     std::vector<EmptyField> empty_fields;         // in the order the text first names each column; counts above 0
     std::optional<std::string> last_test_text;
     std::optional<LinkedSource> list_source;
@@ -45,9 +46,8 @@ struct CheckContext {
 
 // The first failing read is the error; the last test's text alone is never one (a failed read gives none).
 Result<CheckContext> load_context(store::CampaignDoc& doc);
-
-// For each column the text names as a merge field, once: its label and how many of the rows leave it blank.
-std::vector<EmptyField> count_empty_fields(std::string_view text, const std::vector<ColumnRec>& columns,
-                                           const std::vector<sending::SelectedRecipient>& rows);
+// What the offline points read, for the step badges asked after every change: the same context without the
+// recipients' parts, which only the cost reads, and with every selected row read once and kept by none.
+Result<CheckContext> load_step_context(store::CampaignDoc& doc);
 
 }  // namespace tolvix::checklist

@@ -1,5 +1,6 @@
 #include "export/csv_writer.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "export/windows1252.h"
@@ -11,24 +12,32 @@ namespace {
 
 constexpr std::size_t kBuffer = 8192;
 
-void append_field(std::string& out, std::string_view field, char separator) {
-    const char specials[] = {separator, '"', '\r', '\n', '\0'};
-    if (field.find_first_of(specials) == std::string_view::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (char c : field) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 }  // namespace
 
 CsvWriter::CsvWriter(int fd, char separator, bool windows1252)
-    : file_(std::make_unique<OutFile>(fd, kBuffer)), separator_(separator), windows1252_(windows1252) {}
+    : file_(std::make_unique<OutFile>(fd, kBuffer)), separator_(separator), windows1252_(windows1252) {
+    for (char c : {separator, '"', '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
+}
+
+void CsvWriter::append_field(std::string_view field) {
+    const auto special = [&](char c) { return special_[static_cast<unsigned char>(c)]; };
+    if (std::none_of(field.begin(), field.end(), special)) {
+        record_ += field;
+        return;
+    }
+    record_ += '"';
+    for (std::size_t at = 0;;) {
+        const std::size_t quote = field.find('"', at);
+        if (quote == std::string_view::npos) {
+            record_.append(field.substr(at));
+            break;
+        }
+        record_.append(field.substr(at, quote + 1 - at));
+        record_ += '"';
+        at = quote + 1;
+    }
+    record_ += '"';
+}
 
 Result<CsvWriter> CsvWriter::open(int fd, char separator, bool byte_order_mark, bool windows1252) {
     CsvWriter writer(fd, separator, windows1252);
@@ -37,7 +46,7 @@ Result<CsvWriter> CsvWriter::open(int fd, char separator, bool byte_order_mark, 
     return writer;
 }
 
-Result<void> CsvWriter::write_record(std::span<const std::string> fields) {
+Result<void> CsvWriter::write_record(std::span<const std::string_view> fields) {
     if (records_ == 0) fields_ = fields.size();
     if (fields.size() != fields_)
         return fail(i18n::say("la ligne {n} compte {got} cellules au lieu de {want}",
@@ -52,10 +61,11 @@ Result<void> CsvWriter::write_record(std::span<const std::string> fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (i > 0) record_ += separator_;
             if (windows1252_) {
-                encoded_ = encode_windows1252(fields[i], replaced_);
-                append_field(record_, encoded_, separator_);
+                encoded_.clear();
+                append_windows1252(encoded_, fields[i], replaced_);
+                append_field(encoded_);
             } else {
-                append_field(record_, fields[i], separator_);
+                append_field(fields[i]);
             }
         }
     }

@@ -3,9 +3,11 @@
 // as UTF-8, or in Windows-1252 with a count of the characters that had to become "?".
 #pragma once
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "export/out_file.h"
@@ -18,15 +20,17 @@ public:
     static Result<CsvWriter> open(int fd, char separator, bool byte_order_mark, bool windows1252);
 
     // The errors are the cause alone, for the export's own message.
-    Result<void> write_record(std::span<const std::string> fields);
+    Result<void> write_record(std::span<const std::string_view> fields);
     // Forces the file to the disk, closes it, and answers the replaced-character count.
     Result<std::uint64_t> finish();
 
 private:
     CsvWriter(int fd, char separator, bool windows1252);
+    void append_field(std::string_view field);
 
     std::unique_ptr<OutFile> file_;
     char separator_;
+    std::array<bool, 256> special_{};  // the bytes that make a field quoted
     bool windows1252_;
     std::uint64_t replaced_ = 0;
     std::uint64_t records_ = 0;

@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "results/status_labels.h"
 #include "store/columns.h"
+#include "store/export_rows.h"
 #include "store/view.h"
 
 namespace tolvix::export_ {
@@ -16,10 +17,12 @@ constexpr std::size_t kSlice = 1000;
 constexpr std::int64_t kPhoneWidth = 240;
 constexpr std::int64_t kColumnWidth = 140;
 
-std::string highlight_cell(const RecipientRow& row, const ExportSpec& spec) {
-    if (!row.highlight) return {};
-    if (auto named = spec.highlightNames.find(*row.highlight); named != spec.highlightNames.end()) return named->second;
-    return i18n::say("Couleur {h}", {{"h", std::to_string(*row.highlight)}});
+// The label of a colour the user named, else "Couleur {h}"; `named` keeps the text.
+std::string_view highlight_cell(std::optional<std::int64_t> code, const ExportSpec& spec, std::string& named) {
+    if (!code) return {};
+    if (auto found = spec.highlightNames.find(*code); found != spec.highlightNames.end()) return found->second;
+    named = i18n::say("Couleur {h}", {{"h", std::to_string(*code)}});
+    return named;
 }
 
 }  // namespace
@@ -51,24 +54,24 @@ Result<ExportResult> export_rows(store::CampaignDoc& doc, const Target& target, 
 
     return write_file(spec, headings, widths, [&](ExportWriter& writer) -> Result<std::uint64_t> {
         std::uint64_t written = 0;
-        std::vector<std::string> cells;
+        std::vector<std::string_view> cells;
         cells.reserve(headings.size());
+        std::string state, highlight;
+        const store::ExportRowSink write = [&](const store::ExportRow& row) -> Result<void> {
+            cells.clear();
+            cells.push_back(row.phone);
+            cells.insert(cells.end(), row.values.begin(), row.values.end());
+            if (spec.country) cells.push_back(row.country);
+            if (spec.state) cells.push_back(state = results::status_label(row.state));
+            if (spec.highlight) cells.push_back(highlight_cell(row.highlight, spec, highlight));
+            if (spec.sent) cells.push_back(sent.contains(row.id) ? yes : no);
+            return write_row(writer, cells);
+        };
         for (std::size_t from = 0; from < ids->size(); from += kSlice) {
-            const auto begin = ids->begin() + static_cast<std::ptrdiff_t>(from);
-            const std::vector<std::int64_t> slice(begin, begin + static_cast<std::ptrdiff_t>(std::min(kSlice, ids->size() - from)));
-            auto rows = store::rows_by_ids(doc, slice, {.state = spec.state, .sent = false});
+            const auto slice = std::span(*ids).subspan(from, std::min(kSlice, ids->size() - from));
+            auto rows = store::read_export_rows(doc, slice, *columns, spec.state, write);
             if (!rows) return fail(rows.error());
-            for (auto& row : *rows) {
-                cells.clear();
-                cells.push_back(std::move(row.phone));
-                for (auto& value : row.values) cells.push_back(std::move(value));
-                if (spec.country) cells.push_back(std::move(row.country));
-                if (spec.state) cells.push_back(results::status_label(row.state));
-                if (spec.highlight) cells.push_back(highlight_cell(row, spec));
-                if (spec.sent) cells.push_back(sent.contains(row.id) ? yes : no);
-                if (auto done = write_row(writer, cells); !done) return fail(done.error());
-                ++written;
-            }
+            written += *rows;
         }
         return written;
     });

@@ -26,13 +26,18 @@ int byte_of(char32_t cp) {
 std::string encode_windows1252(std::string_view text, std::uint64_t& replaced) {
     std::string out;
     out.reserve(text.size());
+    append_windows1252(out, text, replaced);
+    return out;
+}
+
+void append_windows1252(std::string& out, std::string_view text, std::uint64_t& replaced) {
     for (std::size_t at = 0; at < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++at;
-            continue;
-        }
+        // ASCII is the same in both encodings: runs of it go over whole.
+        std::size_t run = at;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        out.append(text.data() + at, run - at);
+        if (run == text.size()) return;
+        at = run;
         const int b = byte_of(next_code_point(text, at));
         if (b < 0) {
             out += '?';
@@ -41,7 +46,6 @@ std::string encode_windows1252(std::string_view text, std::uint64_t& replaced) {
             out += static_cast<char>(b);
         }
     }
-    return out;
 }
 
 }  // namespace tolvix::export_

@@ -48,13 +48,18 @@ Result<ExportWriter> open_writer(const ExportSpec& spec, int fd, std::span<const
     return writer;
 }
 
-Result<void> write_row(ExportWriter& writer, std::span<const std::string> cells) {
+Result<void> write_row(ExportWriter& writer, std::span<const std::string_view> cells) {
     return wrapped(std::visit(
         [&](auto& w) -> Result<void> {
             if constexpr (std::is_same_v<std::decay_t<decltype(w)>, CsvWriter>) return w.write_record(cells);
             else return w.write_row(cells);
         },
         writer.format));
+}
+
+Result<void> write_row(ExportWriter& writer, std::span<const std::string> cells) {
+    const std::vector<std::string_view> views(cells.begin(), cells.end());
+    return write_row(writer, std::span<const std::string_view>(views));
 }
 
 Result<std::uint64_t> finish_writer(ExportWriter& writer) {

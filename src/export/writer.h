@@ -28,6 +28,7 @@ struct ExportWriter {
 // "Erreur pendant l'export : {e}".
 Result<ExportWriter> open_writer(const ExportSpec& spec, int fd, std::span<const std::string> headings,
                                  const ColumnWidths& widths);
+Result<void> write_row(ExportWriter& writer, std::span<const std::string_view> cells);
 Result<void> write_row(ExportWriter& writer, std::span<const std::string> cells);
 // Forces the file to the disk and closes it; the characters a Windows-1252 CSV replaced by "?".
 Result<std::uint64_t> finish_writer(ExportWriter& writer);

@@ -1,6 +1,7 @@
 #include "export/xlsx_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -66,7 +67,13 @@ constexpr std::string_view kSheetTail = "</sheetData></worksheet>";
 #undef TOLVIX_REL_NS
 #undef TOLVIX_REL_TYPE
 
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>'; }
+// The bytes a cell text keeps as they are: printable ASCII but the three the markup needs, TAB, LF and CR.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '&' && c != '<' && c != '>';
+    plain['\t'] = plain['\n'] = plain['\r'] = true;
+    return plain;
+}();
 
 }  // namespace
 
@@ -88,21 +95,23 @@ std::string column_width(std::optional<std::int64_t> pixels) {
 }
 
 void append_cell_text(std::string& out, std::string_view text) {
-    std::size_t chars = 0;
-    for (std::size_t at = 0; at < text.size() && chars < kMaxCellChars; ++chars) {
-        const unsigned char lead = static_cast<unsigned char>(text[at]);
-        if (plain_byte(lead)) {
-            out += static_cast<char>(lead);
-            ++at;
-            continue;
-        }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t left = kMaxCellChars;  // the characters still taken, dropped ones included
+    for (std::size_t at = 0; at < text.size() && left > 0;) {
+        const std::size_t stop = std::min(text.size(), at + left);
+        std::size_t run = at;
+        while (run < stop && kPlain[byte(run)]) ++run;
+        out.append(text.data() + at, run - at);
+        left -= run - at;
+        at = run;
+        if (at == text.size() || left == 0) break;
+        --left;
         const std::size_t from = at;
         const char32_t cp = next_code_point(text, at);
         if (cp == '&') out += "&amp;";
         else if (cp == '<') out += "&lt;";
         else if (cp == '>') out += "&gt;";
-        else if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') continue;
-        else if (cp == 0xFFFE || cp == 0xFFFF) continue;
+        else if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) continue;
         else if (cp == U'\uFFFD') out += "\xEF\xBF\xBD";  // also for the bytes that were not UTF-8
         else out += text.substr(from, at - from);
     }
@@ -135,11 +144,12 @@ Result<XlsxWriter> XlsxWriter::open(int fd, std::span<const std::string> heading
     if (auto done = zip.write(head); !done) return fail(done.error());
     writer.columns_.reserve(headings.size());
     for (std::size_t i = 0; i < headings.size(); ++i) writer.columns_.push_back(column_name(i));
-    if (auto done = writer.write_row(headings); !done) return fail(done.error());
+    const std::vector<std::string_view> heading_row(headings.begin(), headings.end());
+    if (auto done = writer.write_row(heading_row); !done) return fail(done.error());
     return writer;
 }
 
-Result<void> XlsxWriter::write_row(std::span<const std::string> cells) {
+Result<void> XlsxWriter::write_row(std::span<const std::string_view> cells) {
     const bool heading = rows_ == 0;
     const std::string number = std::to_string(++rows_);
     row_.clear();

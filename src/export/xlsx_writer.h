@@ -31,7 +31,7 @@ public:
     static Result<XlsxWriter> open(int fd, std::span<const std::string> headings, const ColumnWidths& widths);
 
     // The errors are the cause alone, for the export's own message.
-    Result<void> write_row(std::span<const std::string> cells);
+    Result<void> write_row(std::span<const std::string_view> cells);
     Result<void> finish();
 
 private:

@@ -2,7 +2,12 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "i18n/i18n.h"
 
@@ -10,7 +15,9 @@ namespace tolvix::export_ {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;  // the bytes handed to the deflating thread at a time
+constexpr std::size_t kQueued = 4;          // the chunks that may wait for it
+constexpr std::size_t kOut = 64 * 1024;
 constexpr std::uint16_t kVersion = 20;   // 2.0: deflate
 constexpr std::uint16_t kDeflate = 8;
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the first day the format can say
@@ -41,15 +48,14 @@ std::string local_header(const std::string& name, std::uint32_t crc, std::uint64
     return h;
 }
 
-Error too_big() { return fail(i18n::say("le classeur dépasse la taille d'un fichier xlsx (4 Go)")); }
+std::string too_big() { return i18n::say("le classeur dépasse la taille d'un fichier xlsx (4 Go)"); }
 
-}  // namespace
+std::uint32_t crc_of(std::uint32_t crc, std::string_view bytes) {
+    return static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
 
-struct ZipWriter::Deflater {
+struct Deflater {
     z_stream z{};
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    std::uint64_t compressed = 0;
     bool ready = false;
 
     Result<void> start() {
@@ -58,8 +64,6 @@ struct ZipWriter::Deflater {
         if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return fail(z.msg ? z.msg : "deflateInit2");
         ready = true;
-        crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-        size = compressed = 0;
         return {};
     }
     void stop() {
@@ -67,37 +71,134 @@ struct ZipWriter::Deflater {
         ready = false;
     }
     ~Deflater() { stop(); }
+
+    // Deflates all of `input`, ending the stream when `last`, and writes what comes out; the bytes written.
+    Result<std::uint64_t> pour(std::string_view input, bool last, std::string& out, OutFile& file) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z.avail_in = static_cast<uInt>(input.size());
+        out.resize(kOut);
+        std::uint64_t written = 0;
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR) return fail(z.msg ? z.msg : "deflate");
+            const std::size_t produced = out.size() - z.avail_out;
+            written += produced;
+            if (auto done = file.write(std::string_view(out.data(), produced)); !done) return fail(done.error());
+        } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+        return written;
+    }
 };
 
-ZipWriter::ZipWriter(std::unique_ptr<OutFile> file) : file_(std::move(file)), deflater_(std::make_unique<Deflater>()) {
-    pending_.reserve(kChunk);
-}
+}  // namespace
+
+// The streamed entry's deflating thread and the queue of chunks it takes, in order. The thread keeps its
+// first failure and stops; the writer reads that failure at its next hand-over or at the end.
+class ZipWriter::Stream {
+public:
+    explicit Stream(OutFile& file) : file_(file) {}
+    ~Stream() { stop(); }
+
+    Result<void> start() {
+        if (auto started = deflater_.start(); !started) return started;
+        thread_ = std::thread([this] { run(); });
+        return {};
+    }
+    // Hands `chunk` over; it comes back empty, with a spare buffer's room when there is one.
+    Result<void> push(std::string& chunk) {
+        crc_ = crc_of(crc_, chunk);
+        size_ += chunk.size();
+        if (size_ > kLimit) return fail(too_big());
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
+        if (error_) return fail(*error_);
+        queue_.push_back(std::move(chunk));
+        chunk = std::string();
+        if (!spare_.empty()) {
+            chunk = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+        return {};
+    }
+    // Ends the deflate stream after every chunk handed over and waits for the thread.
+    Result<void> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        deflater_.stop();
+        if (error_) return fail(*error_);
+        return {};
+    }
+    std::uint32_t crc() const { return crc_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t compressed() const { return compressed_; }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_ || cancelled_; });
+            if (cancelled_) return;
+            const bool last = queue_.empty();
+            std::string chunk;
+            if (!last) {
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            lock.unlock();
+            changed_.notify_all();
+            auto poured = deflater_.pour(chunk, last, out_, file_);
+            lock.lock();
+            if (poured) compressed_ += *poured;
+            if (!poured || compressed_ > kLimit) {
+                error_ = poured ? too_big() : poured.error();
+                changed_.notify_all();
+                return;
+            }
+            if (last) return;
+            chunk.clear();
+            spare_.push_back(std::move(chunk));
+        }
+    }
+    void stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                cancelled_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        deflater_.stop();
+    }
+
+    OutFile& file_;
+    Deflater deflater_;
+    std::string out_;
+    std::uint32_t crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    std::uint64_t size_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    bool closing_ = false;
+    bool cancelled_ = false;
+    std::optional<std::string> error_;
+    std::uint64_t compressed_ = 0;  // written by the thread, read once it has ended
+    std::thread thread_;
+};
+
+ZipWriter::ZipWriter(std::unique_ptr<OutFile> file) : file_(std::move(file)) { pending_.reserve(kChunk); }
 ZipWriter::~ZipWriter() = default;
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
-
-Result<void> ZipWriter::deflate_pending(bool last) {
-    Deflater& d = *deflater_;
-    d.crc = static_cast<std::uint32_t>(
-        crc32(d.crc, reinterpret_cast<const Bytef*>(pending_.data()), static_cast<uInt>(pending_.size())));
-    d.size += pending_.size();
-    d.z.next_in = reinterpret_cast<Bytef*>(pending_.data());
-    d.z.avail_in = static_cast<uInt>(pending_.size());
-    out_.resize(kChunk);
-    int status = Z_OK;
-    do {
-        d.z.next_out = reinterpret_cast<Bytef*>(out_.data());
-        d.z.avail_out = static_cast<uInt>(out_.size());
-        status = deflate(&d.z, last ? Z_FINISH : Z_NO_FLUSH);
-        if (status == Z_STREAM_ERROR) return fail(d.z.msg ? d.z.msg : "deflate");
-        const std::size_t produced = out_.size() - d.z.avail_out;
-        d.compressed += produced;
-        if (auto done = file_->write(std::string_view(out_.data(), produced)); !done) return done;
-    } while (d.z.avail_out == 0 || (last && status != Z_STREAM_END));
-    pending_.clear();
-    if (d.size > kLimit || d.compressed > kLimit) return too_big();
-    return {};
-}
 
 Result<void> ZipWriter::add(std::string_view name, std::string_view content) {
     // The small parts are deflated whole, so their header is written complete.
@@ -111,7 +212,7 @@ Result<void> ZipWriter::add(std::string_view name, std::string_view content) {
     if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return fail(d.z.msg ? d.z.msg : "deflate");
     packed.resize(packed.size() - d.z.avail_out);
     Entry e{std::string(name),
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))),
+            crc_of(static_cast<std::uint32_t>(crc32(0, nullptr, 0)), content),
             packed.size(), content.size(), file_->offset()};
     if (auto done = file_->write(local_header(e.name, e.crc, e.compressed, e.size)); !done) return done;
     if (auto done = file_->write(packed); !done) return done;
@@ -120,29 +221,33 @@ Result<void> ZipWriter::add(std::string_view name, std::string_view content) {
 }
 
 Result<void> ZipWriter::begin(std::string_view name) {
-    if (auto started = deflater_->start(); !started) return started;
     Entry e;
     e.name = std::string(name);
     e.offset = file_->offset();
-    if (e.offset > kLimit) return too_big();
+    if (e.offset > kLimit) return fail(too_big());
     if (auto done = file_->write(local_header(e.name, 0, 0, 0)); !done) return done;
     entries_.push_back(std::move(e));
-    return {};
+    stream_ = std::make_unique<Stream>(*file_);
+    return stream_->start();
 }
 
 Result<void> ZipWriter::write(std::string_view bytes) {
     pending_ += bytes;
     if (pending_.size() < kChunk) return {};
-    return deflate_pending(false);
+    auto done = stream_->push(pending_);
+    pending_.reserve(kChunk);
+    return done;
 }
 
 Result<void> ZipWriter::end() {
-    if (auto done = deflate_pending(true); !done) return done;
+    if (!pending_.empty())
+        if (auto done = stream_->push(pending_); !done) return done;
+    if (auto done = stream_->finish(); !done) return done;
     Entry& e = entries_.back();
-    e.crc = deflater_->crc;
-    e.size = deflater_->size;
-    e.compressed = deflater_->compressed;
-    deflater_->stop();
+    e.crc = stream_->crc();
+    e.size = stream_->size();
+    e.compressed = stream_->compressed();
+    stream_.reset();
     // The header is behind the data written since: it must be on the file before it is completed there.
     if (auto done = file_->flush(); !done) return done;
     std::string sizes;
@@ -176,7 +281,7 @@ Result<void> ZipWriter::finish() {
         dir += e.name;
     }
     const std::uint64_t directory = dir.size();
-    if (start + directory > kLimit) return too_big();
+    if (start + directory > kLimit) return fail(too_big());
     put32(dir, 0x06054b50);
     put16(dir, 0);
     put16(dir, 0);

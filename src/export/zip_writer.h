@@ -4,6 +4,9 @@
 // Invariants: at most one entry is open; every entry is deflated at level 6 and dated 1980-01-01 00:00:00;
 // an entry's local header is written before its data and, for a streamed entry, completed in place once
 // its sizes are known; sizes and offsets stay below 4 GiB (no ZIP64), beyond which writing fails.
+// A streamed entry is deflated on a thread of its own, a few chunks behind the writer, so that making the
+// bytes and compressing them overlap; while it is open that thread alone writes to the file, and it
+// ends with the entry or with the writer.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -39,15 +42,12 @@ private:
         std::uint64_t size = 0;
         std::uint64_t offset = 0;
     };
-    struct Deflater;
-
-    Result<void> deflate_pending(bool last);
+    class Stream;
 
     std::unique_ptr<OutFile> file_;
-    std::unique_ptr<Deflater> deflater_;
+    std::unique_ptr<Stream> stream_;
     std::vector<Entry> entries_;
     std::string pending_;
-    std::string out_;
 };
 
 }  // namespace tolvix::export_

@@ -1,6 +1,7 @@
 // The pre-send check list as the page asks for it: the whole list with the service's answers before a send, and
 // the offline points of each step beside the step badges. The document lock is never held while the service is
 // asked: the context and the cost body are read under two short locks, and the campaign may change in between.
+// The steps, asked after every change, read the lighter step context, and evaluate once the lock is let go.
 #include <algorithm>
 
 #include "checklist/builder.h"
@@ -111,20 +112,26 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
 }
 
 OpResult op_steps(DocCall& call, Json&) {
-    auto doc = open_doc(call);
-    if (!doc) return fail(doc.error());
-    auto ctx = checklist::load_context(**doc);
-    if (!ctx) return fail(ctx.error());
+    checklist::CheckContext ctx;
+    std::vector<SendingRecord> sendings;
+    {
+        auto doc = open_doc(call);
+        if (!doc) return fail(doc.error());
+        auto loaded = checklist::load_step_context(**doc);
+        if (!loaded) return fail(loaded.error());
+        ctx = std::move(*loaded);
+        auto listed = sending::list_sendings(**doc);
+        if (!listed) return fail(listed.error());
+        sendings = std::move(*listed);
+    }
     const Instant now = call.now();
-    auto sendings = sending::list_sendings(**doc);
-    if (!sendings) return fail(sendings.error());
-    const auto times = send_times(*sendings, now);
-    auto points = array_json(checklist::run(*ctx, std::chrono::floor<std::chrono::seconds>(now)));
+    const auto times = send_times(sendings, now);
+    auto points = array_json(checklist::run(ctx, std::chrono::floor<std::chrono::seconds>(now)));
     if (!points) return points;
     const auto text_or_null = [](const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); };
-    return Json{{"selected", ctx->selection.selected},       {"total", ctx->state_counts.total},
-                {"points", std::move(*points)},              {"nextScheduled", text_or_null(times.next)},
-                {"upcoming", times.upcoming},                {"lastSent", text_or_null(times.last)}};
+    return Json{{"selected", ctx.selection.selected},       {"total", ctx.state_counts.total},
+                {"points", std::move(*points)},             {"nextScheduled", text_or_null(times.next)},
+                {"upcoming", times.upcoming},               {"lastSent", text_or_null(times.last)}};
 }
 
 }  // namespace tolvix::api

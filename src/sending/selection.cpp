@@ -13,15 +13,9 @@ namespace tolvix::sending {
 
 namespace {
 
-// One pass for both readers; `keep` is null when only the counts are wanted, and the cells are not read then.
-Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filters,
-                                   std::vector<SelectedRecipient>* keep) {
-    std::vector<ColumnRec> columns;
-    if (keep) {
-        auto listed = store::list_columns(doc);
-        if (!listed) return Error(listed.error());
-        columns = std::move(*listed);
-    }
+// One pass for every reader; `each` sees the selected rows, and with no columns no cell is read.
+Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns,
+                                   const std::function<void(const store::SelectionRow&)>& each) {
     std::unordered_set<std::int64_t> rule_ids;
     const bool by_rules = !filters.rules.empty();
     if (by_rules) {
@@ -54,9 +48,7 @@ Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filte
             if (!row.mobile && row.country == "FR") ++n.landlines;
             if (auto at = by_country.find(row.country); at != by_country.end()) ++at->second;
             else by_country.emplace(std::string(row.country), 1);
-            if (keep)
-                keep->push_back({row.id, std::string(row.token), std::string(row.msisdn), std::string(row.country),
-                                 row.cells()});
+            if (each) each(row);
         }
     });
     if (!scanned) return Error(scanned.error());
@@ -68,15 +60,26 @@ Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filte
 }  // namespace
 
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters) {
+    auto columns = store::list_columns(doc);
+    if (!columns) return Error(columns.error());
     Selection out;
-    auto counts = classify(doc, filters, &out.selected);
+    auto counts = classify(doc, filters, *columns, [&](const store::SelectionRow& row) {
+        out.selected.push_back(
+            {row.id, std::string(row.token), std::string(row.msisdn), std::string(row.country), row.cells()});
+    });
     if (!counts) return Error(counts.error());
     out.counts = std::move(*counts);
     return out;
 }
 
 Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters) {
-    return classify(doc, filters, nullptr);
+    return classify(doc, filters, {}, {});
+}
+
+Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters,
+                                           const std::vector<ColumnRec>& columns,
+                                           const std::function<void(const store::SelectionRow&)>& each) {
+    return classify(doc, filters, columns, each);
 }
 
 }  // namespace tolvix::sending

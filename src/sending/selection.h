@@ -2,6 +2,7 @@
 // out: one pass over the recipients table, read only. Callers hold the document lock.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "records/message.h"
 #include "records/sending.h"
 #include "store/campaign_doc.h"
+#include "store/selection.h"
 
 namespace tolvix::sending {
 
@@ -32,5 +34,10 @@ struct Selection {
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters);
 // The same classes counted, without the selected rows themselves: what the send page shows.
 Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters);
+// The same counts, each selected row shown to `each` as the scan passes it, its cells being those of `columns`:
+// a reader of a few cells of every selected row that keeps none of them.
+Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters,
+                                           const std::vector<ColumnRec>& columns,
+                                           const std::function<void(const store::SelectionRow&)>& each);
 
 }  // namespace tolvix::sending

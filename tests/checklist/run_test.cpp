@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "checklist/builder.h"
 #include "checklist/context.h"
 #include "fake_service.h"
 #include "ops_fixture.h"
@@ -288,6 +289,62 @@ TEST_F(ChecklistRun, StepsGiveTheOfflinePointsAndTheLiveRealSendingsTimes) {
     EXPECT_EQ(out["upcoming"], 2);
     EXPECT_EQ(out["nextScheduled"], "2025-03-04T12:00:00+01:00");
     EXPECT_EQ(out["lastSent"], "2025-03-04T10:00:00+00:00") << "a time equal to now counts as sent";
+}
+
+// The step badges read a lighter context than the whole check list; what they show must not differ. The rows
+// left out (invalid, blocked, repeated, filtered) have blank cells that a count over every row would take in, and
+// the text names its columns out of their order, so that a count put on the wrong column shows.
+TEST_F(ChecklistRun, StepsShowTheWholeCheckListsOfflinePoints) {
+    ok("column_add", R"({"label": "Ville"})");
+    const auto prenom = column("Prénom"), ville = column("Ville");
+    const std::vector<std::tuple<std::string, std::string, std::string>> people{
+        {"+33620000001", "Ana", "Lyon"}, {"+33620000002", " ", "Lyon"},  {"+33620000003", "Léa", ""},
+        {"123", "", ""},                 {"+33620000005", "", ""},       {"+33620000001", "", ""},
+        {"01 45 00 00 00", "Max", ""},   {"+262 692 12 34 56", "Zoé", "Paris"}};
+    {
+        std::vector<RowIn> rows;
+        for (const auto& [phone, first, town] : people) rows.push_back(RowIn{phone, {{prenom, first}, {ville, town}}});
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+        ASSERT_TRUE((***guard).conn.exec("UPDATE recipients SET block_reason = 'blacklist' WHERE msisdn = '33620000005'"));
+    }
+    const std::string c_ville = "c" + std::to_string(ville);
+    ok("functions_set", R"({"functions": [{"name": "Accueil", "any": false, "ifTrue": "ici", "ifFalse": "là", "rules": [)"
+                        R"({"field": ")" + c_ville + R"(", "op": "equals", "value": "Lyon"}]}]})");
+    struct Case {
+        std::string text;
+        std::string filters;
+        std::vector<checklist::EmptyField> empty;
+    };
+    const std::vector<Case> cases{
+        {"{{Ville}}, {{ prénom }} : {{Accueil}} {{Prénom}}", "{}", {{"Ville", 2}, {"Prénom", 1}}},
+        {"{{Ville}}, {{Prénom}}", R"({"allowDuplicates": true, "limit": 4})", {{"Ville", 2}, {"Prénom", 2}}},
+        {"{{Ville}} {{Prénom}}", R"({"rules": [{"field": ")" + c_ville + R"(", "op": "equals", "value": "Lyon"}]})",
+         {{"Prénom", 1}}},
+        {"{{Prénom}} {{Inconnu}}", R"({"colors": [3]})", {}},
+        {"", "{}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.filters);
+        ok("message_set", Json{{"message", {{"text", c.text}, {"sender", "Boutique"}, {"strategy", "commercial"}}}}.dump());
+        ok("filters_set", R"({"filters": )" + c.filters + "}");
+        const Json out = ok("steps", "null");
+        std::vector<CheckStep> shown;
+        for (const auto& p : out["points"])
+            shown.push_back({p["step"], p["id"], p["status"], p["summary"],
+                             p["fix"].is_null() ? std::nullopt : std::optional<std::string>(p["fix"]),
+                             p["show"].is_null() ? std::nullopt : std::optional<std::string>(p["show"])});
+        auto guard = call.doc.lock();
+        auto whole = checklist::load_context(***guard);
+        auto light = checklist::load_step_context(***guard);
+        ASSERT_TRUE(whole && light);
+        EXPECT_EQ(shown, checklist::run(*whole, std::chrono::floor<std::chrono::seconds>(now)));
+        EXPECT_EQ(light->empty_fields, c.empty);
+        EXPECT_EQ(light->empty_fields, whole->empty_fields);
+        EXPECT_EQ(light->selection, whole->selection);
+        EXPECT_EQ(out["selected"], whole->selection.selected);
+        EXPECT_EQ(out["total"], whole->state_counts.total);
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(AxonautTest, EachChosenKindIsReadPageByPageWithTheKeyInAHeader) {
     auto rows = import({true, false, true});
     ASSERT_TRUE(rows) << rows.error();
     std::vector<std::string> queries;
-    for (const auto& r : fake.peer.requests()) {
+    for (const auto& r : fake.peer().requests()) {
         queries.push_back(r.rawQuery);
         EXPECT_EQ(r.path, "/api/v2/companies");
         EXPECT_EQ(r.header("userApiKey"), "ax-key");
@@ -81,11 +81,11 @@ TEST_F(AxonautTest, AnApiThatIgnoresThePageStopsAtItsSecondPage) {
     fake.same_page_forever(true);
     auto rows = import({true, false, false});
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(fake.peer.calls("GET", "/api/v2/companies"), 2);
+    EXPECT_EQ(fake.peer().calls("GET", "/api/v2/companies"), 2);
 
     // Each page new companies (the service never ends): the guard stops it.
     int n = 0;
-    fake.peer.serve([&n](const fakes::ServiceRequest&) -> std::optional<Reply> {
+    fake.peer().serve([&n](const fakes::PeerRequest&) -> std::optional<Reply> {
         ++n;
         return Reply::json(200, json::array({axonaut_company(n, "C", json::array())}));
     });
@@ -155,12 +155,12 @@ TEST_F(AxonautTest, EachFailureGivesItsOneMessage) {
     };
     for (const Case& c : cases) {
         fakes::FakeAxonaut local{"ax-key"};
-        if (c.reply) local.peer.on("GET", "/api/v2/companies", *c.reply);
+        if (c.reply) local.peer().on("GET", "/api/v2/companies", *c.reply);
         auto rows = axonaut_import(c.key, c.kinds, {.baseUrl = local.base_url()});
         ASSERT_FALSE(rows) << c.what;
         EXPECT_EQ(rows.error(), c.message) << c.what;
         if (c.key == "   " || !c.kinds.customers) {
-            EXPECT_TRUE(local.peer.requests().empty()) << c.what;
+            EXPECT_TRUE(local.peer().requests().empty()) << c.what;
         }
     }
     auto unreachable = axonaut_import("ax-key", kAll, {.baseUrl = "https://127.0.0.1:1/"});

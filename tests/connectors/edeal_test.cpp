@@ -80,11 +80,11 @@ TEST_F(Edeal, PopulationsFollowTheChainAndComeSortedWithoutCase) {
 }
 
 TEST_F(Edeal, PopulationsAreNotTriedAgain) {
-    api.peer().on("/api/Population", fakes::Reply::json(503, json::object()));
+    api.peer().on("GET", "/api/Population", fakes::Reply::json(503, json::object()));
     auto pops = edeal_populations(api.api_url(), "edeal-jeton-42", limits());
     ASSERT_FALSE(pops);
     EXPECT_EQ(pops.error(), "Erreur lors de la récupération des populations.\n\nE-deal a répondu par une erreur (HTTP 503).");
-    EXPECT_EQ(api.peer().calls("/api/Population"), 1);
+    EXPECT_EQ(api.peer().calls("GET", "/api/Population"), 1);
     EXPECT_TRUE(pauses.empty());
 }
 
@@ -112,8 +112,8 @@ TEST_F(Edeal, MembersBecomeRowsWithTheFirstOfEachNumber) {
 TEST_F(Edeal, TransientFailuresAreTriedAgainUpToSixTimes) {
     api.members["P1"] = {member("0612345678"), member("0612345679"), member("0612345670")};
     // The second page: 503 twice, then the page.
-    api.peer().on_call("/api/PopulationEntry", 2, fakes::Reply::json(503, json::object()));
-    api.peer().on_call("/api/PopulationEntry", 3, fakes::Reply::json(503, json::object()));
+    api.peer().on_call("GET", "/api/PopulationEntry", 2, fakes::Reply::json(503, json::object()));
+    api.peer().on_call("GET", "/api/PopulationEntry", 3, fakes::Reply::json(503, json::object()));
     auto rows = members();
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->rows.size(), 3u);
@@ -126,7 +126,7 @@ TEST_F(Edeal, TransientFailuresAreTriedAgainUpToSixTimes) {
     EXPECT_EQ(log.find("edeal-jeton-42"), std::string::npos);
 
     pauses.clear();
-    api.peer().on("/api/PopulationEntry", fakes::Reply::json(429, json::object()));
+    api.peer().on("GET", "/api/PopulationEntry", fakes::Reply::json(429, json::object()));
     auto gave_up = members();
     ASSERT_FALSE(gave_up);
     EXPECT_EQ(gave_up.error(), "Erreur lors de la récupération des contacts, après 6 essais.\n\nE-deal a répondu par une erreur (HTTP 429).");
@@ -144,11 +144,11 @@ TEST_F(Edeal, PermanentFailuresEndAtOnce) {
     };
     for (const auto& [reply, message] : cases) {
         fakes::FakeEdeal one;
-        one.peer().on("/api/PopulationEntry", reply);
+        one.peer().on("GET", "/api/PopulationEntry", reply);
         auto rows = edeal_import(one.api_url(), "edeal-jeton-42", "P1", "P", limits());
         ASSERT_FALSE(rows);
         EXPECT_EQ(rows.error(), "Erreur lors de la récupération des contacts.\n\n" + message);
-        EXPECT_EQ(one.peer().calls("/api/PopulationEntry"), 1);
+        EXPECT_EQ(one.peer().calls("GET", "/api/PopulationEntry"), 1);
     }
     EXPECT_TRUE(pauses.empty());
 }

@@ -46,7 +46,7 @@ TEST_F(HelloassoTest, SignsInWithTheTrimmedClientThenAsksWithItsToken) {
     EXPECT_EQ((*orgs)[1].slug, "e");
     EXPECT_EQ((*orgs)[2].slug, "zz");
 
-    const auto log = fake.peer.requests();
+    const auto log = fake.peer().requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].method, "POST");
     EXPECT_EQ(log[0].path, "/oauth2/token");
@@ -65,7 +65,7 @@ TEST_F(HelloassoTest, EachFailureGivesItsOneMessage) {
         "HelloAsso refuse l'accès à ces données : le client API a-t-il les droits sur cette organisation ?";
     struct Case {
         const char* what;
-        std::function<void(fakes::ServicePeer&)> script;
+        std::function<void(fakes::FakePeer&)> script;
         std::string secret;
         std::string message;
     } cases[] = {
@@ -93,13 +93,13 @@ TEST_F(HelloassoTest, EachFailureGivesItsOneMessage) {
     for (const Case& c : cases) {
         fakes::FakeHelloasso local;
         local.add_client("cid", "s3cret");
-        c.script(local.peer);
+        c.script(local.peer());
         HelloassoConfig here{.baseUrl = local.base_url()};
         auto orgs = helloasso_organizations("cid", c.secret, here);
         ASSERT_FALSE(orgs) << c.what;
         EXPECT_EQ(orgs.error(), c.message) << c.what;
         if (c.secret == "  ") {
-            EXPECT_TRUE(local.peer.requests().empty()) << c.what;
+            EXPECT_TRUE(local.peer().requests().empty()) << c.what;
         }
     }
 }
@@ -133,7 +133,7 @@ TEST_F(HelloassoTest, SlugsAndTheFormTypeAreCheckedBeforeAnyRequest) {
     auto forms = helloasso_forms("cid", "s3cret", "club/42", config);
     ASSERT_FALSE(forms);
     EXPECT_EQ(forms.error(), "Organisation HelloAsso invalide.");
-    EXPECT_TRUE(fake.peer.requests().empty());
+    EXPECT_TRUE(fake.peer().requests().empty());
     EXPECT_EQ(check_slug("  club_42-b  ", "x"), "club_42-b");
 }
 
@@ -148,9 +148,9 @@ TEST_F(HelloassoTest, FormsAreReadPageByPageAndSortedByTitle) {
     ASSERT_EQ(listed->size(), 150u);
     EXPECT_EQ(listed->front().slug, "f0") << "byte order: \"titre 1000\" first";
     EXPECT_EQ(listed->back().slug, "f1") << "and \"titre 999\" last";
-    EXPECT_EQ(fake.peer.calls("GET", "/v5/organizations/club-42/forms"), 2);
-    EXPECT_EQ(fake.peer.requests()[1].rawQuery, "pageIndex=1&pageSize=100");
-    EXPECT_EQ(fake.peer.requests()[2].rawQuery, "pageIndex=2&pageSize=100");
+    EXPECT_EQ(fake.peer().calls("GET", "/v5/organizations/club-42/forms"), 2);
+    EXPECT_EQ(fake.peer().requests()[1].rawQuery, "pageIndex=1&pageSize=100");
+    EXPECT_EQ(fake.peer().requests()[2].rawQuery, "pageIndex=2&pageSize=100");
 
     fake.set_forms("vide", {});
     auto none = helloasso_forms("cid", "s3cret", "vide", config);
@@ -164,33 +164,33 @@ TEST_F(HelloassoTest, PagingFollowsTotalPagesAndStopsWithoutIt) {
     auto rows = import(items);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->rows.size(), 200u);
-    EXPECT_EQ(fake.peer.calls("GET", kItems), 2);
-    EXPECT_EQ(fake.peer.requests()[2].rawQuery, "pageIndex=2&pageSize=100&withDetails=true");
+    EXPECT_EQ(fake.peer().calls("GET", kItems), 2);
+    EXPECT_EQ(fake.peer().requests()[2].rawQuery, "pageIndex=2&pageSize=100&withDetails=true");
     EXPECT_NE(fakes::TestEnv::get().log_text().find("HelloAsso : 200 inscription(s) lue(s)"), std::string::npos);
 
-    fake.peer.clear_log();
+    fake.peer().clear_log();
     fake.with_pagination(false);
     rows = import(items);
     ASSERT_TRUE(rows) << rows.error();
     EXPECT_EQ(rows->rows.size(), 100u) << "no pagination: the first page only";
-    EXPECT_EQ(fake.peer.calls("GET", kItems), 1);
+    EXPECT_EQ(fake.peer().calls("GET", kItems), 1);
 
-    fake.peer.clear_log();
-    fake.peer.on("GET", kItems, Reply::json(200, {{"data", json::array()}, {"pagination", {{"totalPages", 9}}}}));
+    fake.peer().clear_log();
+    fake.peer().on("GET", kItems, Reply::json(200, {{"data", json::array()}, {"pagination", {{"totalPages", 9}}}}));
     rows = import(items);
     ASSERT_FALSE(rows);
-    EXPECT_EQ(fake.peer.calls("GET", kItems), 1) << "an empty page ends the read at once";
+    EXPECT_EQ(fake.peer().calls("GET", kItems), 1) << "an empty page ends the read at once";
 }
 
 TEST_F(HelloassoTest, AServiceThatNeverEndsItsPagesIsStopped) {
-    fake.peer.on("GET", kItems,
+    fake.peer().on("GET", kItems,
                  Reply::json(200, {{"data", {fakes::helloasso_item("P", "N", "0612345678")}},
                                    {"pagination", {{"totalPages", 1000000}}}}));
     config.maxPages = 4;
     auto rows = import({});
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error(), "HelloAsso renvoie des pages sans fin : lecture arrêtée.");
-    EXPECT_EQ(fake.peer.calls("GET", kItems), 4);
+    EXPECT_EQ(fake.peer().calls("GET", kItems), 4);
 }
 
 TEST_F(HelloassoTest, ThePhoneComesFromTheFormsMobileFieldFirstAndEachNumberGivesOneRow) {

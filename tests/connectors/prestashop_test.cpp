@@ -158,7 +158,7 @@ TEST_F(Prestashop, RepliesOfAnotherShapeAreRefused) {
          "Réponse de la boutique illisible : est-ce bien l'adresse d'une boutique Prestashop ?"},
     };
     for (const auto& [reply, message] : cases) {
-        shop.peer().on("/boutique/api/customers", reply);
+        shop.peer().on("GET", "/boutique/api/customers", reply);
         auto rows = read();
         ASSERT_FALSE(rows);
         EXPECT_EQ(rows.error(), message);
@@ -168,11 +168,11 @@ TEST_F(Prestashop, RepliesOfAnotherShapeAreRefused) {
 TEST_F(Prestashop, EndlessFullPagesAndNoNumberStopTheRead) {
     json full = json::array();
     for (int i = 1; i <= 2; ++i) full.push_back(customer(i));
-    shop.peer().on("/boutique/api/customers", fakes::Reply::json(200, {{"customers", full}}));
+    shop.peer().on("GET", "/boutique/api/customers", fakes::Reply::json(200, {{"customers", full}}));
     auto endless = read({}, {.pageSize = 2, .maxPages = 4});
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error(), "La boutique renvoie des lots sans fin : lecture arrêtée.");
-    EXPECT_EQ(shop.peer().calls("/boutique/api/customers"), 4);
+    EXPECT_EQ(shop.peer().calls("GET", "/boutique/api/customers"), 4);
 
     fakes::FakePrestashop bare;
     bare.customers = {customer(1)};

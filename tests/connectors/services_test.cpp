@@ -66,16 +66,16 @@ TEST(ConnectorTransport, NoRedirectIsFollowedSoCredentialsStayWithTheirHost) {
     fakes::FakePeer service;
     fakes::FakePeer elsewhere;             // same server, reached as another host
     fakes::FakePeer plain(/*https=*/false);
-    service.on("/to-host", fakes::redirect_to(elsewhere.base_url("localhost") + "/steal"));
-    service.on("/to-http", fakes::redirect_to(plain.base_url() + "/steal"));
-    service.on("/same-origin", fakes::redirect_to(service.base_url() + "/steal"));
+    service.on("GET", "/to-host", fakes::redirect_to(elsewhere.base_url("localhost") + "/steal"));
+    service.on("GET", "/to-http", fakes::redirect_to(plain.base_url() + "/steal"));
+    service.on("GET", "/same-origin", fakes::redirect_to(service.base_url() + "/steal"));
     for (const char* path : {"/to-host", "/to-http", "/same-origin"}) {
         auto reply = connector_get(http_client(), service.base_url() + path + "?consumer_key=ck_1",
                                    {basic_authorization("cle", "secret")});
         EXPECT_FALSE(reply.failure) << path;
         EXPECT_EQ(reply.status, 302) << path;
     }
-    EXPECT_EQ(service.calls("/steal"), 0);
+    EXPECT_EQ(service.calls("GET", "/steal"), 0);
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_TRUE(plain.requests().empty());
     EXPECT_EQ(service.requests().front().header("Authorization"), fakes::basic_credentials("cle", "secret"));

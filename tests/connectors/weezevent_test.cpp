@@ -56,7 +56,7 @@ TEST_F(WeezeventTest, SignsInThenListsTheEventsLatestFirst) {
     EXPECT_EQ((*events)[0], (WeezeventEvent{"3", "Bal", "12", "En vente", "2026-06-10"}));
     EXPECT_EQ((*events)[3], (WeezeventEvent{"4", "Sans date", "", "", ""}));
 
-    const auto log = fake.peer.requests();
+    const auto log = fake.peer().requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].body, "username=orga&password=mot+de+passe+&api_key=K3Y-wz%2B4242");
     EXPECT_EQ(log[1].path, "/events");
@@ -85,13 +85,13 @@ TEST_F(WeezeventTest, EachFailureGivesItsOneMessage) {
         {"a password of spaces is sent as typed and refused", [](auto&) {}, kKey, "orga", "  ", true,
          "Weezevent refuse ces identifiants : vérifiez la clé d'API, l'utilisateur et le mot de passe."},
         {"a sign-in of 200 without a token",
-         [](auto& f) { f.peer.on("POST", "/auth/access_token", Reply::json(200, {{"access", "x"}})); }, kKey, "orga",
+         [](auto& f) { f.peer().on("POST", "/auth/access_token", Reply::json(200, {{"access", "x"}})); }, kKey, "orga",
          "mot de passe ", true, "Weezevent a répondu par une erreur (HTTP 200)."},
-        {"data refused", [](auto& f) { f.peer.on("GET", "/events", Reply::json(403, json::object())); }, kKey, "orga",
+        {"data refused", [](auto& f) { f.peer().on("GET", "/events", Reply::json(403, json::object())); }, kKey, "orga",
          "mot de passe ", true, "Weezevent refuse l'accès à ces données."},
-        {"unreadable data", [](auto& f) { f.peer.on("GET", "/events", Reply::text(200, "{oops")); }, kKey, "orga",
+        {"unreadable data", [](auto& f) { f.peer().on("GET", "/events", Reply::text(200, "{oops")); }, kKey, "orga",
          "mot de passe ", true, "Réponse de Weezevent illisible."},
-        {"another status", [](auto& f) { f.peer.on("GET", "/events", Reply::empty(500)); }, kKey, "orga",
+        {"another status", [](auto& f) { f.peer().on("GET", "/events", Reply::empty(500)); }, kKey, "orga",
          "mot de passe ", true, "Weezevent a répondu par une erreur (HTTP 500)."},
         {"no event at all", [](auto&) {}, kKey, "orga", "mot de passe ", true, "Aucun événement sur ce compte Weezevent."},
         {"only closed events, not asked for", [](auto& f) { f.add_event(event("9", "Fini", "2020-01-01"), true); },
@@ -105,7 +105,7 @@ TEST_F(WeezeventTest, EachFailureGivesItsOneMessage) {
         ASSERT_FALSE(events) << c.what;
         EXPECT_EQ(events.error(), c.message) << c.what;
         if (c.key == "   ") {
-            EXPECT_TRUE(local.peer.requests().empty()) << c.what;
+            EXPECT_TRUE(local.peer().requests().empty()) << c.what;
         }
     }
 }
@@ -116,11 +116,11 @@ TEST_F(WeezeventTest, TheEventIdIsTrimmedAndOnlyDigitsPass) {
         ASSERT_FALSE(rows) << bad;
         EXPECT_EQ(rows.error(), "Événement Weezevent invalide.");
     }
-    EXPECT_TRUE(fake.peer.requests().empty());
+    EXPECT_TRUE(fake.peer().requests().empty());
     fake.set_participants("77", many(3));
     auto rows = import(" 77 ");
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_EQ(fake.peer.requests()[1].rawQuery,
+    EXPECT_EQ(fake.peer().requests()[1].rawQuery,
               "api_key=K3Y-wz%2B4242&access_token=wz-token-1&id_event%5B%5D=77&page=1&max_per_page=500&full=1");
     EXPECT_EQ(rows->label, "Weezevent (Gala)");
 }
@@ -144,7 +144,7 @@ TEST_F(WeezeventTest, PagesOf500AreReadUntilAShortOneAndARepeatedPageEndsTheRead
         local.same_page_forever(c.samePage);
         auto rows = weezevent_import(kKey, "orga", "mot de passe ", "77", "Gala", {.baseUrl = local.base_url()});
         ASSERT_TRUE(rows) << c.what << ": " << rows.error();
-        EXPECT_EQ(local.peer.calls("GET", "/participant/list"), c.requests) << c.what;
+        EXPECT_EQ(local.peer().calls("GET", "/participant/list"), c.requests) << c.what;
         EXPECT_EQ(rows->rows.size(), c.rows) << c.what;
     }
     EXPECT_NE(fakes::TestEnv::get().log_text().find("Weezevent : 1001 participant(s) lu(s)"), std::string::npos);
@@ -152,7 +152,7 @@ TEST_F(WeezeventTest, PagesOf500AreReadUntilAShortOneAndARepeatedPageEndsTheRead
 
 TEST_F(WeezeventTest, AServiceThatNeverEndsItsPagesIsStopped) {
     int n = 0;
-    fake.peer.serve([&n](const fakes::ServiceRequest& r) -> std::optional<Reply> {
+    fake.peer().serve([&n](const fakes::PeerRequest& r) -> std::optional<Reply> {
         if (r.method == "POST") return Reply::json(200, {{"accessToken", "t"}});
         json page = json::array();
         for (int i = 0; i < 2; ++i, ++n) page.push_back(fakes::weezevent_participant(n, "P", "N", "0612345678"));
@@ -163,7 +163,7 @@ TEST_F(WeezeventTest, AServiceThatNeverEndsItsPagesIsStopped) {
     auto rows = import();
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error(), "Weezevent renvoie des pages sans fin : lecture arrêtée.");
-    EXPECT_EQ(fake.peer.calls("GET", "/participant/list"), 5);
+    EXPECT_EQ(fake.peer().calls("GET", "/participant/list"), 5);
 }
 
 TEST_F(WeezeventTest, TheOwnersMobileComesFirstThenTheFormsAnswers) {
@@ -234,7 +234,7 @@ TEST_F(WeezeventTest, CellsFlagsDuplicatesAndDeletedTickets) {
 TEST_F(WeezeventTest, TheKeyAndTheTokenNeverReachAMessageOrTheLog) {
     // A reply that never comes within the limit: the client's error then names the request.
     fake.set_participants("77", many(3));
-    fake.peer.on("GET", "/participant/list", [] {
+    fake.peer().on("GET", "/participant/list", [] {
         Reply r = Reply::json(200, json::object());
         r.delay = std::chrono::milliseconds(3000);
         return r;
@@ -249,7 +249,7 @@ TEST_F(WeezeventTest, TheKeyAndTheTokenNeverReachAMessageOrTheLog) {
     ASSERT_FALSE(events);
     EXPECT_TRUE(events.error().starts_with("Weezevent injoignable : ")) << events.error();
 
-    fake.peer.on("GET", "/participant/list", Reply::empty(500));
+    fake.peer().on("GET", "/participant/list", Reply::empty(500));
     auto failed = import();
     ASSERT_FALSE(failed);
 

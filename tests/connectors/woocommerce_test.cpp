@@ -77,7 +77,7 @@ TEST_F(Woocommerce, BasicRefusedSwitchesOnceToKeysInTheQuery) {
     EXPECT_EQ(requests[0].header("Authorization"), fakes::basic_credentials(kKey, kSecret));
     EXPECT_EQ(requests[1].rawQuery, std::string("role=all&per_page=2&page=1&consumer_key=") + kKey + "&consumer_secret=" + kSecret);
     EXPECT_EQ(requests[2].param("page"), "2");
-    EXPECT_EQ(requests[2].header("Authorization"), "");
+    EXPECT_EQ(requests[2].header("Authorization"), std::nullopt);
     const std::string log = fakes::TestEnv::get().log_text();
     EXPECT_EQ(log.find(kKey), std::string::npos);
     EXPECT_EQ(log.find(kSecret), std::string::npos);
@@ -87,26 +87,26 @@ TEST_F(Woocommerce, BasicRefusedSwitchesOnceToKeysInTheQuery) {
 }
 
 TEST_F(Woocommerce, RefusedInBothModesAfterExactlyTwoRequests) {
-    site.peer().on("/wp-json/wc/v3/customers", fakes::Reply::json(403, {{"code", "woocommerce_rest_cannot_view"}}));
+    site.peer().on("GET", "/wp-json/wc/v3/customers", fakes::Reply::json(403, {{"code", "woocommerce_rest_cannot_view"}}));
     auto rows = read();
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error(),
               "WooCommerce refuse l'accès : vérifiez les clés d'API (WooCommerce > Réglages > Avancé > API REST, droits en lecture).");
-    EXPECT_EQ(site.peer().calls("/wp-json/wc/v3/customers"), 2);
+    EXPECT_EQ(site.peer().calls("GET", "/wp-json/wc/v3/customers"), 2);
 }
 
 TEST_F(Woocommerce, PagesAsTheSiteCountsThemOrUntilAnEmptyOne) {
     for (int i = 1; i <= 6; ++i) site.customers.push_back(customer(i, "06 12 34 56 0" + std::to_string(i)));
     ASSERT_TRUE(read({}, {.perPage = 2}));
-    EXPECT_EQ(site.peer().calls("/wp-json/wc/v3/customers"), 3) << "X-WP-TotalPages 3";
+    EXPECT_EQ(site.peer().calls("GET", "/wp-json/wc/v3/customers"), 3) << "X-WP-TotalPages 3";
 
     fakes::FakeWoocommerce bare;
     bare.totalPagesHeader = false;
     bare.customers = site.customers;
     ASSERT_TRUE(woocommerce_import(bare.site_url(), kKey, kSecret, {}, {.perPage = 2}));
-    EXPECT_EQ(bare.peer().calls("/wp-json/wc/v3/customers"), 4) << "until the empty fourth page";
+    EXPECT_EQ(bare.peer().calls("GET", "/wp-json/wc/v3/customers"), 4) << "until the empty fourth page";
 
-    bare.peer().on("/wp-json/wc/v3/customers", fakes::Reply::json(200, json::array({customer(1, "0612345678")})));
+    bare.peer().on("GET", "/wp-json/wc/v3/customers", fakes::Reply::json(200, json::array({customer(1, "0612345678")})));
     auto endless = woocommerce_import(bare.site_url(), kKey, kSecret, {}, {.perPage = 1, .maxPages = 3});
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error(), "Le site renvoie des pages sans fin : lecture arrêtée.");
@@ -124,7 +124,7 @@ TEST_F(Woocommerce, EachFailureSaysWhatToCheck) {
         {fakes::redirect_to("https://localhost/"), "Le site a répondu par une erreur (HTTP 302)."},
     };
     for (const auto& [reply, message] : cases) {
-        site.peer().on("/wp-json/wc/v3/customers", reply);
+        site.peer().on("GET", "/wp-json/wc/v3/customers", reply);
         auto rows = read();
         ASSERT_FALSE(rows);
         EXPECT_EQ(rows.error(), message);
@@ -137,7 +137,7 @@ TEST_F(Woocommerce, KeysInTheQueryNeverReachAMessageOrTheLog) {
     site.basicRefused = true;
     auto dropped = fakes::Reply::json(200, json::array());
     dropped.bodyFault = fakes::Reply::BodyFault::drop;
-    site.peer().on_call("/wp-json/wc/v3/customers", 2, dropped);
+    site.peer().on_call("GET", "/wp-json/wc/v3/customers", 2, dropped);
     auto rows = read();
     ASSERT_FALSE(rows);
     EXPECT_TRUE(rows.error().starts_with("Site injoignable : ")) << rows.error();

@@ -41,17 +41,19 @@ inline ZipEntries zip_names(const std::filesystem::path& path) {
     return out;
 }
 
-inline std::optional<std::string> zip_entry(const std::filesystem::path& path, const std::string& name) {
+// With ZIP_FL_COMPRESSED, the entry's bytes as stored.
+inline std::optional<std::string> zip_entry(const std::filesystem::path& path, const std::string& name, zip_flags_t flags = 0) {
     int error = 0;
     zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!zip) return std::nullopt;
     std::optional<std::string> out;
     zip_stat_t st;
     if (zip_stat(zip, name.c_str(), 0, &st) == 0) {
-        if (zip_file_t* file = zip_fopen(zip, name.c_str(), 0)) {
-            std::string bytes(st.size, '\0');
+        if (zip_file_t* file = zip_fopen(zip, name.c_str(), flags)) {
+            const zip_uint64_t size = flags & ZIP_FL_COMPRESSED ? st.comp_size : st.size;
+            std::string bytes(size, '\0');
             // libzip checks the CRC once the whole entry is read.
-            if (zip_fread(file, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size) && zip_fclose(file) == 0)
+            if (zip_fread(file, bytes.data(), size) == static_cast<zip_int64_t>(size) && zip_fclose(file) == 0)
                 out = std::move(bytes);
         }
     }

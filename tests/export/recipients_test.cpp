@@ -1,10 +1,12 @@
 // The recipient export through the operation front, on a real campaign: its columns, cells, order and count.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "export_files.h"
 #include "rows_fixture.h"
+#include "store/export_rows.h"
 
 namespace tolvix {
 namespace {
@@ -90,6 +92,52 @@ TEST_F(RecipientExport, ReadsLargeTargetsInSlicesAndKeepsTheirOrder) {
     for (auto [at, phone] : {std::pair{1, "0610002499"}, {1000, "0610001500"}, {1001, "0610001499"}, {2001, "0610000499"},
                              {2500, "0610000000"}})
         EXPECT_EQ(lines[static_cast<std::size_t>(at)], std::string(phone) + ";;\r") << at;
+}
+
+// Ascending ids close together are read by a range scan, spread-out ones looked up, and ids out of order put
+// back in order from a copy: each way keeps the given order, skips ids without a row and gives each row once.
+TEST_F(RecipientExport, TheRowReaderKeepsTheGivenOrderHoweverTheIdsLie) {
+    std::vector<std::pair<std::string, std::string>> named;
+    for (int i = 0; i < 30; ++i) named.emplace_back("06000000" + std::to_string(10 + i), "n" + std::to_string(i));
+    const Ids id = insert_named(named);
+    ok("rows_delete", R"({"target": )" + ids_target({id[5]}) + "}");
+    constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min(), kHigh = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* what;
+        Ids ids;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"close, ascending, one deleted", {id[3], id[5], id[6], id[8]}, {"0600000013 n3", "0600000016 n6", "0600000018 n8"}},
+        {"spread, ascending, one unknown", {id[0], id[29], id[29] + 1000}, {"0600000010 n0", "0600000039 n29"}},
+        {"descending, one deleted", {id[9], id[5], id[2], id[1]}, {"0600000019 n9", "0600000012 n2", "0600000011 n1"}},
+        {"one given twice", {id[7], id[2], id[7]}, {"0600000017 n7", "0600000012 n2"}},
+        {"the ends of the id range", {kLow, id[8], kHigh}, {"0600000018 n8"}},
+    };
+    auto guard = call.doc.lock();
+    ASSERT_TRUE(guard && **guard);
+    store::CampaignDoc& doc = ***guard;
+    auto columns = store::list_columns(doc);
+    ASSERT_TRUE(columns);
+    for (const Case& c : cases) {
+        std::vector<std::string> rows;
+        auto read = store::read_export_rows(doc, c.ids, *columns, false, [&](const store::ExportRow& row) -> Result<void> {
+            rows.push_back(std::string(row.phone) + " " + std::string(row.values[0]));
+            return {};
+        });
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        EXPECT_EQ(*read, c.rows.size()) << c.what;
+        EXPECT_EQ(rows, c.rows) << c.what;
+    }
+    // A sink's failure stops the reading and comes back as it was.
+    int seen = 0;
+    auto stopped = store::read_export_rows(doc, Ids{id[2], id[1]}, *columns, false, [&](const store::ExportRow&) -> Result<void> {
+        ++seen;
+        return fail("plein");
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "plein");
+    EXPECT_EQ(seen, 1);
 }
 
 TEST_F(RecipientExport, XlsxTakesThePhoneAndColumnWidths) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <csignal>
 
@@ -316,6 +317,36 @@ TEST_F(XlsxExport, ManyRowsStreamIntoAValidArchive) {
     const std::string xml = sheet({"n", "t"}, rows);
     EXPECT_NE(xml.find(R"(<row r="30001"><c r="A30001" t="inlineStr"><is><t xml:space="preserve">29999</t>)"), std::string::npos);
     EXPECT_TRUE(xml.ends_with("</row></sheetData></worksheet>"));
+}
+
+// The sheet is deflated on another thread, in chunks: every row must arrive once and in order, cells cut
+// across chunks included, and the chunks must make one deflate stream, as one call over the whole sheet does.
+TEST_F(XlsxExport, TheSheetIsOneDeflateStreamOfEveryRowInOrder) {
+    Rows rows;
+    std::string expected;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string n = std::to_string(i + 2);
+        rows.push_back({std::to_string(i), std::string(static_cast<std::size_t>(1 + i % 97), static_cast<char>('a' + i % 26))});
+        expected += R"(<row r=")" + n + R"("><c r="A)" + n + R"(" t="inlineStr"><is><t xml:space="preserve">)" + rows.back()[0] +
+                    R"(</t></is></c><c r="B)" + n + R"(" t="inlineStr"><is><t xml:space="preserve">)" + rows.back()[1] +
+                    "</t></is></c></row>";
+    }
+    const std::string xml = sheet({"n", "t"}, rows);
+    ASSERT_GT(xml.size(), 4'000'000u);
+    const std::size_t heading = xml.find("</row>") + 6;
+    EXPECT_TRUE(xml.substr(heading) == expected + "</sheetData></worksheet>");
+
+    std::string stream(compressBound(static_cast<uLong>(xml.size())), '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(xml.data()));
+    z.avail_in = static_cast<uInt>(xml.size());
+    z.next_out = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(stream.size() - z.avail_out);
+    deflateEnd(&z);
+    EXPECT_TRUE(test::zip_entry(dir / "t.xlsx", "xl/worksheets/sheet1.xml", ZIP_FL_COMPRESSED) == stream);
 }
 
 TEST_F(XlsxExport, EnglishNamesTheSheetRecipients) {

@@ -13,7 +13,6 @@
 
 #include "auth/browser_login.h"
 #include "auth/jwt.h"
-#include "test_ca.h"
 #include "tolapi/http.h"
 
 namespace tolvix::fakes {
@@ -42,20 +41,6 @@ std::int64_t now_s() {
 }
 
 std::string random_text() { return auth::random_token(18); }
-
-std::unique_ptr<httplib::Server> make_server(bool https) {
-    if (!https) return std::make_unique<httplib::Server>();
-    const TestCa& ca = test_ca();
-    return std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
-}
-
-void write(const Reply& reply, httplib::Response& res) {
-    if (reply.hold) reply.hold->wait();
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    res.status = reply.status;
-    for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-    res.set_content(reply.body, reply.contentType);
-}
 
 }  // namespace
 
@@ -140,12 +125,12 @@ std::string break_signature(std::string token) {
     return token;
 }
 
-FakeAccount::FakeAccount(std::string clientId, bool https) : clientId_(std::move(clientId)), https_(https) {
+FakeAccount::FakeAccount(std::string clientId, bool https) : clientId_(std::move(clientId)), server_(https) {
     keys_.push_back(SigningKey::rsa("key-1"));
-    server_ = make_server(https);
-    server_->Get("/authorize", [this](const httplib::Request& q, httplib::Response& r) { handle_authorize(&q, &r); });
-    server_->Post("/token", [this](const httplib::Request& q, httplib::Response& r) { handle_token(&q, &r); });
-    server_->Get("/.well-known/jwks.json", [this](const httplib::Request&, httplib::Response& res) {
+    auto& routes = server_.routes();
+    routes.Get("/authorize", [this](const httplib::Request& q, httplib::Response& r) { handle_authorize(&q, &r); });
+    routes.Post("/token", [this](const httplib::Request& q, httplib::Response& r) { handle_token(&q, &r); });
+    routes.Get("/.well-known/jwks.json", [this](const httplib::Request&, httplib::Response& res) {
         ++jwksRequests_;
         std::optional<Reply> scripted;
         json set = {{"keys", json::array()}};
@@ -154,22 +139,14 @@ FakeAccount::FakeAccount(std::string clientId, bool https) : clientId_(std::move
             scripted = jwks_;
             for (const auto& k : keys_) set["keys"].push_back(k.jwk());
         }
-        write(scripted ? *scripted : Reply::json(200, set), res);
+        write_reply(scripted ? *scripted : Reply::json(200, set), res);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake account server cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    server_.start();
 }
 
-FakeAccount::~FakeAccount() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+FakeAccount::~FakeAccount() { server_.stop(); }
 
-std::string FakeAccount::issuer() const {
-    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-}
+std::string FakeAccount::issuer() const { return server_.origin(); }
 
 json FakeAccount::claims() const {
     std::int64_t now = now_s();
@@ -283,9 +260,9 @@ void FakeAccount::handle_token(const void* request, void* response) {
             scripted_.pop_front();
         }
     }
-    if (scripted) return write(*scripted, res);
+    if (scripted) return write_reply(*scripted, res);
     auto refuse = [&](const std::string& error, const std::string& description) {
-        write(Reply::json(400, {{"error", error}, {"error_description", description}}), res);
+        write_reply(Reply::json(400, {{"error", error}, {"error_description", description}}), res);
     };
     if (field("client_id") != clientId_) return refuse("invalid_client", "unknown client");
     json reply;
@@ -321,7 +298,7 @@ void FakeAccount::handle_token(const void* request, void* response) {
         return refuse("unsupported_grant_type", "unsupported grant type");
     }
     if (expiresIn_) reply["expires_in"] = *expiresIn_;
-    write(Reply::json(200, reply), res);
+    write_reply(Reply::json(200, reply), res);
 }
 
 }  // namespace tolvix::fakes

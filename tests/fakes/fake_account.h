@@ -101,11 +101,8 @@ private:
     std::string new_access_token();
 
     std::string clientId_;
-    bool https_;
     std::vector<SigningKey> keys_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
+    LoopbackServer server_;
 
     mutable std::mutex mutex_;
     std::function<std::string(const std::string&, const std::string&)> redirectQuery_;

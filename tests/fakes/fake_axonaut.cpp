@@ -7,7 +7,7 @@ namespace tolvix::fakes {
 using nlohmann::json;
 
 FakeAxonaut::FakeAxonaut(std::string key, std::size_t page_size) : key_(std::move(key)), pageSize_(page_size) {
-    peer.serve([this](const ServiceRequest& r) { return answer(r); });
+    peer_.serve([this](const PeerRequest& r) { return answer(r); });
 }
 
 void FakeAxonaut::add_company(json record, CompanyKinds kinds) {
@@ -20,7 +20,7 @@ void FakeAxonaut::same_page_forever(bool on) {
     samePage_ = on;
 }
 
-std::optional<Reply> FakeAxonaut::answer(const ServiceRequest& request) {
+std::optional<Reply> FakeAxonaut::answer(const PeerRequest& request) {
     std::lock_guard lock(mutex_);
     if (request.header("userApiKey") != key_) return Reply::json(401, {{"error", "Invalid api key"}});
     if (request.method != "GET" || request.path != "/api/v2/companies") return std::nullopt;

@@ -6,7 +6,8 @@ FakeEdeal::FakeEdeal(std::string token) : token_(std::move(token)) {
     peer_.serve([this](const PeerRequest& r) { return answer(r); });
 }
 
-Reply FakeEdeal::answer(const PeerRequest& request) const {
+std::optional<Reply> FakeEdeal::answer(const PeerRequest& request) const {
+    if (request.method != "GET") return std::nullopt;
     const bool listing = request.path == "/api/Population";
     if (!listing && request.path != "/api/PopulationEntry") return Reply::text(404, "Not Found", "text/html");
     if (request.header("X-Authorization") != token_) return Reply::json(401, {{"error", "invalid token"}});

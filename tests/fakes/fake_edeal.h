@@ -26,9 +26,9 @@ public:
     enum class Next { relative, other_origin, same_page } next = Next::relative;
 
 private:
-    Reply answer(const PeerRequest& request) const;
+    std::optional<Reply> answer(const PeerRequest& request) const;
     std::string token_;
-    FakePeer peer_;
+    FakePeer peer_;  // last: its server stops before the model it calls goes
 };
 
 }  // namespace tolvix::fakes

@@ -7,7 +7,7 @@ namespace tolvix::fakes {
 using nlohmann::json;
 
 FakeHelloasso::FakeHelloasso() {
-    peer.serve([this](const ServiceRequest& r) { return answer(r); });
+    peer_.serve([this](const PeerRequest& r) { return answer(r); });
 }
 
 void FakeHelloasso::add_client(const std::string& id, const std::string& secret) {
@@ -36,7 +36,7 @@ void FakeHelloasso::with_pagination(bool on) {
     pagination_ = on;
 }
 
-Reply FakeHelloasso::page(const std::vector<json>& all, const ServiceRequest& request) const {
+Reply FakeHelloasso::page(const std::vector<json>& all, const PeerRequest& request) const {
     const std::size_t index = std::stoul(request.param("pageIndex").value_or("1"));
     const std::size_t size = std::max<std::size_t>(1, std::stoul(request.param("pageSize").value_or("20")));
     json data = json::array();
@@ -51,7 +51,7 @@ Reply FakeHelloasso::page(const std::vector<json>& all, const ServiceRequest& re
     return Reply::json(200, out);
 }
 
-std::optional<Reply> FakeHelloasso::answer(const ServiceRequest& request) {
+std::optional<Reply> FakeHelloasso::answer(const PeerRequest& request) {
     std::lock_guard lock(mutex_);
     if (request.method == "POST" && request.path == "/oauth2/token") {
         std::map<std::string, std::string> form;

@@ -1,6 +1,6 @@
 // HelloAsso's API on loopback: the client-credentials token, the client's organisations, an organisation's
 // forms and a form's items, paged by pageIndex and pageSize with a "pagination" member (or without one), and
-// 401 for a token it did not issue. Scripted replies on `peer` win over this behaviour.
+// 401 for a token it did not issue. Scripted replies on `peer()` win over this behaviour.
 #pragma once
 #include <map>
 #include <mutex>
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_service_peer.h"
+#include "fake_peer.h"
 
 namespace tolvix::fakes {
 
@@ -17,7 +17,8 @@ class FakeHelloasso {
 public:
     FakeHelloasso();
 
-    std::string base_url() const { return peer.base_url(); }
+    std::string base_url() const { return peer_.base_url() + "/"; }
+    FakePeer& peer() { return peer_; }
     // An API client it takes; each sign-in issues a new token.
     void add_client(const std::string& id, const std::string& secret);
     void set_organizations(nlohmann::json organizations);
@@ -27,11 +28,9 @@ public:
     // false: paged replies carry no "pagination" member.
     void with_pagination(bool on);
 
-    ServicePeer peer;
-
 private:
-    std::optional<Reply> answer(const ServiceRequest& request);
-    Reply page(const std::vector<nlohmann::json>& all, const ServiceRequest& request) const;
+    std::optional<Reply> answer(const PeerRequest& request);
+    Reply page(const std::vector<nlohmann::json>& all, const PeerRequest& request) const;
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> clients_;
@@ -40,6 +39,7 @@ private:
     std::map<std::string, std::vector<nlohmann::json>> forms_;
     std::map<std::string, std::vector<nlohmann::json>> items_;  // by "/v5/organizations/o/forms/t/f/items"
     bool pagination_ = true;
+    FakePeer peer_;  // last: its server stops before the model it calls goes
 };
 
 // A registration as HelloAsso lists it with its details.

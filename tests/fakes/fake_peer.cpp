@@ -2,41 +2,14 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
-
-#include <stdexcept>
-
-#include "test_ca.h"
+#include <strings.h>
 
 namespace tolvix::fakes {
 
-namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-void write_reply(const Reply& reply, httplib::Response& res) {
-    if (reply.hold) reply.hold->wait();
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    res.status = reply.status;
-    for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-    if (reply.bodyFault == Reply::BodyFault::drop || reply.bodyFault == Reply::BodyFault::cut) {
-        auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(64, ' ') : reply.body);
-        res.set_content_provider(body->size(), reply.contentType, [](size_t, size_t, httplib::DataSink&) { return false; });
-        return;
-    }
-    if (!reply.body.empty()) res.set_content(reply.body, reply.contentType);
-}
-
-}  // namespace
-
-std::string PeerRequest::header(std::string_view name) const {
+std::optional<std::string> PeerRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequal(n, name)) return v;
-    return {};
+        if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
+    return std::nullopt;
 }
 
 std::optional<std::string> PeerRequest::param(std::string_view name) const {
@@ -45,44 +18,33 @@ std::optional<std::string> PeerRequest::param(std::string_view name) const {
     return std::nullopt;
 }
 
-FakePeer::FakePeer(bool https) : https_(https) {
-    if (https) {
-        const TestCa& ca = test_ca();
-        auto s = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
-        if (!s->is_valid()) throw std::runtime_error("the test certificate does not load");
-        server_ = std::move(s);
-    } else {
-        server_ = std::make_unique<httplib::Server>();
-    }
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake peer cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+FakePeer::FakePeer(bool https) : server_(https) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
+    auto& routes = server_.routes();
+    routes.Get(".*", handler);
+    routes.Post(".*", handler);
+    routes.Put(".*", handler);
+    routes.Delete(".*", handler);
+    server_.start();
 }
 
-FakePeer::~FakePeer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+FakePeer::~FakePeer() { server_.stop(); }
 
-std::string FakePeer::base_url(const std::string& host) const {
-    return std::string(https_ ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
-}
+std::string FakePeer::base_url(const std::string& host) const { return server_.origin(host); }
 
-void FakePeer::on(const std::string& path, Reply reply) {
+void FakePeer::on(const std::string& method, const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);
-    always_[path] = std::move(reply);
+    always_[{method, path}] = std::move(reply);
 }
 
-void FakePeer::on_call(const std::string& path, int call, Reply reply) {
+void FakePeer::on_call(const std::string& method, const std::string& path, int call, Reply reply) {
     std::lock_guard lock(mutex_);
-    once_[{path, call}] = std::move(reply);
+    once_[{method, path, call}] = std::move(reply);
 }
 
-void FakePeer::serve(std::function<Reply(const PeerRequest&)> responder) {
+void FakePeer::serve(std::function<std::optional<Reply>(const PeerRequest&)> model) {
     std::lock_guard lock(mutex_);
-    responder_ = std::move(responder);
+    model_ = std::move(model);
 }
 
 std::vector<PeerRequest> FakePeer::requests() const {
@@ -90,10 +52,16 @@ std::vector<PeerRequest> FakePeer::requests() const {
     return log_;
 }
 
-int FakePeer::calls(const std::string& path) const {
+int FakePeer::calls(const std::string& method, const std::string& path) const {
     std::lock_guard lock(mutex_);
-    auto it = counts_.find(path);
+    auto it = counts_.find({method, path});
     return it == counts_.end() ? 0 : it->second;
+}
+
+void FakePeer::clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    counts_.clear();
 }
 
 void FakePeer::handle(const void* request, void* response) {
@@ -108,17 +76,18 @@ void FakePeer::handle(const void* request, void* response) {
     for (const auto& [n, v] : req.headers) logged.headers.emplace_back(n, v);
     logged.body = req.body;
     std::optional<Reply> reply;
-    std::function<Reply(const PeerRequest&)> responder;
+    std::function<std::optional<Reply>(const PeerRequest&)> model;
     {
         std::lock_guard lock(mutex_);
         log_.push_back(logged);
-        const int call = ++counts_[logged.path];
-        if (auto it = once_.find({logged.path, call}); it != once_.end()) reply = it->second;
-        else if (auto a = always_.find(logged.path); a != always_.end()) reply = a->second;
-        responder = responder_;
+        const int call = ++counts_[{logged.method, logged.path}];
+        if (auto one = once_.find({logged.method, logged.path, call}); one != once_.end()) reply = one->second;
+        else if (auto all = always_.find({logged.method, logged.path}); all != always_.end()) reply = all->second;
+        model = model_;
     }
-    if (!reply && responder) reply = responder(logged);
-    write_reply(reply.value_or(Reply::json(404, {{"error", "not found"}})), res);
+    // The model runs unlocked: it may be slow, or take its own lock, while other requests are logged.
+    if (!reply && model) reply = model(logged);
+    write_reply(reply.value_or(Reply::json(404, {{"message", "not found"}})), res);
 }
 
 std::string basic_credentials(const std::string& user, const std::string& password) {

@@ -8,7 +8,8 @@ FakePrestashop::FakePrestashop(std::string key, std::string folder) : key_(std::
 
 std::string FakePrestashop::shop_url() const { return peer_.base_url() + folder_.substr(0, folder_.size() - 1); }
 
-Reply FakePrestashop::answer(const PeerRequest& request) const {
+std::optional<Reply> FakePrestashop::answer(const PeerRequest& request) const {
+    if (request.method != "GET") return std::nullopt;
     std::string resource;
     for (const char* r : {"customers", "addresses"})
         if (request.path == folder_ + "api/" + r) resource = r;

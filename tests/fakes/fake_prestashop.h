@@ -25,10 +25,10 @@ public:
     std::map<std::string, int> refuse;  // resource -> status answered instead of the records
 
 private:
-    Reply answer(const PeerRequest& request) const;
+    std::optional<Reply> answer(const PeerRequest& request) const;
     std::string key_;
     std::string folder_;
-    FakePeer peer_;
+    FakePeer peer_;  // last: its server stops before the model it calls goes
 };
 
 }  // namespace tolvix::fakes

@@ -5,9 +5,6 @@
 
 #include <httplib.h>
 
-#include <stdexcept>
-
-#include "test_ca.h"
 #include "tolapi/http.h"
 
 namespace tolvix::fakes {
@@ -57,18 +54,7 @@ std::vector<std::pair<std::string, std::string>> decode_query(const std::string&
     return out;
 }
 
-namespace {
-
-std::unique_ptr<httplib::Server> make_server(bool https) {
-    if (!https) return std::make_unique<httplib::Server>();
-    const TestCa& ca = test_ca();
-    auto s = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
-    if (!s->is_valid()) throw std::runtime_error("the test certificate does not load");
-    return s;
-}
-
-// Writes a reply as scripted, its faults included.
-void send(const Reply& reply, httplib::Response& res) {
+void write_reply(const Reply& reply, httplib::Response& res) {
     if (reply.hold) reply.hold->wait();
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
@@ -96,6 +82,8 @@ void send(const Reply& reply, httplib::Response& res) {
                                  return true;
                              });
 }
+
+namespace {
 
 // The reply of the scripted "/send" to one body; what it took is appended to `taken`.
 Reply answer_send(const SendScript& script, const std::string& body, int call, long long id,
@@ -198,28 +186,19 @@ bool of_one_sending(const LoggedRequest& request) {
 
 }  // namespace
 
-FakeService::FakeService(bool https) : server_(make_server(https)), https_(https) {
+FakeService::FakeService(bool https) : server_(https) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    server_->Delete(".*", handler);
-    server_->Put(".*", handler);
-    // Without it a reply's head and body wait for the client's delayed acknowledgement: 40 ms a request.
-    server_->set_tcp_nodelay(true);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake service cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto& routes = server_.routes();
+    routes.Get(".*", handler);
+    routes.Post(".*", handler);
+    routes.Delete(".*", handler);
+    routes.Put(".*", handler);
+    server_.start();
 }
 
-FakeService::~FakeService() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+FakeService::~FakeService() { server_.stop(); }
 
-std::string FakeService::base_url() const {
-    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-}
+std::string FakeService::base_url() const { return server_.origin(); }
 
 void FakeService::accept_token(const std::string& token) {
     std::lock_guard lock(mutex_);
@@ -315,7 +294,7 @@ void FakeService::handle(const void* request, void* response) {
                            : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
     }
-    send(reply, res);
+    write_reply(reply, res);
     --inFlight_;
 }
 

@@ -17,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_server.h"
+
 namespace httplib {
-class Server;
+struct Response;
 }
 
 namespace tolvix::fakes {
@@ -113,7 +115,7 @@ public:
     FakeService& operator=(const FakeService&) = delete;
 
     std::string base_url() const;
-    int port() const { return port_; }
+    int port() const { return server_.port(); }
 
     // The tokens the service takes; a request with any other (or none) gets 401.
     void accept_token(const std::string& token);
@@ -145,10 +147,7 @@ public:
 private:
     void handle(const void* request, void* response);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    bool https_;
+    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::set<std::string> tokens_;
     std::map<std::pair<std::string, std::string>, Reply> always_;
@@ -208,5 +207,7 @@ private:
 
 // "a=1&b=x+y" into decoded pairs, in order.
 std::vector<std::pair<std::string, std::string>> decode_query(const std::string& raw);
+// Writes a scripted reply, its hold, delay and body fault included.
+void write_reply(const Reply& reply, httplib::Response& res);
 
 }  // namespace tolvix::fakes

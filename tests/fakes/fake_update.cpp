@@ -12,6 +12,7 @@
 
 #include "test_ca.h"
 
+
 namespace tolvix::fakes {
 
 namespace fs = std::filesystem;
@@ -44,33 +45,21 @@ std::string base64(std::string_view bytes) {
 }
 
 FakeUpdateServer::FakeUpdateServer() {
-    const TestCa& ca = test_ca();
-    server_ = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         Reply reply = Reply::empty(404);
         {
             std::lock_guard lock(mutex_);
             requested_.push_back(req.path);
             if (auto it = replies_.find(req.path); it != replies_.end()) reply = it->second;
         }
-        res.status = reply.status;
-        for (const auto& [n, v] : reply.headers) res.set_header(n, v);
-        if (reply.status != 204) res.set_content(reply.body, reply.contentType);
+        write_reply(reply, res);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the fake update server cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    server_.start();
 }
 
-FakeUpdateServer::~FakeUpdateServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+FakeUpdateServer::~FakeUpdateServer() { server_.stop(); }
 
-std::string FakeUpdateServer::url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
+std::string FakeUpdateServer::url(std::string_view path) const { return server_.origin() + std::string(path); }
 
 void FakeUpdateServer::set(const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);

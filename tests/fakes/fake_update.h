@@ -12,10 +12,6 @@
 
 #include "fake_service.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace tolvix::fakes {
 
 class FakeUpdateServer {
@@ -32,9 +28,7 @@ public:
     std::vector<std::string> requested() const;
 
 private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
+    LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, Reply, std::less<>> replies_;
     std::vector<std::string> requested_;

@@ -8,7 +8,7 @@ using nlohmann::json;
 
 FakeWeezevent::FakeWeezevent(std::string api_key, std::string user, std::string password)
     : key_(std::move(api_key)), user_(std::move(user)), password_(std::move(password)) {
-    peer.serve([this](const ServiceRequest& r) { return answer(r); });
+    peer_.serve([this](const PeerRequest& r) { return answer(r); });
 }
 
 void FakeWeezevent::add_event(json event, bool closed) {
@@ -26,7 +26,7 @@ void FakeWeezevent::same_page_forever(bool on) {
     samePage_ = on;
 }
 
-std::optional<Reply> FakeWeezevent::answer(const ServiceRequest& request) {
+std::optional<Reply> FakeWeezevent::answer(const PeerRequest& request) {
     std::lock_guard lock(mutex_);
     if (request.method == "POST" && request.path == "/auth/access_token") {
         std::map<std::string, std::string> form;

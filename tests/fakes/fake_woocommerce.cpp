@@ -6,7 +6,8 @@ FakeWoocommerce::FakeWoocommerce(std::string key, std::string secret) : key_(std
     peer_.serve([this](const PeerRequest& r) { return answer(r); });
 }
 
-Reply FakeWoocommerce::answer(const PeerRequest& request) const {
+std::optional<Reply> FakeWoocommerce::answer(const PeerRequest& request) const {
+    if (request.method != "GET") return std::nullopt;
     if (request.path != "/wp-json/wc/v3/customers")
         return Reply::json(404, {{"code", "rest_no_route"}, {"message", "No route was found"}});
     const bool basic =

@@ -23,10 +23,10 @@ public:
     bool totalPagesHeader = true;  // "X-WP-TotalPages" on every page
 
 private:
-    Reply answer(const PeerRequest& request) const;
+    std::optional<Reply> answer(const PeerRequest& request) const;
     std::string key_;
     std::string secret_;
-    FakePeer peer_;
+    FakePeer peer_;  // last: its server stops before the model it calls goes
 };
 
 }  // namespace tolvix::fakes

@@ -1,8 +1,10 @@
 // Starts the loopback test host and a headless Chromium on its page, and talks to the host the way the
 // tests need: its controls, its commands and its standard error.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { constants, tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -139,6 +141,7 @@ export async function startHost({ args = [], cwd = tmpdir(), secret, dataHome, s
 
   return {
     pid: child.pid,
+    stateHome,
     origin,
     base: m[1],
     port: Number(m[2]),
@@ -169,12 +172,81 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   await prepare?.(context);
   const page = await context.newPage();
   const errors = [];
+  const log = traceCalls(page);
   page.on('console', (msg) => {
     if (msg.type() === 'error') errors.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (e) => errors.push(`page: ${e.message}`));
+  const opened = { page, host, log };
+  openPages.add(opened);
+  context.once('close', () => openPages.delete(opened));
   const response = await page.goto(host.base);
   return { page, context, errors, response };
+}
+
+// The pages still open, so that a failed test can leave behind what each showed and heard.
+const openPages = new Set();
+
+// The page's console and its calls to the host, timed, with the start of each answer: enough to tell a call
+// never answered from an answer the page did not apply.
+function traceCalls(page) {
+  const log = [];
+  const at = () => new Date().toISOString().slice(11, 23);
+  const cut = (text, n = 300) => (text.length > n ? `${text.slice(0, n)}…` : text);
+  const ipc = (request) => {
+    const m = /\/ipc\/([^?]+)$/.exec(request.url());
+    if (!m) return null;
+    const cmd = decodeURIComponent(m[1]);
+    return cmd === 'doc_call' ? `doc_call ${cut(request.postData() ?? '', 120)}` : cmd;
+  };
+  page.on('console', (msg) => log.push(`${at()} console.${msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (e) => log.push(`${at()} page error: ${e.stack ?? e.message}`));
+  page.on('request', (r) => {
+    const call = ipc(r);
+    if (call) log.push(`${at()} -> ${call}`);
+  });
+  page.on('requestfinished', async (r) => {
+    const call = ipc(r);
+    if (!call) return;
+    // The page may close before the body is read: the answer still counts as given.
+    const body = await r
+      .response()
+      .then((res) => res?.text() ?? '')
+      .catch(() => '(body gone)');
+    log.push(`${at()} <- ${call}: ${cut(body)}`);
+  });
+  page.on('requestfailed', (r) => {
+    const call = ipc(r);
+    if (call) log.push(`${at()} x- ${call}: ${r.failure()?.errorText}`);
+  });
+  return log;
+}
+
+// Where a failed test leaves its evidence: the build's test output, beside the test host.
+export const TEST_OUTPUT = process.env.TOLVIX_TEST_OUTPUT ?? join(dirname(dirname(TESTHOST)), 'test-output', 'browser');
+
+// For each page still open: a screenshot, its console and calls, and its host's standard error and log files.
+async function keepEvidence(testName) {
+  const file = basename(process.argv[1] ?? 'test', '.test.mjs');
+  const folder = join(TEST_OUTPUT, file, `${testName.replace(/[^\p{L}\p{N}]+/gu, '-').slice(0, 80)}-${Date.now()}`);
+  let n = 0;
+  for (const { page, host, log } of openPages) {
+    const prefix = join(folder, `page${++n}`);
+    mkdirSync(folder, { recursive: true });
+    await page.screenshot({ path: `${prefix}.png`, fullPage: true, timeout: 10_000 }).catch((e) => log.push(`screenshot: ${e.message}`));
+    writeFileSync(`${prefix}-page.log`, `${log.join('\n')}\n`);
+    writeFileSync(`${prefix}-host-stderr.log`, host.stderr());
+    const logs = host.stateHome && join(host.stateHome, 'com.dravem.tolvix', 'logs');
+    if (logs && existsSync(logs)) cpSync(logs, `${prefix}-host-logs`, { recursive: true });
+  }
+  if (n > 0) process.stderr.write(`evidence of the failed test kept in ${folder}\n`);
+}
+
+// Hooks of the file's root test reach every test in it; outside a test run there is no test to fail.
+if (process.env.NODE_TEST_CONTEXT) {
+  afterEach(async (t) => {
+    if (t.passed === false) await keepEvidence(t.name).catch((e) => process.stderr.write(`no evidence kept: ${e.message}\n`));
+  });
 }
 
 // A host, a browser and its page; stop() ends all three. With `browser` (one shared by a file's tests, the

@@ -187,6 +187,33 @@ describe('files handed over while the application runs', () => {
   });
 });
 
+describe('answers that come back after another campaign opened', () => {
+  // The blocklists' answer for the campaign of the moment it was asked, arriving once the launch file is open.
+  async function launchWithLateBlocklists(lateInfo: DocInfo) {
+    const answers: ((answer: unknown) => void)[] = [];
+    bridge.op('blocks_refresh', () => new Promise((resolve) => answers.push(resolve)));
+    bridge.op('doc_open', ({ path }) => docInfo({ path: String(path), fileName: 'a.tolvix' }));
+    bridge.op('anonymize_check', () => ({ due: false }));
+    bridge.on('launch_take', () => ['/c/a.tolvix']);
+    await mounted();
+    await vi.waitFor(() => expect(titles().at(-1)).toBe('a.tolvix – Tolvix'));
+    // The first was asked for the untitled campaign the start-up makes before it opens the file.
+    await act(async () => answers[0]({ changed: true, info: lateInfo }));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+  }
+
+  it("leave the campaign just opened on screen when they tell of the one before", async () => {
+    await launchWithLateBlocklists(docInfo({ counts: { ...docInfo().counts, total: 3, blacklist: 1 } }));
+    expect(titles().at(-1)).toBe('a.tolvix – Tolvix');
+    expect(screen.queryByText('Destinataires : 3')).toBeNull();
+  });
+
+  it('are applied when they tell of the campaign open now', async () => {
+    await launchWithLateBlocklists(docInfo({ path: '/c/a.tolvix', fileName: 'a.tolvix', counts: { ...docInfo().counts, total: 3, blacklist: 1 } }));
+    expect(screen.getByText('Destinataires : 3')).toBeTruthy();
+  });
+});
+
 describe('shortcuts and polls', () => {
   it('Ctrl+S does nothing while a question is open or the home screen is shown', async () => {
     bridge.op('options_get', () => ({ options: { startup: 'home' }, hasProxyPassword: false, logDir: null }));

@@ -104,6 +104,8 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const toastSeq = useRef(0);
   const started = useRef(false);
+  // Raised with each campaign the shell shows, so that a late answer can tell it was asked for another.
+  const campaignSeq = useRef(0);
 
   const showToast = useCallback((text: string, long = false, options: ToastOptions = {}) => {
     const level = options.level ?? 'info';
@@ -134,9 +136,13 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   );
 
   const applyBlocklistsToCampaign = useCallback(async () => {
+    const asked = campaignSeq.current;
     try {
       const r = await listsApi.applyToDoc(accountKey);
-      if (r?.changed && r.info) applyInfo(r.info);
+      // The answer tells of the campaign open when the back end ran it: one opened meanwhile keeps its own
+      // summary unless the answer names that very file.
+      const current = asked === campaignSeq.current || (r?.info?.path != null && r.info.path === infoRef.current?.path);
+      if (r?.changed && r.info && current) applyInfo(r.info);
     } catch {
       // The marks come back with the next synchronisation.
     }
@@ -144,6 +150,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
 
   const resetForDocument = useCallback(
     (next: DocInfo) => {
+      campaignSeq.current += 1;
       applyInfo(next);
       setWorkspaceKey((k) => k + 1);
       setHiddenBanners({});
