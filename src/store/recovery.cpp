@@ -47,7 +47,11 @@ bool has_json_extension(const std::string& name) {
 }
 
 std::optional<std::int64_t> count_rows(const fs::path& copy) {
-    auto conn = open_connection(copy, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    // A copy whose process died in a large import keeps a hot rollback journal, which only a connection allowed
+    // to write can play back before reading; the copy is an orphan, so no one else writes it meanwhile.
+    std::error_code ec;
+    const bool hot = fs::exists(fs::path(copy) += "-journal", ec);
+    auto conn = open_connection(copy, (hot ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX);
     if (!conn) return std::nullopt;
     auto stmt = conn->prepare("SELECT COUNT(*) FROM recipients");
     if (!stmt) return std::nullopt;

@@ -160,11 +160,14 @@ TEST_F(Recovery, ACopyKilledDuringALargeImportComesBackAsBeforeIt) {
     ASSERT_TRUE(ready);
     kill_helper(importing);
 
-    auto orphans = files::list_orphans(work);
-    ASSERT_EQ(orphans.size(), 1u);
-    const fs::path copy = work / (orphans[0].id + ".db");
     // Without pages written over the copy, this would prove nothing.
-    ASSERT_TRUE(fs::exists(fs::path(copy) += "-journal"));
+    bool journal = false;
+    for (const auto& entry : fs::directory_iterator(work)) journal |= entry.path().string().ends_with(".db-journal");
+    ASSERT_TRUE(journal);
+
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u) << "listed even with its journal to play back";
+    EXPECT_EQ(orphans[0].rows, 1);
 
     auto recovered = files::recover_document(work, orphans[0].id);
     ASSERT_TRUE(recovered) << recovered.error();
