@@ -30,18 +30,6 @@ std::string error_status(long status) {
     return i18n::say("HelloAsso a répondu par une erreur (HTTP {status}).", {{"status", std::to_string(status)}});
 }
 
-const json& member_or_null(const json& value, std::string_view key) {
-    static const json null;
-    const json* m = field(value, key);
-    return m ? *m : null;
-}
-
-const json& array_member(const json& value, std::string_view key) {
-    static const json empty = json::array();
-    const json* m = field(value, key);
-    return m && m->is_array() ? *m : empty;
-}
-
 std::string column_for(std::string name) {
     for (std::string_view base : kBaseColumns)
         if (equal_ascii_nocase(name, base)) return name + "_2";
@@ -102,7 +90,7 @@ Result<std::vector<json>> helloasso_get_pages(const HelloassoSession& session, s
         query.insert(query.end(), extra.begin(), extra.end());
         auto page = helloasso_get(session, join_address(session.config.baseUrl, path, query));
         if (!page) return fail(page.error());
-        const json& data = array_member(*page, "data");
+        const json& data = array_field(*page, "data");
         for (const json& item : data) items.push_back(item);
         std::optional<std::int64_t> total;
         if (page->is_object() && page->contains("pagination")) {
@@ -185,9 +173,9 @@ Result<import::StagedRows> helloasso_import(std::string_view client_id, std::str
     std::vector<std::string> extraColumns;
     PhoneDedupe seen;
     for (const json& item : *items) {
-        const json& payer = member_or_null(item, "payer");
-        const json& user = member_or_null(item, "user");
-        const json& fields = array_member(item, "customFields");
+        const json& payer = field_or_null(item, "payer");
+        const json& user = field_or_null(item, "user");
+        const json& fields = array_field(item, "customFields");
         std::vector<std::string> candidates;
         for (const json& f : fields)
             if (phone_word_kind(field_text(f, "name")) == 2) candidates.push_back(field_text(f, "answer"));
@@ -209,7 +197,7 @@ Result<import::StagedRows> helloasso_import(std::string_view client_id, std::str
                     either("firstName"),
                     either("lastName"),
                     field_text(item, "name"),
-                    first_chars(field_text(member_or_null(item, "order"), "date"), 10),
+                    first_chars(field_text(field_or_null(item, "order"), "date"), 10),
                     field_text(payer, "email")};
         for (const json& f : fields) {
             std::string name = field_text(f, "name");

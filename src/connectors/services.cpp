@@ -195,6 +195,18 @@ const Json* field(const Json& value, std::string_view key) {
     return nullptr;
 }
 
+const Json& field_or_null(const Json& value, std::string_view key) {
+    static const Json null;
+    const Json* member = field(value, key);
+    return member ? *member : null;
+}
+
+const Json& array_field(const Json& value, std::string_view key) {
+    static const Json empty = Json::array();
+    const Json* member = field(value, key);
+    return member && member->is_array() ? *member : empty;
+}
+
 std::string field_text(const Json& value, std::string_view key) {
     const Json* member = field(value, key);
     if (!member || member->is_null()) return {};

@@ -58,6 +58,10 @@ std::string unreachable(std::string_view service, std::string_view error, std::s
 // The member of an object: the exact key first, else the first key (in byte order) equal to it when ASCII
 // letters are compared without regard to case. Null when the value is no object or nothing matches.
 const Json* field(const Json& value, std::string_view key);
+// The member found as `field` finds it, or a null value when there is none.
+const Json& field_or_null(const Json& value, std::string_view key);
+// The member found as `field` finds it when it is an array, else an empty array.
+const Json& array_field(const Json& value, std::string_view key);
 // The member as text: "" for absent or null, "true"/"false", a number's JSON text, a text trimmed of Unicode
 // white space, an array's or object's compact JSON.
 std::string field_text(const Json& value, std::string_view key);

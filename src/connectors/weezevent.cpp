@@ -20,18 +20,6 @@ std::string error_status(long status) {
     return i18n::say("Weezevent a répondu par une erreur (HTTP {status}).", {{"status", std::to_string(status)}});
 }
 
-const json& member_or_null(const json& value, std::string_view key) {
-    static const json null;
-    const json* m = field(value, key);
-    return m ? *m : null;
-}
-
-const json& array_member(const json& value, std::string_view key) {
-    static const json empty = json::array();
-    const json* m = field(value, key);
-    return m && m->is_array() ? *m : empty;
-}
-
 std::string yes_no(const json& participant, std::string_view key) {
     const std::string text = field_text(participant, key);
     return text == "true" || text == "1" ? "Oui" : "Non";
@@ -85,8 +73,8 @@ Result<json> weezevent_get(const WeezeventSession& session, std::string_view pat
 
 std::optional<WeezeventEvent> weezevent_event_fields(const json& event) {
     WeezeventEvent e{field_text(event, "id"), field_text(event, "name"), field_text(event, "participants"),
-                     field_text(member_or_null(event, "sales_status"), "libelle_status"),
-                     first_chars(field_text(member_or_null(event, "date"), "start"), 10)};
+                     field_text(field_or_null(event, "sales_status"), "libelle_status"),
+                     first_chars(field_text(field_or_null(event, "date"), "start"), 10)};
     if (e.id.empty()) return std::nullopt;
     return e;
 }
@@ -102,7 +90,7 @@ Result<std::vector<WeezeventEvent>> weezevent_events(std::string_view api_key, s
                                 {"include_without_sales", "false"}});
     if (!reply) return fail(reply.error());
     std::vector<WeezeventEvent> events;
-    for (const json& e : array_member(*reply, "events"))
+    for (const json& e : array_field(*reply, "events"))
         if (auto event = weezevent_event_fields(e)) events.push_back(std::move(*event));
     if (events.empty()) {
         if (with_closed) return fail(i18n::say("Aucun événement sur ce compte Weezevent."));
@@ -116,8 +104,8 @@ Result<std::vector<WeezeventEvent>> weezevent_events(std::string_view api_key, s
 }
 
 std::optional<std::vector<std::string>> map_weezevent_participant(PhoneDedupe& seen, const json& participant) {
-    const json& owner = member_or_null(participant, "owner");
-    const json& answers = array_member(participant, "answers");
+    const json& owner = field_or_null(participant, "owner");
+    const json& answers = array_field(participant, "answers");
     std::vector<std::string> candidates{field_text(owner, "mobile"), field_text(owner, "phone")};
     for (int kind : {2, 1})
         for (const json& a : answers)
@@ -155,7 +143,7 @@ Result<import::StagedRows> weezevent_import(std::string_view api_key, std::strin
                                     {"max_per_page", std::to_string(config.pageSize)},
                                     {"full", "1"}});
         if (!reply) return fail(reply.error());
-        const json& list = array_member(*reply, "participants");
+        const json& list = array_field(*reply, "participants");
         std::vector<json> items(list.begin(), list.end());
         // A service that ignores the page number repeats the page: what came before is all there is.
         if (page > 1 && items == previous) break;
