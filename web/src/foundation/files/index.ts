@@ -157,8 +157,8 @@ export interface SessionProfile {
   [key: string]: unknown;
 }
 
-export function installReport(session: { profile: SessionProfile }, info: AppInfo | null): string {
-  const { profile } = session;
+// The account and installation rows, as the about dialog shows them and the support report writes them.
+export function installRows(profile: SessionProfile, info: AppInfo | null): [string, string][] {
   const account = profile.onBehalfOf
     ? tr("{account} (pour le compte d'un client)", { account: profile.onBehalfOf })
     : (profile.technicalId ?? '');
@@ -174,10 +174,14 @@ export function installReport(session: { profile: SessionProfile }, info: AppInf
       [tr('Dossier des données'), info.dataDir || '–'],
     );
   }
+  return rows;
+}
+
+export function installReport(session: { profile: SessionProfile }, info: AppInfo | null): string {
   return [
     `Tolvix Desktop ${appVersion} (${info?.build ?? ''})`,
     tr('Build : {build}', { build: buildStamp }),
-    ...rows.map(([label, value]) => `${label} : ${value}`),
+    ...installRows(session.profile, info).map(([label, value]) => `${label} : ${value}`),
     tr('Client : {userAgent}', { userAgent: info?.userAgent ?? '' }),
   ].join('\n');
 }

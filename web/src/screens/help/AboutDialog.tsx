@@ -5,7 +5,7 @@ import { errorText } from '../../foundation/bridge';
 import { appInfo } from '../../foundation/bridge/operations';
 import type { AppInfo } from '../../foundation/bridge/records';
 import { appVersion, buildStamp, logoUrl } from '../../foundation/constants';
-import { installReport, type SessionProfile } from '../../foundation/files';
+import { installReport, installRows, type SessionProfile } from '../../foundation/files';
 import { tr } from '../../foundation/i18n';
 import { HelpDialogFrame } from './HelpDialogFrame';
 
@@ -30,21 +30,7 @@ export function AboutDialog({ profile, onToast, onCheckUpdate, onClose }: AboutD
     };
   }, [onToast]);
 
-  const account = profile.onBehalfOf
-    ? tr("{account} (pour le compte d'un client)", { account: profile.onBehalfOf })
-    : (profile.technicalId ?? '');
-  const rows: [string, string][] = [
-    [tr('Connecté en tant que'), profile.email ?? ''],
-    [tr('Compte ouvert'), account],
-  ];
-  if (info) {
-    const engine = navigator.userAgent.includes('Edg/') ? 'WebView2' : 'WebKit';
-    rows.push(
-      [tr('Système'), info.os],
-      [tr("Moteur d'affichage"), info.webview ? `${engine} ${info.webview}` : '–'],
-      [tr('Dossier des données'), info.dataDir || '–'],
-    );
-  }
+  const rows = installRows(profile, info);
 
   const copy = async () => {
     try {
