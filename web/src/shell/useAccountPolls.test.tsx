@@ -65,6 +65,26 @@ describe('the account polls', () => {
     expect([result.current.user, result.current.userError]).toEqual([null, 'Compte introuvable']);
   });
 
+  it('show the answer to the latest request, whichever arrives last', async () => {
+    const stale = [
+      { kind: 'blacklist', count: 0, syncedAt: null, error: null },
+      { kind: 'bouncelist', count: 0, syncedAt: null, error: null },
+    ];
+    const late = (value: unknown, ms: number) => () => new Promise((done) => setTimeout(() => done(value), ms));
+    // The status asked first answers last, then the dialog's own answer comes before a slow sync's.
+    host.op('lists_status', late(stale, 1500));
+    const { result } = renderHook(() => useAccountPolls('TOL-1@api', async () => {}));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(result.current.blocklists).toEqual(status());
+
+    host.op('lists_sync', late({ done: true, status: stale }, 1500));
+    await act(() => vi.advanceTimersByTimeAsync(blocklistPeriod - 2000));
+    const fromDialog = status('Serveur injoignable');
+    act(() => result.current.setBlocklists(fromDialog));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(result.current.blocklists).toEqual(fromDialog);
+  });
+
   it('ask nothing of the account before its work is built', async () => {
     Object.assign(backEnd, { account: false });
     renderHook(() => useAccountPolls('TOL-1@api', async () => {}));

@@ -52,25 +52,33 @@ export function useAccountPolls(accountKey: string, applyToCampaign: () => Promi
     );
   }, [refreshUser]);
 
-  const setBlocklists = useCallback((status: ListStatus[] | null) => {
+  // The status and the synchronisation are asked at once and may answer in either order: only the answer to
+  // the latest request is shown, so a slow status never puts back the counts from before the sync.
+  const asked = useRef(0);
+  const shown = useRef(0);
+  const showIfLatest = useCallback((request: number, status: ListStatus[]) => {
+    if (request < shown.current) return;
+    shown.current = request;
     blocklistsRef.current = status;
     setBlocklistState(status);
   }, []);
+  const setBlocklists = useCallback((status: ListStatus[]) => showIfLatest(++asked.current, status), [showIfLatest]);
 
   const applyRef = useRef(applyToCampaign);
   applyRef.current = applyToCampaign;
 
   const refreshBlocklists = useCallback(async () => {
+    const request = ++asked.current;
     try {
       const r = await listsApi.sync(accountKey, false);
-      if (Array.isArray(r?.status)) setBlocklists(r.status);
+      if (Array.isArray(r?.status)) showIfLatest(request, r.status);
     } catch (e) {
       const text = errorText(e);
       const known = blocklistsRef.current;
-      if (known) setBlocklists(known.map((s) => ({ ...s, error: text })));
+      if (known) showIfLatest(request, known.map((s) => ({ ...s, error: text })));
     }
     await applyRef.current();
-  }, [accountKey, setBlocklists]);
+  }, [accountKey, showIfLatest]);
 
   useEffect(() => {
     refreshUser();
@@ -85,9 +93,10 @@ export function useAccountPolls(accountKey: string, applyToCampaign: () => Promi
 
   useEffect(() => {
     let live = true;
+    const request = ++asked.current;
     listsApi.status(accountKey).then(
       (status) => {
-        if (live && Array.isArray(status)) setBlocklists(status);
+        if (live && Array.isArray(status)) showIfLatest(request, status);
       },
       () => {},
     );
@@ -97,7 +106,7 @@ export function useAccountPolls(accountKey: string, applyToCampaign: () => Promi
       live = false;
       clearInterval(timer);
     };
-  }, [accountKey, refreshBlocklists, setBlocklists]);
+  }, [accountKey, refreshBlocklists, showIfLatest]);
 
   return { user, userError, blocklists, setBlocklists, refreshUser, pollAfterSend };
 }
