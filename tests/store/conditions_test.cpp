@@ -88,6 +88,35 @@ TEST_F(Conditions, TextSearchByFieldAndMode) {
     EXPECT_EQ(matching(unknown).error(), "Champ de recherche inconnu.");
 }
 
+TEST_F(Conditions, ANumberTypedInAnotherFormFindsItsRow) {
+    const std::int64_t row = add_row("0609622240", {{name, "Roux"}});
+    struct Case {
+        std::string text;
+        std::optional<std::string> field;
+        std::string mode;
+        std::set<std::int64_t> rows;
+    };
+    const Case cases[] = {
+        {"06 09 62 22 40", std::nullopt, "", {row}},
+        {"+33 6 09 62 22 40", std::nullopt, "", {row}},
+        {"33609622240", "phone", "", {row}},
+        {"+33 6 09 62 22 40", "phone", "exact", {row}},
+        {"06 09 62", "phone", "starts", {row}},
+        {"+33 6 09 62 22 41", "phone", "exact", {}},
+        {"06 09 62 22 40", cell(name), "", {}},  // a number is looked for in the phone only
+        {"Roux 06", std::nullopt, "", {}},       // a text with letters is no number
+    };
+    for (const auto& c : cases) {
+        Finder f;
+        f.text = c.text;
+        f.field = c.field;
+        f.mode = c.mode;
+        auto rows = matching(f);
+        ASSERT_TRUE(rows) << c.text << ": " << rows.error();
+        EXPECT_EQ(*rows, c.rows) << c.text << " in " << c.field.value_or("every field") << " " << c.mode;
+    }
+}
+
 TEST_F(Conditions, StartsCountsCharactersNotBytes) {
     Finder f;
     f.text = "ΕΛ";

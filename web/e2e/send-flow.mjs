@@ -11,7 +11,8 @@ export async function control(fakes, path, method = 'GET') {
   return reply.json();
 }
 
-function campaignOf(suite, count) {
+// `prepare(call)`: more of the campaign's set-up, after its rows and message.
+function campaignOf(suite, count, prepare) {
   return suite.campaign(async (call) => {
     const info = await call('doc_info');
     const first = info.columns.find((c) => c.label === 'Prénom');
@@ -24,11 +25,12 @@ function campaignOf(suite, count) {
       mapping: [{ kind: 'phone' }, { kind: 'column', id: first.id }],
     });
     await call('message_set', { message: { text: 'Bonjour {{Prénom}}, votre commande est prête.', strategy: 'notification' } });
+    if (prepare) await prepare(call);
   });
 }
 
-export async function openSendStep(suite, t, count, options = {}) {
-  const app = await suite.startApp(t, { files: [await campaignOf(suite, count)], ...options });
+export async function openSendStep(suite, t, count, { prepare, ...options } = {}) {
+  const app = await suite.startApp(t, { files: [await campaignOf(suite, count, prepare)], ...options });
   await ribbon(app.page).waitFor();
   await app.page.locator('.recipients-page').waitFor();
   await app.page.locator('.step-item', { hasText: /^Filtres & envoi/ }).click();

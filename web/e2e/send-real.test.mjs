@@ -79,3 +79,22 @@ describe('a real sending, its second reply held by the service', () => {
     assert.deepEqual(await control(suite.fakes, '/counts'), before);
   });
 });
+
+describe('a sending in batches', () => {
+  const suite = signedInSuite('tolvix-send-batches-', { fakeArgs: ['--send'] });
+
+  test("the outcome toast names the back end's time of the last batch", async (t) => {
+    const batches = { enabled: true, size: 2, intervalMinutes: 30 };
+    const prepare = (call) => call('setting_set', { key: 'batches', value: batches });
+    const { page } = await openSendStep(suite, t, 4, { prepare });
+    await estimated(page).waitFor();
+    await page.getByRole('button', { name: /^Envoyer à 4 destinataires/ }).click();
+    await passChecklist(page);
+    const confirm = dialog(page, 'Envoyer la campagne par tranches ?');
+    await confirm.waitFor();
+    await confirm.getByRole('button', { name: 'Planifier', exact: true }).click();
+    const done = toast(page, /^4 SMS en 2 tranches, /);
+    await done.waitFor();
+    assert.match(await done.innerText(), /^4 SMS en 2 tranches, la dernière le \d\d\/\d\d\/\d{4} \d\d:\d\d, .+ crédits?\.$/);
+  });
+});

@@ -145,7 +145,8 @@ export interface SendOutcome {
   invalid: number;
   cost: number;
   batches: number;
-  lastAt: string | null;
+  // The time of the last batch of a batched sending.
+  last: string | null;
   scheduled: string | null;
   error: string | null;
   saveError: string | null;

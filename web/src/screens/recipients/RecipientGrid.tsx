@@ -51,6 +51,8 @@ export interface RecipientGridProps {
   onRowFocus: (rowIndex: number) => void;
   onSent: (rowId: number, sent: boolean) => void;
   onError: (failure: unknown) => void;
+  // The line shown in place of rows when the view is empty.
+  emptyText?: string;
 }
 
 const minNumberWidth = 54;
@@ -530,6 +532,11 @@ export function RecipientGrid(props: RecipientGridProps) {
       <div className="g-body" style={{ height: map.height, width: lineWidth }}>
         {lines}
       </div>
+      {viewLen === 0 && props.emptyText ? (
+        <div className="g-none" role="row">
+          <div role="gridcell">{props.emptyText}</div>
+        </div>
+      ) : null}
     </div>
   );
 }

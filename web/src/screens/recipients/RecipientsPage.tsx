@@ -552,6 +552,7 @@ export function RecipientsPage(shell: ShellApi) {
           <RecipientGrid
             columns={info.columns}
             viewLen={info.viewLen}
+            emptyText={tr('Aucun destinataire ne correspond à la recherche ou aux filtres.')}
             version={version}
             sortBy={info.view.sortBy}
             sortAsc={info.view.sortAsc}

@@ -3,7 +3,7 @@ import { Search, SquareCheckBig, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { docApi } from '../../foundation/bridge/operations';
 import type { ColumnRec } from '../../foundation/bridge/records';
-import { countryFlag } from '../../foundation/format/numbers';
+import { countryFlag, formatNumber } from '../../foundation/format/numbers';
 import { markText, tr, trCount } from '../../foundation/i18n';
 import {
   emptyFinder,
@@ -245,7 +245,7 @@ export function SearchPane(props: SearchPaneProps) {
         <ConditionListEditor columns={columns} rules={rules} any={local.any} onChange={(r, any) => change({ rules: r, any })} />
       </div>
       <div className="sp-foot">
-        <span className="sp-count">{active ? trCount(results, '{n} ligne sur {total}', '{n} lignes sur {total}', { total }) : tr('Aucun critère')}</span>
+        <span className="sp-count">{active ? trCount(results, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: formatNumber(total) }) : tr('Aucun critère')}</span>
         <button type="button" className="btn btn-small" title={tr('Sélectionner les lignes trouvées')} disabled={!active || results === 0} onClick={onSelectAll}>
           <SquareCheckBig size={14} aria-hidden /> {tr('Sélectionner')}
         </button>

@@ -46,7 +46,7 @@ const outcome = (o: Partial<SendOutcome> = {}): SendOutcome => ({
   invalid: 0,
   cost: 0,
   batches: 1,
-  lastAt: null,
+  last: null,
   scheduled: null,
   error: null,
   saveError: null,

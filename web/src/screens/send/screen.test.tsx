@@ -260,7 +260,7 @@ describe('the campaign sending', () => {
     await wait(300);
     expect(screen.getByRole('dialog').textContent).toContain('Envoi en cours…');
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('50');
-    const result = { ok: 4, filtered: 0, invalid: 0, cost: 4, batches: 1, lastAt: null, scheduled: null, error: null, saveError: null };
+    const result = { ok: 4, filtered: 0, invalid: 0, cost: 4, batches: 1, last: null, scheduled: null, error: null, saveError: null };
     await act(async () => finish({ info: docInfo({ hasSendings: true }), send: current, result }));
     await wait();
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -365,7 +365,7 @@ describe('the test numbers', () => {
     host.op('send_campaign', () => ({
       info: docInfo(),
       send: current,
-      result: { ok: 2, filtered: 1, invalid: 0, cost: 2, batches: 1, lastAt: null, scheduled: null, error: null, saveError: null },
+      result: { ok: 2, filtered: 1, invalid: 0, cost: 2, batches: 1, last: null, scheduled: null, error: null, saveError: null },
     }));
     mount();
     await wait();

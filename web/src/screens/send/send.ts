@@ -251,8 +251,8 @@ export function outcomeToast(result: SendOutcome): { text: string; level: 'info'
   let first: string;
   if (result.batches > 1) {
     const batches = trCount(result.batches, '{n} tranche', '{n} tranches');
-    first = result.lastAt
-      ? tr('{n} SMS en {batches}, la dernière le {date}', { n, batches, date: formatDateTime(result.lastAt) })
+    first = result.last
+      ? tr('{n} SMS en {batches}, la dernière le {date}', { n, batches, date: formatDateTime(result.last) })
       : tr('{n} SMS en {batches}', { n, batches });
   } else if (result.scheduled) {
     first = trCount(result.ok, '{n} SMS planifié pour le {date}', '{n} SMS planifiés pour le {date}', {
