@@ -141,6 +141,7 @@ void seed_demo(FakeService& service, FakeAccount& account) {
     // three outcomes.
     SendScript send;
     send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
+    send.onScheduled = [](json sending) { records.add_scheduled(std::move(sending)); };
     service.serve_send(std::move(send));
     // The writing help: one fixed proposal per action, and short links on the build's short-link host.
     static FakeAssistant assistant(TOLVIX_SHORT_LINK_HOST);

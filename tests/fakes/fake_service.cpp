@@ -112,6 +112,16 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
         cost += 0.045;
         ok.push_back(element);
     }
+    const auto& options = request.value("Options", nlohmann::json::object());
+    if (script.onScheduled && !ok.empty() && options.is_object() && options.contains("ScheduledDateTime")) {
+        const auto& message = request.value("Message", nlohmann::json::object());
+        script.onScheduled({{"SendingId", id},
+                            {"ScheduledDateTime", options["ScheduledDateTime"]},
+                            {"Campaign", options.value("CampaignName", "")},
+                            {"Message", message.is_object() ? message.value("Text", "") : ""},
+                            {"NbSMS", ok.size()},
+                            {"Cost", cost}});
+    }
     Reply reply = Reply::json(200, {{"SendingId", id}, {"OK", ok}, {"Invalid", invalid}, {"Filtered", filtered},
                                     {"TotalCost", cost}});
     reply.delay = script.delay;

@@ -75,6 +75,9 @@ struct SendScript {
     std::shared_ptr<Gate> hold;                      // before each reply, until released
     std::map<int, Reply::BodyFault> faults;          // acted on, then its reply is cut
     std::map<int, std::shared_ptr<Gate>> holdCall;   // that call's reply only, until released
+    // Told of each accepted body with a "ScheduledDateTime", as an element of "/scheduled" lists it (the
+    // stand-in's account records keep it, so that it can be cancelled).
+    std::function<void(nlohmann::json)> onScheduled;
 };
 
 // How the scripted "/cost" answers: every recipient of the body accepted at `price`. A body is known by the

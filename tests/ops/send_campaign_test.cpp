@@ -150,6 +150,20 @@ TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
     EXPECT_EQ(out["result"]["ok"], 1);
     EXPECT_EQ(out["result"]["filtered"], 1);
     EXPECT_EQ(out["result"]["sendingIds"].size(), 1u);
+
+    // What it accepted for later is on its list of scheduled sendings, and can be cancelled there.
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, {RowIn{"+33600000015", {}}}, std::nullopt));
+    }
+    Json later = ok("send_campaign", R"({"mode":"real","scheduledAt":"2030-01-01T09:00:00+01:00"})");
+    ASSERT_EQ(later["result"]["ok"], 1);
+    const Json sendings = ok("send_state")["sendings"];
+    ASSERT_FALSE(sendings.empty());
+    const Json group = sendings.back()["groupId"];
+    Json cancelled = ok("scheduled_cancel", Json{{"group", group}}.dump());
+    EXPECT_EQ(cancelled["cancelled"], 1) << cancelled.dump();
+    EXPECT_EQ(cancelled["errors"], Json::array()) << cancelled.dump();
 }
 
 }  // namespace
