@@ -31,6 +31,7 @@ import {
   quietBanner,
   retainedSubline,
   scheduledAtFor,
+  sendDisabledReason,
   shownEstimate,
   type ProgressKind,
   type ShownEstimate,
@@ -361,7 +362,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
             type="button"
             className="btn btn-primary btn-lg"
             disabled={mainDisabled}
-            title={backEnd.sendingCost ? undefined : notBuiltTitle()}
+            title={backEnd.sendingCost ? (busy ? undefined : sendDisabledReason(selection, info.counts.total, blockers) ?? undefined) : notBuiltTitle()}
             onClick={() =>
               void sendCampaign(flow, { mode, input: scheduleInput, scheduledAt, account: listsKey || null, batchesOn: batches.enabled, plan })
             }

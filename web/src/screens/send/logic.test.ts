@@ -14,6 +14,7 @@ import {
   progressView,
   quietBanner,
   retainedSubline,
+  sendDisabledReason,
   scheduleProblem,
   shownEstimate,
   testOutcomeText,
@@ -94,6 +95,16 @@ describe('the filters and the head', () => {
     [3, 'now', 2.5, 'Envoyer à 3 destinataires · ≈ 2,5 crédits'],
   ] as const)('labels the main button for %d retained in %s mode', (selected, mode, estimate, label) => {
     expect(mainButtonLabel(selected, mode, estimate)).toBe(label);
+  });
+
+  it.each([
+    [selection({ selected: 3 }), [], null],
+    [selection({ alreadySent: 4 }), [], /^Aucun destinataire retenu : sur 4 dans la liste ; écartés : 4 déjà envoyés\.$/],
+    [selection({ selected: 3 }), ['Le message est vide.', 'Choisissez un expéditeur.'], "À régler avant d'envoyer : Le message est vide. ; Choisissez un expéditeur."],
+  ] as const)('says why the send button is disabled (%#)', (s, blockers, reason) => {
+    const text = sendDisabledReason(s, 4, [...blockers]);
+    if (reason === null || typeof reason === 'string') expect(text).toBe(reason);
+    else expect(plain(text ?? '')).toMatch(reason);
   });
 
   it.each([

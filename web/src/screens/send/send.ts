@@ -77,6 +77,13 @@ export function landlineLine(n: number, vocalization: boolean): string {
       );
 }
 
+// Why the send button is disabled, for its tooltip; null when it is enabled or busy (the busy line says why).
+export function sendDisabledReason(s: Selection, total: number, blockers: string[]): string | null {
+  if (blockers.length > 0) return tr("À régler avant d'envoyer : {list}", { list: blockers.join(' ; ') });
+  if (s.selected === 0) return tr('Aucun destinataire retenu : {why}.', { why: retainedSubline(s, total) });
+  return null;
+}
+
 // The estimate's cost, when one is shown, follows the count.
 export function mainButtonLabel(selected: number, mode: WhenMode, cost: number | null): string {
   const later = mode === 'later';
