@@ -56,7 +56,7 @@ export function StatusBar({ info, busy, blocklists, credit, companyName, userKno
           title={blocklists
             .map(
               (s) =>
-                `${tr(blocklistLabel[s.kind])} : ${formatNumber(s.count)}, ${syncAgeText(s.syncedAt)}` +
+                tr('{list} : {count}, {age}', { list: tr(blocklistLabel[s.kind]), count: formatNumber(s.count), age: syncAgeText(s.syncedAt) }) +
                 (s.error ? ` ${tr('(erreur : {error})', { error: s.error })}` : ''),
             )
             .join('\n')}
@@ -64,7 +64,7 @@ export function StatusBar({ info, busy, blocklists, credit, companyName, userKno
           {blocklists.map((s, i) => (
             <span key={s.kind}>
               {i > 0 ? ' · ' : ''}
-              {shortLabel(s.kind)} : {formatNumber(s.count)}
+              {tr('{list} : {count}', { list: shortLabel(s.kind), count: formatNumber(s.count) })}
               {s.error ? <span className="ko"> {tr('(erreur)')}</span> : null}
             </span>
           ))}
