@@ -513,6 +513,10 @@ def main():
         if text not in table:
             shown = f"{context}::{text}" if context else text
             problem(f"{where}: no English entry for {shown!r}")
+    # The product's name begins with a consonant: French writes "de Tolvix", never an elided "d'".
+    for key in table:
+        if re.search(r"\b[dD]['\u2019]Tolvix", key):
+            problem(f"{key!r}: write « de Tolvix »")
     for name, where in wrappers:
         problem(f"a translating wrapper outside i18n: {name} {where} — call i18n::say")
     for line in problems:

@@ -22,7 +22,7 @@ std::vector<std::string> gArguments;  // as the process received them, for the r
 
 void run_window(const shell::AppContext& context, int argc, char** argv) {
     shell::Window window(context);
-    if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement d'Tolvix : " + ready.error());
+    if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement de Tolvix : " + ready.error());
 
     Application app(window);
     api::set_webview_version(shell::webview_version());

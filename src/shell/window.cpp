@@ -295,7 +295,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
     impl->create_window();
     if (impl->start) {
         if (auto ok = impl->start(arguments, folder); !ok) {
-            std::fprintf(stderr, "erreur au lancement d'Tolvix : %s\n", ok.error().c_str());
+            std::fprintf(stderr, "erreur au lancement de Tolvix : %s\n", ok.error().c_str());
             impl->exitCode = 101;
             g_application_quit(G_APPLICATION(impl->application));
         }

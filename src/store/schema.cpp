@@ -196,7 +196,7 @@ Result<void> check_format(sqlite::Connection& conn) {
     auto version = read_pragma(conn, "user_version");
     if (!version) return fail(not_a_campaign());
     if (*version >= 2)
-        return fail(i18n::say("Ce fichier a été créé par une version plus récente d'Tolvix : mettez "
+        return fail(i18n::say("Ce fichier a été créé par une version plus récente de Tolvix : mettez "
                                        "l'application à jour pour l'ouvrir."));
     return {};
 }

@@ -61,7 +61,7 @@ Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
     long status = o.status;
     if (status == 401) {
         if (reason == "ACCOUNT_NOT_FOUND")
-            return fail(i18n::say("Le compte ouvert n'est pas connu d'Tolvix. Contactez le support (Assistance, Support)."));
+            return fail(i18n::say("Le compte ouvert n'est pas connu de Tolvix. Contactez le support (Assistance, Support)."));
         return fail(std::string(AUTH_RETRY));
     }
     if (reason == "CHECK_QUOTA") return fail(quota_text());

@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     if (auto ready = lib::setup(app, arguments, lib::working_folder()); !ready) {
         server.stop();
         remove_all(temporary);
-        lib::fatal("erreur au lancement d'Tolvix : " + ready.error());
+        lib::fatal("erreur au lancement de Tolvix : " + ready.error());
     }
 
     // Both watchers may outlive the loop's use; they are left blocked when the process ends.

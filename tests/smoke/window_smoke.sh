@@ -17,7 +17,7 @@ if [ "${1:-}" != "--inner" ]; then
   # Without a display the application says so and exits with 101.
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$app" >"$tmp/nodisplay.out" 2>"$tmp/nodisplay.err"
   rc=$?
-  if [ $rc -ne 101 ] || ! grep -q "^erreur au lancement d'Tolvix" "$tmp/nodisplay.err"; then
+  if [ $rc -ne 101 ] || ! grep -q "^erreur au lancement de Tolvix" "$tmp/nodisplay.err"; then
     echo "FAIL: without a display: exit $rc, stderr: $(cat "$tmp/nodisplay.err")"; exit 1
   fi
   echo "ok: no display gives 101: $(head -1 "$tmp/nodisplay.err")"

@@ -47,7 +47,7 @@ TEST(FormatCheck, RefusesWhatIsNoCampaignOfThisVersion) {
         {sqlite_cli(dir, "v0.tolvix", "PRAGMA application_id = 1414944817;"), std::nullopt},
         {sqlite_cli(dir, "v1.tolvix", "PRAGMA application_id = 1414944817; PRAGMA user_version = 1;"), std::nullopt},
         {sqlite_cli(dir, "v2.tolvix", "PRAGMA application_id = 1414944817; PRAGMA user_version = 2;"),
-         "Ce fichier a été créé par une version plus récente d'Tolvix : mettez l'application à jour pour l'ouvrir."},
+         "Ce fichier a été créé par une version plus récente de Tolvix : mettez l'application à jour pour l'ouvrir."},
         {sqlite_cli(dir, "neg.tolvix", "PRAGMA application_id = 1414944817; PRAGMA user_version = -1;"), std::nullopt},
     };
     for (const auto& c : cases) {

@@ -61,7 +61,7 @@ TEST_F(Api, EveryReplyBecomesJsonOrOneMessage) {
         {"/user", Reply::text(200, "<html><body>Portail Wi-Fi</body></html>", "text/html"),
          fail("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau s'interpose peut-être.")},
         {"/user", Reply::json(401, {{"Reason", "ACCOUNT_NOT_FOUND"}}),
-         fail("Le compte ouvert n'est pas connu d'Tolvix. Contactez le support (Assistance, Support).")},
+         fail("Le compte ouvert n'est pas connu de Tolvix. Contactez le support (Assistance, Support).")},
         {"/user", Reply::json(401, {{"Reason", "OTHER"}}), fail(std::string(AUTH_RETRY))},
         {"/user", Reply::text(401, "<html>login</html>", "text/html"), fail(std::string(AUTH_RETRY))},
         {"/user", Reply::empty(401), fail(std::string(AUTH_RETRY))},

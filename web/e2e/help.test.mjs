@@ -14,7 +14,7 @@ describe('help', () => {
     return app;
   }
 
-  const offer = (page) => page.getByRole('alertdialog', { name: "Nouvelle version d'Tolvix" });
+  const offer = (page) => page.getByRole('alertdialog', { name: "Nouvelle version de Tolvix" });
 
   // The silent check at start finds the new version too; "Plus tard" leaves everything as it is.
   async function later(page) {
@@ -35,7 +35,7 @@ describe('help', () => {
 
     await page.getByRole('tab', { name: 'Assistance' }).click();
     await page.getByRole('button', { name: 'À propos' }).click();
-    const about = page.getByRole('dialog', { name: "À propos d'Tolvix" });
+    const about = page.getByRole('dialog', { name: "À propos de Tolvix" });
     await about.getByText('Version 8.0.1').waitFor();
     await about.getByText('Dossier des données').waitFor();
     for (const [width, height] of [

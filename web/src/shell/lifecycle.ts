@@ -172,7 +172,7 @@ export async function convertLegacy(h: LifecycleHost, path: string): Promise<boo
   const answer = await askChoice({
     title: tr("Campagne de l'ancienne version"),
     text: tr(
-      "« {name} » a été créée avec l'ancienne version d'Tolvix. Le format des campagnes a changé : elle va être convertie, puis enregistrée dans un nouveau fichier (« {newName} » proposé). L'ancien fichier n'est pas modifié et reste lisible par l'ancienne version.",
+      "« {name} » a été créée avec l'ancienne version de Tolvix. Le format des campagnes a changé : elle va être convertie, puis enregistrée dans un nouveau fichier (« {newName} » proposé). L'ancien fichier n'est pas modifié et reste lisible par l'ancienne version.",
       { name, newName },
     ),
     buttons: [

@@ -125,7 +125,7 @@ describe('update check', () => {
     await checkForUpdate(shellHost(saved()).host, true);
     answers('install', 'cancel');
     await checkForUpdate(shellHost(docInfo({ fileName: 'Avril.tolvix', path: '/c/Avril.tolvix', dirty: true })).host, true);
-    expect(questions.map((q) => q.title)).toEqual(["Nouvelle version d'Tolvix", "Nouvelle version d'Tolvix", 'Enregistrer les modifications ?']);
+    expect(questions.map((q) => q.title)).toEqual(["Nouvelle version de Tolvix", "Nouvelle version de Tolvix", 'Enregistrer les modifications ?']);
     expect(ops()).not.toContain('doc_close');
     expect(bridge.calls.map((c) => c.name)).not.toContain('update_install');
   });

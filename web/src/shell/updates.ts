@@ -75,7 +75,7 @@ export async function checkForUpdate(h: UpdateHost, interactive: boolean): Promi
     return;
   }
   const answer = await askChoice({
-    title: tr("Nouvelle version d'Tolvix"),
+    title: tr("Nouvelle version de Tolvix"),
     text: updateOfferText(update),
     buttons: [
       { id: 'install', label: tr('Installer maintenant'), primary: true },

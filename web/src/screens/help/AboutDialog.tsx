@@ -43,7 +43,7 @@ export function AboutDialog({ profile, onToast, onCheckUpdate, onClose }: AboutD
 
   return (
     <HelpDialogFrame
-      label={tr("À propos d'Tolvix")}
+      label={tr("À propos de Tolvix")}
       header={tr('À propos')}
       width={660}
       onClose={onClose}

@@ -61,7 +61,7 @@ function GeneralTab({ options, edit, onToast }: { options: AppOptions; edit: Edi
         </div>
         <p className="dialog-note">
           {tr(
-            "La langue suit votre compte Dravem. Changée dans votre profil, elle s'applique à la prochaine connexion ou au prochain lancement d'Tolvix.",
+            "La langue suit votre compte Dravem. Changée dans votre profil, elle s'applique à la prochaine connexion ou au prochain lancement de Tolvix.",
           )}
         </p>
       </section>
