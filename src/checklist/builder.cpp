@@ -1,8 +1,13 @@
 #include "checklist/builder.h"
 
+#include <sstream>
+
+#include <date/date.h>
+
 #include "checklist/item.h"
 #include "checklist/message_rules.h"
 #include "checklist/sending_rules.h"
+#include "core/timefmt.h"
 #include "i18n/i18n.h"
 
 namespace tolvix::checklist {
@@ -87,6 +92,21 @@ std::string date_part(const std::string& text) {
     return text.substr(0, 10);
 }
 
+// The day of a stored time stamp as the page writes dates, in the account's zone; a text of another form keeps
+// its date part as it stands.
+std::string shown_date(const std::string& text) {
+    std::istringstream in(text);
+    std::chrono::sys_time<std::chrono::milliseconds> instant;
+    in >> date::parse("%FT%T%Ez", instant);
+    if (in.fail()) {
+        in.clear();
+        in.str(text);
+        in >> date::parse("%FT%TZ", instant);
+    }
+    if (!in.fail()) return timefmt::format_in_zone(instant, "%d/%m/%Y");
+    return date_part(text);
+}
+
 void add_recipient_items(std::vector<CheckItem>& out, const CheckContext& ctx) {
     const auto& s = ctx.selection;
     const auto group = i18n::tr_string("Destinataires");
@@ -125,7 +145,7 @@ void add_recipient_items(std::vector<CheckItem>& out, const CheckContext& ctx) {
                                 std::move(summary), "message", "vocalization"));
     }
     if (ctx.list_source) {
-        const std::string date = date_part(ctx.list_source->date);
+        const std::string date = shown_date(ctx.list_source->date);
         out.push_back(make_item(
             "source", group, i18n::tr_string("Liste reliée"), "info",
             i18n::say("Liste reliée à « {label} » (mise à jour : {date}).",

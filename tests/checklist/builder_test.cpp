@@ -8,6 +8,7 @@
 #include "checklist/message_rules.h"
 #include "checklist/sending_rules.h"
 #include "i18n/i18n.h"
+#include "i18n/time_zone.h"
 #include "message/sending.h"
 
 namespace tolvix {
@@ -98,7 +99,7 @@ TEST_F(Checklist, ItemsComeInTheFixedOrderWithTheirGroups) {
     EXPECT_EQ(groups[14], "Destinataires");  // coverage comes late but belongs with the recipients
     EXPECT_EQ(groups[5], "Message");
     EXPECT_EQ(groups[16], "Envoi");
-    EXPECT_EQ(one(items, "source")->summary, "Liste reliée à « Adhérents » (mise à jour : 2025-03-14).");
+    EXPECT_EQ(one(items, "source")->summary, "Liste reliée à « Adhérents » (mise à jour : 14/03/2025).");
     EXPECT_EQ(one(items, "cost")->summary, "panne");
 }
 
@@ -177,6 +178,13 @@ TEST_F(Checklist, OtherRecipientItemsAppearOnlyWhenTheyAddSomething) {
               "2 numéros de fixes en France métropolitaine : ils recevront le message en appel vocal.");
     EXPECT_EQ(one(items_of(ctx), "landlines")->status, "info");
 
+    // A stored time stamp is a day of the account's zone, written as the page writes dates.
+    i18n::set_time_zone("Europe/Paris");
+    ctx.list_source = checklist::LinkedSource{"L", "2025-03-14T23:30:00.000Z"};
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 15/03/2025).");
+    ctx.list_source = checklist::LinkedSource{"L", "2025-03-14T00:30:00+02:00"};
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 13/03/2025).");
+    i18n::set_time_zone(std::nullopt);
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-1"};
     EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 2025-03-1).");
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-14\xC3\xA9"};  // a 2-byte character after the date

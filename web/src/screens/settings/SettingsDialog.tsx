@@ -10,7 +10,7 @@ import { markText, tr, trRich, useLanguage } from '../../foundation/i18n';
 import type { AppOptions } from '../../foundation/settings';
 import { backEnd, notBuiltTitle } from '../../shell/registry';
 import { Spinner } from '../../widgets/Spinner';
-import { anonymizeOf, readMonths, settingsTabs, type AnonymizeRecord, type SettingsTab } from './model';
+import { anonymizeOf, maxMonths, readMonths, settingsTabs, type AnonymizeRecord, type SettingsTab } from './model';
 import { NetworkDiagnosis } from './NetworkDiagnosis';
 import { ProxySettings } from './ProxySettings';
 import { useOptionsForm } from './useOptionsForm';
@@ -159,7 +159,7 @@ function MonthsField({ value, disabled, onChange }: { value: number; disabled: b
       type="number"
       className="months-field"
       min={1}
-      max={120}
+      max={maxMonths}
       aria-label={tr('Mois')}
       disabled={disabled}
       value={typed ?? String(value)}

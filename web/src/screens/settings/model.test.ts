@@ -31,7 +31,9 @@ describe('typed numbers', () => {
     ['abc', 1],
     ['6', 6],
     [' 24 ', 24],
-    ['150', 150],
+    ['120', 120],
+    ['150', 120],
+    ['500', 120],
   ])('months %j read as %d', (text, months) => expect(readMonths(text)).toBe(months));
 
   it.each([

@@ -59,9 +59,11 @@ export function passwordToSend(proxy: ProxyRecord, typed: string | null, hasStor
 }
 
 // An empty, zero or unreadable months value is 1, as is anything below it.
+// Kept between 1 and 120, as the back end keeps it, so that the field shows what is saved.
+export const maxMonths = 120;
 export function readMonths(text: string): number {
   const n = Math.trunc(Number(text.trim()));
-  return Number.isFinite(n) && n >= 1 ? n : 1;
+  return Number.isFinite(n) && n >= 1 ? Math.min(n, maxMonths) : 1;
 }
 
 // An empty or unreadable port is 0, which the back end then refuses for a manual proxy.
