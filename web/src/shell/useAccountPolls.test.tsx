@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ListStatus } from '../foundation/bridge/records';
 import { backEnd } from './registry';
 import { installTestHost, removeTestHost, type TestHost } from './testHost';
 import { blocklistPeriod, useAccountPolls, userPeriod } from './useAccountPolls';
 
 let host: TestHost;
-const status = (error: string | null = null) => [
+const status = (error: string | null = null): ListStatus[] => [
   { kind: 'blacklist', count: 4, syncedAt: null, error },
   { kind: 'bouncelist', count: 1, syncedAt: null, error },
 ];
@@ -66,7 +67,7 @@ describe('the account polls', () => {
   });
 
   it('show the answer to the latest request, whichever arrives last', async () => {
-    const stale = [
+    const stale: ListStatus[] = [
       { kind: 'blacklist', count: 0, syncedAt: null, error: null },
       { kind: 'bouncelist', count: 0, syncedAt: null, error: null },
     ];
