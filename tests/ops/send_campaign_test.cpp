@@ -156,11 +156,12 @@ TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
         auto guard = call.doc.lock();
         ASSERT_TRUE(store::insert_recipients(***guard, {RowIn{"+33600000015", {}}}, std::nullopt));
     }
-    Json later = ok("send_campaign", R"({"mode":"real","scheduledAt":"2030-01-01T09:00:00+01:00"})");
+    Json later = ok("send_campaign", R"({"mode":"real","scheduledAt":"2025-03-05T09:00:00+01:00"})");
     ASSERT_EQ(later["result"]["ok"], 1);
     const Json sendings = ok("send_state")["sendings"];
-    ASSERT_FALSE(sendings.empty());
-    const Json group = sendings.back()["groupId"];
+    auto planned = std::ranges::find_if(sendings, [](const Json& s) { return s["status"] == "scheduled"; });
+    ASSERT_NE(planned, sendings.end()) << sendings.dump();
+    const Json group = (*planned)["groupId"];
     Json cancelled = ok("scheduled_cancel", Json{{"group", group}}.dump());
     EXPECT_EQ(cancelled["cancelled"], 1) << cancelled.dump();
     EXPECT_EQ(cancelled["errors"], Json::array()) << cancelled.dump();
