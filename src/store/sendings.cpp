@@ -74,7 +74,7 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
                                     row.nb_requested,
                                     row.batch_index,
                                     row.batch_count,
-                                    row.snapshot};
+                                    text_or_null(row.snapshot)};
     if (auto done = run_one(doc,
                             "INSERT INTO sendings (group_id, kind, campaign_name, status, requested_at, scheduled_for, "
                             "nb_requested, batch_index, batch_count, snapshot) VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, "

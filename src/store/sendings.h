@@ -32,7 +32,7 @@ struct NewSending {
     std::int64_t nb_requested = 0;
     std::int64_t batch_index = 0;
     std::int64_t batch_count = 0;
-    std::string snapshot;
+    std::optional<std::string> snapshot;  // none for a record made without one (a converted campaign's)
 };
 Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row);
 
