@@ -91,6 +91,23 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
     return id;
 }
 
+Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std::optional<std::string>& error) {
+    const sqlite::Value values[] = {id, text_or_null(error)};
+    return run_one(doc, "UPDATE sendings SET error = ?2 WHERE id = ?1 AND status = 'pending'", values);
+}
+
+Result<void> finish_abandoned_sendings(CampaignDoc& doc) {
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        if (auto kept = run_one(doc,
+                                "UPDATE sendings SET status = 'error', api_sending_id = NULL, nb_ok = 0, nb_invalid = 0, "
+                                "nb_filtered = 0, total_cost = 0 WHERE status = 'pending' AND error IS NOT NULL",
+                                {});
+            !kept)
+            return kept;
+        return run_one(doc, "DELETE FROM sendings WHERE status = 'pending'", {});
+    });
+}
+
 Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome) {
     const sqlite::Value values[] = {id,          text_or_null(outcome.api_sending_id), outcome.status,
                                     outcome.nb_ok, outcome.nb_invalid, outcome.nb_filtered,
