@@ -80,7 +80,8 @@ describe('the gallery of the screens', () => {
 
     await step(page, 'Checklist');
     await page.locator('.cl-page').waitFor();
-    await shots(page, 'checklist');
+    // The check runs again when the page is drawn anew: each shot waits for its end.
+    await shots(page, 'checklist', () => page.locator('.cl-loading').waitFor({ state: 'detached' }));
 
     await step(page, 'Filtres & envoi');
     await page.locator('.send-page:not(.send-loading)').waitFor();
@@ -91,6 +92,9 @@ describe('the gallery of the screens', () => {
     assert.ok(sent.result.ok > 0, JSON.stringify(sent));
     await step(page, 'Résultats');
     await page.locator('.rs-groups tbody tr').first().waitFor();
+    // The screen reads the service once by itself: its toast comes and goes, then the details are drawn.
+    await page.locator('.toast', { hasText: 'nouvelles réponses' }).waitFor();
+    await page.locator('.rs-details tbody tr').first().waitFor();
     await waitFor(async () => (await page.locator('.toast').count()) === 0, { what: 'the toasts gone' });
     await shots(page, 'results');
 
