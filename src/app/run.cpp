@@ -27,7 +27,8 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
     Application app(window);
     api::set_webview_version(shell::webview_version());
     app.onMain = shell::run_on_main;
-    apply_service_options(app, gServiceOptions);
+    if (auto applied = apply_service_options(app, gServiceOptions); !applied)
+        fatal("erreur au lancement d'Tolvix : " + applied.error());
     app.updaterSection = context.plugins.value("updater", nlohmann::json());
     app.version = context.version;
     if (auto exe = rollback::running_executable())
