@@ -33,6 +33,8 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
     app.version = context.version;
     if (auto exe = rollback::running_executable())
         app.installer = std::make_shared<update::TreeInstaller>(update::Relaunch{*exe, gArguments}, update::private_root());
+    // What an installation killed mid-way left; the running ones hold theirs.
+    update::remove_stale_staging(update::private_root());
     install_commands(app);
     window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
 
