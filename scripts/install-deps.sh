@@ -24,6 +24,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   libsodium-dev minisign
   mdbtools mdbtools-dev
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

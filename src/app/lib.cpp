@@ -21,6 +21,7 @@
 #include "store/token.h"
 #include "store/workstation.h"
 #include "tolapi/api.h"
+#include "tolapi/http_settings.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/rollback.h"
@@ -139,10 +140,15 @@ ServiceOptions take_service_options(std::vector<std::string>& arguments) {
     return out;
 }
 
-void apply_service_options(Application& app, const ServiceOptions& options) {
+Result<void> apply_service_options(Application& app, const ServiceOptions& options) {
+    if (options.serviceUrl) {
+        if (auto checked = tolapi::check_https_url(*options.serviceUrl, i18n::tr("de l'API")); !checked)
+            return fail(checked.error());
+    }
     if (options.serviceUrl) app.serviceUrl = options.serviceUrl;
     if (options.issuerUrl) app.signIn.issuerUrl = *options.issuerUrl;
     if (options.clientId) app.signIn.clientId = *options.clientId;
+    return {};
 }
 
 std::optional<std::string> refresh_hook(Application& app, bool force) {

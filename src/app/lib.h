@@ -33,7 +33,9 @@ struct ServiceOptions {
     std::optional<std::string> serviceUrl, issuerUrl, clientId;
 };
 ServiceOptions take_service_options(std::vector<std::string>& arguments);
-void apply_service_options(Application& app, const ServiceOptions& options);
+// The service receives the session's tokens: its address must be https, or http to this computer, as the
+// account server's is; otherwise nothing is applied and the run must not start.
+Result<void> apply_service_options(Application& app, const ServiceOptions& options);
 
 // The send's session refresh: a valid access token of the application's session, or none (a failure's
 // message is dropped). Blocks the calling worker; never called on the main thread.

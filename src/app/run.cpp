@@ -27,11 +27,14 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
     Application app(window);
     api::set_webview_version(shell::webview_version());
     app.onMain = shell::run_on_main;
-    apply_service_options(app, gServiceOptions);
+    if (auto applied = apply_service_options(app, gServiceOptions); !applied)
+        fatal("erreur au lancement d'Tolvix : " + applied.error());
     app.updaterSection = context.plugins.value("updater", nlohmann::json());
     app.version = context.version;
     if (auto exe = rollback::running_executable())
         app.installer = std::make_shared<update::TreeInstaller>(update::Relaunch{*exe, gArguments}, update::private_root());
+    // What an installation killed mid-way left; the running ones hold theirs.
+    update::remove_stale_staging(update::private_root());
     install_commands(app);
     window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "tolapi/reply_json.h"
+
 namespace tolvix::auth {
 
 using nlohmann::json;
@@ -76,8 +78,8 @@ std::optional<Parts> split(std::string_view token) {
 std::expected<json, std::string> decode_json(std::string_view part, const char* what) {
     auto bytes = base64url_decode(part);
     if (!bytes) return std::unexpected(std::string("the ") + what + " is not base64url");
-    json v = json::parse(*bytes, nullptr, false);
-    if (v.is_discarded() || !v.is_object()) return std::unexpected(std::string("the ") + what + " is not a JSON object");
+    json v = tolapi::read_reply_json(*bytes).value_or(json(nullptr));
+    if (!v.is_object()) return std::unexpected(std::string("the ") + what + " is not a JSON object");
     return v;
 }
 

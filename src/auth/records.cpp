@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "tolapi/reply_json.h"
 
 namespace tolvix::auth {
 
@@ -27,29 +28,7 @@ Result<std::string> required_text(const json& o, const char* key) {
 
 }  // namespace
 
-Result<json> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> seen;
-    std::string duplicate;
-    json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: seen.emplace_back(); break;
-            case json::parse_event_t::object_end: seen.pop_back(); break;
-            case json::parse_event_t::key:
-                if (!seen.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
-    try {
-        json value = json::parse(text.begin(), text.end(), check);
-        if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
-        return value;
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
-}
+Result<json> parse_strict(std::string_view text) { return tolapi::read_reply_json(text, {.uniqueKeys = true}); }
 
 std::string issuer_base(std::string_view issuerUrl) {
     while (!issuerUrl.empty() && issuerUrl.back() == '/') issuerUrl.remove_suffix(1);

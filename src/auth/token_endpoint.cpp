@@ -5,6 +5,7 @@
 
 #include "auth/jwt.h"
 #include "i18n/i18n.h"
+#include "tolapi/reply_json.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::auth {
@@ -103,7 +104,7 @@ std::expected<TokenResponse, TokenError> token_request(const OAuthConfig& config
     }
     if (outcome.status == 400 || outcome.status == 401) {
         std::optional<std::string> detail;
-        json body = json::parse(text, nullptr, false);
+        json body = tolapi::read_reply_json(text).value_or(json(nullptr));
         if (body.is_object()) {
             auto member = body.contains("error_description") ? body.find("error_description") : body.find("error");
             if (member != body.end() && member->is_string()) detail = member->get<std::string>();
@@ -132,9 +133,10 @@ Result<UserProfile> verify_id_token(const OAuthConfig& config, const std::string
     if (outcome.status >= 400 && outcome.status <= 599)
         return fail("JWKS : HTTP status " + status_text(outcome.status) + " for url (" + request.url + ")");
     if (outcome.failure) return fail(i18n::say("JWKS illisible : {e}", {{"e", outcome.failure->text}}));
-    json set = json::parse(outcome.body, nullptr, false);
+    auto parsed = tolapi::read_reply_json(outcome.body);
+    json set = parsed ? std::move(*parsed) : json(nullptr);
     std::string shape;
-    if (set.is_discarded())
+    if (!parsed)
         shape = "error decoding response body: not JSON";
     else if (!set.is_object() || !set.contains("keys") || !set["keys"].is_array())
         shape = "error decoding response body: missing field `keys`";

@@ -1,6 +1,7 @@
 #include "blocklists/reply_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,8 @@ namespace tolvix::blocklists {
 namespace {
 
 using nlohmann::json;
+
+std::atomic<std::size_t> gMaxItems{kMaxReplyItems};
 
 std::string_view trim(std::string_view s) {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -43,6 +46,7 @@ public:
     std::vector<RawItem> items;
     std::string arena;
     std::vector<std::string> sources;
+    bool tooMany = false;  // the parse stopped at the bound on items
 
     bool null() override { return scalar(); }
     bool boolean(bool) override { return scalar(); }
@@ -84,8 +88,8 @@ public:
     bool end_object() override {
         --depth_;
         if (depth_ == 1 && in_item_) {
-            items.push_back(item_);
             in_item_ = false;
+            return take(item_);
         }
         return true;
     }
@@ -108,7 +112,16 @@ private:
     bool in_item_ = false;
     Member member_ = Member::other;
     RawItem item_;
+    std::size_t maxItems_ = gMaxItems.load();
 
+    bool take(const RawItem& item) {
+        if (items.size() >= maxItems_) {
+            tooMany = true;
+            return false;
+        }
+        items.push_back(item);
+        return true;
+    }
     bool in_member() const { return depth_ == 2 && in_item_; }
     // A member whose value is not a string or an integer counts as absent.
     void clear_member() {
@@ -122,7 +135,7 @@ private:
     }
     bool scalar() {
         // An item that is not an object has no members; a value at any other depth is not read.
-        if (depth_ == 1 && array_top_) items.push_back(RawItem{});
+        if (depth_ == 1 && array_top_) return take(RawItem{});
         return true;
     }
     std::uint32_t keep(std::string_view text) {
@@ -239,6 +252,13 @@ std::string not_json() {
                      "s'interpose peut-être.");
 }
 
+std::string too_many(std::size_t items) {
+    char digits[24];
+    std::string n(digits, std::to_chars(digits, digits + sizeof digits, items).ptr);
+    return i18n::say("Réponse de l'API Tolvix interrompue : {e}",
+                     {{"e", i18n::say("liste de plus de {n} numéros", {{"n", n}})}});
+}
+
 std::vector<SyncEntry> entries_of(const ItemReader& reader) {
     const std::size_t count = reader.items.size();
     std::vector<SyncEntry> entries(count);
@@ -279,7 +299,7 @@ constexpr std::size_t kQueuedBlocks = 4;
 Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
     ItemReader reader;
     if (trim(body).empty()) return std::vector<SyncEntry>{};
-    if (!json::sax_parse(body.begin(), body.end(), &reader)) return fail(not_json());
+    if (!json::sax_parse(body.begin(), body.end(), &reader)) return fail(reader.tooMany ? too_many(reader.items.size()) : not_json());
     return entries_of(reader);
 }
 
@@ -303,12 +323,13 @@ struct ReplyStream::State {
     std::size_t at = 0;
     std::thread thread;
 
-    void hand_over() {
+    // False when the reader has stopped.
+    bool hand_over() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return queued.size() < kQueuedBlocks || stopped; });
         if (stopped) {
             filling.clear();
-            return;
+            return false;
         }
         queued.push_back(std::move(filling));
         filling = std::string();
@@ -317,6 +338,7 @@ struct ReplyStream::State {
             spare.pop_back();
         }
         changed.notify_all();
+        return true;
     }
 
     // The reader's next block; false at the end of the bytes.
@@ -394,7 +416,7 @@ ReplyStream::~ReplyStream() {
     state_->thread.join();
 }
 
-void ReplyStream::feed(std::string_view bytes) {
+bool ReplyStream::feed(std::string_view bytes) {
     State& s = *state_;
     if (!s.text) s.text = !trim(bytes).empty();
     while (!bytes.empty()) {
@@ -402,8 +424,9 @@ void ReplyStream::feed(std::string_view bytes) {
         const std::size_t n = std::min(bytes.size(), kBlockBytes - s.filling.size());
         s.filling.append(bytes.substr(0, n));
         bytes.remove_prefix(n);
-        if (s.filling.size() == kBlockBytes) s.hand_over();
+        if (s.filling.size() == kBlockBytes && !s.hand_over()) return false;
     }
+    return true;
 }
 
 Result<std::vector<SyncEntry>> ReplyStream::finish() {
@@ -416,9 +439,14 @@ Result<std::vector<SyncEntry>> ReplyStream::finish() {
     }
     s.thread.join();
     if (s.fault) std::rethrow_exception(s.fault);
+    if (s.reader.tooMany) return fail(too_many(s.reader.items.size()));
     if (!s.text) return std::vector<SyncEntry>{};
     if (!s.parsed) return fail(not_json());
     return entries_of(s.reader);
 }
+
+namespace testing {
+void set_max_reply_items(std::optional<std::size_t> items) { gMaxItems = items.value_or(kMaxReplyItems); }
+}  // namespace testing
 
 }  // namespace tolvix::blocklists

@@ -20,6 +20,11 @@ struct SyncEntry {
     std::optional<std::string> source;     // trimmed, ASCII lower case
 };
 
+// A reply holds at most this many items, and the bytes that many items can take: a longer one is refused
+// rather than held.
+inline constexpr std::size_t kMaxReplyItems = 5'000'000;
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 30;
+
 // Any value other than an array counts as an empty one; a body that is not JSON is the service's error.
 Result<std::vector<SyncEntry>> read_reply(std::string_view body);
 
@@ -32,7 +37,8 @@ public:
     ReplyStream(const ReplyStream&) = delete;
     ReplyStream& operator=(const ReplyStream&) = delete;
 
-    void feed(std::string_view bytes);
+    // False once the reader wants no more bytes (the reply is broken or too long): the download can end.
+    bool feed(std::string_view bytes);
     // The end of the reply: what read_reply would answer for all the bytes fed.
     Result<std::vector<SyncEntry>> finish();
 
@@ -45,5 +51,10 @@ private:
 std::optional<std::int64_t> read_date(std::string_view text);
 // "Id" as a string: trimmed, an optional sign and decimal digits that fit 64 bits.
 std::optional<std::int64_t> read_id_text(std::string_view text);
+
+namespace testing {
+// Fewer items than kMaxReplyItems, so that a test reaches the bound quickly; none puts it back.
+void set_max_reply_items(std::optional<std::size_t> items);
+}  // namespace testing
 
 }  // namespace tolvix::blocklists

@@ -147,7 +147,8 @@ Result<Download> download(const tolapi::ApiContext& context, Kind kind, std::int
     ReplyStream reply;
     const tolapi::Query query{{"lastid", std::to_string(lastid)}, {"details", "1"}};
     auto details = tolapi::get_streamed_with_header(context, kind_path(kind), query, "x-tolvix-details",
-                                                    [&](std::string_view bytes) { reply.feed(bytes); });
+                                                    [&](std::string_view bytes) { return reply.feed(bytes); },
+                                                    kMaxReplyBytes);
     if (!details) return fail(details.error());
     return Download{reply.finish(), std::move(*details)};
 }

@@ -6,6 +6,7 @@
 #include "core/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
+#include "tolapi/reply_json.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::connectors {
@@ -36,10 +37,10 @@ std::expected<Json, RequestError> edeal_get(const tolapi::ClientSettings& client
     if (status == 429 || (status >= 500 && status <= 599))
         return std::unexpected(RequestError{i18n::say("E-deal a répondu par une erreur (HTTP {status}).", {{"status", code}}), false});
     if (status >= 200 && status <= 299) {
-        Json body = Json::parse(reply.body, nullptr, false);
-        if (body.is_discarded())
+        auto body = tolapi::read_reply_json(reply.body);
+        if (!body)
             return std::unexpected(RequestError{i18n::say("Réponse d'E-deal illisible : l'adresse d'accès est-elle bien celle de l'API ?")});
-        return body;
+        return std::move(*body);
     }
     return std::unexpected(
         RequestError{i18n::say("E-deal a refusé la requête (HTTP {status}) : vérifiez l'adresse d'accès.", {{"status", code}})});

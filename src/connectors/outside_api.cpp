@@ -1,5 +1,7 @@
 #include "connectors/outside_api.h"
 
+#include "tolapi/reply_json.h"
+
 #include <array>
 #include <mutex>
 
@@ -32,12 +34,13 @@ std::string join_address(std::string_view base, std::string_view path, const Que
     return url;
 }
 
-ApiReply api_exchange(const tolapi::ClientSettings& client, const tolapi::HttpRequest& request) {
+ApiReply api_exchange(const tolapi::ClientSettings& client, tolapi::HttpRequest request) {
+    request.maxBody = tolapi::kConnectorPageBytes;
     ApiReply reply{tolapi::exchange(client, request), nullptr, false};
     if (!reply.outcome.failure) {
-        reply.json = nlohmann::json::parse(reply.outcome.body, nullptr, false);
-        reply.readable = !reply.json.is_discarded();
-        if (!reply.readable) reply.json = nullptr;
+        auto json = tolapi::read_reply_json(reply.outcome.body);
+        reply.readable = json.has_value();
+        if (json) reply.json = std::move(*json);
     }
     return reply;
 }

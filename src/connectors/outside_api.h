@@ -29,7 +29,8 @@ struct ApiReply {
     nlohmann::json json;
     bool readable = false;  // the body was JSON
 };
-ApiReply api_exchange(const tolapi::ClientSettings& client, const tolapi::HttpRequest& request);
+// The body may hold a connector's page (tolapi::kConnectorPageBytes).
+ApiReply api_exchange(const tolapi::ClientSettings& client, tolapi::HttpRequest request);
 
 
 namespace testing {

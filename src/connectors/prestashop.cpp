@@ -5,6 +5,7 @@
 #include "core/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
+#include "tolapi/reply_json.h"
 
 namespace tolvix::connectors {
 
@@ -41,9 +42,9 @@ Result<std::vector<Json>> page_records(const tolapi::ClientSettings& client, con
         return fail(i18n::say("Webservice introuvable à cette adresse : vérifiez l'adresse de la boutique, et que le webservice est activé (Paramètres avancés > Webservice)."));
     if (status < 200 || status > 299)
         return fail(i18n::say("La boutique a répondu par une erreur (HTTP {status}).", {{"status", std::to_string(status)}}));
-    Json body = Json::parse(reply.body, nullptr, false);
-    if (body.is_discarded())
-        return fail(i18n::say("Réponse de la boutique illisible : est-ce bien l'adresse d'une boutique Prestashop ?"));
+    auto parsed = tolapi::read_reply_json(reply.body);
+    if (!parsed) return fail(i18n::say("Réponse de la boutique illisible : est-ce bien l'adresse d'une boutique Prestashop ?"));
+    Json& body = *parsed;
     if (body.is_array() && body.empty()) return std::vector<Json>{};
     if (const Json* list = field(body, resource); list && list->is_array())
         return std::vector<Json>(list->begin(), list->end());

@@ -143,6 +143,7 @@ tolapi::HttpOutcome connector_get(const tolapi::ClientSettings& client, const st
     request.url = url;
     request.headers.push_back("Accept: application/json");
     for (std::string& h : headers) request.headers.push_back(std::move(h));
+    request.maxBody = tolapi::kConnectorPageBytes;
     // tolapi::exchange speaks http and https only and never sets a redirect to be followed.
     return tolapi::exchange(client, request);
 }

@@ -9,6 +9,7 @@
 #include "core/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
+#include "tolapi/reply_json.h"
 
 namespace tolvix::connectors {
 
@@ -57,10 +58,9 @@ PageReply get_page(const tolapi::ClientSettings& client, std::string url, const 
     if (reply.failure) return unreachable(i18n::say("Site"), reply.failure->text, url);
     const long status = reply.status;
     if (status >= 200 && status <= 299) {
-        Page page{Json::parse(reply.body, nullptr, false), total_pages(reply.header("X-WP-TotalPages"))};
-        if (page.body.is_discarded())
-            return i18n::say("Réponse du site illisible : est-ce bien l'adresse d'un site WooCommerce ?");
-        return page;
+        auto body = tolapi::read_reply_json(reply.body);
+        if (!body) return i18n::say("Réponse du site illisible : est-ce bien l'adresse d'un site WooCommerce ?");
+        return Page{std::move(*body), total_pages(reply.header("X-WP-TotalPages"))};
     }
     if (status == 401 || status == 403) return Refused{};
     if (status == 404)

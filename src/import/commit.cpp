@@ -125,10 +125,10 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
             if (std::holds_alternative<PhoneTarget>(mapping[i])) plan.phone = i;
             if (const auto* column = std::get_if<ColumnTarget>(&mapping[i])) ids[i] = column->id;
         }
-        // The store's column changes nest in the commit's savepoint.
+        // The store's column changes nest in the commit's savepoint; the columns belong to the import's undo step.
         std::vector<std::string> labels;
         for (const auto& column : *wanted) labels.push_back(column.label);
-        auto made = store::add_columns(doc, labels);
+        auto made = store::add_columns(doc, labels, store::ColumnsUndo::joins_step);
         if (!made) return Error(std::move(made.error()));
         for (std::size_t k = 0; k < wanted->size(); ++k) ids[(*wanted)[k].index] = (*made)[k].id;
         out.report.newColumns = std::move(labels);

@@ -298,7 +298,7 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
     if (!uncovered.empty()) {
         const auto count = static_cast<std::int64_t>(uncovered.size());
         auto id = sending::insert_sending(doc, std::nullopt, "legacy", i18n::tr_string("Envois de l'ancienne version"),
-                                          "", std::nullopt, count, 1, 1, "");
+                                          "", std::nullopt, count, 1, 1, std::nullopt);
         if (!id) return fail(std::move(id.error()));
         if (auto marked = sending::mark_sent(doc, *id, count, uncovered); !marked) return fail(std::move(marked.error()));
         ++report.sendings;

@@ -130,10 +130,13 @@ OpResult run_operation(DocCall& call, std::string_view name, Json args) {
     const Operation* op = find_operation(name);
     const Road route = op ? op->road : Road::tracked;
     if (route == Road::progress) return dispatch(call, name, std::move(args));
-    if (route == Road::closing) {
+    if (route == Road::closing || route == Road::replaying) {
         // They close the pending step themselves: never in the middle of a row operation's step.
         std::lock_guard road(call.doc.step_road());
-        return dispatch(call, name, std::move(args));
+        OpResult result = dispatch(call, name, std::move(args));
+        // The rows an undo or redo gives back carry the marks of their time, not those of the lists loaded now.
+        if (result && route == Road::replaying) result = remark_rows(call, std::move(*result), std::nullopt);
+        return result;
     }
     if (route == Road::step && (op->step.gate == Gate::always || applied(args)))
         return step_road(call, name, std::move(args), op->step);

@@ -22,7 +22,7 @@ using Handler = OpResult (*)(DocCall& call, Json& args);
 
 enum class Access : std::uint8_t { local, service };
 // How the front runs an operation; the columns are explained in ops/operations.def.
-enum class Road : std::uint8_t { progress, closing, step, tracked, staging };
+enum class Road : std::uint8_t { progress, closing, replaying, step, tracked, staging };
 enum class Gate : std::uint8_t { always, when_applied };
 enum class Marks : std::uint8_t { no_remark, remark };
 enum class Saved : std::uint8_t { keeps_saved, drops_saved };

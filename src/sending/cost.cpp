@@ -214,15 +214,19 @@ CostEstimate estimate(const std::vector<RecipientCount>& counts, const std::vect
         at->second.sms += c.parts;
         at->second.cost += c.parts * rate->cost;
     }
+    // Sums of many prices drift off the three decimals a price is shown with (2,500 x 0.05 sums to
+    // 124.99999999999504): each destination, like the total, is rounded once its sum is made.
+    const auto rounded = [](double c) { return std::round(c * 1000) / 1000; };
     double cost = 0;
     for (auto& [prefix, destination] : destinations) {
         out.sms += destination.sms;
         cost += destination.cost;
+        destination.cost = rounded(destination.cost);
         out.byDestination.push_back(std::move(destination));
     }
     std::stable_sort(out.byDestination.begin(), out.byDestination.end(),
                      [](const DestinationCost& a, const DestinationCost& b) { return a.recipients > b.recipients; });
-    out.cost = std::round(cost * 1000) / 1000;
+    out.cost = rounded(cost);
     out.notCoveredCountries.assign(not_covered.begin(), not_covered.end());
     return out;
 }

@@ -55,9 +55,11 @@ void add_rows(std::vector<store::SendingResult>& out, const std::vector<Recipien
 Result<std::int64_t> insert_sending(store::CampaignDoc& doc, std::optional<std::int64_t> group, std::string_view kind,
                                     std::string_view campaign_name, std::string_view requested_at,
                                     const std::optional<std::string>& scheduled_for, std::int64_t recipients,
-                                    std::int64_t request, std::int64_t requests, std::string_view snapshot) {
+                                    std::int64_t request, std::int64_t requests,
+                                    std::optional<std::string_view> snapshot) {
     return store::insert_sending(doc, {group, std::string(kind), std::string(campaign_name), std::string(requested_at),
-                                       scheduled_for, recipients, request, requests, std::string(snapshot)});
+                                       scheduled_for, recipients, request, requests,
+                                       snapshot ? std::optional<std::string>(*snapshot) : std::nullopt});
 }
 
 std::vector<store::SendingResult> result_rows(const SendResult& result) {

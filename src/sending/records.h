@@ -40,11 +40,13 @@ struct SendResult {
     bool operator==(const SendResult&) const = default;
 };
 
-// One row, its id returned; without a group the row is the first of its send and its own group.
+// One row, its id returned; without a group the row is the first of its send and its own group. Without a
+// snapshot the row stores NULL.
 Result<std::int64_t> insert_sending(store::CampaignDoc& doc, std::optional<std::int64_t> group, std::string_view kind,
                                     std::string_view campaign_name, std::string_view requested_at,
                                     const std::optional<std::string>& scheduled_for, std::int64_t recipients,
-                                    std::int64_t request, std::int64_t requests, std::string_view snapshot);
+                                    std::int64_t request, std::int64_t requests,
+                                    std::optional<std::string_view> snapshot);
 
 // "error" with an error, else "empty" without a sending id, else "scheduled" when the request had a start time
 // (the caller's flag), else "sent"; then the reply's recipients, a token given twice kept once.

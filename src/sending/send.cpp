@@ -212,6 +212,30 @@ std::uint64_t accepted(const std::vector<SendResult>& results) {
     return n;
 }
 
+bool singular_count(std::uint64_t n) { return i18n::english() ? n == 1 : n < 2; }
+
+// What a request that may have reached the service says, `e` being why its reply never came.
+std::string unconfirmed(std::size_t count, const std::string& e) {
+    return i18n::say(singular_count(count)
+                         ? "Le serveur n'a pas confirmé l'envoi à {n} destinataire ({e}) : le message est peut-être "
+                           "parti. Pour ne pas le contacter deux fois, ce destinataire est marqué « envoyé ». "
+                           "Vérifiez l'historique des envois de votre espace en ligne ; si rien n'est parti, "
+                           "marquez-le comme non envoyé (Marquer…) avant de relancer."
+                         : "Le serveur n'a pas confirmé l'envoi à {n} destinataires ({e}) : le message est peut-être "
+                           "parti. Pour ne pas les contacter deux fois, ces destinataires sont marqués « envoyé ». "
+                           "Vérifiez l'historique des envois de votre espace en ligne ; si rien n'est parti, "
+                           "marquez-les comme non envoyés (Marquer…) avant de relancer.",
+                     {{"n", i18n::format_count(static_cast<std::int64_t>(count))}, {"e", e}});
+}
+
+// A failure after requests the service accepted says how many it took.
+std::string interrupted(std::uint64_t accepted_before, std::string e) {
+    if (accepted_before == 0) return e;
+    return i18n::say(singular_count(accepted_before) ? "Envoi interrompu après {n} destinataire accepté : {e}"
+                                                     : "Envoi interrompu après {n} destinataires acceptés : {e}",
+                     {{"n", i18n::format_count(static_cast<std::int64_t>(accepted_before))}, {"e", std::move(e)}});
+}
+
 SendResult failed(const SendRequest& request, tolapi::SendFailure failure, bool test, const store::DocState& state,
                   const std::string& work, std::uint64_t accepted_before) {
     SendResult out;
@@ -220,27 +244,31 @@ SendResult failed(const SendRequest& request, tolapi::SendFailure failure, bool 
     if (failure.maybe_sent && !test) {
         if (auto held = hold_same(state, work); held.guard)
             (void)store::mark_tokens_sent(***held.guard, request.tokens);
-        const bool singular = i18n::english() ? request.count == 1 : request.count < 2;
-        e = i18n::say(singular
-                          ? "Le serveur n'a pas confirmé l'envoi à {n} destinataire ({e}) : le message est peut-être "
-                            "parti. Pour ne pas le contacter deux fois, ce destinataire est marqué « envoyé ». "
-                            "Vérifiez l'historique des envois de votre espace en ligne ; si rien n'est parti, "
-                            "marquez-le comme non envoyé (Marquer…) avant de relancer."
-                          : "Le serveur n'a pas confirmé l'envoi à {n} destinataires ({e}) : le message est peut-être "
-                            "parti. Pour ne pas les contacter deux fois, ces destinataires sont marqués « envoyé ». "
-                            "Vérifiez l'historique des envois de votre espace en ligne ; si rien n'est parti, "
-                            "marquez-les comme non envoyés (Marquer…) avant de relancer.",
-                      {{"n", i18n::format_count(static_cast<std::int64_t>(request.count))}, {"e", e}});
+        e = unconfirmed(request.count, e);
         out.possiblyDelivered = true;
     }
-    if (accepted_before != 0) {
-        const bool singular = i18n::english() ? accepted_before == 1 : accepted_before < 2;
-        e = i18n::say(singular ? "Envoi interrompu après {n} destinataire accepté : {e}"
-                               : "Envoi interrompu après {n} destinataires acceptés : {e}",
-                      {{"n", i18n::format_count(static_cast<std::int64_t>(accepted_before))}, {"e", e}});
-    }
-    out.error = std::move(e);
+    out.error = interrupted(accepted_before, std::move(e));
     return out;
+}
+
+// Before a real request's post its recipients count as sent and its row holds the text it keeps should the
+// process end before the reply: a killed send then leaves nobody the service took open to a later send, and the
+// next opening knows which request may have left.
+Result<void> before_post(store::CampaignDoc& doc, const SendRequest& request, std::uint64_t accepted_before) {
+    const std::string text =
+        interrupted(accepted_before, unconfirmed(request.count, i18n::say("l'application s'est arrêtée pendant l'envoi")));
+    return store::in_transaction(doc.conn, [&]() -> Result<void> {
+        if (auto marked = store::mark_tokens_sent(doc, request.tokens); !marked) return Error(marked.error());
+        return store::set_unconfirmed_error(doc, request.row, text);
+    });
+}
+
+// A refusal that cannot have reached the service takes both back.
+void after_refusal(store::CampaignDoc& doc, const SendRequest& request) {
+    (void)store::in_transaction(doc.conn, [&]() -> Result<void> {
+        if (auto cleared = store::clear_token_marks(doc, request.tokens); !cleared) return cleared;
+        return store::set_unconfirmed_error(doc, request.row, std::nullopt);
+    });
 }
 
 }  // namespace
@@ -296,8 +324,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         // that a process killed in between never lets a later send reach them again.
         if (!test) {
             auto held = hold_same(state, prepared->work);
-            auto marked = held.guard ? store::mark_tokens_sent(***held.guard, request.tokens)
-                                     : Result<std::uint64_t>(fail(held.error));
+            auto marked = held.guard ? before_post(***held.guard, request, accepted(results)) : Result<void>(fail(held.error));
             if (!marked) {
                 results.push_back(failed(request, {marked.error(), false}, test, state, prepared->work, accepted(results)));
                 break;
@@ -307,8 +334,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         request.body = json();
         if (!posted) {
             if (!test && !posted.error().maybe_sent) {
-                if (auto held = hold_same(state, prepared->work); held.guard)
-                    (void)store::clear_token_marks(***held.guard, request.tokens);
+                if (auto held = hold_same(state, prepared->work); held.guard) after_refusal(***held.guard, request);
             }
             results.push_back(failed(request, std::move(posted.error()), test, state, prepared->work, accepted(results)));
             break;

@@ -10,6 +10,9 @@
 // - a real request's recipients are marked sent before its post and the mark gives way only to its recorded
 //   reply (or to a refusal that cannot have reached the service), so a process killed at any moment leaves
 //   nobody the service took open to a later send;
+// - with the marks, that row holds the "may have left" text it keeps should the process end before the reply:
+//   the opening of a copy a killed send left turns such a row into "error" and removes the other pending rows,
+//   as the finish would;
 // - the send fails only when no request returned a sending id and none may have reached the service.
 #pragma once
 #include <chrono>

@@ -5,9 +5,14 @@
 
 namespace tolvix::shell {
 
-nlohmann::json Outcome::to_json() const {
-    if (ok) return {{"ok", true}, {"value", value}};
-    return {{"ok", false}, {"error", error}};
+nlohmann::json Outcome::to_json() && {
+    nlohmann::json wire = nlohmann::json::object();
+    wire["ok"] = ok;
+    if (ok)
+        wire["value"] = std::move(value);
+    else
+        wire["error"] = std::move(error);
+    return wire;
 }
 
 Responder::Responder(std::string command, Deliver deliver) : state_(std::make_shared<State>()) {

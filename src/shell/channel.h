@@ -16,8 +16,9 @@ struct Outcome {
     bool ok = false;
     nlohmann::json value;  // when ok
     std::string error;     // when not
-    // The wire form shared by every channel: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-    nlohmann::json to_json() const;
+    // The wire form shared by every channel: {"ok":true,"value":...} or {"ok":false,"error":"..."}. The value is
+    // moved in, never copied: a copy walks the tree recursively.
+    nlohmann::json to_json() &&;
 };
 
 // Copyable and callable from any thread; only the first answer counts. A call that nobody answered is

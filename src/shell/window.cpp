@@ -139,7 +139,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     // Answers are handed to the page on the main thread, whichever thread finished the work.
     Responder responder(name, [reply, jsContext](Outcome outcome) {
-        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, jsContext, outcome.to_json().dump()});
+        g_main_context_invoke(nullptr, deliver_reply, new PendingReply{reply, jsContext, std::move(outcome).to_json().dump()});
     });
     if (name.empty() || !argsText) {
         responder.reject("invalid command message");

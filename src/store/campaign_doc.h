@@ -14,10 +14,21 @@
 
 namespace tolvix::store {
 
+// A setting's stored text before and after a step; none: the setting is absent.
+struct SettingChange {
+    std::string key;
+    std::optional<std::string> before, after;
+};
+
 struct UndoStep {
     std::string label;
     std::int64_t from_seq = 0;
     std::int64_t to_seq = 0;
+    // The user columns the step created, as they were when it was recorded or last undone: undo drops them once
+    // the rows are replayed, redo makes them again first.
+    std::vector<ColumnRec> columns;
+    // The settings the step changed (the linked source), given back with its rows.
+    std::vector<SettingChange> settings;
 };
 
 // An open file descriptor that closes with its owner (the sidecar, held open with its lock).
@@ -50,6 +61,10 @@ struct CampaignDoc {
     std::vector<UndoStep> undo_steps;
     std::vector<UndoStep> redo_steps;
     std::optional<std::string> pending_label;
+    // What the step being recorded changed besides rows: the columns it created, and the settings as they were
+    // before its first change of each.
+    std::vector<std::int64_t> pending_columns;
+    std::vector<SettingChange> pending_settings;
     std::int64_t last_seq = 0;
     std::vector<std::int64_t> view_row_ids;
     sqlite::Connection conn;

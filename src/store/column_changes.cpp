@@ -88,7 +88,8 @@ Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label) {
     return std::move(added->front());
 }
 
-Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels) {
+Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels,
+                                           ColumnsUndo undo) {
     if (labels.empty()) return std::vector<ColumnRec>{};
     auto count = recipient_column_count(doc);
     if (!count) return Error(count.error());
@@ -116,7 +117,7 @@ Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<s
                 !altered)
                 return altered;
         }
-        return undo::install_triggers(doc);
+        return undo == ColumnsUndo::joins_step ? undo::columns_created(doc, ids) : undo::install_triggers(doc);
     });
     if (!done) return Error(done.error());
     std::vector<ColumnRec> added;

@@ -1,5 +1,5 @@
 // Adding, renaming, deleting, reordering and sizing user columns. Adding and deleting change the recipients table
-// itself, so they rebuild the undo triggers and end the undo history.
+// itself, so they rebuild the undo triggers and end the undo history, except for columns an undo step creates.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,8 +15,12 @@ namespace tolvix::store {
 // Refuses `wanted` more columns past SQLite's limit, whose own refusal of the ALTER TABLE says nothing to the user.
 Result<void> check_column_room(CampaignDoc& doc, std::size_t wanted);
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label);
+// Whether columns added end the undo history (the user's own column changes), or belong to the undo step being
+// recorded, which takes them back when it is undone (an import's new columns).
+enum class ColumnsUndo { ends_history, joins_step };
 // Adds them in order, all or none, and rebuilds the undo triggers once.
-Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels);
+Result<std::vector<ColumnRec>> add_columns(CampaignDoc& doc, const std::vector<std::string>& labels,
+                                           ColumnsUndo undo = ColumnsUndo::ends_history);
 Result<ColumnRec> rename_column(CampaignDoc& doc, std::int64_t id, std::string_view label);
 // Also clears the references to the column: the linked source's mapping, the functions' rules, the sort.
 Result<void> delete_column(CampaignDoc& doc, std::int64_t id);

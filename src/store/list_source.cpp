@@ -8,6 +8,7 @@
 #include "store/connection.h"
 #include "store/message.h"
 #include "store/transaction.h"
+#include "store/undo.h"
 
 namespace tolvix::list_source {
 
@@ -38,6 +39,8 @@ Result<std::optional<ListSource>> get(store::CampaignDoc& doc) {
 }
 
 Result<void> set(store::CampaignDoc& doc, const std::optional<ListSource>& source) {
+    // Inside an undo step the link goes back and comes again with the step's rows.
+    if (auto noted = undo::note_setting(doc, "listSource"); !noted) return noted;
     if (source) {
         auto json = records::write(*source);
         if (!json) return Error(json.error());

@@ -9,6 +9,7 @@
 #include "store/connection.h"
 #include "store/message.h"
 #include "store/schema.h"
+#include "store/sendings.h"
 #include "store/token.h"
 #include "store/undo.h"
 #include "store/view.h"
@@ -35,7 +36,13 @@ Result<CampaignDoc> open_document(const std::filesystem::path& path) {
     if (!conn) return Error(conn.error());
     if (auto format = schema::check_format(*conn); !format) return Error(format.error());
     if (auto set = set_pragmas(*conn); !set) return Error(set.error());
-    return load_document(std::move(*conn));
+    auto doc = load_document(std::move(*conn));
+    if (!doc) return doc;
+    // No running send holds a copy being opened, so whatever a send left pending was left by a process that ended;
+    // the copy counts as just loaded once that is finished.
+    if (auto finished = finish_abandoned_sendings(*doc); !finished) return Error(finished.error());
+    mark_saved(*doc);
+    return doc;
 }
 
 Result<CampaignDoc> create_document(const std::filesystem::path& path, const std::vector<std::string>& default_columns) {

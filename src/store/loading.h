@@ -12,6 +12,7 @@ namespace tolvix::store {
 
 inline constexpr std::string_view kCreatedBy = "Tolvix Desktop 8.0.1";
 
+// An existing work copy, with the sendings rows that a send ended by its process left pending finished.
 Result<CampaignDoc> open_document(const std::filesystem::path& path);
 // Replaces whatever file is at the path; the new campaign has the default columns and counts as saved.
 Result<CampaignDoc> create_document(const std::filesystem::path& path, const std::vector<std::string>& default_columns);

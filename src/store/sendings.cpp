@@ -74,7 +74,7 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
                                     row.nb_requested,
                                     row.batch_index,
                                     row.batch_count,
-                                    row.snapshot};
+                                    text_or_null(row.snapshot)};
     if (auto done = run_one(doc,
                             "INSERT INTO sendings (group_id, kind, campaign_name, status, requested_at, scheduled_for, "
                             "nb_requested, batch_index, batch_count, snapshot) VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, "
@@ -89,6 +89,23 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
             return Error(done.error());
     }
     return id;
+}
+
+Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std::optional<std::string>& error) {
+    const sqlite::Value values[] = {id, text_or_null(error)};
+    return run_one(doc, "UPDATE sendings SET error = ?2 WHERE id = ?1 AND status = 'pending'", values);
+}
+
+Result<void> finish_abandoned_sendings(CampaignDoc& doc) {
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        if (auto kept = run_one(doc,
+                                "UPDATE sendings SET status = 'error', api_sending_id = NULL, nb_ok = 0, nb_invalid = 0, "
+                                "nb_filtered = 0, total_cost = 0 WHERE status = 'pending' AND error IS NOT NULL",
+                                {});
+            !kept)
+            return kept;
+        return run_one(doc, "DELETE FROM sendings WHERE status = 'pending'", {});
+    });
 }
 
 Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome) {

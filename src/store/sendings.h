@@ -32,9 +32,18 @@ struct NewSending {
     std::int64_t nb_requested = 0;
     std::int64_t batch_index = 0;
     std::int64_t batch_count = 0;
-    std::string snapshot;
+    std::optional<std::string> snapshot;  // none for a record made without one (a converted campaign's)
 };
 Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row);
+
+// A pending row that holds an error is a request whose post has begun: should its send never finish, that error
+// is what the row keeps. Setting the text before the post and taking it back (none) after a refusal that cannot
+// have reached the service leaves the next opening able to tell the two apart.
+Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std::optional<std::string>& error);
+// Finishes the rows that a send left pending when its process ended, as the send's own finish would: the row
+// whose post had begun becomes "error" with its text and no counts, the rows never posted go. Only for a work
+// copy that no running send holds, that is as it is opened.
+Result<void> finish_abandoned_sendings(CampaignDoc& doc);
 
 struct SendingOutcome {
     std::optional<std::string> api_sending_id;

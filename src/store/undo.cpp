@@ -1,8 +1,15 @@
 // The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
 // them and nothing else writes there but the bulk insertion's ranged deletions. A deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
-// recipients in their order: copying the values costs far less than quoting them into an INSERT text. Every
-// statement that drops log entries drops their kept rows too.
+// recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
+// updated row is logged as "REVERT <id> <columns>" and the old values of those columns are kept the same way in
+// temp.undoold: a value goes back byte for byte, a NUL character included, which a quoted text would cut. Every
+// statement that drops log entries drops their kept rows too. The kept tables gain the columns a step creates
+// and never lose one: a step undone keeps the values its redo puts back.
+//
+// A step may also hold what its rows need around them: the user columns it created (undo drops them after the
+// rows, redo makes them again before) and the settings it changed (the linked source), as texts before and
+// after. pending_columns and pending_settings gather them while the step is recorded.
 //
 // last_seq: every log entry at or below it belongs to a step or has been dropped; the entries above it are the
 //   changes made since, not yet given to any step.
@@ -16,7 +23,7 @@
 //   to that depth marks the campaign saved again.
 //
 // The history (both stacks, saved_depth and the log) ends when the triggers are installed (opening, a column
-// added or deleted), and when a change outside any step is committed. The stacks keep at most kMaxSteps steps.
+// added or deleted by the user), and when a change outside any step is committed. The stacks keep at most kMaxSteps steps.
 #include "store/undo.h"
 
 #include <sqlite3.h>
@@ -28,7 +35,9 @@
 #include <unordered_set>
 
 #include "i18n/i18n.h"
+#include "store/columns.h"
 #include "store/connection.h"
+#include "store/functions.h"
 #include "store/transaction.h"
 #include "store/view.h"
 
@@ -68,8 +77,8 @@ std::string balanced(const std::vector<std::string>& items, std::string_view op)
     return items.empty() ? std::string() : balanced(items, 0, items.size(), op);
 }
 
-Result<std::vector<std::string>> recipient_columns(store::CampaignDoc& doc) {
-    auto stmt = doc.conn.prepare("SELECT name FROM pragma_table_info('recipients') ORDER BY cid");
+Result<std::vector<std::string>> table_columns(store::CampaignDoc& doc, std::string_view sql) {
+    auto stmt = doc.conn.prepare(sql);
     if (!stmt) return fail(store::file_error(stmt.error()));
     std::vector<std::string> names;
     for (;;) {
@@ -80,38 +89,103 @@ Result<std::vector<std::string>> recipient_columns(store::CampaignDoc& doc) {
     }
 }
 
-std::string trigger_batch(const std::vector<std::string>& columns) {
-    std::vector<std::string> changed, restore;
-    std::string list, olds;
+Result<std::vector<std::string>> recipient_columns(store::CampaignDoc& doc) {
+    return table_columns(doc, "SELECT name FROM pragma_table_info('recipients') ORDER BY cid");
+}
+
+Result<std::vector<std::string>> known_recipient_columns(store::CampaignDoc& doc) {
+    auto columns = recipient_columns(doc);
+    if (!columns) return columns;
+    for (const auto& name : *columns)
+        if (!known_column(name))
+            return fail(i18n::say("Colonne inattendue dans la liste : « {bad} ».", {{"bad", name}}));
+    return columns;
+}
+
+std::string column_list(const std::vector<std::string>& columns) {
+    std::string list;
     for (const auto& name : columns) {
         if (!list.empty()) list += ", ";
         list += name;
+    }
+    return list;
+}
+
+// The three triggers for these columns; the kept tables must have them all.
+std::string trigger_text(const std::vector<std::string>& columns) {
+    std::vector<std::string> changed, names;
+    std::string olds, kept, kept_olds;
+    for (const auto& name : columns) {
         if (!olds.empty()) olds += ", ";
         olds += "old." + name;
         if (name == "id" || name == "block_reason" || name == "block_seen_at") continue;
-        changed.push_back("old." + name + " IS NOT new." + name);
-        restore.push_back("CASE WHEN old." + name + " IS NOT new." + name + " THEN '," + name + "=' || quote(old." +
-                          name + ") ELSE '' END");
+        const std::string differs = "old." + name + " IS NOT new." + name;
+        changed.push_back(differs);
+        names.push_back("CASE WHEN " + differs + " THEN '," + name + "' ELSE '' END");
+        kept += ", " + name;
+        kept_olds += ", CASE WHEN " + differs + " THEN old." + name + " END";
     }
-    std::string sql = std::string(kDropTriggers);
-    sql += "\nCREATE TEMP TABLE IF NOT EXISTS undolog (seq INTEGER PRIMARY KEY AUTOINCREMENT, sql TEXT NOT NULL);\n";
-    sql += "DELETE FROM undolog;\n";
-    // Untyped columns keep every value as it was stored; the table follows the columns of the moment.
-    sql += "DROP TABLE IF EXISTS temp.undorows;\nCREATE TEMP TABLE undorows (" + list + ");\n";
-    sql += kCreateInsertTrigger;
+    std::string sql = std::string(kCreateInsertTrigger);
     sql += "\nCREATE TEMP TRIGGER undo_del BEFORE DELETE ON main.recipients BEGIN\n"
            "   INSERT INTO undolog (sql) VALUES ('RESTORE ' || old.id);\n"
            "   INSERT INTO undorows (rowid, ";
-    sql += list;
+    sql += column_list(columns);
     sql += ") VALUES (last_insert_rowid(), ";
     sql += olds;
     sql += ");\n END;\n";
     sql += "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
     sql += balanced(changed, " OR ");
-    sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('UPDATE recipients SET ' || substr(";
-    sql += balanced(restore, " || ");
-    sql += ", 2) || ' WHERE id=' || old.id);\n END;";
+    sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('REVERT ' || old.id || ' ' || substr(";
+    sql += balanced(names, " || ");
+    sql += ", 2));\n   INSERT INTO undoold (rowid, id";
+    sql += kept;
+    sql += ") VALUES (last_insert_rowid(), old.id";
+    sql += kept_olds;
+    sql += ");\n END;";
     return sql;
+}
+
+std::string trigger_batch(const std::vector<std::string>& columns) {
+    const std::string list = column_list(columns);
+    std::string sql = std::string(kDropTriggers);
+    sql += "\nCREATE TEMP TABLE IF NOT EXISTS undolog (seq INTEGER PRIMARY KEY AUTOINCREMENT, sql TEXT NOT NULL);\n";
+    sql += "DELETE FROM undolog;\n";
+    // Untyped columns keep every value as it was stored; the tables follow the columns of the moment.
+    sql += "DROP TABLE IF EXISTS temp.undorows;\nCREATE TEMP TABLE undorows (" + list + ");\n";
+    sql += "DROP TABLE IF EXISTS temp.undoold;\nCREATE TEMP TABLE undoold (" + list + ");\n";
+    sql += trigger_text(columns);
+    return sql;
+}
+
+// In a savepoint, so that a failure keeps the triggers that were there.
+Result<void> run_in_savepoint(store::CampaignDoc& doc, const std::string& sql) {
+    if (auto opened = doc.conn.exec("SAVEPOINT undo_install"); !opened) return fail(store::file_error(opened.error()));
+    if (auto built = doc.conn.exec(sql); !built) {
+        (void)doc.conn.exec("ROLLBACK TO undo_install; RELEASE undo_install");
+        return fail(store::file_error(built.error()));
+    }
+    if (auto released = doc.conn.exec("RELEASE undo_install"); !released) {
+        (void)doc.conn.exec("ROLLBACK TO undo_install; RELEASE undo_install");
+        return fail(store::file_error(released.error()));
+    }
+    return {};
+}
+
+// The triggers again for the columns there are now, the log and the kept values staying: the kept tables gain
+// the columns they lack.
+Result<void> rebuild_triggers(store::CampaignDoc& doc) {
+    auto columns = known_recipient_columns(doc);
+    if (!columns) return Error(columns.error());
+    auto kept = table_columns(doc, "SELECT name FROM pragma_table_info('undorows', 'temp')");
+    if (!kept) return Error(kept.error());
+    const std::unordered_set<std::string> have(kept->begin(), kept->end());
+    std::string sql = std::string(kDropTriggers) + "\n";
+    for (const auto& name : *columns)
+        if (!have.contains(name))
+            sql += "ALTER TABLE temp.undorows ADD COLUMN " + name + ";\nALTER TABLE temp.undoold ADD COLUMN " + name +
+                   ";\n";
+    sql += trigger_text(*columns);
+    return run_in_savepoint(doc, sql);
 }
 
 Result<void> run_range(store::CampaignDoc& doc, std::string_view sql, const store::UndoStep& step) {
@@ -124,17 +198,18 @@ Result<void> run_range(store::CampaignDoc& doc, std::string_view sql, const stor
 
 constexpr std::string_view kDeleteRange = "DELETE FROM temp.undolog WHERE seq > ?1 AND seq <= ?2";
 constexpr std::string_view kDeleteKeptRange = "DELETE FROM temp.undorows WHERE rowid > ?1 AND rowid <= ?2";
+constexpr std::string_view kDeleteOldRange = "DELETE FROM temp.undoold WHERE rowid > ?1 AND rowid <= ?2";
 
 Result<void> drop_entries(store::CampaignDoc& doc, const store::UndoStep& step) {
     if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
-    return run_range(doc, kDeleteKeptRange, step);
+    if (auto dropped = run_range(doc, kDeleteKeptRange, step); !dropped) return dropped;
+    return run_range(doc, kDeleteOldRange, step);
 }
 
-// A logged statement taken apart into its kind, the columns it names, the id of its row and its values. The
-// triggers write quote() of STRICT INTEGER and TEXT columns, so a value is NULL, an integer or a quoted text; an
-// entry of any other form runs as it was logged.
+// A logged statement taken apart into its kind, the columns it names, the id of its row and its values. A value
+// of an INSERT text is NULL, an integer or a quoted text; an entry of any other form runs as it was logged.
 struct Entry {
-    enum class Kind { delete_one, delete_range, insert, update, restore } kind = Kind::delete_one;
+    enum class Kind { delete_one, delete_range, insert, restore, revert } kind = Kind::delete_one;
     std::string columns;
     std::int64_t id = 0;
     std::int64_t seq = 0;
@@ -246,15 +321,15 @@ bool parse_entry(std::string_view sql, Entry& out) {
         out.id = std::get<std::int64_t>(out.values.front());
         return in.take(")") && in.done();
     }
-    if (in.take("UPDATE recipients SET ")) {
-        out.kind = Kind::update;
-        do {
-            if (!out.values.empty()) out.columns += ',';
-            if (!in.name(out.columns) || !in.take("=") || !in.literal(out.values)) return false;
-        } while (in.take(","));
-        auto id = in.take(" WHERE id=") ? in.integer() : std::nullopt;
-        if (!id) return false;
+    if (in.take("REVERT ")) {
+        out.kind = Kind::revert;
+        auto id = in.integer();
+        if (!id || !in.take(" ")) return false;
         out.id = *id;
+        do {
+            if (!out.columns.empty()) out.columns += ',';
+            if (!in.name(out.columns)) return false;
+        } while (in.take(","));
         return in.done();
     }
     return false;
@@ -272,9 +347,8 @@ public:
     }
 
     Result<void> add(Entry& entry) {
-        if (entry.kind == Entry::Kind::restore) return add_restore(entry);
-        const std::size_t width = entry.values.size() + (entry.kind == Entry::Kind::update ? 1 : 0) +
-                                  (entry.kind == Entry::Kind::delete_one ? 1 : 0);
+        if (kept(entry.kind)) return add_kept(entry);
+        const std::size_t width = entry.values.size() + (entry.kind == Entry::Kind::delete_one ? 1 : 0);
         const bool fits = rows_ > 0 && entry.kind == kind_ && entry.columns == columns_ && rows_ < kMaxRows &&
                           values_.size() + width <= max_values_ && !ids_.contains(entry.id);
         if (!fits) {
@@ -283,7 +357,7 @@ public:
             columns_ = entry.columns;
             width_ = width;
         }
-        if (entry.kind == Entry::Kind::update || entry.kind == Entry::Kind::delete_one) values_.emplace_back(entry.id);
+        if (entry.kind == Entry::Kind::delete_one) values_.emplace_back(entry.id);
         for (auto& value : entry.values) values_.push_back(std::move(value));
         ids_.insert(entry.id);
         order_.push_back(entry.id);
@@ -293,13 +367,13 @@ public:
 
     Result<void> flush() {
         if (rows_ == 0) return {};
-        if (kind_ == Entry::Kind::restore) values_ = {first_seq_, last_seq_};
+        if (kept(kind_)) values_ = {first_seq_, last_seq_};
         auto stmt = statement();
         if (!stmt) return Error(stmt.error());
         if (auto bound = (*stmt)->bind_all(values_); !bound) return fail(store::file_error(bound.error()));
         if (auto ran = (*stmt)->run(); !ran) return fail(store::file_error(ran.error()));
         // A kept row missing would leave its row out without a word.
-        if (kind_ == Entry::Kind::restore && static_cast<std::size_t>(sqlite3_changes(conn_.raw())) != rows_)
+        if (kept(kind_) && static_cast<std::size_t>(sqlite3_changes(conn_.raw())) != rows_)
             return fail(store::file_error("journal d'annulation incomplet"));
         if (kind_ == Entry::Kind::insert || kind_ == Entry::Kind::restore)
             for (std::int64_t id : order_) inserted_.add(id);
@@ -332,17 +406,20 @@ public:
 
 private:
     static constexpr std::size_t kMaxRows = 256;
-    // A restoring statement binds two values whatever its size; the bound only keeps the set of ids small.
+    // A statement over kept values binds two values whatever its size; the bound only keeps the set of ids small.
     static constexpr std::size_t kMaxRestoredRows = 16384;
 
-    // Deleted rows whose entries are consecutive come back in one INSERT ... SELECT of their kept values; the
-    // log is read newest first, so a run grows downwards.
-    Result<void> add_restore(const Entry& entry) {
-        const bool fits = rows_ > 0 && kind_ == Entry::Kind::restore && entry.columns == columns_ &&
+    static bool kept(Entry::Kind kind) { return kind == Entry::Kind::restore || kind == Entry::Kind::revert; }
+
+    // Deleted rows whose entries are consecutive come back in one INSERT ... SELECT of their kept values, and
+    // updated rows that changed the same columns get their old values back in one UPDATE ... FROM; the log is
+    // read newest first, so a run grows downwards.
+    Result<void> add_kept(const Entry& entry) {
+        const bool fits = rows_ > 0 && kind_ == entry.kind && entry.columns == columns_ &&
                           entry.seq + 1 == first_seq_ && rows_ < kMaxRestoredRows && !ids_.contains(entry.id);
         if (!fits) {
             if (auto flushed = flush(); !flushed) return flushed;
-            kind_ = Entry::Kind::restore;
+            kind_ = entry.kind;
             columns_ = entry.columns;
             last_seq_ = entry.seq;
         }
@@ -374,17 +451,19 @@ private:
             return "INSERT INTO recipients (" + columns_ + ") SELECT " + columns_ +
                    " FROM temp.undorows WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
         case Entry::Kind::insert: return "INSERT INTO recipients (" + columns_ + ") VALUES " + tuples;
-        case Entry::Kind::update: {
+        case Entry::Kind::revert: {
             std::string set;
-            std::size_t k = 2, from = 0;
+            std::size_t from = 0;
             while (from <= columns_.size()) {
                 std::size_t comma = columns_.find(',', from);
                 if (comma == std::string::npos) comma = columns_.size();
-                if (!set.empty()) set += ',';
-                set += columns_.substr(from, comma - from) + "=v.column" + std::to_string(k++);
+                const std::string name = columns_.substr(from, comma - from);
+                if (!set.empty()) set += ", ";
+                set += name + " = k." + name;
                 from = comma + 1;
             }
-            return "UPDATE recipients SET " + set + " FROM (VALUES " + tuples + ") AS v WHERE recipients.id = v.column1";
+            return "UPDATE recipients SET " + set +
+                   " FROM temp.undoold AS k WHERE k.rowid BETWEEN ? AND ? AND recipients.id = k.id";
         }
         }
         return {};
@@ -441,11 +520,7 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
         if (auto dropped = doc.conn.exec(kDropInsertTrigger); !dropped) return fail(store::file_error(dropped.error()));
         auto columns = recipient_columns(doc);
         if (!columns) return Error(columns.error());
-        std::string list;
-        for (const auto& name : *columns) {
-            if (!list.empty()) list += ", ";
-            list += name;
-        }
+        const std::string list = column_list(*columns);
         auto stmt =
             doc.conn.prepare("SELECT sql, seq FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 ORDER BY seq DESC");
         if (!stmt) return fail(store::file_error(stmt.error()));
@@ -459,10 +534,9 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
             const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
-            if (parsed && entry.kind == Entry::Kind::restore) {
+            if (parsed && (entry.kind == Entry::Kind::restore || entry.kind == Entry::Kind::revert))
                 entry.seq = stmt->integer(1);
-                entry.columns = list;
-            }
+            if (parsed && entry.kind == Entry::Kind::restore) entry.columns = list;
             const bool insertion = parsed ? entry.kind == Entry::Kind::insert || entry.kind == Entry::Kind::restore
                                           : sql.starts_with("INSERT INTO recipients ");
             if (!insertion)
@@ -481,6 +555,110 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             return fail(store::file_error(recreated.error()));
         return drop_entries(doc, step);
     });
+}
+
+template <class... V>
+Result<void> run_bound(store::CampaignDoc& doc, std::string_view sql, const V&... values) {
+    auto stmt = doc.conn.cached(sql);
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind_values(values...); !bound) return fail(store::file_error(bound.error()));
+    if (auto ran = stmt->run(); !ran) return fail(store::file_error(ran.error()));
+    return {};
+}
+
+// A setting's stored text as it is, none when absent.
+Result<std::optional<std::string>> read_setting(store::CampaignDoc& doc, std::string_view key) {
+    auto stmt = doc.conn.cached("SELECT value FROM settings WHERE key = ?1");
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind(1, std::string(key)); !bound) return fail(store::file_error(bound.error()));
+    auto row = stmt->step();
+    if (!row) return fail(store::file_error(row.error()));
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->text(0));
+}
+
+// The settings noted in the step that now differ from what they were, with what they are now.
+Result<std::vector<store::SettingChange>> changed_settings(store::CampaignDoc& doc,
+                                                           std::vector<store::SettingChange> noted) {
+    std::vector<store::SettingChange> out;
+    for (auto& change : noted) {
+        auto now = read_setting(doc, change.key);
+        if (!now) return Error(now.error());
+        if (*now == change.before) continue;
+        change.after = std::move(*now);
+        out.push_back(std::move(change));
+    }
+    return out;
+}
+
+Result<void> give_settings(store::CampaignDoc& doc, const std::vector<store::SettingChange>& settings, bool redo) {
+    for (const auto& change : settings) {
+        const auto& text = redo ? change.after : change.before;
+        auto given = text ? run_bound(doc,
+                                      "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE "
+                                      "SET value = excluded.value",
+                                      change.key, *text)
+                          : run_bound(doc, "DELETE FROM settings WHERE key = ?1", change.key);
+        if (!given) return given;
+    }
+    return {};
+}
+
+Result<std::vector<ColumnRec>> read_columns(store::CampaignDoc& doc, const std::vector<std::int64_t>& ids) {
+    std::vector<ColumnRec> out;
+    for (std::int64_t id : ids) {
+        auto column = store::find_column(doc, id);
+        if (!column) return Error(column.error());
+        out.push_back(std::move(*column));
+    }
+    return out;
+}
+
+// A redone step's columns, made again with their ids before its rows come back. A label another column took
+// meanwhile is refused as it would be for a new column.
+Result<void> make_columns(store::CampaignDoc& doc, const std::vector<ColumnRec>& columns) {
+    if (columns.empty()) return {};
+    if (auto dropped = drop_triggers(doc); !dropped) return dropped;
+    for (const auto& column : columns) {
+        if (auto checked = store::check_column_label(doc, column.label, std::nullopt); !checked)
+            return Error(checked.error());
+        auto width = column.width ? sqlite::Value(*column.width) : sqlite::Value();
+        if (auto made = run_bound(doc,
+                                  "INSERT INTO columns (id, label, merge_key, position, width) VALUES (?1, ?2, ?3, "
+                                  "?4, ?5)",
+                                  column.id, column.label, column.mergeKey, column.position, width);
+            !made)
+            return made;
+        if (auto added = doc.conn.exec("ALTER TABLE recipients ADD COLUMN " + store::cell_name(column) + " TEXT");
+            !added)
+            return fail(store::file_error(added.error()));
+    }
+    return rebuild_triggers(doc);
+}
+
+// An undone step's columns, once its rows are replayed. Nothing may keep naming one: the next column added would
+// take its id.
+Result<void> drop_columns(store::CampaignDoc& doc, const std::vector<ColumnRec>& columns) {
+    if (columns.empty()) return {};
+    if (auto dropped = drop_triggers(doc); !dropped) return dropped;
+    for (const auto& column : columns) {
+        if (auto gone = run_bound(doc, "DELETE FROM columns WHERE id = ?1", column.id); !gone) return gone;
+        if (auto altered = doc.conn.exec("ALTER TABLE recipients DROP COLUMN " + store::cell_name(column)); !altered)
+            return fail(store::file_error(altered.error()));
+        if (auto saved = functions::save_for_columns(doc, column.id); !saved) return saved;
+        if (doc.view.sortBy && *doc.view.sortBy == store::cell_name(column)) {
+            doc.view.sortBy.reset();
+            if (auto saved = store::save_grid(doc); !saved) return saved;
+        }
+    }
+    return rebuild_triggers(doc);
+}
+
+// Whether the step being recorded holds anything besides its log entries.
+bool holds_more(store::CampaignDoc& doc) {
+    if (!doc.pending_columns.empty()) return true;
+    auto changed = changed_settings(doc, doc.pending_settings);
+    return changed && !changed->empty();
 }
 
 }  // namespace
@@ -528,6 +706,8 @@ Snapshot::Snapshot(const store::CampaignDoc& doc)
     : undo_steps_(doc.undo_steps),
       redo_steps_(doc.redo_steps),
       pending_label_(doc.pending_label),
+      pending_columns_(doc.pending_columns),
+      pending_settings_(doc.pending_settings),
       last_seq_(doc.last_seq),
       saved_depth_(doc.saved_depth),
       view_row_ids_(doc.view_row_ids),
@@ -537,6 +717,8 @@ void Snapshot::restore(store::CampaignDoc& doc) {
     doc.undo_steps = std::move(undo_steps_);
     doc.redo_steps = std::move(redo_steps_);
     doc.pending_label = std::move(pending_label_);
+    doc.pending_columns = std::move(pending_columns_);
+    doc.pending_settings = std::move(pending_settings_);
     doc.last_seq = last_seq_;
     doc.saved_depth = saved_depth_;
     doc.view_row_ids = std::move(view_row_ids_);
@@ -565,26 +747,33 @@ Result<void> drop_range(store::CampaignDoc& doc, const std::vector<store::UndoSt
 }
 
 Result<void> install_triggers(store::CampaignDoc& doc) {
-    auto columns = recipient_columns(doc);
+    auto columns = known_recipient_columns(doc);
     if (!columns) return Error(columns.error());
-    for (const auto& name : *columns)
-        if (!known_column(name))
-            return fail(i18n::say("Colonne inattendue dans la liste : « {bad} ».", {{"bad", name}}));
-    // In a savepoint, so that a failure keeps the triggers that were there.
-    if (auto opened = doc.conn.exec("SAVEPOINT undo_install"); !opened) return fail(store::file_error(opened.error()));
-    if (auto built = doc.conn.exec(trigger_batch(*columns)); !built) {
-        (void)doc.conn.exec("ROLLBACK TO undo_install; RELEASE undo_install");
-        return fail(store::file_error(built.error()));
-    }
-    if (auto released = doc.conn.exec("RELEASE undo_install"); !released) {
-        (void)doc.conn.exec("ROLLBACK TO undo_install; RELEASE undo_install");
-        return fail(store::file_error(released.error()));
-    }
+    if (auto built = run_in_savepoint(doc, trigger_batch(*columns)); !built) return built;
     doc.last_seq = max_seq(doc);
     doc.undo_steps.clear();
     doc.redo_steps.clear();
     doc.pending_label.reset();
+    doc.pending_columns.clear();
+    doc.pending_settings.clear();
     doc.saved_depth.reset();
+    return {};
+}
+
+Result<void> columns_created(store::CampaignDoc& doc, const std::vector<std::int64_t>& ids) {
+    if (!doc.pending_label) return install_triggers(doc);
+    if (auto rebuilt = rebuild_triggers(doc); !rebuilt) return rebuilt;
+    doc.pending_columns.insert(doc.pending_columns.end(), ids.begin(), ids.end());
+    return {};
+}
+
+Result<void> note_setting(store::CampaignDoc& doc, std::string_view key) {
+    if (!doc.pending_label) return {};
+    for (const auto& noted : doc.pending_settings)
+        if (noted.key == key) return {};
+    auto text = read_setting(doc, key);
+    if (!text) return Error(text.error());
+    doc.pending_settings.push_back(store::SettingChange{std::string(key), std::move(*text), std::nullopt});
     return {};
 }
 
@@ -597,9 +786,23 @@ Result<void> begin_step(store::CampaignDoc& doc, std::string_view label) {
 Result<void> commit_step(store::CampaignDoc& doc) {
     const std::int64_t w = max_seq(doc);
     std::optional<std::string> label = std::exchange(doc.pending_label, std::nullopt);
-    if (w <= doc.last_seq) return {};
+    const std::vector<std::int64_t> created = std::exchange(doc.pending_columns, {});
+    std::vector<store::SettingChange> settings = std::exchange(doc.pending_settings, {});
+    std::vector<ColumnRec> columns;
+    if (label) {
+        auto changed = changed_settings(doc, std::move(settings));
+        if (!changed) return Error(changed.error());
+        settings = std::move(*changed);
+        auto made = read_columns(doc, created);
+        if (!made) return Error(made.error());
+        columns = std::move(*made);
+    }
+    // A step that created columns or changed a setting is one even when it logged no row.
+    if (w <= doc.last_seq && (!label || (columns.empty() && settings.empty()))) return {};
     if (!label) {
-        if (auto cleared = doc.conn.exec("DELETE FROM temp.undolog; DELETE FROM temp.undorows"); !cleared)
+        if (auto cleared =
+                doc.conn.exec("DELETE FROM temp.undolog; DELETE FROM temp.undorows; DELETE FROM temp.undoold");
+            !cleared)
             return fail(store::file_error(cleared.error()));
         doc.undo_steps.clear();
         doc.redo_steps.clear();
@@ -608,7 +811,8 @@ Result<void> commit_step(store::CampaignDoc& doc) {
         auto redo = std::exchange(doc.redo_steps, {});
         if (auto dropped = drop_range(doc, redo); !dropped) return dropped;
         if (doc.saved_depth && *doc.saved_depth > doc.undo_steps.size()) doc.saved_depth.reset();
-        doc.undo_steps.push_back(store::UndoStep{std::move(*label), doc.last_seq, w});
+        doc.undo_steps.push_back(store::UndoStep{std::move(*label), doc.last_seq, std::max(w, doc.last_seq),
+                                                 std::move(columns), std::move(settings)});
         if (doc.undo_steps.size() > kMaxSteps) {
             store::UndoStep oldest = doc.undo_steps.front();
             doc.undo_steps.erase(doc.undo_steps.begin());
@@ -621,7 +825,7 @@ Result<void> commit_step(store::CampaignDoc& doc) {
             if (auto dropped = drop_range(doc, {oldest}); !dropped) return dropped;
         }
     }
-    doc.last_seq = std::max(w, max_seq(doc));
+    doc.last_seq = std::max({doc.last_seq, w, max_seq(doc)});
     return {};
 }
 
@@ -638,13 +842,31 @@ Result<std::optional<std::string>> undo_redo(store::CampaignDoc& doc, bool redo)
     store::UndoStep step = std::move(from.back());
     from.pop_back();
     const std::int64_t g = max_seq(doc);
-    if (auto replayed = replay(doc, step); !replayed) {
-        // The rows and the log are as before the call: so is the history.
+    const auto sort = doc.view.sortBy;
+    std::vector<ColumnRec> columns = step.columns;
+    auto replayed = store::in_transaction(doc.conn, [&]() -> Result<void> {
+        // The columns are there before the rows that fill them come back, and go after them.
+        if (redo)
+            if (auto made = make_columns(doc, step.columns); !made) return made;
+        if (auto rows = replay(doc, step); !rows) return rows;
+        if (auto given = give_settings(doc, step.settings, redo); !given) return given;
+        if (redo || step.columns.empty()) return {};
+        // As they are now, renamed or resized since: so they come back on redo.
+        std::vector<std::int64_t> ids;
+        for (const auto& column : step.columns) ids.push_back(column.id);
+        auto current = read_columns(doc, ids);
+        if (!current) return Error(current.error());
+        columns = std::move(*current);
+        return drop_columns(doc, columns);
+    });
+    if (!replayed) {
+        // The rows, the columns, the settings and the log are as before the call: so is the history.
+        doc.view.sortBy = sort;
         from.push_back(std::move(step));
         return Error(replayed.error());
     }
     const std::int64_t l = max_seq(doc);
-    to.push_back(store::UndoStep{step.label, g, l});
+    to.push_back(store::UndoStep{step.label, g, l, std::move(columns), std::move(step.settings)});
     doc.last_seq = l;
     if (doc.saved_depth && *doc.saved_depth == doc.undo_steps.size()) store::mark_saved(doc);
     if (auto refreshed = store::refresh_view(doc); !refreshed) return Error(refreshed.error());
@@ -654,7 +876,7 @@ Result<std::optional<std::string>> undo_redo(store::CampaignDoc& doc, bool redo)
 std::pair<std::optional<std::string>, std::optional<std::string>> current_labels(store::CampaignDoc& doc) {
     std::pair<std::optional<std::string>, std::optional<std::string>> out;
     // As the step's commit will leave the history: its label on top, nothing to redo.
-    if (doc.pending_label && max_seq(doc) > doc.last_seq) {
+    if (doc.pending_label && (max_seq(doc) > doc.last_seq || holds_more(doc))) {
         out.first = doc.pending_label;
         return out;
     }

@@ -48,6 +48,8 @@ public:
 private:
     std::vector<store::UndoStep> undo_steps_, redo_steps_;
     std::optional<std::string> pending_label_;
+    std::vector<std::int64_t> pending_columns_;
+    std::vector<store::SettingChange> pending_settings_;
     std::int64_t last_seq_ = 0;
     std::optional<std::size_t> saved_depth_;
     std::vector<std::int64_t> view_row_ids_;
@@ -56,6 +58,13 @@ private:
 
 // Builds the triggers for the current columns and ends the history; on failure the undo state is unchanged.
 Result<void> install_triggers(store::CampaignDoc& doc);
+// For columns the step being recorded has just created, inside the transaction that created them: the triggers
+// are built again for them and the history stays; undoing the step drops them, redoing it makes them again.
+// Without a step being recorded the history ends, as after any column added.
+Result<void> columns_created(store::CampaignDoc& doc, const std::vector<std::int64_t>& ids);
+// Before a change of the setting `key`: inside a step being recorded, its text as it is now, which undoing the
+// step gives back (and redoing it, the text the step left). Outside a step it does nothing.
+Result<void> note_setting(store::CampaignDoc& doc, std::string_view key);
 Result<void> begin_step(store::CampaignDoc& doc, std::string_view label);
 Result<void> commit_step(store::CampaignDoc& doc);
 // For a reader: commits the rows changed outside any step, which ends the history, and leaves a step still open

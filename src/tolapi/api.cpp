@@ -42,7 +42,7 @@ struct Attempt {
 
 Attempt attempt(const Client& c, std::string_view method, const ApiContext& context, std::string_view path,
                 const Query& query, const json* body, std::string_view headerName = {},
-                const BodySink* sink = nullptr) {
+                const BodySink* sink = nullptr, std::size_t maxBody = kApiReplyBytes) {
     auto start = std::chrono::steady_clock::now();
     HttpRequest request;
     request.method = std::string(method);
@@ -53,6 +53,7 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
         request.headers.push_back("Content-Type: application/json");
     }
     if (sink) request.bodySink = *sink;
+    request.maxBody = maxBody;
     HttpOutcome outcome = exchange(c.settings, request);
     Attempt a{json(nullptr), std::nullopt, false};
     if (outcome.failure && outcome.failure->code == CURLE_FAILED_INIT) {
@@ -72,7 +73,7 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
         a.maybeSent = outcome.failure->requestSent;
     else
         a.maybeSent = (outcome.status >= 200 && outcome.status <= 299) || (outcome.status >= 500 && outcome.status != 503);
-    if (sink && !outcome.failure && outcome.status >= 200 && outcome.status <= 299) {
+    if (sink && (!outcome.failure || outcome.failure->sinkStopped) && outcome.status >= 200 && outcome.status <= 299) {
         a.result = json(nullptr);
     } else {
         a.result = map_api_error(outcome, path);
@@ -115,10 +116,10 @@ Result<std::pair<json, std::optional<std::string>>> get_with_header(const ApiCon
 
 Result<std::optional<std::string>> get_streamed_with_header(const ApiContext& context, std::string_view path,
                                                             const Query& query, std::string_view header,
-                                                            const BodySink& sink) {
+                                                            const BodySink& sink, std::size_t maxBody) {
     auto c = client(context);
     if (!c) return std::unexpected(c.error());
-    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header, &sink);
+    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header, &sink, maxBody);
     if (!a.result) return std::unexpected(a.result.error());
     return std::move(a.header);
 }

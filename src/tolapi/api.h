@@ -37,11 +37,13 @@ Result<std::pair<nlohmann::json, std::optional<std::string>>> get_with_header(co
                                                                              const Query& query,
                                                                              std::string_view header);
 // The same for a reply too large to hold: a successful reply's body handed to `sink` as it arrives, and only
-// the header answered. The sink has seen a whole body only when the call succeeds.
-using BodySink = std::function<void(std::string_view)>;
+// the header answered. The sink has seen a whole body only when the call succeeds; a sink that answers false
+// ends the reply there, the call still succeeding, so that the sink's reader gives the reason. `maxBody`
+// bounds the bytes handed over.
+using BodySink = std::function<bool(std::string_view)>;
 Result<std::optional<std::string>> get_streamed_with_header(const ApiContext& context, std::string_view path,
                                                             const Query& query, std::string_view header,
-                                                            const BodySink& sink);
+                                                            const BodySink& sink, std::size_t maxBody);
 Result<nlohmann::json> post(const ApiContext& context, std::string_view path, const Query& query = {});
 Result<nlohmann::json> post_json(const ApiContext& context, std::string_view path, const nlohmann::json& body);
 // `delete` itself is a keyword of the language.

@@ -1,6 +1,7 @@
 #include "tolapi/api_errors.h"
 
 #include "i18n/i18n.h"
+#include "tolapi/reply_json.h"
 
 namespace tolvix::tolapi {
 
@@ -42,14 +43,14 @@ Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
     }
     if (o.status >= 200 && o.status <= 299) {
         if (only_space(o.body)) return json(nullptr);
-        json value = json::parse(o.body, nullptr, false);
-        if (value.is_discarded())
+        auto value = read_reply_json(o.body);
+        if (!value)
             return fail(i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
                             "s'interpose peut-être."));
-        return value;
+        return std::move(*value);
     }
 
-    json body = json::parse(o.body, nullptr, false);
+    json body = read_reply_json(o.body).value_or(json(nullptr));
     std::optional<std::string> reason;
     std::string message;
     const json* details = nullptr;

@@ -64,6 +64,16 @@ bool proxy_refused_credentials(const HttpFailure& failure) {
            failure.proxyCode == CURLPX_NO_AUTH;
 }
 
+// A plain-http target's reply through an http proxy may be the proxy's own refusal: 407, or 401 from proxies
+// that answer wrong credentials so (tinyproxy does). Such a 401 names the proxy's scheme in Proxy-Authenticate,
+// or comes without the Via that the proxy adds to every reply it relays.
+bool proxy_answered_refusal(const HttpOutcome& answer, const options::Proxy& proxy) {
+    if (proxy.mode != "manual") return false;
+    if (answer.status == 407) return true;
+    if (answer.status != 401) return false;
+    return answer.header("Proxy-Authenticate").has_value() || (proxy.auth && !answer.header("Via"));
+}
+
 std::string proxy_refusal(const options::Proxy& proxy) {
     return i18n::say("Le proxy {host}:{port} refuse l'authentification : vérifiez l'identifiant et le mot de passe enregistré.",
                      {{"host", proxy.host}, {"port", std::to_string(proxy.port)}});
@@ -131,8 +141,7 @@ CheckRow probe_target(const Result<ClientSettings>& client, const options::Proxy
         row.message = failure_message(*answer.failure, proxy);
         return row;
     }
-    // A plain-http target through an http proxy gets the proxy's own refusal as its reply.
-    if (answer.status == 407 && proxy.mode == "manual") {
+    if (proxy_answered_refusal(answer, proxy)) {
         row.message = proxy_refusal(proxy);
         return row;
     }

@@ -2,10 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "i18n/i18n.h"
 
 namespace tolvix::tolapi {
 
@@ -20,7 +25,12 @@ void global_init() {
 
 struct Transfer {
     HttpOutcome* out;
-    const std::function<void(std::string_view)>* sink;
+    const std::function<bool(std::string_view)>* sink;
+    std::size_t maxBody = 0;
+    std::size_t bodyBytes = 0;
+    bool tooLarge = false;
+    std::size_t cap = 0;  // the one passed
+    bool sinkStopped = false;
     bool inHeaders = false;
     Clock::time_point bodyStart{};
 };
@@ -59,13 +69,36 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Any other answer than the count makes libcurl end the transfer at once, however much the peer still sends.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (*t->sink && t->out->status >= 200 && t->out->status <= 299)
-        (*t->sink)(std::string_view(data, size * count));
-    else
-        t->out->body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    const bool sinking = *t->sink && t->out->status >= 200 && t->out->status <= 299;
+    // A streamed request's refusal is held, and held as a service's object would be.
+    const size_t cap = *t->sink && !sinking ? std::min(t->maxBody, kApiReplyBytes) : t->maxBody;
+    if (n > cap - std::min(cap, t->bodyBytes)) {
+        t->tooLarge = true;
+        t->cap = cap;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->bodyBytes += n;
+    if (sinking) {
+        if (!(*t->sink)(std::string_view(data, n))) {
+            t->sinkStopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } else {
+        t->out->body.append(data, n);
+    }
+    return n;
+}
+
+std::string size_text(std::size_t bytes) {
+    const bool mega = bytes % (std::size_t{1} << 20) == 0;
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, mega ? bytes >> 20 : bytes >> 10).ptr;
+    std::string n(digits, end);
+    return mega ? i18n::say("réponse de plus de {n} Mo", {{"n", n}}) : i18n::say("réponse de plus de {n} Ko", {{"n", n}});
 }
 
 struct EasyDeleter {
@@ -96,7 +129,7 @@ std::optional<std::string> HttpOutcome::header(std::string_view name) const {
 HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request) {
     global_init();
     HttpOutcome out;
-    Transfer transfer{&out, &request.bodySink};
+    Transfer transfer{&out, &request.bodySink, request.maxBody};
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {
@@ -198,6 +231,9 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
     if (result != CURLE_OK) {
         HttpFailure f = build_failure(result, timedOut ? nullptr : errorText);
         f.timeout = timedOut || result == CURLE_OPERATION_TIMEDOUT;
+        f.tooLarge = transfer.tooLarge;
+        f.sinkStopped = transfer.sinkStopped;
+        if (f.tooLarge) f.text = size_text(transfer.cap);
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         f.requestSent = pretransfer > 0 || out.status > 0;

@@ -1,6 +1,7 @@
 // One blocking HTTP exchange over libcurl, with the program's client settings. Failures are classified by
 // libcurl's codes, never by their words.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,14 +13,21 @@
 
 namespace tolvix::tolapi {
 
+// What one reply's body may hold, by its kind; past its cap the exchange ends as a cut reply does.
+inline constexpr std::size_t kApiReplyBytes = std::size_t{8} << 20;         // an object of the service or account server
+inline constexpr std::size_t kConnectorPageBytes = std::size_t{64} << 20;   // a page of a connector's service
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::string> headers;   // "Name: value"
     std::optional<std::string> body;
     std::optional<std::string> bearer;  // sent as the Authorization header, never shown by the client
-    // When set, a successful (2xx) reply's body goes here as it arrives instead of into `HttpOutcome::body`.
-    std::function<void(std::string_view)> bodySink;
+    // When set, a successful (2xx) reply's body goes here as it arrives instead of into `HttpOutcome::body`;
+    // answering false ends the exchange (the reader has had enough).
+    std::function<bool(std::string_view)> bodySink;
+    // Bytes of body taken, kept or sunk, before the exchange fails with `HttpFailure::tooLarge`.
+    std::size_t maxBody = kApiReplyBytes;
     // The exchange ends once the final reply's status line and headers are in; its body is never read.
     bool headersOnly = false;
 };
@@ -30,6 +38,8 @@ struct HttpFailure {
     bool requestSent = false; // the connection was up and the request on its way
     long proxyStatus = 0;     // the proxy's answer to the tunnel request, when it gave one
     int proxyCode = 0;        // the CURLproxycode of a refusal by the proxy itself
+    bool tooLarge = false;    // the body passed the request's `maxBody`
+    bool sinkStopped = false; // the body sink asked for no more
     std::string text;         // the client's description, for messages
 };
 

@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "i18n/i18n.h"
 #include "tolapi/http.h"
+#include "tolapi/reply_json.h"
 #include "update/manifest.h"
 
 namespace tolvix::update {
@@ -66,21 +67,24 @@ Result<Fetched> fetch_manifest(const Updater& u) {
         tolapi::HttpRequest request;
         request.url = address;
         request.headers = {"Accept: application/json"};
+        request.maxBody = kManifestBytes;
         auto outcome = tolapi::exchange(u.client, request);
         if (outcome.failure) {
             if (outcome.failure->code == 3 /* CURLE_URL_MALFORMAT */) return fail(outcome.failure->text);
-            remembered = outcome.failure->text;
+            remembered = outcome.failure->tooLarge ? "error decoding response body: the manifest is larger than " +
+                                                         std::to_string(kManifestBytes >> 10) + " KiB"
+                                                   : outcome.failure->text;
             continue;
         }
         if (outcome.status == 204) return Fetched{true, {}};
         if (outcome.status < 200 || outcome.status > 299) continue;
-        Json body = Json::parse(outcome.body, nullptr, false);
-        if (body.is_discarded()) return fail("error decoding response body: the manifest is not JSON");
-        if (auto manifest = read_manifest(body); !manifest) {
+        auto body = tolapi::read_reply_json(outcome.body);
+        if (!body) return fail("error decoding response body: the manifest is not JSON");
+        if (auto manifest = read_manifest(*body); !manifest) {
             remembered = manifest.error();
             continue;
         }
-        return Fetched{false, std::move(body)};
+        return Fetched{false, std::move(*body)};
     }
     return fail(remembered.value_or("Could not fetch a valid release JSON from the remote"));
 }

@@ -2,6 +2,7 @@
 // endpoint that gives one, and the update kept in UpdateState when its version is above the running one.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct UpdateInfo {
 nlohmann::ordered_json to_json(const UpdateInfo& info);
 
 inline constexpr std::chrono::seconds kUpdaterTimeout{60};
+// The largest manifest read; a longer one counts as that endpoint's failure.
+inline constexpr std::size_t kManifestBytes = std::size_t{512} << 10;
 
 // Refuses a section without a non-blank `pubkey` or without endpoints before anything is contacted.
 Result<Updater> build_updater(const nlohmann::json& section, std::string_view runningVersion);

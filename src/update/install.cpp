@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "i18n/i18n.h"
 #include "tolapi/http.h"
@@ -20,6 +23,17 @@ namespace tolvix::update {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kStagingPrefix = "tolvix-update-";
+
+std::atomic<std::size_t> gPackageBytes{kPackageBytes};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 std::string sys_error(std::string_view what, const fs::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -58,7 +72,8 @@ Result<void> write_new_file(const fs::path& path, std::string_view bytes, mode_t
     return {};
 }
 
-Result<std::string> read_staged(const fs::path& path) {
+// The staged file, opened once: it is hashed and unpacked through this one descriptor.
+Result<int> open_staged(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return fail(sys_error("could not open", path));
     struct stat st {};
@@ -66,21 +81,7 @@ Result<std::string> read_staged(const fs::path& path) {
         ::close(fd);
         return fail("the staged package " + path.string() + " is not the file that was written");
     }
-    std::string out;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto e = sys_error("could not read", path);
-            ::close(fd);
-            return fail(e);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return fd;
 }
 
 // A relative path of plain names: no root, no "." or "..", no empty segment.
@@ -99,14 +100,15 @@ bool safe_entry(std::string_view name) {
     return true;
 }
 
-Result<void> unpack(std::string_view package, const fs::path& into) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
-    if (!source) return fail(std::string("the package is not a ZIP archive: ") + zip_error_strerror(&error));
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+Result<void> unpack(int packageFd, const fs::path& into) {
+    int own = ::fcntl(packageFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return fail(std::string("could not read the package: ") + std::strerror(errno));
+    int code = 0;
+    zip_t* archive = zip_fdopen(own, ZIP_RDONLY, &code);
     if (!archive) {
-        zip_source_free(source);
+        ::close(own);
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
         std::string e = std::string("the package is not a ZIP archive: ") + zip_error_strerror(&error);
         zip_error_fini(&error);
         return fail(e);
@@ -153,6 +155,54 @@ std::string install_failed(std::string_view e) { return i18n::say("Installation 
 
 }  // namespace
 
+Staging::Staging(Staging&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), lockFd_(std::exchange(other.lockFd_, -1)) {}
+
+Staging::~Staging() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+Result<Staging> make_staging(const fs::path& root) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto folder = make_private_folder(root, kStagingPrefix);
+        if (!folder) return fail(folder.error());
+        int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            auto e = sys_error("could not lock", *folder);
+            if (fd >= 0) ::close(fd);
+            std::error_code ec;
+            fs::remove_all(*folder, ec);
+            return fail(e);
+        }
+        // Another process's sweep may have found the folder between its making and its lock, and removed it.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return Staging(*folder, fd);
+        ::close(fd);
+    }
+    return fail("could not create the folder " + root.string() + ": it was removed each time");
+}
+
+std::size_t remove_stale_staging(const fs::path& root) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + 6) continue;
+        Fd folder{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        struct stat st {};
+        if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0 || st.st_uid != geteuid()) continue;
+        // Held: an installation of a running process is using it.
+        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code gone;
+        fs::remove_all(path, gone);
+        if (!gone) ++removed;
+    }
+    return removed;
+}
+
 fs::path private_root() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && fs::path(runtime).is_absolute())
         return runtime;
@@ -173,34 +223,39 @@ Result<void> exec_program(const Relaunch& relaunch) {
 TreeInstaller::TreeInstaller(Relaunch relaunch, fs::path privateRoot, std::function<Result<void>(const Relaunch&)> exec)
     : relaunch_(std::move(relaunch)), privateRoot_(std::move(privateRoot)), exec_(std::move(exec)) {}
 
-Result<void> TreeInstaller::replace_tree(std::string_view package, const std::array<unsigned char, 64>& verified) {
+Result<Staging> TreeInstaller::stage() {
     const fs::path installed = relaunch_.executable.parent_path();
     if (installed.empty() || !is_file(installed / kTreeMarker))
         return fail("this copy of Tolvix was not installed from a package (no " + std::string(kTreeMarker) + " in " +
                     installed.string() + "); install the new version by hand");
+    remove_stale_staging(privateRoot_);
+    return make_staging(privateRoot_);
+}
 
-    auto folder = make_private_folder(privateRoot_, "tolvix-update-");
-    if (!folder) return fail(folder.error());
+Result<void> TreeInstaller::replace_tree(const Staging& staging, const std::array<unsigned char, 64>& verified) {
+    const fs::path installed = relaunch_.executable.parent_path();
+    const fs::path staged = staging.package();
+    if (afterStaging) afterStaging(staged);
+
+    if (auto p = check_private(staging.folder()); !p) return p;
+    auto opened = open_staged(staged);
+    if (!opened) return fail(opened.error());
+    Fd package{*opened};
+    auto hash = blake2b_file(package.fd);
+    if (!hash) return fail(hash.error());
+    if (*hash != verified) return fail("the package changed after its signature was checked; it was not installed");
+
     struct Cleanup {
         fs::path path;
         ~Cleanup() {
             std::error_code ec;
             if (!path.empty()) fs::remove_all(path, ec);
         }
-    } cleanPrivate{*folder};
-    const fs::path staged = *folder / "package.zip";
-    if (auto w = write_new_file(staged, package, 0600); !w) return w;
-    if (afterStaging) afterStaging(staged);
-
-    if (auto p = check_private(*folder); !p) return p;
-    auto bytes = read_staged(staged);
-    if (!bytes) return fail(bytes.error());
-    if (blake2b(*bytes) != verified) return fail("the package changed after its signature was checked; it was not installed");
-
+    };
     auto fresh = make_private_folder(installed.parent_path(), "." + installed.filename().string() + ".update-");
     if (!fresh) return fail(fresh.error());
     Cleanup cleanFresh{*fresh};
-    if (auto u = unpack(*bytes, *fresh); !u) return u;
+    if (auto u = unpack(package.fd, *fresh); !u) return u;
     const fs::path freshExe = *fresh / relaunch_.executable.filename();
     if (!is_file(*fresh / kTreeMarker) || !is_file(freshExe) || ::access(freshExe.c_str(), X_OK) != 0)
         return fail("the package is not a Tolvix installation (its " + std::string(kTreeMarker) + " or " +
@@ -216,20 +271,42 @@ Result<void> TreeInstaller::replace_tree(std::string_view package, const std::ar
 
 Result<void> TreeInstaller::restart() { return exec_(relaunch_); }
 
-Result<std::string> fetch_verified(const Update& update) {
+Result<std::array<unsigned char, 64>> fetch_verified(const Update& update, const Staging& staging) {
     auto sig = read_signature(update.signature);
     if (!sig) return fail(sig.error());
+    const fs::path staged = staging.package();
+    Fd file{::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (file.fd < 0) return fail(sys_error("could not create", staged));
+    std::string writeError;
     tolapi::HttpRequest request;
     request.url = update.url;
+    request.maxBody = gPackageBytes.load();
+    request.bodySink = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeError = sys_error("could not write", staged);
+                return false;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    };
     auto outcome = tolapi::exchange(update.client, request);
+    if (!writeError.empty()) return fail(writeError);
+    if (outcome.failure && outcome.failure->tooLarge)
+        return fail("Download failed: the package is larger than " + std::to_string(request.maxBody >> 20) + " MiB");
     if (outcome.failure) return fail(outcome.failure->text);
     if (outcome.status < 200 || outcome.status > 299)
         return fail("Download request failed with status: " + std::to_string(outcome.status) + " " +
                     std::string(tolapi::reason_phrase(outcome.status)));
-    auto comment = verify(update.key, *sig, outcome.body);
-    if (!comment) return fail(comment.error());
+    if (::fsync(file.fd) != 0) return fail(sys_error("could not write", staged));
+    auto verified = verify_file(update.key, *sig, file.fd);
+    if (!verified) return fail(verified.error());
+    const std::string& comment = verified->trustedComment;
     if (update.requireSignedVersion) {
-        auto version = signed_version(*comment);
+        auto version = signed_version(comment);
         if (!version)
             return fail("The update signature does not specify the version it was signed for, which `requireSignedVersion` "
                         "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.");
@@ -237,7 +314,7 @@ Result<std::string> fetch_verified(const Update& update) {
             return fail("The update was signed for version " + *version + " but the update endpoint announced version " +
                         update.version + ". The endpoint response may have been tampered with to force installing a different release.");
     }
-    return std::move(outcome.body);
+    return verified->hash;
 }
 
 Result<void> install(UpdateState& state, Installer& installer) {
@@ -247,11 +324,20 @@ Result<void> install(UpdateState& state, Installer& installer) {
         taken.swap(state.found);
     }
     if (!taken) return fail(i18n::say("Aucune mise à jour à installer : relancez la recherche."));
-    auto package = fetch_verified(*taken);
-    if (!package) return fail(install_failed(package.error()));
-    if (auto r = installer.replace_tree(*package, blake2b(*package)); !r) return fail(install_failed(r.error()));
+    {
+        // The staging folder goes before the restart: the new program does not inherit it.
+        auto staging = installer.stage();
+        if (!staging) return fail(install_failed(staging.error()));
+        auto verified = fetch_verified(*taken, *staging);
+        if (!verified) return fail(install_failed(verified.error()));
+        if (auto r = installer.replace_tree(*staging, *verified); !r) return fail(install_failed(r.error()));
+    }
     if (auto r = installer.restart(); !r) return fail(install_failed(r.error()));
     return {};
 }
+
+namespace testing {
+void set_package_bytes(std::optional<std::size_t> bytes) { gPackageBytes = bytes.value_or(kPackageBytes); }
+}  // namespace testing
 
 }  // namespace tolvix::update

@@ -1,7 +1,11 @@
 #include "update/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -103,6 +107,38 @@ std::array<unsigned char, 64> blake2b(std::string_view data) {
     return h;
 }
 
+Result<std::array<unsigned char, 64>> blake2b_file(int fd) {
+    init_sodium();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 64);
+    std::vector<unsigned char> chunk(1 << 20);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::string("could not read the package: ") + std::strerror(errno));
+        if (n == 0) break;
+        crypto_generichash_update(&state, chunk.data(), static_cast<unsigned long long>(n));
+        at += n;
+    }
+    std::array<unsigned char, 64> h{};
+    crypto_generichash_final(&state, h.data(), h.size());
+    return h;
+}
+
+namespace {
+
+Result<std::string> check_comment(const PublicKey& key, const Signature& sig) {
+    // The comment is bound to this very signature, so it cannot be moved to another file.
+    std::string signedComment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+    signedComment += sig.trustedComment;
+    if (crypto_sign_verify_detached(sig.commentSignature.data(), reinterpret_cast<const unsigned char*>(signedComment.data()),
+                                    signedComment.size(), key.key.data()) != 0)
+        return fail("The signature verification failed: the trusted comment does not match its signature");
+    return sig.trustedComment;
+}
+
+}  // namespace
+
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
     init_sodium();
     if (key.keyId != sig.keyId) return fail("The signature was created with a different key than the one provided");
@@ -115,13 +151,30 @@ Result<std::string> verify(const PublicKey& key, const Signature& sig, std::stri
                                          data.size(), key.key.data());
     }
     if (ok != 0) return fail("The signature verification failed");
-    // The comment is bound to this very signature, so it cannot be moved to another file.
-    std::string signedComment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
-    signedComment += sig.trustedComment;
-    if (crypto_sign_verify_detached(sig.commentSignature.data(), reinterpret_cast<const unsigned char*>(signedComment.data()),
-                                    signedComment.size(), key.key.data()) != 0)
-        return fail("The signature verification failed: the trusted comment does not match its signature");
-    return sig.trustedComment;
+    return check_comment(key, sig);
+}
+
+Result<VerifiedFile> verify_file(const PublicKey& key, const Signature& sig, int fd) {
+    init_sodium();
+    if (key.keyId != sig.keyId) return fail("The signature was created with a different key than the one provided");
+    auto hash = blake2b_file(fd);
+    if (!hash) return fail(hash.error());
+    int ok;
+    if (sig.prehashed) {
+        ok = crypto_sign_verify_detached(sig.signature.data(), hash->data(), hash->size(), key.key.data());
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(std::string("could not read the package: ") + std::strerror(errno));
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* bytes = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+        if (bytes == MAP_FAILED) return fail(std::string("could not read the package: ") + std::strerror(errno));
+        ok = crypto_sign_verify_detached(sig.signature.data(), static_cast<const unsigned char*>(bytes), size, key.key.data());
+        if (bytes) ::munmap(bytes, size);
+    }
+    if (ok != 0) return fail("The signature verification failed");
+    auto comment = check_comment(key, sig);
+    if (!comment) return fail(comment.error());
+    return VerifiedFile{std::move(*comment), *hash};
 }
 
 std::optional<std::string> signed_version(std::string_view comment) {

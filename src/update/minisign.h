@@ -32,10 +32,20 @@ Result<Signature> read_signature(std::string_view text);
 // Checks the file's signature, then the trusted comment's; gives the trusted comment.
 Result<std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
 
+// The same over an open file, never read whole into memory: the prehashed form hashes it in chunks, the legacy
+// form (which signs the bytes themselves) maps it. Gives the trusted comment and the file's BLAKE2b-512.
+struct VerifiedFile {
+    std::string trustedComment;
+    std::array<unsigned char, 64> hash{};
+};
+Result<VerifiedFile> verify_file(const PublicKey& key, const Signature& sig, int fd);
+
 // The "version:" field of a trusted comment (fields are separated by tabs or spaces); none without one.
 std::optional<std::string> signed_version(std::string_view trustedComment);
 
 // BLAKE2b-512 of the bytes, the hash the prehashed form signs.
 std::array<unsigned char, 64> blake2b(std::string_view data);
+// The same over an open file from its start, in chunks; the system's words when it cannot be read.
+Result<std::array<unsigned char, 64>> blake2b_file(int fd);
 
 }  // namespace tolvix::update

@@ -148,10 +148,48 @@ TEST(ServiceOptions, TakenOutOfTheCommandLine) {
     test::FakeHost host;
     lib::Application app{host};
     std::string builtIn = app.signIn.clientId;
-    lib::apply_service_options(app, {std::nullopt, "http://127.0.0.1:9", std::nullopt});
+    ASSERT_TRUE(lib::apply_service_options(app, {std::nullopt, "http://127.0.0.1:9", std::nullopt}));
     EXPECT_EQ(app.signIn.issuerUrl, "http://127.0.0.1:9");
     EXPECT_EQ(app.signIn.clientId, builtIn);
     EXPECT_EQ(app.serviceUrl, std::nullopt);
+}
+
+// The service receives the session's token, so its address follows the account server's rule: https, or http
+// to this computer; any other is refused before the run starts and nothing of the options is applied.
+TEST(ServiceOptions, AServiceAddressThatWouldCarryTheTokenInTheClearIsRefused) {
+    const std::string notHttps = "L'adresse de l'API doit commencer par https:// (elle reçoit vos identifiants).";
+    struct Case {
+        std::string url;
+        std::string refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {"https://api.example.org/", ""},
+        {" https://api.example.org/ ", ""},
+        {"http://127.0.0.1:8080", ""},
+        {"http://localhost:8080/", ""},
+        {"http://[::1]:8080/", ""},
+        {"http://0.0.0.0:8080", notHttps},
+        {"http://api.example.org/", notHttps},
+        {"ftp://127.0.0.1/", notHttps},
+        {"api.example.org", "Adresse de l'API invalide : api.example.org"},
+        {"", "Adresse de l'API invalide : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        test::FakeHost host;
+        lib::Application app{host};
+        const std::string issuer = app.signIn.issuerUrl;
+        auto applied = lib::apply_service_options(app, {c.url, "http://127.0.0.1:9", std::nullopt});
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(applied) << applied.error();
+            EXPECT_EQ(app.serviceUrl, c.url);
+        } else {
+            ASSERT_FALSE(applied);
+            EXPECT_EQ(applied.error(), c.refusal);
+            EXPECT_EQ(app.serviceUrl, std::nullopt);
+            EXPECT_EQ(app.signIn.issuerUrl, issuer);
+        }
+    }
 }
 
 }  // namespace

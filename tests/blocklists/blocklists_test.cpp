@@ -197,6 +197,42 @@ TEST_F(Lists, AReplyCutInAnItemFailsAsAnInterruptedReplyAndKeepsTheStoredList) {
     EXPECT_TRUE((*st)[0].error);
 }
 
+// A download without end is ended by its reader, never held whole: past the bound on items, or at the first
+// byte that is not JSON, the reply is cut off and the stored list stays as it was.
+TEST_F(Lists, ADownloadWithoutEndStopsAtItsBoundAndKeepsTheStoredList) {
+    lists.add("/blacklist", "0612345678");
+    ASSERT_TRUE(sync().value());
+    struct ItemBound {
+        ItemBound() { blocklists::testing::set_max_reply_items(1000); }
+        ~ItemBound() { blocklists::testing::set_max_reply_items(std::nullopt); }
+    } bound;
+    struct Case {
+        std::string name;
+        fakes::Reply reply;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"items", fakes::Reply::endless_body(200, "[", R"({"PhoneNumber":"0612345679","Id":7},)"),
+         "Réponse de l'API Tolvix interrompue : liste de plus de 1000 numéros"},
+        {"not JSON", fakes::Reply::endless_body(200, R"([{"PhoneNumber":"0612345679"},)", "<html>"),
+         "Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau s'interpose peut-être."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.reply.endless->sent = 0;
+        fakes::Reply reply = c.reply;
+        reply.headers.emplace_back("x-tolvix-details", "1");
+        service.on("GET", "/blacklist", reply);
+        auto failed = sync(true);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Synchronisation des désabonnés (STOP) impossible : " + c.cause);
+        EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{64} << 20) << "read on past its end";
+        auto st = blocklists::status(path);
+        ASSERT_TRUE(st);
+        EXPECT_EQ((*st)[0].count, 1);
+    }
+}
+
 TEST_F(Lists, AdditionsGoInBatchesOf500AndCountWhatIsAlreadyThere) {
     lists.add("/blacklist", "33600000000");
     std::vector<std::string> numbers;

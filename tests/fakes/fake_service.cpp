@@ -37,6 +37,16 @@ Reply Reply::text(int status, std::string body, std::string contentType) {
 
 Reply Reply::empty(int status) { return text(status, ""); }
 
+Reply Reply::endless_body(int status, std::string head, std::string unit, std::string contentType) {
+    Reply r = text(status, "", std::move(contentType));
+    r.endless = std::make_shared<EndlessBody>();
+    r.endless->head = std::move(head);
+    r.endless->unit = std::move(unit);
+    return r;
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 std::vector<std::pair<std::string, std::string>> decode_query(const std::string& raw) {
     std::vector<std::pair<std::string, std::string>> out;
     size_t start = 0;
@@ -59,6 +69,18 @@ void write_reply(const Reply& reply, httplib::Response& res) {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     for (const auto& [n, v] : reply.headers) res.set_header(n, v);
+    if (reply.endless) {
+        auto endless = reply.endless;
+        auto block = std::make_shared<std::string>();
+        while (block->size() < (64u << 10)) *block += endless->unit;
+        res.set_chunked_content_provider(reply.contentType, [endless, block](size_t offset, httplib::DataSink& sink) {
+            const std::string& piece = offset == 0 && !endless->head.empty() ? endless->head : *block;
+            if (!sink.write(piece.data(), piece.size())) return false;
+            endless->sent += piece.size();
+            return true;
+        });
+        return;
+    }
     if (reply.bodyFault == Reply::BodyFault::none) {
         if (!reply.body.empty() || reply.status != 204) res.set_content(reply.body, reply.contentType);
         return;

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -37,6 +38,14 @@ private:
     bool released_ = false;
 };
 
+// A body without end: `head`, then `unit` over and over until the client hangs up. `sent` counts the bytes
+// written, so that a test can see where the client stopped reading.
+struct EndlessBody {
+    std::string head;
+    std::string unit;
+    std::atomic<std::uint64_t> sent{0};
+};
+
 struct Reply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -48,11 +57,16 @@ struct Reply {
     // `drop`: the status line and headers, then the connection drops before any of the body.
     enum class BodyFault { none, stall, cut, drop } bodyFault = BodyFault::none;
     std::chrono::milliseconds stall{0};
+    std::shared_ptr<EndlessBody> endless;  // when set, the body (chunked) in place of `body`
 
     static Reply json(int status, const nlohmann::json& value);
+    static Reply endless_body(int status, std::string head, std::string unit, std::string contentType = "application/json");
     static Reply text(int status, std::string body, std::string contentType = "text/plain");
     static Reply empty(int status);
 };
+
+// `depth` arrays nested in one another: "[[[…]]]".
+std::string nested_arrays(std::size_t depth);
 
 struct LoggedRequest {
     std::string method;

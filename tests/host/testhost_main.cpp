@@ -191,9 +191,15 @@ int main(int argc, char** argv) {
     shell::Router router(context, host);
     lib::Application app(host);
     app.onMain = [&loop](std::function<void()> job) { loop.post(std::move(job)); };
-    if (!options.issuerUrl.empty()) app.signIn.issuerUrl = options.issuerUrl;
-    if (!options.clientId.empty()) app.signIn.clientId = options.clientId;
-    if (!options.serviceUrl.empty()) app.serviceUrl = options.serviceUrl;
+    lib::ServiceOptions peers;
+    if (!options.issuerUrl.empty()) peers.issuerUrl = options.issuerUrl;
+    if (!options.clientId.empty()) peers.clientId = options.clientId;
+    if (!options.serviceUrl.empty()) peers.serviceUrl = options.serviceUrl;
+    if (auto applied = lib::apply_service_options(app, peers); !applied) {
+        std::fprintf(stderr, "tolvix-testhost: %s\n", applied.error().c_str());
+        remove_all(temporary);
+        return 1;
+    }
     if (!options.caFile.empty()) tolapi::testing::set_extra_ca_file(options.caFile);
     for (const auto& [service, url] : options.connectorUrls) connectors::testing::set_fixed_base_url(service, url);
     if (options.memoryCredentials) platform::set_credentials(std::make_shared<platform::MemoryCredentialStore>());

@@ -265,8 +265,11 @@ TEST_F(CommitChecks, ManyNewColumnsBuildTheUndoTriggersOnce) {
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(got->report.newColumns.size(), kNew);
     EXPECT_EQ(got->report.newColumns.back(), "Champ 39");
-    // The recipients table changed: the history before the commit is gone.
-    EXPECT_EQ(undo(), std::nullopt);
+    // The new columns belong to the import's step: undone, they go with its row, and the history before it stays.
+    EXPECT_EQ(undo(), "l'import");
+    EXPECT_EQ(labels(), "Nom,Ville");
+    EXPECT_EQ(undo::current_labels(doc).first, "Ajouter");
+    EXPECT_EQ(redo(), "l'import");
 
     const std::int64_t last = scalar("SELECT MAX(id) FROM columns");
     const std::int64_t row = scalar("SELECT MAX(id) FROM recipients");

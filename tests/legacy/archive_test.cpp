@@ -301,6 +301,16 @@ TEST_F(LegacyConvertTest, ColumnsRowsSendingsFunctionsAndMessage) {
     for (const auto& s : *sendings) names.push_back(s.campaignName);
     EXPECT_NE(std::find(names.begin(), names.end(), "Envoi du 2020-04-30"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "Envois de l'ancienne version"), names.end());
+    // A snapshot is JSON or absent: the sending that no legacy batch names has none to keep.
+    auto snapshots = doc->conn.prepare("SELECT campaign_name, snapshot IS NULL, json_valid(snapshot) FROM sendings ORDER BY id");
+    ASSERT_TRUE(snapshots);
+    std::vector<std::tuple<std::string, bool, bool>> kept;
+    while (auto row = snapshots->step()) {
+        if (!*row) break;
+        kept.emplace_back(snapshots->text(0), snapshots->integer(1) != 0, snapshots->integer(2) != 0);
+    }
+    EXPECT_EQ(kept, (std::vector<std::tuple<std::string, bool, bool>>{{"Envoi du 2020-04-30", false, true},
+                                                                     {"Envois de l'ancienne version", true, false}}));
     EXPECT_EQ(store::list_highlight_labels(*doc)->at(10), "VIP");
 }
 

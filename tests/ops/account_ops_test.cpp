@@ -9,6 +9,7 @@
 #include "store/sendings.h"
 #include "test_env.h"
 #include "tolapi/api_errors.h"
+#include "tolapi/http.h"
 
 namespace tolvix {
 namespace {
@@ -90,6 +91,48 @@ TEST_F(AccountOps, SenderNameIsCheckedBeforeAnyCall) {
     EXPECT_EQ(err("api_sender_add", R"({"sender":"Promo24"})"), "Accès à l'API non configuré.");
     EXPECT_EQ(err("api_sender_add", R"({"sender":3})").rfind("Paramètres invalides : ", 0), 0u);
     EXPECT_EQ(service.calls("POST", "/senders"), 0);
+}
+
+// The service's reply is read within the bounds of one object: nested deeper than the page's own arguments may
+// be, or larger than a few megabytes, it is refused as any unreadable reply is, and the process lives on (a tree
+// that deep overflows the stack of whatever copies or writes it). A body without end is cut off at the cap.
+TEST_F(AccountOps, SendersBeyondTheBoundsOfAReplyAreRefused) {
+    const std::string notJson =
+        "Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau s'interpose peut-être.";
+    const std::string tooLarge = "Réponse de l'API Tolvix interrompue : réponse de plus de 8 Mo";
+    std::string large = R"({"OK":[)";
+    while (large.size() <= tolapi::kApiReplyBytes) large += R"("PROMO24",)";
+    large += R"("FIN"],"PENDING":[],"BLOCKED":[]})";
+    auto deep = [](std::size_t levels) {
+        return fakes::Reply::text(200, R"({"OK":)" + fakes::nested_arrays(levels - 1) + "}", "application/json");
+    };
+    struct Case {
+        std::string name;
+        fakes::Reply reply;
+        std::string message;  // empty: the senders come back
+    };
+    const Case cases[] = {
+        {"128 levels", deep(128), ""},
+        {"129 levels", deep(129), notJson},
+        {"10,000 levels", deep(10'000), notJson},
+        {"100,000 levels", deep(100'000), notJson},
+        {"larger than an object", fakes::Reply::text(200, large, "application/json"), tooLarge},
+        {"endless", fakes::Reply::endless_body(200, R"({"OK":[)", R"("PROMO24",)"), tooLarge},
+        {"endless refusal", fakes::Reply::endless_body(500, R"({"Message":")", "panne "), tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.on("GET", "/senders", c.reply);
+        if (c.message.empty()) {
+            Json listed = ok("api_senders");
+            std::size_t levels = 0;
+            for (const Json* at = &listed; at->is_structured() && !at->empty(); at = &*at->begin()) ++levels;
+            EXPECT_EQ(levels, 127u);
+        } else {
+            EXPECT_EQ(err("api_senders"), c.message);
+        }
+        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), 4 * tolapi::kApiReplyBytes) << "read on past its cap";
+    }
 }
 
 TEST_F(AccountOps, SenderAddSendsTheTrimmedNameAndPassesTheRefusalOn) {

@@ -103,6 +103,45 @@ TEST_F(FrontTest, ChangedRowsAreMarkedAgainstTheLoadedBlocklists) {
     EXPECT_EQ(ok("rows_insert", "{\"rows\": [{\"phone\": \"0612345678\"}]}")["info"]["counts"]["blacklist"], 2);
 }
 
+// A number that undo or redo gives back is marked against the lists loaded now, as an edit's would be, and not
+// with the mark of the number it replaces.
+TEST_F(FrontTest, UndoAndRedoMarkTheRowsTheyGiveBackAgainstTheLoadedBlocklists) {
+    struct Case {
+        const char* what;
+        bool loaded_before_edit;  // whether the lists were loaded when the edit was made
+        std::string start, edited;
+        const char* replay;
+        std::int64_t blacklisted;  // after the replay
+    } cases[] = {
+        {"undo gives back a blocked number", true, "06 12 34 56 78", "06 98 76 54 32", "undo", 1},
+        {"undo gives back a free number", true, "06 98 76 54 32", "06 12 34 56 78", "undo", 0},
+        {"redo gives back a number blocked since", false, "06 98 76 54 32", "06 12 34 56 78", "redo", 1},
+    };
+    for (const auto& c : cases) {
+        ok("doc_new");
+        call.account = "jean@api";
+        auto load = [&] {
+            store::BlockedNumbers blocked;
+            blocked.add("33612345678", false);
+            api::cache_blocked_numbers("jean@api", std::move(blocked));
+        };
+        api::cache_blocked_numbers("", std::nullopt);
+        if (c.loaded_before_edit) load();
+        ok("row_add");
+        const std::int64_t id = first_id();
+        auto edit = [&](const std::string& phone) {
+            ok("row_update", api::Json{{"id", id}, {"field", {{"kind", "phone"}}}, {"value", phone}}.dump());
+        };
+        edit(c.start);
+        edit(c.edited);
+        if (!c.loaded_before_edit) load();
+        auto replayed = ok("undo");
+        if (std::string_view(c.replay) == "redo") replayed = ok("redo");
+        EXPECT_EQ(replayed["info"]["counts"]["blacklist"], c.blacklisted) << c.what;
+        EXPECT_EQ(ok("doc_info")["counts"]["blacklist"], c.blacklisted) << c.what;
+    }
+}
+
 TEST_F(FrontTest, TrackedChangesKeepASavedCampaignDirtyThroughUndo) {
     ok("doc_new");
     ok("row_add");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "ops_fixture.h"
 
@@ -41,6 +42,60 @@ TEST_F(ImportOps, PreviewThenCommitBringsTheRowsInAsOneUndoStep) {
     auto undone = ok("undo");
     EXPECT_EQ(undone["label"], "l'import");
     EXPECT_EQ(undone["info"]["counts"]["total"], 0);
+}
+
+// Most first imports create columns: the import is still one step, which takes its columns back with its rows
+// and leaves the steps before it; redo brings both back. A file and a connector's staged rows alike.
+TEST_F(ImportOps, AnImportThatCreatesColumnsIsOneStepThatTakesThemBack) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> source;  // the source's JSON, once the campaign is open
+    } cases[] = {
+        {"a csv file", [&] { return write_csv("liste.csv", "tel;nom;ville\n0612345678;Ana;Lyon\n0698765432;Bruno;Nantes\n"); }},
+        {"a connector's staged rows", [&] {
+             auto doc = api::open_doc(call);
+             EXPECT_TRUE(doc);
+             (*doc)->staged_rows = import::StagedRows{"Boutique", {"tel", "nom", "ville"},
+                                                      {{"0612345678", "Ana", "Lyon"}, {"0698765432", "Bruno", "Nantes"}}};
+             (*doc)->pending_stage = std::pair<std::string, api::Json>("import_stage_list", api::Json{{"listId", 4}});
+             return std::string(R"({"kind": "staged"})");
+         }},
+    };
+    auto labels = [](const api::Json& info) {
+        std::vector<std::string> out;
+        for (const auto& column : info["columns"]) out.push_back(column["label"]);
+        return out;
+    };
+    for (const auto& c : cases) {
+        ok("doc_new");
+        ok("row_add");
+        const std::string source = c.source();
+        auto preview = ok("import_preview", "{\"source\": " + source + "}");
+        ASSERT_EQ(preview["mapping"][2], (api::Json{{"kind", "newColumn"}, {"label", "ville"}})) << c.what;
+        auto committed = ok("import_commit", "{\"source\": " + source + ", \"mapping\": " + preview["mapping"].dump() + "}");
+        EXPECT_EQ(committed["info"]["undo"], "l'import") << c.what;
+        const auto with_column = labels(committed["info"]);
+        EXPECT_EQ(with_column.back(), "ville") << c.what;
+        const std::size_t created = committed["report"]["newColumns"].size();
+        EXPECT_GE(created, 1u) << c.what;
+
+        auto undone = ok("undo");
+        EXPECT_EQ(undone["label"], "l'import") << c.what;
+        EXPECT_EQ(undone["info"]["counts"]["total"], 1) << c.what;
+        EXPECT_EQ(labels(undone["info"]).size(), with_column.size() - created) << c.what;
+        EXPECT_EQ(undone["info"]["undo"], "l'ajout d'un destinataire") << c.what;
+
+        auto redone = ok("redo");
+        EXPECT_EQ(redone["label"], "l'import") << c.what;
+        EXPECT_EQ(redone["info"]["counts"]["total"], 3) << c.what;
+        EXPECT_EQ(labels(redone["info"]), with_column) << c.what;
+        auto page = ok("view_rows", "{\"offset\": 1, \"limit\": 2}");
+        ASSERT_EQ(page.size(), 2u) << c.what;
+        EXPECT_EQ(page[0]["values"].back(), "Lyon") << c.what;
+        EXPECT_EQ(page[1]["values"].back(), "Nantes") << c.what;
+        EXPECT_EQ(ok("undo")["label"], "l'import") << c.what;
+        EXPECT_EQ(ok("undo")["label"], "l'ajout d'un destinataire") << c.what;
+    }
 }
 
 TEST_F(ImportOps, RefusalsChangeNothing) {

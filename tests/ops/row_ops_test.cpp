@@ -247,6 +247,45 @@ TEST_F(RowOps, ReplacePreviewsThenAppliesAsOneStep) {
               "Colonne introuvable.");
 }
 
+// A cell holding a NUL character comes back whole through an edit, a replacement and a bulk value, undone and
+// redone: the text after the NUL is kept as well as the text before it.
+TEST_F(RowOps, CellsHoldingANulCharacterComeBackWholeThroughUndoAndRedo) {
+    const std::string nul = std::string("avant") + '\0' + "après";
+    const std::string column = R"({"kind": "column", "id": )" + std::to_string(name) + "}";
+    struct Case {
+        const char* what;
+        std::string start;  // the cell before the operation
+        std::string op;
+        Json args;
+        std::string changed;  // the cell after it
+    } cases[] = {
+        {"edit", nul, "row_update", Json{{"field", Json::parse(column)}, {"value", "simple"}}, "simple"},
+        {"replace", nul, "rows_replace",
+         Json{{"target", {{"kind", "all"}}}, {"spec", {{"field", Json::parse(column)}, {"find", "après"}, {"replace", "ensuite"}}},
+              {"apply", true}},
+         std::string("avant") + '\0' + "ensuite"},
+        {"bulk value", "simple", "rows_set_value",
+         Json{{"target", {{"kind", "all"}}}, {"column", name}, {"value", nul}}, nul},
+    };
+    for (auto& c : cases) {
+        ok("doc_new");
+        auto added = run_json("rows_insert", Json{{"rows", {{{"phone", "0611111111"}, {"values", {{name, c.start}}}}}}});
+        ASSERT_TRUE(added) << added.error();
+        const std::int64_t id = (*added)["ids"][0];
+        if (c.op == "row_update") c.args["id"] = id;
+        ASSERT_EQ(cell(name, id), c.start) << c.what;
+        auto done = run_json(c.op, c.args);
+        ASSERT_TRUE(done) << c.what << ": " << done.error();
+        EXPECT_EQ(cell(name, id), c.changed) << c.what;
+        ASSERT_TRUE(run("undo")) << c.what;
+        EXPECT_EQ(cell(name, id), c.start) << c.what;
+        ASSERT_TRUE(run("redo")) << c.what;
+        EXPECT_EQ(cell(name, id), c.changed) << c.what;
+        ASSERT_TRUE(run("undo")) << c.what;
+        EXPECT_EQ(cell(name, id), c.start) << c.what;
+    }
+}
+
 TEST_F(RowOps, DeleteIsOneStepThatUndoBringsBack) {
     const Ids ids = insert({"0611111111", "0622222222", "0633333333", "0644444444"});
     Json info = ok("rows_delete", target({ids[3], ids[0], ids[2]}) + "}");

@@ -73,7 +73,7 @@ TEST_F(SourceOps, ACsvLinkIsRefreshedFromTheEditedFileAsOneUndoStep) {
     EXPECT_EQ(plan["addedSample"], Json{"0644444444"});
     EXPECT_EQ(plan["missingSample"], Json{"0633333333"});
     EXPECT_EQ(preview["source"]["lastSync"], nullptr) << "a preview stores nothing";
-    EXPECT_EQ(preview["info"]["undo"], nullptr);
+    EXPECT_EQ(preview["info"]["undo"], "l'import") << "a preview opens no step";
 
     now += std::chrono::hours{2};
     auto applied = sync(true, {{"expected", {1, 1}}});
@@ -88,6 +88,40 @@ TEST_F(SourceOps, ACsvLinkIsRefreshedFromTheEditedFileAsOneUndoStep) {
     // Undone, the rows are as before the refresh: the same plan again.
     ok("undo");
     EXPECT_EQ(sync(false)["plan"], plan);
+}
+
+// The link is part of what an import or an applied refresh changed: undo and redo give it back as it was, so
+// that the next refresh compares the rows with the link that goes with them.
+TEST_F(SourceOps, UndoAndRedoGiveTheLinkBackWithTheRows) {
+    ok("doc_new");
+    import_linked(kList);
+    const Json linked = ok("source_get");
+    ASSERT_TRUE(linked.is_object());
+
+    auto undone = ok("undo");
+    EXPECT_EQ(undone["label"], "l'import");
+    EXPECT_EQ(undone["info"]["counts"]["total"], 0);
+    EXPECT_EQ(undone["info"]["listSource"], nullptr);
+    EXPECT_EQ(ok("source_get"), nullptr);
+    EXPECT_EQ(sync_err(false), "Cette liste n'est reliée à aucune source.");
+    EXPECT_EQ(ok("redo")["info"]["counts"]["total"], 3);
+    EXPECT_EQ(ok("source_get"), linked);
+
+    // A refresh from another computer, which adopts it and keeps the missing numbers.
+    write("Téléphone;Ville\n0611111111;Paris\n0644444444;Caen\n");
+    set_poste("poste-de-bureau");
+    now += std::chrono::hours{2};
+    auto applied = sync(true, {{"trust", true}, {"removeMissing", false}});
+    const Json refreshed = applied["source"];
+    ASSERT_EQ(refreshed["lastSync"], "2025-03-04T12:00:00Z");
+    ASSERT_EQ(refreshed["owner"], "poste-de-bureau");
+    ASSERT_EQ(refreshed["removeMissing"], false);
+
+    EXPECT_EQ(ok("undo")["label"], "la mise à jour depuis la source");
+    EXPECT_EQ(ok("source_get"), linked);
+    EXPECT_EQ(ok("redo")["info"]["listSource"]["lastSync"], "2025-03-04T12:00:00Z");
+    EXPECT_EQ(ok("source_get"), refreshed);
+    EXPECT_EQ(sync(false)["plan"]["unchanged"], 2);
 }
 
 TEST_F(SourceOps, ALinkFromAnotherComputerWaitsForTrust) {

@@ -9,6 +9,7 @@
 #include "fake_woocommerce.h"
 #include "ops_fixture.h"
 #include "test_env.h"
+#include "tolapi/http.h"
 
 namespace tolvix {
 namespace {
@@ -64,6 +65,41 @@ TEST_F(WebConnectorOps, PrestashopCustomersReachTheCampaignAndTheKeyStaysInTheSt
     shop.refuse.clear();
     ok("import_stage_prestashop", args.dump());
     EXPECT_TRUE(connectors::saved_connectors("prestashop").is_null());
+}
+
+// A page the shop never ends, one too large to hold or one nested too deep stops the read with the connector's
+// own texts, and the shop is cut off at the cap instead of being read to its end.
+TEST_F(WebConnectorOps, APrestashopPageBeyondTheBoundsOfAPageStopsTheRead) {
+    fakes::FakePrestashop shop;
+    ok("doc_new", "null");
+    const Json args = {{"shop", shop.shop_url()}, {"key", "WSKEY0123456789"},
+                       {"options", {{"newsletterOnly", false}, {"optinOnly", false}, {"advanced", ""}}}, {"save", false}};
+    const std::string customer = R"({"id":1,"lastname":"Durand","firstname":"Jean","email":"jean@example.org"},)";
+    std::string large = R"({"customers":[)";
+    while (large.size() <= tolapi::kConnectorPageBytes) large += customer;
+    large += R"({"id":2}]})";
+    const std::string tooLarge = "Boutique injoignable : réponse de plus de 64 Mo";
+    const std::string unreadable = "Réponse de la boutique illisible : est-ce bien l'adresse d'une boutique Prestashop ?";
+    struct Case {
+        std::string name;
+        fakes::Reply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"endless", fakes::Reply::endless_body(200, R"({"customers":[)", customer), tooLarge},
+        {"larger than a page", fakes::Reply::text(200, large, "application/json"), tooLarge},
+        {"10,000 levels", fakes::Reply::text(200, R"({"customers":)" + fakes::nested_arrays(10'000) + "}", "application/json"),
+         unreadable},
+        {"100,000 levels", fakes::Reply::text(200, R"({"customers":)" + fakes::nested_arrays(100'000) + "}", "application/json"),
+         unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shop.peer().on("GET", "/boutique/api/customers", c.reply);
+        EXPECT_EQ(err("import_stage_prestashop", args.dump()), c.message);
+        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), 2 * tolapi::kConnectorPageBytes) << "read on past its cap";
+    }
+    EXPECT_EQ(ok("doc_info")["counts"]["total"], 0);
 }
 
 TEST_F(WebConnectorOps, WoocommerceSavesTheMetaFilterAsTyped) {

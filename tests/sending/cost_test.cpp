@@ -76,25 +76,26 @@ TEST(CostEstimate, LongestMatchingPrefixPricesEachRecipient) {
     EXPECT_EQ(e.notCovered, 0);
 }
 
-TEST(CostEstimate, TotalRoundsToThreeDecimalsHalfAwayFromZeroButDestinationsDoNot) {
+TEST(CostEstimate, TotalAndEachDestinationRoundToThreeDecimalsHalfAwayFromZero) {
     struct Case {
         double rate;
         int recipients;
         std::uint32_t parts;
-        double destination, total;
+        double cost;
     } cases[] = {
-        {0.0455, 2, 2, 0.182, 0.182},
-        {0.00015, 3, 1, 0.00045, 0},
-        {0.0005, 1, 1, 0.0005, 0.001},    // a half goes up
-        {0.0625, 1, 1, 0.0625, 0.063},
-        {0.00049, 1, 1, 0.00049, 0},
+        {0.0455, 2, 2, 0.182},
+        {0.00015, 3, 1, 0},
+        {0.0005, 1, 1, 0.001},  // a half goes up
+        {0.0625, 1, 1, 0.063},
+        {0.00049, 1, 1, 0},
+        {0.05, 2500, 1, 125},  // the sum drifts to 124.99999999999504
     };
     for (const auto& c : cases) {
         std::vector<RecipientCount> counts(c.recipients, RecipientCount{"33612345678", "FR", c.parts, false});
         const auto e = sending::estimate(counts, {Rate{"33", "France", c.rate}});
         ASSERT_EQ(e.byDestination.size(), 1u);
-        EXPECT_NEAR(e.byDestination[0].cost, c.destination, 1e-12) << c.rate;
-        EXPECT_DOUBLE_EQ(e.cost, c.total) << c.rate;
+        EXPECT_DOUBLE_EQ(e.byDestination[0].cost, c.cost) << c.rate;
+        EXPECT_DOUBLE_EQ(e.cost, c.cost) << c.rate;
     }
 }
 

@@ -31,6 +31,7 @@ app=$2
 probe=$3
 tmp=$TMP_SMOKE
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/page_on_screen.sh"
 
 wait_for_line() {  # file pattern seconds
   for _ in $(seq 1 $(( $3 * 10 ))); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -40,15 +41,7 @@ wait_for_line() {  # file pattern seconds
 # 1. The application shows its page: not blank, the page's background colour, and the logo on it.
 "$app" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
-shown=
-for _ in $(seq 1 60); do
-  sleep 0.5
-  import -window root "$tmp/shot.png" 2>/dev/null || continue
-  background=$(convert "$tmp/shot.png" -format '%[pixel:p{1240,40}]' info: 2>/dev/null)
-  colours=$(convert "$tmp/shot.png" -format '%k' info: 2>/dev/null)
-  if [ "$background" = "srgb(238,241,245)" ] && [ "${colours:-0}" -gt 8 ]; then shown=1; break; fi
-done
-[ -n "$shown" ] || fail "the page never showed (background $background, $colours colours); stderr: $(cat "$tmp/app.err")"
+page_on_screen "$tmp/shot.png" || fail "the page never showed (background $background, $colours colours); stderr: $(cat "$tmp/app.err")"
 echo "ok: the page is on screen ($colours colours, background $background)"
 windows=$(xwininfo -root -tree | grep -c '"Tolvix"')
 

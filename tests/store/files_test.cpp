@@ -16,6 +16,7 @@
 #include "store/connection.h"
 #include "store/files.h"
 #include "store/lock_file.h"
+#include "store/sendings.h"
 #include "store/workstation.h"
 #include "temp_dir.h"
 
@@ -131,6 +132,37 @@ TEST_F(CampaignFiles, OpeningLeavesTheUsersFileAsItWas) {
     files::close_document(std::move(*opened));
     EXPECT_TRUE(state_of(dir / "campagne.tolvix") == before);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"campagne.tolvix", "work"}));
+}
+
+// A file saved while a send ran holds its rows pending; that send is gone once the file is opened again.
+TEST_F(CampaignFiles, OpeningFinishesTheSendingsLeftPendingAsTheSendWould) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc) << doc.error();
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 1; i <= 3; ++i) {
+        auto id = store::insert_sending(*doc, {.group = ids.empty() ? std::nullopt : std::optional(ids[0]), .kind = "real",
+                                               .campaign_name = "Soldes", .requested_at = "2026-03-09T09:00:00Z",
+                                               .nb_requested = 1000, .batch_index = i, .batch_count = 3, .snapshot = "{}"});
+        ASSERT_TRUE(id) << id.error();
+        ids.push_back(*id);
+    }
+    ASSERT_TRUE(store::set_sending_outcome(*doc, ids[0], {.api_sending_id = "70001", .status = "sent", .nb_ok = 1000, .total_cost = 45, .error = std::nullopt}));
+    ASSERT_TRUE(store::set_unconfirmed_error(*doc, ids[1], "peut-être parti"));
+    ASSERT_TRUE(files::save_document(*doc, dir / "envoi.tolvix"));
+    files::close_document(std::move(*doc));
+
+    auto opened = files::open_document(work, dir / "envoi.tolvix");
+    ASSERT_TRUE(opened) << opened.error();
+    auto rows = store::list_sendings(*opened);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u) << "the request never posted goes";
+    const SendingRecord& kept = (*rows)[0];
+    EXPECT_EQ(std::tuple(kept.batchIndex, kept.status, kept.error, kept.nbOk, kept.totalCost, kept.apiSendingId),
+              std::tuple(std::optional<std::int64_t>(2), std::string("error"), std::optional<std::string>("peut-être parti"),
+                         std::optional<std::int64_t>(0), std::optional<double>(0), std::optional<std::string>()));
+    EXPECT_EQ(std::tuple((*rows)[1].status, (*rows)[1].nbOk), std::tuple(std::string("sent"), std::optional<std::int64_t>(1000)));
+    EXPECT_FALSE(store::is_modified(*opened)) << "as the file opened";
+    files::close_document(std::move(*opened));
 }
 
 TEST_F(CampaignFiles, OpeningAFileInWalModeReadsTheRowsOfItsLog) {

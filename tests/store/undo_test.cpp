@@ -8,6 +8,7 @@
 #include "store/connection.h"
 #include "store/loading.h"
 #include "store/new_campaign.h"
+#include "store/replace.h"
 #include "store/rows.h"
 #include "store/undo.h"
 
@@ -110,6 +111,99 @@ TEST_F(Undo, DeletingEveryRowOfALargeListComesBackExactly) {
         EXPECT_EQ(redo(), "Supprimer");
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);
     }
+}
+
+// A text goes back byte for byte through every kind of step, also past a NUL character.
+TEST_F(Undo, TextsHoldingANulCharacterComeBackWhole) {
+    const std::string nul = std::string("avant") + '\0' + "après";
+    const std::string other = std::string("autre") + '\0' + "fin";
+    auto ids = add({{"0612345678", {{column_ids[0], nul}, {column_ids[1], "x"}}}, {"0698765432", {{column_ids[0], "sans"}}}});
+    Replace spec;
+    spec.field = FieldColumn{column_ids[0]};
+    spec.find = "avant";
+    spec.replace = "AVANT";
+    const std::pair<std::string, std::function<Result<void>()>> steps[] = {
+        {"edit of the cell", [&] { return store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, "simple"); }},
+        {"edit to such a text", [&] { return store::update_row(doc, ids[1], FieldColumn{column_ids[0]}, other); }},
+        {"value over every row", [&]() -> Result<void> {
+             if (auto set = store::set_cell(doc, TargetAll{}, column_ids[1], nul); !set) return Error(set.error());
+             return {};
+         }},
+        {"replace inside the cell", [&]() -> Result<void> {
+             if (auto done = store::replace_in_cells(doc, TargetAll{}, spec, true); !done) return Error(done.error());
+             return {};
+         }},
+        {"deletion", [&]() -> Result<void> {
+             if (auto done = store::delete_rows(doc, TargetAll{}); !done) return Error(done.error());
+             return {};
+         }},
+    };
+    for (const auto& [label, step] : steps) {
+        const std::string before = dump();
+        ASSERT_NE(before.find(nul), std::string::npos) << label;
+        auto done = act(label, step);
+        ASSERT_TRUE(done) << label << ": " << done.error();
+        const std::string after = dump();
+        ASSERT_NE(after, before) << label;
+        EXPECT_EQ(undo(), label);
+        EXPECT_EQ(dump(), before) << label;
+        EXPECT_EQ(redo(), label);
+        EXPECT_EQ(dump(), after) << label;
+        EXPECT_EQ(undo(), label);
+        EXPECT_EQ(dump(), before) << label;
+    }
+}
+
+// An import's new columns belong to its step: undone, the step takes its rows and then its columns; redone, the
+// columns come back first, as they were when undone, and the rows fill them again. The steps before stay.
+TEST_F(Undo, AStepTakesBackTheColumnsItCreated) {
+    add({{"0612345678", {{column_ids[0], "Avant"}}}});
+    auto shape = [&] {
+        return text("SELECT group_concat(name, ',') FROM pragma_table_info('recipients')") + "#" +
+               text("SELECT group_concat(id || ':' || label || ':' || position || ':' || COALESCE(width, '-'), ',') "
+                    "FROM columns") + "#" + dump();
+    };
+    const std::string before = shape();
+    std::vector<ColumnRec> made;
+    for (int rows : {2, 0}) {
+        auto done = act("l'import", [&]() -> Result<void> {
+            auto columns = store::add_columns(doc, {"Code", "Remarque"}, store::ColumnsUndo::joins_step);
+            if (!columns) return Error(columns.error());
+            made = *columns;
+            std::vector<RowIn> in(static_cast<std::size_t>(rows),
+                                  RowIn{"0698765432", {{made[0].id, "A1"}, {made[1].id, "vip"}, {column_ids[0], "n"}}});
+            if (auto ids = store::insert_recipients(doc, in, std::nullopt); !ids) return Error(ids.error());
+            return {};
+        });
+        ASSERT_TRUE(done) << done.error();
+        ASSERT_TRUE(store::set_column_width(doc, made[0].id, 120));
+        const std::string after = shape();
+        ASSERT_NE(after, before) << rows;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(undo(), "l'import") << rows;
+            EXPECT_EQ(shape(), before) << rows;
+            EXPECT_EQ(undo::current_labels(doc).first, "Ajouter") << rows;
+            EXPECT_EQ(redo(), "l'import") << rows;
+            EXPECT_EQ(shape(), after) << rows;
+        }
+        // A step after it sees the new columns logged like the others.
+        ASSERT_TRUE(act("Modifier", [&] { return store::set_cell(doc, TargetAll{}, made[1].id, "changé"); }));
+        EXPECT_EQ(undo(), "Modifier");
+        EXPECT_EQ(shape(), after);
+        EXPECT_EQ(undo(), "l'import");
+        EXPECT_EQ(shape(), before);
+    }
+    // A label another column took meanwhile keeps the step to redo and says why.
+    ASSERT_TRUE(store::rename_column(doc, column_ids[1], "Code"));
+    const std::string renamed = shape();
+    auto refused = undo::undo_redo(doc, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), store::check_column_label(doc, "Code", std::nullopt).error());
+    EXPECT_EQ(shape(), renamed);
+    EXPECT_EQ(undo::current_labels(doc).second, "l'import");
+    ASSERT_TRUE(store::rename_column(doc, column_ids[1], "Ville"));
+    EXPECT_EQ(redo(), "l'import");
+    EXPECT_EQ(text("SELECT group_concat(label, ',') FROM columns"), "Nom,Ville,Code,Remarque");
 }
 
 TEST_F(Undo, ChangesOfNothingOrOfBlockMarksOnlyMakeNoStep) {

@@ -224,6 +224,37 @@ TEST_F(Diagnosis, ProxiesTakeTheStoredPasswordAndSayWhenTheyRefuseIt) {
     EXPECT_EQ(options::current().proxy.mode, "system") << "the settings are not changed";
 }
 
+// A plain-http target gets the proxy's own answer when the proxy turns the credentials down, and some proxies
+// (tinyproxy) answer wrong ones with 401: that 401 is the proxy's refusal, while the target's own 401, relayed
+// by the proxy, still reads as reachable.
+TEST_F(Diagnosis, APlainHttpTargetTellsTheProxysRefusalFromTheTargetsOwn401) {
+    fakes::HttpProxy http("alice", "s3cret");
+    fakes::FakeService plain(false);  // answers 401 to a call without a session
+    const std::string target = plain.base_url() + "/doc/";
+    const std::string refusal = "Le proxy 127.0.0.1:" + std::to_string(http.port()) +
+                                " refuse l'authentification : vérifiez l'identifiant et le mot de passe enregistré.";
+    struct Case {
+        options::Proxy proxy;
+        std::string stored;
+        bool ok;
+        std::string message;
+    };
+    const Case cases[] = {
+        {manual("http", http.port(), "alice"), "wrong", false, refusal},  // tinyproxy's own 401
+        {manual("http", http.port()), "s3cret", false, refusal},          // no credentials sent: its 407
+        {manual("http", http.port(), "alice"), "s3cret", true, "Joignable (réponse HTTP 401, normale sans être connecté)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxy.username + " / " + c.stored);
+        ASSERT_TRUE(TestEnv::get().store->write("proxy_password", c.stored));
+        auto rows = diagnose_network(c.proxy, {{"API", target}}, std::nullopt, kLimit);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].ok, c.ok);
+        EXPECT_EQ(rows[0].message, c.message);
+        EXPECT_EQ(rows[0].ms.has_value(), c.ok);
+    }
+}
+
 TEST_F(Diagnosis, ThePortRowComesLastFreeOrTaken) {
     SilentPort taker;
     auto port = static_cast<std::uint16_t>(taker.port());

@@ -1,6 +1,7 @@
 // The update check against a fake download server, the manifest's rules, versions and minisign signatures.
 #include <gtest/gtest.h>
 
+#include "fake_service.h"
 #include "fake_update.h"
 #include "test_env.h"
 #include "update/check.h"
@@ -164,6 +165,44 @@ TEST_F(UpdateCheck, FailureKeepsTheEarlierUpdate) {
         ASSERT_FALSE(got) << c.endpoint;
         EXPECT_TRUE(got.error().starts_with(c.message)) << got.error();
         EXPECT_TRUE(kept()) << c.endpoint;
+    }
+}
+
+// A manifest is a few kilobytes: one without end or past the manifest's cap is cut off there, one nested too deep
+// is no manifest, and neither replaces the update already found.
+TEST_F(UpdateCheck, AManifestBeyondItsBoundsIsRefused) {
+    server.set("/latest.json", Reply::json(200, manifest("9.0.0")));
+    ASSERT_TRUE(run(section({"/latest.json"})));
+    const std::string tooLarge =
+        "Recherche de mise à jour impossible : error decoding response body: the manifest is larger than 512 KiB";
+    const std::string notJson = "Recherche de mise à jour impossible : error decoding response body: the manifest is not JSON";
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::string message;  // empty: the update is offered
+    };
+    const Case cases[] = {
+        {"long notes within the cap", Reply::json(200, manifest("9.2.0", {{"notes", std::string(400'000, 'n')}})), ""},
+        {"longer than the cap", Reply::json(200, manifest("9.2.0", {{"notes", std::string(update::kManifestBytes, 'n')}})),
+         tooLarge},
+        {"endless", Reply::endless_body(200, R"({"version":"9.2.0","notes":")", "nouveautés "), tooLarge},
+        {"10,000 levels", Reply::text(200, R"({"version":"9.2.0","notes":)" + fakes::nested_arrays(10'000) + "}",
+                                      "application/json"),
+         notJson},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set("/hostile.json", c.reply);
+        auto got = run(section({"/hostile.json"}));
+        if (c.message.empty()) {
+            ASSERT_TRUE(got && *got) << (got ? "no update" : got.error());
+            EXPECT_EQ((*got)->version, "9.2.0");
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.message);
+            EXPECT_TRUE(kept());
+        }
+        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{32} << 20) << "read on past its cap";
     }
 }
 

@@ -1,11 +1,20 @@
 // The installation of a signed package into a temporary installation, and every refusal that leaves it as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "fake_service.h"
 #include "fake_update.h"
 #include "temp_dir.h"
 #include "test_env.h"
@@ -173,6 +182,88 @@ TEST_F(UpdateInstall, PrivateFolderOpenedToOthersIsRefused) {
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("is no longer private"), std::string::npos) << done.error();
     expect_untouched();
+}
+
+// The package goes to its staging file as it arrives, under its cap: one without end, or longer than the cap,
+// is cut off there and nothing is installed or left behind.
+TEST_F(UpdateInstall, APackageBeyondItsCapIsCutOffAndNothingIsInstalled) {
+    struct Cap {
+        Cap() { update::testing::set_package_bytes(std::size_t{4} << 20); }
+        ~Cap() { update::testing::set_package_bytes(std::nullopt); }
+    } cap;
+    const std::string tooLarge = "Installation de la mise à jour impossible : Download failed: the package is larger than 4 MiB";
+    struct Case {
+        std::string name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"endless", Reply::endless_body(200, "PK", std::string(4096, 'z'), "application/zip")},
+        {"one byte too long", Reply::text(200, std::string((std::size_t{4} << 20) + 1, 'z'), "application/zip")},
+    };
+    std::string package = zip_of(new_tree());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(package, key.sign(package, "version:9.0.0"));
+        server.set("/pkg.zip", c.reply);
+        auto done = update::install(state, *installer);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), tooLarge);
+        expect_untouched();
+        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{64} << 20) << "read on past its cap";
+    }
+    // Within the cap the same installation goes through.
+    publish(package, key.sign(package, "version:9.0.0"));
+    ASSERT_TRUE(update::install(state, *installer));
+    EXPECT_EQ(read(installed / "share" / "data.txt"), "nouvelle");
+}
+
+// A staging folder is locked by the process that installs from it. One whose process was killed is removed before
+// the next installation; one that a running installation holds, and anything else, stays.
+TEST_F(UpdateInstall, StagingLeftByAKilledInstallationGoesBeforeTheNextOne) {
+    auto staging_held_by = [this](const std::string& name) {
+        fs::path folder = privateRoot / name;
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        std::ofstream(folder / "package.zip") << std::string(1 << 16, 'p');
+        const char* argv[] = {"flock", "--no-fork", folder.c_str(), "sleep", "600", nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 || pid <= 0) {
+            ADD_FAILURE() << "flock could not be started";
+            return pid_t{-1};
+        }
+        // Until the holder has its lock.
+        for (;;) {
+            int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+            bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (!free) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return pid;
+    };
+    auto end = [](pid_t pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+    pid_t killed = staging_held_by("tolvix-update-k1ll3d");
+    end(killed);
+    pid_t running = staging_held_by("tolvix-update-runn1n");
+    fs::create_directory(privateRoot / "tolvix-update-notes");  // not one of ours: a 5-letter suffix
+    fs::create_directory(privateRoot / "autre");
+
+    std::string package = zip_of(new_tree());
+    publish(package, key.sign(package, "version:9.0.0"));
+    auto done = update::install(state, *installer);
+    EXPECT_TRUE(done) << done.error();
+    EXPECT_FALSE(fs::exists(privateRoot / "tolvix-update-k1ll3d"));
+    EXPECT_TRUE(fs::exists(privateRoot / "tolvix-update-runn1n" / "package.zip"));
+    EXPECT_TRUE(fs::exists(privateRoot / "tolvix-update-notes"));
+    EXPECT_TRUE(fs::exists(privateRoot / "autre"));
+    end(running);
+    EXPECT_EQ(update::remove_stale_staging(privateRoot), 1u) << "once its process is gone, at the next start";
+    EXPECT_FALSE(fs::exists(privateRoot / "tolvix-update-runn1n"));
 }
 
 TEST_F(UpdateInstall, NothingKeptOrNoInstalledTreeOrFailedDownload) {

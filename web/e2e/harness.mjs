@@ -1,9 +1,9 @@
 // Starts the loopback test host and a headless Chromium on its page, and talks to the host the way the
 // tests need: its controls, its commands and its standard error.
 import { spawn } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { constants, tmpdir } from 'node:os';
-import { basename, dirname, join } from 'node:path';
+import { basename, dirname, extname, join } from 'node:path';
 import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -169,6 +169,7 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   const context = await browser.newContext({ locale: 'fr-FR', ...contextOptions });
   context.setDefaultTimeout(WAIT);
   await context.addInitScript({ content: bridge.text });
+  if (PAGE_DIST) await servePageFrom(context, host, PAGE_DIST);
   await prepare?.(context);
   const page = await context.newPage();
   const errors = [];
@@ -182,6 +183,27 @@ export async function openPage(host, browser, { contextOptions, prepare } = {}) 
   context.once('close', () => openPages.delete(opened));
   const response = await page.goto(host.base);
   return { page, context, errors, response };
+}
+
+// TOLVIX_PAGE_DIST=<folder of a Vite build of web/>: the page's files come from there instead of the host's embedded
+// ones, so that two builds of the page can be compared on one host without building the host again.
+const PAGE_DIST = process.env.TOLVIX_PAGE_DIST;
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+async function servePageFrom(context, host, folder) {
+  await context.route(
+    (url) => url.origin === host.origin && !/^\/(ipc|control|events)(\/|$)/.test(url.pathname),
+    async (route) => {
+      const { pathname } = new URL(route.request().url());
+      const file = join(folder, pathname === '/' ? 'index.html' : decodeURIComponent(pathname.slice(1)));
+      if (!file.startsWith(folder) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
+      // The host's own headers (its security policy) stay; only the file changes.
+      const response = await route.fetch({ url: host.base });
+      const type = TYPES[extname(file)] ?? 'application/octet-stream';
+      const headers = Object.fromEntries(Object.entries(response.headers()).filter(([k]) => !['content-length', 'content-encoding'].includes(k)));
+      await route.fulfill({ status: 200, headers: { ...headers, 'content-type': type }, body: readFileSync(file) });
+    },
+  );
 }
 
 // The pages still open, so that a failed test can leave behind what each showed and heard.

@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { PopupMenu, nextIndex, type MenuItem } from './PopupMenu';
+import { PopupMenu, menuLeft, nextIndex, type MenuItem } from './PopupMenu';
 
 afterEach(cleanup);
 
@@ -57,6 +57,19 @@ describe('the roving focus of a menu list', () => {
     ['a', 1, null],
   ])('%s from %i of 4 goes to %s', (key, at, to) => {
     expect(nextIndex(key, at, 4)).toBe(to);
+  });
+});
+
+describe('where a menu opens across the window', () => {
+  // A 240 px menu in a 960 px window; a submenu's parent spans 700 to 940.
+  it.each([
+    ['a menu that fits stays at its point', 100, undefined, 100],
+    ['a top-level menu past the right edge moves left until it fits', 900, undefined, 714],
+    ['a submenu that fits opens on the right of its parent', 400, 160, 400],
+    ['a submenu past the right edge opens on the left of its parent', 940, 700, 460],
+    ['a submenu with room on neither side fits against the right edge', 940, 200, 714],
+  ])('%s', (_, x, flipX, left) => {
+    expect(menuLeft(x, 240, 960, flipX)).toBe(left);
   });
 });
 

@@ -34,6 +34,8 @@ interface MenuListProps {
   items: MenuItem[];
   x: number;
   y: number;
+  // A submenu's other side: the left edge of its parent, where it opens when it does not fit to the right.
+  flipX?: number;
   // Each new value moves the focus to the first item.
   focusFirst: number;
   onChoose: (item: MenuItem) => void;
@@ -56,20 +58,28 @@ export function nextIndex(key: string, at: number, count: number): number | null
   return null;
 }
 
-function MenuList({ items, x, y, focusFirst, onChoose, onDismiss, onBack }: MenuListProps) {
+// Where a menu of `width` goes across a window of `room`: at `x`, or when it does not fit there and a submenu has room
+// on its parent's other side, ending at `flipX`; else as far right as it fits.
+export function menuLeft(x: number, width: number, room: number, flipX?: number): number {
+  if (x + width <= room - margin) return x;
+  if (flipX !== undefined && flipX - width >= 0) return flipX - width;
+  return Math.max(0, room - width - margin);
+}
+
+function MenuList({ items, x, y, flipX, focusFirst, onChoose, onDismiss, onBack }: MenuListProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
-  const [open, setOpen] = useState<{ label: string; x: number; y: number; focus: number } | null>(null);
+  const [open, setOpen] = useState<{ label: string; x: number; y: number; flipX: number; focus: number } | null>(null);
 
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const { width, height } = el.getBoundingClientRect();
     setPos({
-      left: Math.max(0, Math.min(x, window.innerWidth - width - margin)),
+      left: menuLeft(x, width, window.innerWidth, flipX),
       top: Math.max(0, Math.min(y, window.innerHeight - height - margin)),
     });
-  }, [x, y, items]);
+  }, [x, y, flipX, items]);
 
   const buttons = () => [...(ref.current?.querySelectorAll<HTMLButtonElement>(':scope > div > .popup-item') ?? [])];
 
@@ -79,7 +89,7 @@ function MenuList({ items, x, y, focusFirst, onChoose, onDismiss, onBack }: Menu
 
   const openSub = (item: MenuItem, el: HTMLElement, focus: boolean) => {
     const r = el.getBoundingClientRect();
-    setOpen((cur) => ({ label: item.label, x: r.right, y: r.top - 5, focus: focus ? (cur?.focus ?? 0) + 1 : (cur?.label === item.label ? cur.focus : 0) }));
+    setOpen((cur) => ({ label: item.label, x: r.right, y: r.top - 5, flipX: r.left, focus: focus ? (cur?.focus ?? 0) + 1 : (cur?.label === item.label ? cur.focus : 0) }));
   };
   const sub = open ? items.find((i) => i.label === open.label && i.submenu) : undefined;
 
@@ -166,6 +176,7 @@ function MenuList({ items, x, y, focusFirst, onChoose, onDismiss, onBack }: Menu
           items={sub.submenu}
           x={open.x}
           y={open.y}
+          flipX={open.flipX}
           focusFirst={open.focus}
           onChoose={onChoose}
           onDismiss={onDismiss}

@@ -118,6 +118,8 @@ export interface SendingRow {
   nbInvalid: number;
   totalCost: number;
   error: string | null;
+  batchIndex: number | null;
+  batchCount: number | null;
 }
 
 export interface SendState {

@@ -1,6 +1,6 @@
 // Draws the queued questions: a text prompt first, then a typed-count confirmation, then the first choice.
 import { CircleHelp, TriangleAlert } from 'lucide-react';
-import { useEffect, useId, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { tr } from '../i18n';
 import {
   answerChoice,
@@ -25,12 +25,86 @@ export function NoticeLine({ children }: { children: ReactNode }) {
   );
 }
 
-// A full-window backdrop; a press outside the dialog nudges it instead of closing it.
-export function ModalBackdrop({ children, top = false }: { children: ReactNode; top?: boolean }) {
+// The modals open, the last one on top: only that one answers keys and holds the focus.
+const openModals: HTMLElement[] = [];
+
+const focusable =
+  'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function tabStops(frame: HTMLElement): HTMLElement[] {
+  return [...frame.querySelectorAll<HTMLElement>(focusable)].filter((e) => e.getClientRects().length > 0);
+}
+
+// Where the focus goes when it is not in the modal: its dialog element, which names the dialog to a screen reader.
+function focusInto(frame: HTMLElement) {
+  const dialog = frame.querySelector<HTMLElement>('[role="dialog"], [role="alertdialog"]') ?? frame;
+  if (!dialog.hasAttribute('tabindex')) dialog.tabIndex = -1;
+  dialog.focus({ preventScroll: true });
+}
+
+// A full-window backdrop; a press outside the dialog nudges it instead of closing it. Every modal of the page is drawn in
+// one: it takes the focus when it opens (unless a field of it already has it), keeps Tab inside, gives the focus back to
+// where it was when it closes, and calls `onEscape` on Escape, wherever the focus was left.
+export function ModalBackdrop({ children, top = false, onEscape }: { children: ReactNode; top?: boolean; onEscape?: () => void }) {
   const [nudges, setNudges] = useState(0);
+  const backdrop = useRef<HTMLDivElement>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+
+  useEffect(() => {
+    const frame = backdrop.current;
+    if (!frame) return;
+    const opener = document.activeElement;
+    openModals.push(frame);
+    const onTop = () => openModals[openModals.length - 1] === frame;
+    if (!frame.contains(document.activeElement)) focusInto(frame);
+    // The focus left on nothing (its button removed, a click beside the fields) is still this modal's.
+    const onWindowKey = (e: KeyboardEvent) => {
+      if (!onTop() || frame.contains(document.activeElement)) return;
+      focusInto(frame);
+      if (e.key === 'Escape' && escape.current && !e.defaultPrevented) {
+        e.preventDefault();
+        escape.current();
+      }
+    };
+    const onFocusIn = (e: FocusEvent) => {
+      if (onTop() && e.target instanceof Node && !frame.contains(e.target)) focusInto(frame);
+    };
+    window.addEventListener('keydown', onWindowKey);
+    document.addEventListener('focusin', onFocusIn);
+    return () => {
+      window.removeEventListener('keydown', onWindowKey);
+      document.removeEventListener('focusin', onFocusIn);
+      openModals.splice(openModals.indexOf(frame), 1);
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected || frame.contains(now);
+      if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
+    };
+  }, []);
+
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
+    const frame = backdrop.current;
+    if (!frame || openModals[openModals.length - 1] !== frame || e.defaultPrevented) return;
+    if (e.key === 'Escape' && escape.current) {
+      e.preventDefault();
+      escape.current();
+    } else if (e.key === 'Tab') {
+      const stops = tabStops(frame);
+      if (stops.length === 0) return e.preventDefault();
+      const at = stops.indexOf(document.activeElement as HTMLElement);
+      const to = e.shiftKey ? (at <= 0 ? stops.length - 1 : null) : at === stops.length - 1 || at < 0 ? 0 : null;
+      if (to !== null) {
+        e.preventDefault();
+        stops[to].focus();
+      }
+    }
+  };
+
   return (
     <div
+      ref={backdrop}
       className={top ? 'modal-backdrop modal-top' : 'modal-backdrop'}
+      onKeyDown={onKeyDown}
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) setNudges((n) => n + 1);
       }}

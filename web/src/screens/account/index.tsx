@@ -6,6 +6,7 @@ import { HistoryDialog } from './HistoryDialog';
 import { ScheduledSendingsDialog } from './ScheduledSendingsDialog';
 import { SendersDialog } from './SendersDialog';
 import './account.css';
+import { scoped } from '../../widgets/Scope';
 
 function ShellSendersDialog({ onClose }: DialogProps) {
   const shell = useShell();
@@ -27,7 +28,7 @@ function ShellHistoryDialog({ onClose }: DialogProps) {
   return <HistoryDialog onToast={shell.onToast} onClose={onClose} />;
 }
 
-dialogs.senders = ShellSendersDialog;
-dialogs.scheduled = ShellScheduledDialog;
-dialogs.credit = ShellCreditDialog;
-dialogs.history = ShellHistoryDialog;
+dialogs.senders = scoped('account', ShellSendersDialog);
+dialogs.scheduled = scoped('account', ShellScheduledDialog);
+dialogs.credit = scoped('account', ShellCreditDialog);
+dialogs.history = scoped('account', ShellHistoryDialog);

@@ -4,6 +4,7 @@ import { blocklistParts, dialogs, type DialogProps } from '../../shell/registry'
 import type { BlocklistKind } from '../../foundation/labels';
 import { BlocklistsDialog } from './BlocklistsDialog';
 import { changeBlocklist } from './changeBlocklist';
+import { scoped } from '../../widgets/Scope';
 
 export function ShellBlocklistsDialog({ params, onClose }: DialogProps) {
   const shell = useShell();
@@ -21,5 +22,5 @@ export function ShellBlocklistsDialog({ params, onClose }: DialogProps) {
   );
 }
 
-dialogs.blocklists = ShellBlocklistsDialog;
+dialogs.blocklists = scoped('blocklists', ShellBlocklistsDialog);
 blocklistParts.change = changeBlocklist;

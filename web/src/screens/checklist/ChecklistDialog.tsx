@@ -5,6 +5,7 @@ import { useEffect, useId, useRef } from 'react';
 import { createRoot } from 'react-dom/client';
 import { ModalBackdrop } from '../../foundation/dialogs';
 import { tr } from '../../foundation/i18n';
+import { Scope } from '../../widgets/Scope';
 import { ChecklistSummary, ChecklistView } from './ChecklistView';
 import { dialogItems, mayContinue, type ChecklistResult } from './model';
 import './checklist.css';
@@ -92,6 +93,10 @@ export function askChecklist(result: ChecklistResult, onFix: (action: string) =>
       host.remove();
       resolve(goOn);
     };
-    root.render(<ChecklistDialog result={result} onContinue={() => end(true)} onClose={() => end(false)} onFix={onFix} />);
+    root.render(
+      <Scope name="checklist">
+        <ChecklistDialog result={result} onContinue={() => end(true)} onClose={() => end(false)} onFix={onFix} />
+      </Scope>,
+    );
   });
 }

@@ -7,13 +7,14 @@ import { ChecklistScreen } from './ChecklistScreen';
 import { needsDialog, showTarget, type ChecklistResult } from './model';
 import { showElement } from './showElement';
 import { StepBanner } from './StepBanner';
+import { scoped } from '../../widgets/Scope';
 
-pages.checklist = function ShellChecklistPage() {
+pages.checklist = scoped('checklist', function ShellChecklistPage() {
   const shell = useShell();
   return <ChecklistScreen onFix={shell.onFix} onToast={shell.onToast} />;
-};
+});
 
-checklistParts.StepBanner = StepBanner;
+checklistParts.StepBanner = scoped('checklist', StepBanner);
 checklistParts.showTargets = showTarget;
 checklistParts.showElement = (key) => showElement(key);
 checklistParts.confirmSend = async (scheduledAt, onFix) => {

@@ -6,6 +6,7 @@ import { AboutDialog } from './AboutDialog';
 import { RollbackDialog } from './RollbackDialog';
 import { SupportDialog } from './SupportDialog';
 import './help.css';
+import { scoped } from '../../widgets/Scope';
 
 function ShellAboutDialog({ onClose }: DialogProps) {
   const shell = useShell();
@@ -32,6 +33,6 @@ function ShellRollbackDialog({ onClose }: DialogProps) {
   );
 }
 
-dialogs.support = ShellSupportDialog;
-dialogs.about = ShellAboutDialog;
-dialogs.rollback = ShellRollbackDialog;
+dialogs.support = scoped('help', ShellSupportDialog);
+dialogs.about = scoped('help', ShellAboutDialog);
+dialogs.rollback = scoped('help', ShellRollbackDialog);

@@ -15,6 +15,7 @@ import type { Session } from '../../shell/session';
 import { faqUrl, supportPhone, supportSite } from '../../shell/support';
 import { Spinner } from '../../widgets/Spinner';
 import { displayName, recentState } from './recentState';
+import './home.css';
 
 export interface HomeScreenProps {
   session: Session;

@@ -2,6 +2,7 @@
 import { homeScreen, dialogs } from '../../shell/registry';
 import { useShell } from '../../shell/context';
 import { HomeScreen } from './HomeScreen';
+import { scoped } from '../../widgets/Scope';
 
 function ShellHomeScreen() {
   const shell = useShell();
@@ -23,4 +24,4 @@ function ShellHomeScreen() {
   );
 }
 
-homeScreen.Component = ShellHomeScreen;
+homeScreen.Component = scoped('home', ShellHomeScreen);

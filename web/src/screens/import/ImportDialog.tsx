@@ -159,7 +159,7 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   const pasted = source?.kind === 'paste';
 
   return (
-    <ModalBackdrop>
+    <ModalBackdrop onEscape={busy ? undefined : onClose}>
       <div className="modal wizard import-wizard" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <header className="wizard-head">
           <h2 id={titleId}>{title}</h2>

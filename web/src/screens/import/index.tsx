@@ -2,6 +2,7 @@
 import { useShell } from '../../shell/context';
 import { dialogs, type DialogProps } from '../../shell/registry';
 import { ImportDialog } from './ImportDialog';
+import { scoped } from '../../widgets/Scope';
 
 export function ShellImportDialog({ onClose }: DialogProps) {
   const shell = useShell();
@@ -17,4 +18,4 @@ export function ShellImportDialog({ onClose }: DialogProps) {
   );
 }
 
-dialogs.import = ShellImportDialog;
+dialogs.import = scoped('import', ShellImportDialog);

@@ -3,6 +3,7 @@
 import { backEnd, dialogs, type DialogProps } from '../../shell/registry';
 import { LegacyReportDialog } from './LegacyReportDialog';
 import type { LegacyReport } from './report';
+import { scoped } from '../../widgets/Scope';
 
 function ConversionDialog({ params, onClose }: DialogProps) {
   return (
@@ -15,5 +16,5 @@ function ConversionDialog({ params, onClose }: DialogProps) {
   );
 }
 
-dialogs.conversion = ConversionDialog;
+dialogs.conversion = scoped('legacy', ConversionDialog);
 backEnd.legacyConversion = true;

@@ -255,18 +255,19 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
   return (
     <div className="message-page">
       <section className="msg-card msg-compose">
+        {/* Across the card, above the text and its preview, so that its buttons keep one line. */}
+        <div className="msg-toolbar" role="toolbar">
+          <ToolButton command={commands.fields} show="functions" keepFocus buttonRef={fieldsButton} />
+          <ToolButton command={commands.emoji} keepFocus buttonRef={emojiButton} />
+          <span data-show="shorten">
+            <ToolButton command={commands.shorten} />
+          </span>
+          <span className="tb-separator" aria-hidden />
+          <ToolButton command={commands.write} />
+          <ToolButton command={commands.rephrase} buttonRef={tonesButton} />
+          <ToolButton command={commands.translate} />
+        </div>
         <div className="msg-main">
-          <div className="msg-toolbar" role="toolbar">
-            <ToolButton command={commands.fields} show="functions" keepFocus buttonRef={fieldsButton} />
-            <ToolButton command={commands.emoji} keepFocus buttonRef={emojiButton} />
-            <span data-show="shorten">
-              <ToolButton command={commands.shorten} />
-            </span>
-            <span className="tb-separator" aria-hidden />
-            <ToolButton command={commands.write} />
-            <ToolButton command={commands.rephrase} buttonRef={tonesButton} />
-            <ToolButton command={commands.translate} />
-          </div>
           <textarea
             ref={textArea}
             className="msg-text"

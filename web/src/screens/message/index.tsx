@@ -4,8 +4,9 @@ import { dialogs, pages, type DialogProps } from '../../shell/registry';
 import { FunctionsEditor } from './FunctionsEditor';
 import { MessageEditor } from './MessageEditor';
 import { SmsPreviewDialog } from './SmsPreviewDialog';
+import { scoped } from '../../widgets/Scope';
 
-pages.message = function ShellMessagePage() {
+pages.message = scoped('message', function ShellMessagePage() {
   const shell = useShell();
   return (
     <MessageEditor
@@ -17,10 +18,10 @@ pages.message = function ShellMessagePage() {
       onSenders={shell.onSenders}
     />
   );
-};
+});
 
-dialogs.preview = function ShellPreviewDialog({ params, onClose }: DialogProps) {
+dialogs.preview = scoped('message', function ShellPreviewDialog({ params, onClose }: DialogProps) {
   return <SmsPreviewDialog startIndex={typeof params.index === 'number' ? params.index : 0} onClose={onClose} />;
-};
+});
 
 export { FunctionsEditor, MessageEditor, SmsPreviewDialog };

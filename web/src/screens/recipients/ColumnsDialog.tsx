@@ -31,20 +31,8 @@ function NameDialog({ mode, onSubmit, onClose }: { mode: NameMode; onSubmit: (la
     if (failure !== null) setError(failure);
   };
   return (
-    <ModalBackdrop top>
-      <div
-        className="dialog text-prompt"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') {
-            e.preventDefault();
-            e.stopPropagation();
-            onClose();
-          }
-        }}
-      >
+    <ModalBackdrop top onEscape={onClose}>
+      <div className="dialog text-prompt" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div className="dialog-content">
           <h2 id={titleId}>{mode.mode === 'add' ? tr('Ajouter une colonne') : tr('Renommer la colonne')}</h2>
           <label htmlFor={inputId}>{tr('Nom de la colonne :')}</label>
@@ -137,19 +125,8 @@ export function ColumnsDialog({ info, onInfo, onClose }: ColumnsDialogProps) {
   };
 
   return (
-    <ModalBackdrop>
-      <div
-        className="dialog columns-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape' && !naming) {
-            e.preventDefault();
-            onClose();
-          }
-        }}
-      >
+    <ModalBackdrop onEscape={onClose}>
+      <div className="dialog columns-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div className="tool-head">
           <h2 id={titleId}>{tr('Colonnes de la liste')}</h2>
           <button type="button" className="icon-button" aria-label={tr('Fermer')} onClick={onClose}>

@@ -488,13 +488,12 @@ export function RecipientsPage(shell: ShellApi) {
         {dropButton(tr('Surligner'), Highlighter, highlightItems, { disabled: noSel })}
         <button
           type="button"
-          className={`tb-button icon-only${searchOpen ? ' pressed' : ''}`}
+          className={`tb-button${searchOpen ? ' pressed' : ''}`}
           aria-pressed={searchOpen}
-          aria-label={tr('Rechercher')}
           title={tr('Rechercher ({shortcut})', { shortcut: commandKey(commands.search, mac) })}
           onClick={() => (searchOpen ? setSearchOpen(false) : openSearch())}
         >
-          <Search size={16} aria-hidden />
+          <Search size={16} aria-hidden /> {tr('Rechercher')}
         </button>
         {count > 0 ? (
           <span className="rc-selected" title={trCount(count, '{n} sélectionné', '{n} sélectionnés')}>

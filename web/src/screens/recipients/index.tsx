@@ -5,10 +5,11 @@ import { LinkedListBanner } from './LinkedListBanner';
 import { recipientsParts } from './parts';
 import { RecipientsPage } from './RecipientsPage';
 import { SourceRefreshDialog } from './SourceRefreshDialog';
+import { scoped } from '../../widgets/Scope';
 
-pages.recipients = function ShellRecipientsPage() {
+pages.recipients = scoped('recipients', function ShellRecipientsPage() {
   return <RecipientsPage {...useShell()} />;
-};
+});
 
 recipientsParts.LinkedListBanner = LinkedListBanner;
 recipientsParts.SourceRefreshDialog = SourceRefreshDialog;

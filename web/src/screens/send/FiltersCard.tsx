@@ -73,7 +73,7 @@ export function FiltersCard({ info, filters, colorsOverride, onColorsOverride, o
                   <button
                     key={code}
                     type="button"
-                    className="swatch"
+                    className="filter-swatch"
                     style={{ background: highlightColor(code) ?? undefined }}
                     aria-label={label}
                     title={label}

@@ -2,8 +2,9 @@
 import { useShell } from '../../shell/context';
 import { pages } from '../../shell/registry';
 import { SendScreen } from './SendScreen';
+import { scoped } from '../../widgets/Scope';
 
-pages.send = function ShellSendPage() {
+pages.send = scoped('send', function ShellSendPage() {
   const shell = useShell();
   return (
     <SendScreen
@@ -15,6 +16,6 @@ pages.send = function ShellSendPage() {
       onFix={shell.onFix}
     />
   );
-};
+});
 
 export { SendScreen };

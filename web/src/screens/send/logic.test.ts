@@ -234,12 +234,14 @@ describe('the sendings groups', () => {
     nbInvalid: 0,
     totalCost: 9,
     error: null,
+    batchIndex: 1,
+    batchCount: 1,
     ...r,
   });
   const threeBatches = (third: Partial<SendingRow>) => [
-    row({ id: 5, groupId: 5, scheduledFor: '2026-03-10 09:00:00' }),
-    row({ id: 6, groupId: 5, status: 'error', error: 'Refusé.', scheduledFor: '2026-03-10 10:00:00' }),
-    row({ id: 7, groupId: 5, status: 'scheduled', ...third }),
+    row({ id: 5, groupId: 5, batchCount: 3, scheduledFor: '2026-03-10 09:00:00' }),
+    row({ id: 6, groupId: 5, batchIndex: 2, batchCount: 3, status: 'error', error: 'Refusé.', scheduledFor: '2026-03-10 10:00:00' }),
+    row({ id: 7, groupId: 5, batchIndex: 3, batchCount: 3, status: 'scheduled', ...third }),
   ];
 
   it('reads a group with one batch still to come as in progress, then as interrupted once its time has passed', () => {
@@ -260,6 +262,18 @@ describe('the sendings groups', () => {
     [['sent', 'sent'], 'Envoyé'],
   ] as const)('gives the status of %j', (statuses, text) => {
     const rows = statuses.map((status, i) => row({ id: i + 1, status }));
+    expect(groupSendings(rows, now)[0].status).toBe(text);
+  });
+
+  // A send of three requests whose later ones were never posted keeps fewer rows than its request count.
+  it.each([
+    [['sent'], 'Interrompu'],
+    [['sent', 'sent'], 'Interrompu'],
+    [['empty'], 'Interrompu'],
+    [['sent', 'pending', 'pending'], 'En cours'],
+    [['sent', 'sent', 'sent'], 'Envoyé'],
+  ] as const)('reads the rows %j of a send of three requests', (statuses, text) => {
+    const rows = statuses.map((status, i) => row({ id: i + 1, batchIndex: i + 1, batchCount: 3, status }));
     expect(groupSendings(rows, now)[0].status).toBe(text);
   });
 

@@ -381,7 +381,7 @@ describe('the test numbers', () => {
 
 describe('the sendings table', () => {
   it('shows one line per group, newest first, with its status, counts and the cancel button of the upcoming batches', async () => {
-    const row = { campaignName: 'Soldes', requestedAt: '2026-03-09 09:00:00', nbRequested: 10, nbOk: 9, nbFiltered: 1, nbInvalid: 0, totalCost: 9, error: null };
+    const row = { campaignName: 'Soldes', requestedAt: '2026-03-09 09:00:00', nbRequested: 10, nbOk: 9, nbFiltered: 1, nbInvalid: 0, totalCost: 9, error: null, batchIndex: null, batchCount: null };
     current = state({
       sendings: [
         { ...row, id: 1, groupId: 1, kind: 'legacy', scheduledFor: null, status: 'sent' },
@@ -403,7 +403,7 @@ describe('the sendings table', () => {
   });
 
   it('cancels the upcoming batches after its question and tells what the service refused', async () => {
-    const row = { campaignName: 'Soldes', requestedAt: '2026-03-09 09:00:00', nbRequested: 10, nbOk: 9, nbFiltered: 1, nbInvalid: 0, totalCost: 9, error: null };
+    const row = { campaignName: 'Soldes', requestedAt: '2026-03-09 09:00:00', nbRequested: 10, nbOk: 9, nbFiltered: 1, nbInvalid: 0, totalCost: 9, error: null, batchIndex: null, batchCount: null };
     current = state({
       sendings: [
         { ...row, id: 4, groupId: 4, kind: 'real', scheduledFor: '2026-03-12 09:00:00', status: 'scheduled' },

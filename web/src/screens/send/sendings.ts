@@ -54,11 +54,15 @@ function groupOf(lots: SendingRow[], now: Date): SendingGroup {
   };
 }
 
+// A send that stopped early keeps only the rows of the requests it posted: fewer rows than its request count
+// means some recipients were never sent to. Pending rows belong to a send still running.
 function groupStatus(lots: SendingRow[], upcoming: number): string {
   const every = (status: SendingRow['status']) => lots.every((r) => r.status === status);
   const some = (status: SendingRow['status']) => lots.some((r) => r.status === status);
+  const unposted = lots.length < Math.max(...lots.map((r) => r.batchCount ?? 0));
   if (every('cancelled')) return tr('Annulé');
-  if (every('pending')) return tr('En cours');
+  if (some('pending')) return tr('En cours');
+  if (unposted) return tr('Interrompu');
   if (every('empty')) return tr("Rien d'accepté");
   if (upcoming === lots.length) return tr('Planifié');
   if (upcoming > 0) return tr('En cours ({n} à venir)', { n: upcoming });

@@ -19,7 +19,7 @@ export function NetworkDialog({ onClose }: NetworkDialogProps) {
     if (await form.save()) onClose();
   };
   return (
-    <ModalBackdrop>
+    <ModalBackdrop onEscape={saving ? undefined : onClose}>
       <div className="dialog settings-dialog network-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div className="settings-head">
           <h2 id={titleId}>{tr('Réseau et diagnostic')}</h2>

@@ -241,7 +241,7 @@ export function SettingsDialog({ firstTab, onToast, onClose }: SettingsDialogPro
   };
 
   return (
-    <ModalBackdrop>
+    <ModalBackdrop onEscape={saving ? undefined : onClose}>
       <div className="dialog settings-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <div className="settings-head">
           <h2 id={titleId}>{tr('Tolvix : options')}</h2>

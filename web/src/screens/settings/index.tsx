@@ -4,11 +4,12 @@ import { dialogs, standalone, type DialogProps } from '../../shell/registry';
 import { tabOf } from './model';
 import { NetworkDialog } from './NetworkDialog';
 import { SettingsDialog } from './SettingsDialog';
+import { scoped } from '../../widgets/Scope';
 
 function ShellSettingsDialog({ params, onClose }: DialogProps) {
   const shell = useShell();
   return <SettingsDialog firstTab={tabOf(params.tab)} onToast={shell.onToast} onClose={onClose} />;
 }
 
-dialogs.settings = ShellSettingsDialog;
-standalone.network = NetworkDialog;
+dialogs.settings = scoped('settings', ShellSettingsDialog);
+standalone.network = scoped('settings', NetworkDialog);
