@@ -5,7 +5,7 @@
 
 namespace tolvix::shell {
 
-nlohmann::json Outcome::to_json() const {
+nlohmann::ordered_json Outcome::to_json() const {
     if (ok) return {{"ok", true}, {"value", value}};
     return {{"ok", false}, {"error", error}};
 }
@@ -19,7 +19,7 @@ Responder::State::~State() {
     if (!done.test_and_set() && deliver) deliver({false, nullptr, "Command " + command + " ended without an answer"});
 }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
     if (state_->done.test_and_set()) return;
     state_->deliver({true, std::move(value), {}});
 }
@@ -29,7 +29,7 @@ void Responder::reject(std::string error) const {
     state_->deliver({false, nullptr, std::move(error)});
 }
 
-void Responder::answer(Result<nlohmann::json> result) const {
+void Responder::answer(Result<nlohmann::ordered_json> result) const {
     if (result)
         resolve(std::move(*result));
     else
