@@ -1,6 +1,8 @@
 // The record engine against nlohmann's own parse and dump of the same JSON text: a 1,000-row page of
 // RecipientRow (view_rows) and 1,000,000 row ids (view_ids). Reading is the bridge's parse plus the reader;
-// writing is the direct text writer. Prints each engine/baseline ratio at the end.
+// writing is the direct text writer. Rows_Answer is the road an operation's page takes to the window: the
+// tree of the result, wrapped in the channel's answer and dumped, in the sorted tree (baseline) and in the
+// ordered tree the channel carries. Prints each engine/baseline ratio at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -75,6 +77,15 @@ void Rows_Write_Baseline(benchmark::State& state) {
 void Rows_Write_Engine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(write_text_with(kRows, rows()));
 }
+template <class J>
+void rows_answer(benchmark::State& state) {
+    for (auto _ : state) {
+        J answer{{"ok", true}, {"value", *write_with<decltype(kRows), J>(kRows, rows())}};
+        benchmark::DoNotOptimize(answer.dump());
+    }
+}
+void Rows_Answer_Baseline(benchmark::State& state) { rows_answer<Json>(state); }
+void Rows_Answer_Engine(benchmark::State& state) { rows_answer<OrderedJson>(state); }
 void Ids_Read_Baseline(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Json::parse(ids_text()));
 }
@@ -96,6 +107,8 @@ BENCHMARK(Rows_Read_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rows_Read_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rows_Write_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Rows_Write_Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Rows_Answer_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Rows_Answer_Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Ids_Read_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ids_Read_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(Ids_Write_Baseline)->Unit(benchmark::kMillisecond);
@@ -118,7 +131,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* what : {"Rows_Read", "Rows_Write", "Ids_Read", "Ids_Write"}) {
+    for (const char* what : {"Rows_Read", "Rows_Write", "Rows_Answer", "Ids_Read", "Ids_Write"}) {
         auto base = reporter.times.find(std::string(what) + "_Baseline");
         auto engine = reporter.times.find(std::string(what) + "_Engine");
         if (base != reporter.times.end() && engine != reporter.times.end() && base->second > 0)

@@ -193,7 +193,7 @@ void install_commands(Application& app) {
     app.taskCommands["update_check"] = [](Application& a, shell::Call call) {
         auto found = update::check(a.updaterSection, a.version, a.updateState);
         if (!found) return call.reply.reject(found.error());
-        call.reply.resolve(*found ? nlohmann::json(update::to_json(**found)) : nlohmann::json(nullptr));
+        call.reply.resolve(*found ? update::to_json(**found) : nlohmann::ordered_json(nullptr));
     };
     app.taskCommands["update_install"] = [](Application& a, shell::Call call) {
         if (!a.installer) return call.reply.reject(i18n::say("Les mises à jour automatiques ne sont pas encore en place pour cette version."));

@@ -29,7 +29,7 @@ std::string_view highlight_cell(std::optional<std::int64_t> code, const ExportSp
 
 Result<ExportResult> export_rows(store::CampaignDoc& doc, const Target& target, const ExportSpec& spec) {
     if (auto name = export_file_name(spec.path); !name) return fail(name.error());
-    auto ids = store::resolve_target(doc, target);
+    auto ids = store::target_ids_as_given(doc, target);
     if (!ids) return fail(ids.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());

@@ -109,7 +109,7 @@ OpResult op_network_diagnose(DocCall&, Json& args) {
     auto parsed = parse_args<NetworkDiagnoseArgs>(args);
     if (!parsed) return fail(parsed.error());
     auto rows = tolapi::diagnose_network(parsed->proxy, parsed->targets, parsed->callbackPort, tolapi::limits().diagnosis);
-    auto json = records::write_with(records::array_of(records::rec<CheckRow>), rows);
+    auto json = records::write_as<OrderedJson>(records::array_of(records::rec<CheckRow>), rows);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }

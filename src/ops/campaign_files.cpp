@@ -36,7 +36,7 @@ const bool kLegacyRowsReader = (connectors::set_legacy_reader(&legacy::read_camp
 
 template <class T>
 OpResult array_json(const std::vector<T>& values) {
-    auto json = records::write_with(records::array_of(records::rec<T>), values);
+    auto json = records::write_as<OrderedJson>(records::array_of(records::rec<T>), values);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }
@@ -145,11 +145,11 @@ OpResult op_legacy_import(DocCall& call, Json& args) {
     if (auto allowed = refuse_while_sending(call); !allowed) return fail(allowed.error());
     auto converted = legacy::import_legacy(call.work_folder, *path);
     if (!converted) return fail(converted.error());
-    auto report = records::write_with(records::rec<LegacyReport>, converted->second);
+    auto report = records::write_as<OrderedJson>(records::rec<LegacyReport>, converted->second);
     if (!report) return fail(i18n::say("Erreur interne : {e}", {{"e", report.error()}}));
     auto info = switch_document(call, std::move(converted->first));
     if (!info) return info;
-    return Json{{"info", std::move(*info)}, {"report", std::move(*report)}};
+    return OrderedJson{{"info", std::move(*info)}, {"report", std::move(*report)}};
 }
 
 OpResult op_work_recover(DocCall& call, Json& args) {

@@ -26,7 +26,7 @@ sys_seconds seconds_now(const DocCall& call) { return std::chrono::floor<std::ch
 
 template <class T>
 OpResult array_json(const std::vector<T>& values) {
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& v : values) {
         auto one = value_json(v);
         if (!one) return one;
@@ -66,12 +66,10 @@ SendTimes send_times(const std::vector<SendingRecord>& sendings, Instant now) {
 }  // namespace
 
 OpResult op_checklist_run(DocCall& call, Json& args) {
+    auto arg = parse_args<ChecklistRunArgs>(args);
+    if (!arg) return fail(arg.error());
     std::optional<std::string> scheduled;
-    if (!args.is_null()) {
-        auto arg = parse_args<ChecklistRunArgs>(args);
-        if (!arg) return fail(arg.error());
-        if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
-    }
+    if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
     checklist::CheckContext ctx;
     {
         auto doc = open_doc(call);
@@ -104,11 +102,11 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     const auto count = [&](std::string_view status) {
         return std::ranges::count(items, status, &CheckItem::status);
     };
-    return Json{{"at", form_u(now)},
-                {"errors", count("error")},
-                {"items", std::move(*listed)},
-                {"online", online},
-                {"warnings", count("warn")}};
+    return records::sorted_keys(OrderedJson{{"at", form_u(now)},
+                                            {"errors", count("error")},
+                                            {"items", std::move(*listed)},
+                                            {"online", online},
+                                            {"warnings", count("warn")}});
 }
 
 OpResult op_steps(DocCall& call, Json&) {
@@ -128,10 +126,15 @@ OpResult op_steps(DocCall& call, Json&) {
     const auto times = send_times(sendings, now);
     auto points = array_json(checklist::run(ctx, std::chrono::floor<std::chrono::seconds>(now)));
     if (!points) return points;
-    const auto text_or_null = [](const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); };
-    return Json{{"selected", ctx.selection.selected},       {"total", ctx.state_counts.total},
-                {"points", std::move(*points)},             {"nextScheduled", text_or_null(times.next)},
-                {"upcoming", times.upcoming},               {"lastSent", text_or_null(times.last)}};
+    const auto text_or_null = [](const std::optional<std::string>& t) {
+        return t ? OrderedJson(*t) : OrderedJson(nullptr);
+    };
+    return records::sorted_keys(OrderedJson{{"selected", ctx.selection.selected},
+                                            {"total", ctx.state_counts.total},
+                                            {"points", std::move(*points)},
+                                            {"nextScheduled", text_or_null(times.next)},
+                                            {"upcoming", times.upcoming},
+                                            {"lastSent", text_or_null(times.last)}});
 }
 
 }  // namespace tolvix::api

@@ -93,7 +93,7 @@ OpResult op_edeal_populations(DocCall&, Json& args) {
     auto saved = connectors::save_credentials(
         "edeal", arg->save ? std::optional(connectors::edeal_saved_json(*arg)) : std::nullopt);
     if (!saved) return fail(saved.error());
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& p : *populations) {
         auto entry = value_json(p);
         if (!entry) return entry;

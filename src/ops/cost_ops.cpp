@@ -24,12 +24,10 @@ Json member_or_null(const Json& reply, const char* key) {
 }  // namespace
 
 OpResult op_api_cost(DocCall& call, Json& args) {
+    auto arg = parse_args<ApiCostArgs>(args);
+    if (!arg) return fail(arg.error());
     std::optional<std::string> scheduled;
-    if (!args.is_null()) {
-        auto arg = parse_args<ApiCostArgs>(args);
-        if (!arg) return fail(arg.error());
-        if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
-    }
+    if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
     // The campaign's own refusals come before the missing service.
     auto bodies = sending::cost_messages(call.doc, scheduled);
     if (!bodies) return fail(bodies.error());

@@ -21,7 +21,7 @@ bool applied(const Json& args) {
 }
 
 // Puts a fresh summary in place of the one the handler answered.
-OpResult with_fresh_summary(store::CampaignDoc& doc, Json result) {
+OpResult with_fresh_summary(store::CampaignDoc& doc, OrderedJson result) {
     auto summary = summary_json(doc);
     if (!summary) return summary;
     if (result.is_object() && result.contains("info")) {
@@ -34,7 +34,8 @@ OpResult with_fresh_summary(store::CampaignDoc& doc, Json result) {
 
 // The rows an operation changed, when it names them: new rows in its answer, or the one row it edited. The
 // others re-mark the whole list.
-std::optional<std::vector<std::int64_t>> changed_ids(std::string_view name, const Json& args, const Json& result) {
+std::optional<std::vector<std::int64_t>> changed_ids(std::string_view name, const Json& args,
+                                                   const OrderedJson& result) {
     if (name == "row_update" && args.is_object()) {
         auto id = args.find("id");
         if (id != args.end() && id->is_number_integer()) return std::vector<std::int64_t>{id->get<std::int64_t>()};
@@ -44,7 +45,7 @@ std::optional<std::vector<std::int64_t>> changed_ids(std::string_view name, cons
         auto ids = result.find("ids");
         if (ids == result.end() || !ids->is_array()) return std::nullopt;
         std::vector<std::int64_t> out;
-        for (const Json& id : *ids) {
+        for (const OrderedJson& id : *ids) {
             if (!id.is_number_integer()) return std::nullopt;
             out.push_back(id.get<std::int64_t>());
         }
@@ -53,7 +54,7 @@ std::optional<std::vector<std::int64_t>> changed_ids(std::string_view name, cons
     return std::nullopt;
 }
 
-OpResult remark_rows(DocCall& call, Json result, const std::optional<std::vector<std::int64_t>>& ids) {
+OpResult remark_rows(DocCall& call, OrderedJson result, const std::optional<std::vector<std::int64_t>>& ids) {
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     std::uint64_t changed = 0;

@@ -36,7 +36,7 @@ Result<std::filesystem::path> account_path(const DocCall& call, std::string_view
 OpResult status_json(const std::filesystem::path& path) {
     auto states = blocklists::status(path);
     if (!states) return fail(states.error());
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& state : *states) {
         auto one = value_json(state);
         if (!one) return one;
@@ -106,10 +106,10 @@ OpResult op_lists_sync(DocCall& call, Json& args) {
     if (!done) return fail(done.error());
     auto status = status_json(*path);
     if (!status) return status;
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["done"] = *done;
     out["status"] = std::move(*status);
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 OpResult op_lists_page(DocCall& call, Json& args) {
@@ -129,7 +129,7 @@ OpResult op_lists_numbers(DocCall& call, Json& args) {
     if (!path) return fail(path.error());
     auto numbers = blocklists::search(*path, a->kind, a->search);
     if (!numbers) return fail(numbers.error());
-    return Json(*numbers);
+    return OrderedJson(*numbers);
 }
 
 OpResult op_lists_add(DocCall& call, Json& args) {
@@ -149,11 +149,11 @@ OpResult op_lists_add(DocCall& call, Json& args) {
     if (!count) return fail(count.error());
     auto status = status_json(*path);
     if (!status) return status;
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["count"] = *count;
     out["rejected"] = numbers->rejected;
     out["status"] = std::move(*status);
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 OpResult op_lists_remove(DocCall& call, Json& args) {
@@ -174,12 +174,12 @@ OpResult op_lists_remove(DocCall& call, Json& args) {
     if (!removed) return fail(removed.error());
     auto status = status_json(*path);
     if (!status) return status;
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["backup"] = removed->backup ? Json(removed->backup->string()) : Json(nullptr);
     out["count"] = removed->count;
     out["rejected"] = numbers->rejected;
     out["status"] = std::move(*status);
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 OpResult op_lists_export(DocCall& call, Json& args) {
@@ -193,10 +193,10 @@ OpResult op_lists_export(DocCall& call, Json& args) {
         rows = blocklists::export_csv(*path, a->kind, a->path, job);
     }
     if (!rows) return fail(rows.error());
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["path"] = a->path;
     out["rows"] = *rows;
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 OpResult op_blocks_refresh(DocCall& call, Json& args) {
@@ -217,10 +217,10 @@ OpResult op_blocks_refresh(DocCall& call, Json& args) {
     cache_blocked_numbers(a->account, std::move(*numbers));
     auto info = summary_json(**doc);
     if (!info) return info;
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["changed"] = changed;
     out["info"] = std::move(*info);
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 Result<void> refresh_blocklists_before_send(DocCall& call, std::string_view account) {

@@ -42,7 +42,7 @@ OpResult op_functions_get(DocCall& call, Json&) {
     if (!doc) return fail(doc.error());
     auto list = functions::load(**doc);
     if (!list) return fail(list.error());
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& function : *list) {
         auto json = serialize_function_rules(function);
         if (!json) return json;

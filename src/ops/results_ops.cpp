@@ -15,7 +15,7 @@ namespace {
 
 template <class T>
 OpResult array_json(const std::vector<T>& values) {
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& value : values) {
         auto one = value_json(value);
         if (!one) return one;
@@ -33,15 +33,11 @@ OpResult groups_json(store::CampaignDoc& doc) {
 }  // namespace
 
 OpResult op_results_refresh(DocCall& call, Json& args) {
-    GroupOpt group;
-    if (!args.is_null()) {
-        auto a = parse_args<GroupOpt>(args);
-        if (!a) return fail(a.error());
-        group = *a;
-    }
+    auto group = parse_args<GroupOpt>(args);
+    if (!group) return fail(group.error());
     auto context = api_context(call);
     if (!context) return fail(context.error());
-    auto counts = results::refresh(call, **context, group.group);
+    auto counts = results::refresh(call, **context, group->group);
     if (!counts) return fail(counts.error());
     // What was stored stays stored whatever happens below; the answer describes the campaign that was read.
     auto doc = results::same_campaign(call, counts->workCopy);
@@ -52,14 +48,14 @@ OpResult op_results_refresh(DocCall& call, Json& args) {
     if (!send) return send;
     auto groups = groups_json(**doc);
     if (!groups) return groups;
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["batches"] = counts->batches;
     out["groups"] = std::move(*groups);
     out["info"] = std::move(*info);
     out["replies"] = counts->replies;
     out["send"] = std::move(*send);
     out["statuses"] = counts->statuses;
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 OpResult op_results_groups(DocCall& call, Json&) {
@@ -79,10 +75,10 @@ OpResult op_results_details(DocCall& call, Json& args) {
     if (!page) return fail(page.error());
     auto rows = array_json(page->rows);
     if (!rows) return rows;
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     out["rows"] = std::move(*rows);
     out["total"] = page->total;
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 OpResult op_results_replies(DocCall& call, Json& args) {
@@ -102,9 +98,9 @@ OpResult op_rows_statuses(DocCall& call, Json& args) {
     if (!doc) return fail(doc.error());
     auto states = store::latest_states(**doc, a->ids);
     if (!states) return fail(states.error());
-    Json out = Json::object();
+    OrderedJson out = OrderedJson::object();
     for (auto& [id, state] : *states) out[std::to_string(id)] = std::move(state);
-    return out;
+    return records::sorted_keys(std::move(out));
 }
 
 }  // namespace tolvix::api

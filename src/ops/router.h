@@ -64,7 +64,7 @@ Result<const tolapi::ApiContext*> api_context(const DocCall& call);
 // Converts a record result to JSON, or "Erreur interne : {e}".
 template <class T>
 OpResult value_json(const T& value) {
-    auto json = records::write<T>(value);
+    auto json = records::write<T, OrderedJson>(value);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }

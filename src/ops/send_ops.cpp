@@ -70,7 +70,7 @@ OpResult op_batches_plan(DocCall& call, Json& args) {
     if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) start = *arg->scheduledAt;
     auto plan = sending::plan_batches(arg->batches, arg->total == 0 ? 1 : arg->total, start,
                                       sending::zoned_now(call.now()));
-    Json slots = Json::array();
+    OrderedJson slots = OrderedJson::array();
     Json error = nullptr;
     if (plan) {
         for (const auto& batch : *plan) {
@@ -81,7 +81,8 @@ OpResult op_batches_plan(DocCall& call, Json& args) {
     } else {
         error = plan.error();
     }
-    return Json{{"slots", std::move(slots)}, {"error", std::move(error)}, {"minInterval", sending::kMinIntervalMinutes}};
+    return records::sorted_keys(OrderedJson{
+        {"slots", std::move(slots)}, {"error", std::move(error)}, {"minInterval", sending::kMinIntervalMinutes}});
 }
 
 }  // namespace tolvix::api

@@ -29,7 +29,7 @@ OpResult send_state(store::CampaignDoc& doc) {
     if (!filters_json) return filters_json;
     auto selection_json = value_json(*selection);
     if (!selection_json) return selection_json;
-    Json listed = Json::array();
+    OrderedJson listed = OrderedJson::array();
     for (const auto& s : *sendings) {
         auto one = value_json(s);
         if (!one) return one;
@@ -37,9 +37,12 @@ OpResult send_state(store::CampaignDoc& doc) {
     }
     auto batches_json = value_json(*batches);
     if (!batches_json) return batches_json;
-    return Json{{"filters", std::move(*filters_json)},   {"selection", std::move(*selection_json)},
-                {"blockers", std::move(*blockers)},      {"testNumbers", std::move(*tests)},
-                {"sendings", std::move(listed)},         {"batches", std::move(*batches_json)}};
+    return records::sorted_keys(OrderedJson{{"filters", std::move(*filters_json)},
+                                            {"selection", std::move(*selection_json)},
+                                            {"blockers", std::move(*blockers)},
+                                            {"testNumbers", std::move(*tests)},
+                                            {"sendings", std::move(listed)},
+                                            {"batches", std::move(*batches_json)}});
 }
 
 }  // namespace tolvix::api

@@ -50,7 +50,7 @@ OpResult op_view_ids(DocCall& call, Json& args) {
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     const auto& ids = (**doc).view_row_ids;
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     if (offset >= ids.size()) return out;
     // Both halves are at most the signed maximum, so the sum cannot wrap.
     const std::uint64_t end = std::min<std::uint64_t>(offset + limit, ids.size());
@@ -72,7 +72,7 @@ OpResult op_view_rows(DocCall& call, Json& args) {
                                     ids.begin() + static_cast<std::ptrdiff_t>(end));
     auto rows = store::rows_by_ids(**doc, slice);
     if (!rows) return fail(rows.error());
-    auto json = records::write_with(records::array_of(records::rec<RecipientRow>), *rows);
+    auto json = records::write_as<OrderedJson>(records::array_of(records::rec<RecipientRow>), *rows);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }

@@ -1,5 +1,8 @@
 #include "records/json_text.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tolvix::records {
 
 namespace {
@@ -49,6 +52,20 @@ Result<Json> parse_json(std::string_view text) {
             what.remove_prefix(close + 2);
         return fail(std::string(what));
     }
+}
+
+OrderedJson sorted_keys(OrderedJson object) {
+    if (!object.is_object()) return object;
+    auto& entries = object.get_ref<OrderedJson::object_t&>();
+    std::vector<OrderedJson::object_t::value_type*> order;
+    order.reserve(entries.size());
+    for (auto& entry : entries) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    OrderedJson out(OrderedJson::value_t::object);
+    auto& sorted = static_cast<OrderedJson::object_t::Container&>(out.get_ref<OrderedJson::object_t&>());
+    sorted.reserve(order.size());
+    for (auto* entry : order) sorted.emplace_back(entry->first, std::move(entry->second));
+    return out;
 }
 
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

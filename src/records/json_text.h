@@ -17,6 +17,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 // is the {e} of "Paramètres invalides : {e}", which the caller puts into that message.
 Result<Json> parse_json(std::string_view text);
 
+// An object an operation builds itself, as the page's answers give it: its entries in ascending byte order of
+// their keys, each value keeping its own order. Anything but an object comes back unchanged.
+OrderedJson sorted_keys(OrderedJson object);
+
 // Compact text, keys in the tree's order. Text that is not UTF-8 (read from a campaign file) becomes U+FFFD.
 std::string to_text(const Json& value);
 // indent < 0: compact; else pretty-printed with that many spaces (the settings file uses 2).

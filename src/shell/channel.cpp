@@ -5,8 +5,8 @@
 
 namespace tolvix::shell {
 
-nlohmann::json Outcome::to_json() && {
-    nlohmann::json wire = nlohmann::json::object();
+nlohmann::ordered_json Outcome::to_json() && {
+    nlohmann::ordered_json wire = nlohmann::ordered_json::object();
     wire["ok"] = ok;
     if (ok)
         wire["value"] = std::move(value);
@@ -24,7 +24,7 @@ Responder::State::~State() {
     if (!done.test_and_set() && deliver) deliver({false, nullptr, "Command " + command + " ended without an answer"});
 }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
     if (state_->done.test_and_set()) return;
     state_->deliver({true, std::move(value), {}});
 }
@@ -34,7 +34,7 @@ void Responder::reject(std::string error) const {
     state_->deliver({false, nullptr, std::move(error)});
 }
 
-void Responder::answer(Result<nlohmann::json> result) const {
+void Responder::answer(Result<nlohmann::ordered_json> result) const {
     if (result)
         resolve(std::move(*result));
     else

@@ -12,13 +12,15 @@
 
 namespace tolvix::shell {
 
+// An answer keeps the key order its command gave it (a record's own order, sorted maps); a sorted
+// nlohmann::json handed to resolve keeps its sorted order.
 struct Outcome {
     bool ok = false;
-    nlohmann::json value;  // when ok
-    std::string error;     // when not
+    nlohmann::ordered_json value;  // when ok
+    std::string error;             // when not
     // The wire form shared by every channel: {"ok":true,"value":...} or {"ok":false,"error":"..."}. The value is
     // moved in, never copied: a copy walks the tree recursively.
-    nlohmann::json to_json() &&;
+    nlohmann::ordered_json to_json() &&;
 };
 
 // Copyable and callable from any thread; only the first answer counts. A call that nobody answered is
@@ -27,9 +29,9 @@ class Responder {
 public:
     using Deliver = std::function<void(Outcome)>;
     Responder(std::string command, Deliver deliver);
-    void resolve(nlohmann::json value) const;
+    void resolve(nlohmann::ordered_json value) const;
     void reject(std::string error) const;
-    void answer(Result<nlohmann::json> result) const;
+    void answer(Result<nlohmann::ordered_json> result) const;
 
 private:
     struct State {

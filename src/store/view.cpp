@@ -310,6 +310,18 @@ Result<std::vector<std::int64_t>> resolve_target(CampaignDoc& doc, const Target&
     return out;
 }
 
+Result<std::vector<std::int64_t>> target_ids_as_given(CampaignDoc& doc, const Target& target) {
+    const auto* listed = std::get_if<TargetIds>(&target);
+    if (!listed) return resolve_target(doc, target);
+    std::vector<std::int64_t> out;
+    out.reserve(listed->ids.size());
+    std::unordered_set<std::int64_t> seen;
+    seen.reserve(listed->ids.size());
+    for (std::int64_t id : listed->ids)
+        if (seen.insert(id).second) out.push_back(id);
+    return out;
+}
+
 Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vector<std::int64_t>& ids, RowParts parts) {
     if (ids.empty()) return std::vector<RecipientRow>{};
     auto columns = list_columns(doc);

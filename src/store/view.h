@@ -20,6 +20,9 @@ Result<void> refresh_view(CampaignDoc& doc);
 Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view);
 Result<void> save_grid(CampaignDoc& doc);
 Result<std::vector<std::int64_t>> resolve_target(CampaignDoc& doc, const Target& target);
+// As resolve_target, except that listed ids keep the order they were given in (each id once, at its first place):
+// an export writes a selection in the order the user made it.
+Result<std::vector<std::int64_t>> target_ids_as_given(CampaignDoc& doc, const Target& target);
 // What a reader of rows needs beyond the cells: the state and the sent dates each cost subqueries per row,
 // most of a row's reading time, so a reader that shows neither leaves them out.
 struct RowParts {

@@ -403,7 +403,7 @@ TEST_F(ListOps, ASecondSyncWhileTheFirstRunsDoesNothingAndTheFirstShowsItsProgre
 
     auto progress = run("lists_progress", "null");
     ASSERT_TRUE(progress) << progress.error();
-    EXPECT_EQ(*progress, json::parse(R"({"op": "sync", "kind": "blacklist", "phase": "download", "done": 0, "total": 0})"));
+    EXPECT_EQ(records::to_text(*progress), R"({"op":"sync","kind":"blacklist","phase":"download","done":0,"total":0})");
     auto second = run("lists_sync", R"({"account": "jean@api", "force": true})");
     gate->release();
     running.join();

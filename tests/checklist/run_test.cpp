@@ -123,7 +123,7 @@ TEST_F(ChecklistRun, FailingServicesGiveUnknownPointsNeverAnError) {
     service.on("GET", "/user", Reply::json(500, {{"Message", "panne"}}));
     service.on("GET", "/senders", Reply::empty(503));
     service.on("POST", "/cost", Reply::json(500, {{"Message", "panne"}}));
-    Json out = ok("checklist_run", "null");
+    Json out = ok("checklist_run", "{}");
     EXPECT_EQ(out["online"], true);
     EXPECT_EQ((*item(out, "sender"))["status"], "unknown");
     EXPECT_TRUE((*item(out, "sender"))["summary"].get<std::string>().starts_with("Vérification impossible : "));
@@ -131,7 +131,7 @@ TEST_F(ChecklistRun, FailingServicesGiveUnknownPointsNeverAnError) {
     EXPECT_EQ(item(out, "cost"), nullptr) << "without the account, the cost is not looked at";
 
     answer_account();
-    out = ok("checklist_run", "null");
+    out = ok("checklist_run", "{}");
     ASSERT_TRUE(item(out, "cost"));
     EXPECT_EQ((*item(out, "cost"))["status"], "unknown");
     EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : "));
@@ -143,7 +143,7 @@ TEST_F(ChecklistRun, ARefusedTokenOnAnyRequestGivesTheSessionMarker) {
         answer_account();
         service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 0.05}}));
         service.on(std::string(refused) == "/cost" ? "POST" : "GET", refused, Reply::empty(401));
-        EXPECT_EQ(err("checklist_run", "null"), tolapi::AUTH_RETRY) << refused;
+        EXPECT_EQ(err("checklist_run", "{}"), tolapi::AUTH_RETRY) << refused;
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(ChecklistRun, SignedOutRunsSendNothingAndLeaveTheServicePointsUnknown) {
 TEST_F(ChecklistRun, NoCostRequestWithoutRecipientsOrWithABlocker) {
     answer_account();
     service.serve_cost({});
-    Json out = ok("checklist_run", "null");
+    Json out = ok("checklist_run", "{}");
     EXPECT_EQ(service.calls("POST", "/cost"), 0);
     EXPECT_EQ(service.calls("GET", "/user"), 1);
     EXPECT_EQ(service.calls("GET", "/senders"), 1);
@@ -172,7 +172,7 @@ TEST_F(ChecklistRun, NoCostRequestWithoutRecipientsOrWithABlocker) {
 
     add_rows(1);
     message(R"({"text": "   "})");
-    out = ok("checklist_run", "null");
+    out = ok("checklist_run", "{}");
     EXPECT_EQ(service.calls("POST", "/cost"), 0);
     EXPECT_EQ((*item(out, "text"))["status"], "error");
 }
@@ -181,7 +181,7 @@ TEST_F(ChecklistRun, Over5000RecipientsTheServicesCostIsSetAside) {
     add_rows(5001);
     answer_account(1000);
     service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 1}}));
-    Json out = ok("checklist_run", "null");
+    Json out = ok("checklist_run", "{}");
     ASSERT_EQ(service.calls("POST", "/cost"), 1);
     for (const auto& r : service.requests())
         if (r.path == "/cost") EXPECT_EQ(Json::parse(r.body)["Recipients"].size(), 5000u);
@@ -192,7 +192,7 @@ TEST_F(ChecklistRun, NullSendersReadAsAnEmptyList) {
     add_rows(1);
     answer_account();
     service.on("GET", "/senders", Reply::text(200, "null", "application/json"));
-    Json out = ok("checklist_run", "null");
+    Json out = ok("checklist_run", "{}");
     EXPECT_EQ((*item(out, "sender"))["status"], "error");
     EXPECT_TRUE((*item(out, "sender"))["summary"].get<std::string>().find("n'est pas déclaré") != std::string::npos);
 }
@@ -200,7 +200,7 @@ TEST_F(ChecklistRun, NullSendersReadAsAnEmptyList) {
 TEST_F(ChecklistRun, CountsOnlyErrorsAndWarnings) {
     add_rows(1);
     call.api.reset();
-    Json out = ok("checklist_run", "null");
+    Json out = ok("checklist_run", "{}");
     std::map<std::string, int> by;
     for (const auto& i : out["items"]) ++by[i["status"].get<std::string>()];
     EXPECT_EQ(out["errors"], by["error"]);
@@ -214,7 +214,7 @@ TEST_F(ChecklistRun, CountsOnlyErrorsAndWarnings) {
 TEST_F(ChecklistRun, BadArgumentsAndNoCampaign) {
     EXPECT_TRUE(err("checklist_run", R"({"scheduledAt": 3})").starts_with("Paramètres invalides : "));
     ok("doc_close");
-    EXPECT_EQ(err("checklist_run", "null"), "Aucune campagne ouverte.");
+    EXPECT_EQ(err("checklist_run", "{}"), "Aucune campagne ouverte.");
     EXPECT_EQ(err("steps", "null"), "Aucune campagne ouverte.");
 }
 

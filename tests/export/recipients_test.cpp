@@ -22,7 +22,7 @@ protected:
         if (!spec.contains("encoding")) spec["encoding"] = "utf8";
         auto answer = run_json("export_rows", Json{{"target", records::parse_json(target).value()}, {"spec", spec}});
         EXPECT_TRUE(answer) << answer.error();
-        return answer ? *answer : Json();
+        return answer ? Json(*answer) : Json();
     }
     std::string csv() { return test::file_bytes(dir / "out.csv"); }
 
@@ -39,7 +39,7 @@ TEST_F(RecipientExport, WritesThePhoneThenTheUserColumnsInGridOrder) {
     const Ids ids = insert_named({{"06 11 11 11 11", "Durand"}, {"0622222222", "Élise; \"la\""}});
     Json result = exported(ids_target({ids[1], ids[0]}));
     EXPECT_EQ(result, (Json{{"path", (dir / "out.csv").string()}, {"rows", 2}, {"replacedChars", 0}}));
-    EXPECT_EQ(csv(), "Téléphone;Nom;Prénom\r\n06 11 11 11 11;Durand;\r\n0622222222;\"Élise; \"\"la\"\"\";\r\n");
+    EXPECT_EQ(csv(), "Téléphone;Nom;Prénom\r\n0622222222;\"Élise; \"\"la\"\"\";\r\n06 11 11 11 11;Durand;\r\n");
 }
 
 TEST_F(RecipientExport, RowsCountsWhatWasWrittenNotWhatWasDesignated) {

@@ -157,7 +157,9 @@ bool same_secret(const std::string& given, const std::string& secret) {
     return diff == 0;
 }
 
-void answer_json(httplib::Response& res, const json& value, int status = 200) {
+// An answer's tree keeps its own key order (nlohmann::ordered_json) or sorts it (json).
+template <class J>
+void answer_json(httplib::Response& res, const J& value, int status = 200) {
     res.status = status;
     res.set_content(value.dump(), "application/json");
 }

@@ -55,7 +55,7 @@ TEST_F(CostOps, ApiCostPostsThreeBodiesFor2500RecipientsAndAddsUpTheReplies) {
     script.price = 0.04;
     script.credits = 50;
     service.serve_cost(script);
-    Json out = ok("api_cost", "null");
+    Json out = ok("api_cost", "{}");
     auto bodies = cost_bodies();
     ASSERT_EQ(bodies.size(), 3u);
     std::vector<std::size_t> sizes;
@@ -87,7 +87,7 @@ TEST_F(CostOps, ApiCostCarriesAScheduledTimeOnlyWhenItIsNotBlank) {
 }
 
 TEST_F(CostOps, ApiCostRefusesBeforeAnyRequest) {
-    EXPECT_EQ(err("api_cost", "null"), "Aucun destinataire retenu avec les filtres actuels.");
+    EXPECT_EQ(err("api_cost", "{}"), "Aucun destinataire retenu avec les filtres actuels.");
     add_rows(1);
     // An empty text and a sender the rules refuse: both blockers, joined by one space.
     set_text("", "A");
@@ -95,20 +95,20 @@ TEST_F(CostOps, ApiCostRefusesBeforeAnyRequest) {
     ASSERT_GE(blockers.size(), 2u);
     std::string joined;
     for (const auto& b : blockers) joined += (joined.empty() ? "" : " ") + b.get<std::string>();
-    EXPECT_EQ(err("api_cost", "null"), joined);
+    EXPECT_EQ(err("api_cost", "{}"), joined);
     set_text("Bonjour");
     call.api.reset();
-    EXPECT_EQ(err("api_cost", "null"), "Accès à l'API non configuré.");
+    EXPECT_EQ(err("api_cost", "{}"), "Accès à l'API non configuré.");
     EXPECT_EQ(service.calls("POST", "/cost"), 0);
     ok("doc_close");
     call.api = tolapi::ApiContext{service.base_url(), "tok"};
-    EXPECT_EQ(err("api_cost", "null"), "Aucune campagne ouverte.");
+    EXPECT_EQ(err("api_cost", "{}"), "Aucune campagne ouverte.");
 }
 
 TEST_F(CostOps, ApiCostAnswersTheServicesFailure) {
     add_rows(3);
     service.on("POST", "/cost", fakes::Reply::json(400, {{"Message", "Compte suspendu."}}));
-    EXPECT_NE(err("api_cost", "null").find("Compte suspendu."), std::string::npos);
+    EXPECT_NE(err("api_cost", "{}").find("Compte suspendu."), std::string::npos);
 }
 
 TEST_F(CostOps, CostEstimatePricesTheSelectionFromTheAccountsPriceList) {

@@ -198,7 +198,7 @@ TEST_F(HistoryExport, RowsCarryTheSendingAndEachStatusWithItsReplies) {
     records.add_reply({{"SendingId", 7}, {"Token", "t9"}, {"From", "33700000000"}, {"Message", "perdu"}, {"ReceivedOn", "2025-03-01T11:00:00Z"}});
     auto out = export_csv(30);
     ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(*out, Json({{"path", target().string()}, {"sendings", 1}, {"rows", 4}, {"failed", Json::array()}}));
+    EXPECT_EQ(Json(*out), Json({{"path", target().string()}, {"sendings", 1}, {"rows", 4}, {"failed", Json::array()}}));
     const std::vector<std::string> head{"01/03/2025 10:00", "Soldes", "Appli web", "numéro court"};
     auto row = [&](std::vector<std::string> rest) {
         std::vector<std::string> all = head;

@@ -37,7 +37,7 @@ protected:
     api::Json ok(const std::string& name, const std::string& args = "{}") {
         auto result = run(name, args);
         EXPECT_TRUE(result) << name << " " << args << ": " << result.error();
-        return result ? *result : api::Json();
+        return result ? api::Json(*result) : api::Json();
     }
     // The message of an operation that must fail.
     std::string err(const std::string& name, const std::string& args = "{}") {

@@ -103,7 +103,7 @@ TEST_F(RouterTest, ProgressQuestionsAreTheSameThroughTheRouterAndTheFront) {
         p = BlocklistProgress{
             .op = "lists_add", .phase = "upload", .done = 1, .total = 4, .kind = blocklists::Kind::blacklist};
     });
-    EXPECT_EQ(*api::dispatch(call, "lists_progress", none), ok("lists_progress"));
+    EXPECT_EQ(records::to_text(*api::dispatch(call, "lists_progress", none)), records::to_text(*run("lists_progress")));
     EXPECT_EQ(ok("lists_progress")["done"], 1);
     api::update_blocklist_progress([](std::optional<BlocklistProgress>& p) { p.reset(); });
     EXPECT_EQ(*api::dispatch(call, "import_progress", none), nullptr);

@@ -21,7 +21,7 @@ protected:
         EXPECT_TRUE(doc) << doc.error();
         auto json = api::summary_json(**doc);
         EXPECT_TRUE(json) << json.error();
-        return json ? *json : api::Json();
+        return json ? api::Json(*json) : api::Json();
     }
 };
 

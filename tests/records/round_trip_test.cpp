@@ -107,10 +107,12 @@ template <class T>
 void expect_round_trip(const T& value, const std::string& what) {
     auto tree = write(value);
     ASSERT_TRUE(tree) << what << ": " << tree.error();
-    // The direct text writer and the tree's text form agree byte for byte.
+    // The direct text writer and the ordered tree's text form agree byte for byte.
     auto direct = write_text(value);
     ASSERT_TRUE(direct) << what << ": " << direct.error();
-    EXPECT_EQ(*direct, to_text(*tree)) << what;
+    auto ordered = write<T, OrderedJson>(value);
+    ASSERT_TRUE(ordered) << what << ": " << ordered.error();
+    EXPECT_EQ(*direct, to_text(*ordered)) << what;
     auto back = read<T>(*tree);
     ASSERT_TRUE(back) << what << ": " << back.error() << " reading " << to_text(*tree);
     EXPECT_TRUE(*back == value) << what << ": " << to_text(*tree);

@@ -114,11 +114,16 @@ TEST(WritingRules, AFailingFieldFailsTheWholeRecord) {
     EXPECT_EQ(write_text_with(array_of(rec<CheckRow>), rows).error(), "number out of range");
 }
 
-TEST(WritingRules, OrderedTreesKeepTheDeclarationOrderForFiles) {
+TEST(WritingRules, OrderedTreesKeepEachRecordsOwnKeyOrder) {
     auto j = *write<AppOptions, OrderedJson>(AppOptions{});
     std::string keys;
     for (const auto& [k, v] : j.items()) keys += k + " ";
-    EXPECT_EQ(keys, "startup campaignsFolder autoSaveOnSend anonymize diagnosticLog proxy checkUpdates defaultSenders ");
-    EXPECT_EQ(to_text(j["proxy"]), R"({"mode":"system","kind":"http","host":"","port":8080,"auth":false,"username":""})");
+    EXPECT_EQ(keys, "anonymize autoSaveOnSend campaignsFolder checkUpdates defaultSenders diagnosticLog proxy startup ");
+    EXPECT_EQ(to_text(j["proxy"]), R"({"auth":false,"host":"","kind":"http","mode":"system","port":8080,"username":""})");
     EXPECT_EQ(*read<AppOptions>(Json::parse(to_text(j, 2))), AppOptions{});
+    // A record described in its own order keeps it in an ordered tree and in the direct text, never in a sorted tree.
+    const ExportResult exported{3, "x", 0};
+    EXPECT_EQ(to_text(*write<ExportResult, OrderedJson>(exported)), R"({"path":"x","rows":3,"replacedChars":0})");
+    EXPECT_EQ(*write_text(exported), R"({"path":"x","rows":3,"replacedChars":0})");
+    EXPECT_EQ(text_of(exported), R"({"path":"x","replacedChars":0,"rows":3})");
 }

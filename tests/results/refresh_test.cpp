@@ -151,7 +151,7 @@ TEST_F(Refresh, AsksOnlyAboutTheRealSendingsTheServiceStillKnows) {
     EXPECT_TRUE(out["info"].contains("counts"));
     EXPECT_TRUE(out["send"].contains("sendings"));
 
-    out = ok("results_refresh", "null");
+    out = ok("results_refresh", "{}");
     EXPECT_EQ(asked_sendings(), (std::vector<std::string>{"S-sent", "S-batch", "S-sent", "S-pending", "S-batch"}));
     EXPECT_EQ(out["batches"], 3);
     EXPECT_EQ(out["statuses"], 6) << "the same rows written again";

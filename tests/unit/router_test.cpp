@@ -126,7 +126,7 @@ TEST(Responder, OnlyTheFirstAnswerCountsAndAForgottenCallIsRejected) {
         Responder forgotten("auth_login", [&](Outcome o) { seen.push_back(o); });
     }
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(std::move(seen[0]).to_json(), (nlohmann::json{{"ok", true}, {"value", 1}}));
+    EXPECT_EQ(std::move(seen[0]).to_json().dump(), R"({"ok":true,"value":1})");
     EXPECT_FALSE(seen[1].ok);
     EXPECT_EQ(std::move(seen[1]).to_json().at("error"), "Command auth_login ended without an answer");
 }

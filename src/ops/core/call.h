@@ -17,7 +17,9 @@
 namespace tolvix::api {
 
 using Json = records::Json;
-using OpResult = Result<Json>;
+// An answer keeps each record's key order on its way to the page; a Json returned by a handler is sorted.
+using OrderedJson = records::OrderedJson;
+using OpResult = Result<OrderedJson>;
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::string_view kNoCampaign = "Aucune campagne ouverte.";

@@ -43,7 +43,7 @@ void update_send_progress(const std::function<void(std::optional<SendProgress>&)
 
 OpResult progress_json(const std::optional<SendProgress>& progress) {
     if (!progress) return Json(nullptr);
-    auto json = records::write<SendProgress>(*progress);
+    auto json = records::write<SendProgress, OrderedJson>(*progress);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }

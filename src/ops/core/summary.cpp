@@ -68,7 +68,7 @@ Result<DocInfo> doc_summary(store::CampaignDoc& doc) {
 }
 
 OpResult doc_info_json(const DocInfo& info) {
-    auto json = records::write<DocInfo>(info);
+    auto json = records::write<DocInfo, OrderedJson>(info);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;
 }
@@ -82,9 +82,9 @@ OpResult summary_json(store::CampaignDoc& doc) {
 OpResult info_plus(store::CampaignDoc& doc, Json members) {
     auto info = summary_json(doc);
     if (!info) return info;
-    if (!members.is_object()) members = Json::object();
-    members["info"] = std::move(*info);
-    return members;
+    OrderedJson out = members.is_object() ? OrderedJson(members) : OrderedJson::object();
+    out["info"] = std::move(*info);
+    return records::sorted_keys(std::move(out));
 }
 
 }  // namespace tolvix::api

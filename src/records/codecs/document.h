@@ -76,7 +76,7 @@ inline constexpr auto describe<WorkInfo> = record<WorkInfo>(
     field<&WorkInfo::modifiedAt>("modifiedAt", str, optional));
 
 template <>
-inline constexpr auto describe<LegacyReport> = record<LegacyReport>(
+inline constexpr auto describe<LegacyReport> = record_as_declared<LegacyReport>(
     "struct LegacyReport", field<&LegacyReport::rows>("rows", u64, required),
     field<&LegacyReport::columns>("columns", array_of(str), required),
     field<&LegacyReport::renamed>("renamed", array_of(pair_of(str, str)), required),

@@ -8,6 +8,10 @@
 // with the codecs of the type words (records/codecs/type_words.h), and read with read<Window>(json), written
 // with write<Window>(value). The name in the description is the text that errors show, so records that share
 // "struct A" stay distinct types.
+//
+// Key order: a record's object lists its keys in ascending byte order, except a record described with
+// record_as_declared, whose keys come out in declaration order. Json (a sorted tree) cannot keep that order;
+// OrderedJson, the tree the page's answers travel in, and the direct text writer keep each record's own.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -59,6 +63,15 @@ template <class J>
 typename J::object_t& object_of(J& j) {
     if (!j.is_object()) j = J(J::value_t::object);
     return j.template get_ref<typename J::object_t&>();
+}
+
+// Puts a key that the object does not hold yet: an ordered tree appends it without searching for it.
+template <class Obj, class V>
+void put_new(Obj& obj, std::string_view key, V&& value) {
+    if constexpr (std::is_same_v<Obj, OrderedJson::object_t>)
+        static_cast<typename Obj::Container&>(obj).emplace_back(std::string(key), std::forward<V>(value));
+    else
+        obj.emplace(std::string(key), std::forward<V>(value));
 }
 
 }  // namespace detail
@@ -154,14 +167,14 @@ struct FieldSpec {
         if constexpr (Presence::none_allowed) {
             const auto& slot = in.*Member;
             if (!slot) {
-                if constexpr (!Presence::omit_none) obj.emplace(std::string(key), J());
+                if constexpr (!Presence::omit_none) detail::put_new(obj, key, J());
                 return true;
             }
             if (!codec.write(*slot, value, err)) return false;
         } else {
             if (!codec.write(in.*Member, value, err)) return false;
         }
-        obj.emplace(std::string(key), std::move(value));
+        detail::put_new(obj, key, std::move(value));
         return true;
     }
 };
@@ -173,6 +186,8 @@ constexpr FieldSpec<Member, Codec, Presence> field(std::string_view key, Codec c
 
 // ---- Records ----
 
+enum class KeyOrder : std::uint8_t { sorted, declared };
+
 template <class T, class... Fs>
 struct Record {
     using type = T;
@@ -181,6 +196,7 @@ struct Record {
     std::tuple<Fs...> fields;
     std::array<std::size_t, N> by_key{};           // field indices in ascending byte order of their keys
     std::array<std::string_view, N> sorted_keys{};  // the keys in that order
+    KeyOrder order = KeyOrder::sorted;
 
     constexpr Record(std::string_view record_name, Fs... fs) : name(record_name), fields(fs...) {
         std::array<std::string_view, N> keys{};
@@ -247,6 +263,13 @@ struct Record {
 
     template <class J>
     bool write_fields(const T& v, typename J::object_t& obj, std::string& err) const {
+        if constexpr (std::is_same_v<J, OrderedJson>) {
+            if (order == KeyOrder::sorted) {
+                for (std::size_t s = 0; s < N; ++s)
+                    if (!write_at<J>(by_key[s], v, obj, err, std::index_sequence_for<Fs...>{})) return false;
+                return true;
+            }
+        }
         return std::apply([&](const auto&... f) { return (f.template write<J>(v, obj, err) && ...); }, fields);
     }
 
@@ -257,8 +280,13 @@ struct Record {
         out += '}';
         return true;
     }
-    // The fields in ascending key order, with an enum's tag put in its sorted place when `tag` is not empty.
+    // The fields in the record's key order, with an enum's tag put in its sorted place when `tag` is not empty.
     bool emit_fields(const T& v, std::string_view tag, bool& first, std::string& out, std::string& err) const {
+        if (order == KeyOrder::declared) {
+            for (std::size_t idx = 0; idx < N; ++idx)
+                if (!emit_at(idx, v, first, out, err, std::index_sequence_for<Fs...>{})) return false;
+            return true;
+        }
         bool tag_done = tag.empty();
         for (std::size_t s = 0; s < N; ++s) {
             std::size_t idx = by_key[s];
@@ -272,7 +300,21 @@ struct Record {
         return true;
     }
 
+    // The tag's place among the keys of a sorted record: how many keys sort before "kind".
+    constexpr std::size_t tag_place() const {
+        std::size_t s = 0;
+        while (s < N && sorted_keys[s] < std::string_view("kind")) ++s;
+        return s;
+    }
+
 private:
+    template <class J, std::size_t... I>
+    bool write_at(std::size_t idx, const T& v, typename J::object_t& obj, std::string& err,
+                  std::index_sequence<I...>) const {
+        bool ok = true;
+        (void)((idx == I ? (ok = std::get<I>(fields).template write<J>(v, obj, err), true) : false) || ...);
+        return ok;
+    }
     static void emit_tag(std::string_view tag, bool& first, std::string& out) {
         if (!first) out += ',';
         first = false;
@@ -318,6 +360,14 @@ private:
 template <class T, class... Fs>
 constexpr Record<T, Fs...> record(std::string_view name, Fs... fs) {
     return Record<T, Fs...>(name, fs...);
+}
+
+// A record whose keys are written in declaration order.
+template <class T, class... Fs>
+constexpr Record<T, Fs...> record_as_declared(std::string_view name, Fs... fs) {
+    Record<T, Fs...> r(name, fs...);
+    r.order = KeyOrder::declared;
+    return r;
 }
 
 // ---- Internally tagged enums (tag key `kind`), held as std::variant ----
@@ -434,8 +484,22 @@ private:
                       "alternatives are described in the order of the variant's types");
         J obj(J::value_t::object);
         auto& entries = obj.template get_ref<typename J::object_t&>();
-        entries.emplace("kind", std::string(alt.tag));
-        if (!alt.rec.template write_fields<J>(std::get<I>(v), entries, err)) return false;
+        if constexpr (std::is_same_v<J, OrderedJson>) {
+            // The tag takes its sorted place among the variant's keys.
+            J fields(J::value_t::object);
+            auto& written = fields.template get_ref<typename J::object_t&>();
+            if (!alt.rec.template write_fields<J>(std::get<I>(v), written, err)) return false;
+            const std::size_t before = alt.rec.tag_place();
+            std::size_t s = 0;
+            for (auto& [key, value] : written) {
+                if (s++ == before) detail::put_new(entries, "kind", J(std::string(alt.tag)));
+                detail::put_new(entries, key, std::move(value));
+            }
+            if (before >= written.size()) detail::put_new(entries, "kind", J(std::string(alt.tag)));
+        } else {
+            entries.emplace("kind", std::string(alt.tag));
+            if (!alt.rec.template write_fields<J>(std::get<I>(v), entries, err)) return false;
+        }
         out = std::move(obj);
         return true;
     }
@@ -536,8 +600,8 @@ Result<typename C::value_type> read_with(const C& codec, const Json& j) {
     return out;
 }
 
-// The record's JSON value, or the writer's error; nothing partial is ever returned. J = OrderedJson keeps the
-// declaration order for the files that ask for it.
+// The record's JSON value, or the writer's error; nothing partial is ever returned. J = OrderedJson keeps each
+// record's key order (sorted, or declared for record_as_declared).
 template <class T, class J = Json>
 Result<J> write(const T& value) {
     J out;
@@ -554,8 +618,14 @@ Result<J> write_with(const C& codec, const typename C::value_type& value) {
     return out;
 }
 
-// The record's compact JSON text, straight from the description: the same text as to_text(write(value)),
-// without building the tree. Nothing partial is returned on failure.
+// The same into the tree J: write_as<OrderedJson>(array_of(rec<CheckItem>), items).
+template <class J, class C>
+Result<J> write_as(const C& codec, const typename C::value_type& value) {
+    return write_with<C, J>(codec, value);
+}
+
+// The record's compact JSON text, straight from the description: the same text as
+// to_text(write<T, OrderedJson>(value)), without building the tree. Nothing partial is returned on failure.
 template <class T>
 Result<std::string> write_text(const T& value) {
     std::string out, err;

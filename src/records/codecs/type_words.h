@@ -344,7 +344,7 @@ struct MapCodec {
         for (const auto& [k, x] : v) {
             J item;
             if (!elem.write(x, item, err)) return false;
-            entries.emplace(k, std::move(item));
+            detail::put_new(entries, k, std::move(item));
         }
         out = std::move(obj);
         return true;
@@ -388,10 +388,23 @@ struct IntMapCodec {
     bool write(const value_type& v, J& out, std::string& err) const {
         J obj(J::value_t::object);
         auto& entries = obj.template get_ref<typename J::object_t&>();
-        for (const auto& [k, x] : v) {
-            J item;
-            if (!elem.write(x, item, err)) return false;
-            entries.emplace(std::to_string(k), std::move(item));
+        if constexpr (std::is_same_v<J, OrderedJson>) {
+            // An ordered tree keeps the order it is given, and the keys sort as strings: 10 before 2.
+            std::vector<std::pair<std::string, const typename C::value_type*>> keyed;
+            keyed.reserve(v.size());
+            for (const auto& [k, x] : v) keyed.emplace_back(std::to_string(k), &x);
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& [k, x] : keyed) {
+                J item;
+                if (!elem.write(*x, item, err)) return false;
+                detail::put_new(entries, k, std::move(item));
+            }
+        } else {
+            for (const auto& [k, x] : v) {
+                J item;
+                if (!elem.write(x, item, err)) return false;
+                entries.emplace(std::to_string(k), std::move(item));
+            }
         }
         out = std::move(obj);
         return true;
