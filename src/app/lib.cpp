@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <utility>
 
 #include "app/dispatch.h"
 #include "app/doc_call.h"
@@ -15,7 +16,10 @@
 #include "auth/session.h"
 #include "core/options.h"
 #include "i18n/i18n.h"
+#include "legacy/archive.h"
 #include "platform/folders.h"
+#include "store/connection.h"
+#include "store/files.h"
 #include "platform/workstation_id.h"
 #include "shell/build_settings.h"
 #include "store/token.h"
@@ -221,10 +225,29 @@ Result<void> setup(Application& app, const std::vector<std::string>& arguments, 
     auto logDir = platform::log_dir();
     if (!logDir) return fail(logDir.error());
     options::load(*configDir, *logDir);
+    // Archive databases that killed conversions left (up to 2 GB each), in the work folder and, for the other-
+    // campaign import, the temporary one.
+    legacy::remove_dead_copies(*configDir / "work");
+    std::error_code noTemp;
+    if (fs::path temp = fs::temp_directory_path(noTemp); !noTemp) legacy::remove_dead_copies(temp);
     if (auto localDir = platform::local_data_dir()) store::set_workstation_id(platform::workstation_id(*localDir, store::new_token()));
     tolapi::install_refresh_hook([&app](bool force) { return refresh_hook(app, force); });
     push_launch_files(app, launch_files_of(arguments, workingFolder));
     return {};
+}
+
+void end_session(Application& app) {
+    auto guard = app.docState.lock();
+    if (!guard) return;
+    std::optional<store::CampaignDoc> taken = std::exchange(**guard, std::nullopt);
+    if (!taken) return;
+    store::CampaignDoc doc = std::move(*taken);
+    if (doc.sending || store::is_modified(doc)) {
+        // Dropping the campaign closes its connection and its sidecar, and leaves the copy in the work folder.
+        files::release_lock(doc);
+        return;
+    }
+    files::close_document(std::move(doc));
 }
 
 }  // namespace tolvix::lib

@@ -47,6 +47,12 @@ Result<void> setup(Application& app, const std::vector<std::string>& arguments, 
 // The current working folder, or an empty path when it cannot be read.
 std::filesystem::path working_folder();
 
+// The end of the session without the page's close (a logout's SIGTERM, SIGINT, SIGHUP, or a window gone with a
+// campaign still open): a campaign with nothing unsaved is closed, work copy and lock file gone; one with
+// unsaved changes, or with a sending running, keeps its work copy for the recovery at the next start, since
+// no question can be asked now, and only its lock file goes. Called once the loop has ended.
+void end_session(Application& app);
+
 // The process entry's whole work; ends the process.
 [[noreturn]] void run(int argc, char** argv);
 

@@ -46,8 +46,9 @@ void run_window(const shell::AppContext& context, int argc, char** argv) {
         [&app](const std::vector<std::string>& arguments, const std::string& cwd) {
             on_second_instance(app, arguments, cwd);
         });
+    end_session(app);
     std::fflush(nullptr);
-    // Nothing of the application runs once the loop has ended; workers may still be busy, so no destructor
+    // Nothing else of the application runs once the loop has ended; workers may still be busy, so no destructor
     // runs either.
     std::_Exit(code);
 }

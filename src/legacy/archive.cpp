@@ -1,6 +1,8 @@
 #include "legacy/archive.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/unistr.h>
@@ -18,6 +20,7 @@
 #include "import/file_bytes.h"
 #include "import/zip_archive.h"
 #include "legacy/cells.h"
+#include "store/campaign_doc.h"
 #include "store/token.h"
 
 namespace tolvix::legacy {
@@ -237,30 +240,71 @@ Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std
     return out;
 }
 
-// Removes the extracted copy on every way out.
+constexpr std::string_view kCopyPrefix = "reprise-";
+constexpr std::string_view kCopySuffix = ".edb";
+
+bool is_copy_name(std::string_view name) {
+    if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
+    std::string_view token = name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size());
+    if (token.size() != store::kTokenSize || token.front() != 'd') return false;
+    return std::ranges::all_of(token, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+bool names_same_file(int fd, const fs::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// The extracted copy, held with an exclusive flock from its creation to its removal: the lock is what tells
+// a running conversion's copy from one a killed conversion left, in this process or any other. Removed on
+// every way out.
 struct CopyGuard {
     fs::path path;
+    store::OpenFile file;
+    CopyGuard() = default;
+    CopyGuard(CopyGuard&&) = default;
+    CopyGuard& operator=(CopyGuard&&) = default;
     ~CopyGuard() {
-        if (path.empty()) return;
+        if (path.empty() || file.fd() < 0) return;
         std::error_code ignored;
         fs::remove(path, ignored);
     }
 };
 
-Result<void> write_copy(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(std::system_category().message(errno));
+Result<CopyGuard> create_copy(const fs::path& folder) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        CopyGuard copy;
+        fs::path path = folder / (std::string(kCopyPrefix) + store::new_token() + std::string(kCopySuffix));
+        copy.file = store::OpenFile(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (copy.file.fd() < 0) {
+            err = errno;
+            if (err == EEXIST) continue;
+            break;
+        }
+        copy.path = path;
+        // A cleaner that took the file between its creation and this lock has removed it: another name.
+        if (::flock(copy.file.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            copy.path.clear();
+            continue;
+        }
+        if (!names_same_file(copy.file.fd(), path)) {
+            copy.path.clear();
+            continue;
+        }
+        return copy;
+    }
+    return fail(std::system_category().message(err));
+}
+
+Result<void> write_copy(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(std::system_category().message(err));
-        }
+        if (n < 0) return fail(std::system_category().message(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0) return fail(std::system_category().message(errno));
     return {};
 }
 
@@ -317,11 +361,29 @@ Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path
     std::error_code made;
     fs::create_directories(work_folder, made);
     if (made) return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", made.message()}}));
-    CopyGuard copy{work_folder / ("reprise-" + store::new_token() + ".edb")};
-    if (auto written = write_copy(copy.path, content); !written) return extraction(written.error());
+    remove_dead_copies(work_folder);
+    auto copy = create_copy(work_folder);
+    if (!copy) return extraction(copy.error());
+    if (auto written = write_copy(copy->file.fd(), content); !written) return extraction(written.error());
     content.clear();
     content.shrink_to_fit();
-    return from_database(reader(copy.path, kTables, {}), message);
+    return from_database(reader(copy->path, kTables, {}), message);
+}
+
+void remove_dead_copies(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        if (!is_copy_name(path.filename().string())) continue;
+        store::OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 || !names_same_file(file.fd(), path)) continue;
+        ::unlink(path.c_str());
+    }
 }
 
 Result<LegacyArchive> read_archive(const fs::path& path, const fs::path& work_folder, JetReader reader) {

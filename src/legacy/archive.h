@@ -86,6 +86,10 @@ Result<LegacyArchive> read_archive_bytes(std::string bytes, const std::filesyste
 // recipient's phone and cells; the extracted copy goes to the system's temporary folder.
 Result<connectors::CampaignRows> read_campaign_rows(const std::filesystem::path& path);
 
+// Removes the copies of archive databases ("reprise-<token>.edb") that conversions killed mid-way left in the
+// folder; a running conversion's copy, in any process, is held locked and stays.
+void remove_dead_copies(const std::filesystem::path& folder);
+
 // The database entry's cap: 2^31 bytes or more is refused.
 inline constexpr std::uint64_t kMaxDatabase = std::uint64_t{1} << 31;
 

@@ -73,7 +73,8 @@ OpResult op_anonymize_run(DocCall& call, Json&) {
     auto removed = store::anonymize(doc);
     if (!removed) return fail(removed.error());
     if (doc.path) {
-        if (auto saved = files::save_document(doc); !saved) return fail(saved.error());
+        if (auto saved = files::save_document(doc); !saved)
+            return fail(files::changed_on_disk(saved.error()).value_or(saved.error()));
     }
     options::write_diagnostic_log("anonymisation : " + std::to_string(*removed) + " destinataire(s) effacé(s)");
     return info_plus(doc, Json{{"removed", *removed}});

@@ -162,7 +162,7 @@ OpResult op_work_recover(DocCall& call, Json& args) {
 }
 
 OpResult op_doc_save(DocCall& call, Json& args) {
-    auto parsed = parse_args<OptPath>(args);
+    auto parsed = parse_args<SaveArgs>(args);
     if (!parsed) return fail(parsed.error());
     std::optional<fs::path> target;
     if (parsed->path) {
@@ -173,7 +173,8 @@ OpResult op_doc_save(DocCall& call, Json& args) {
     auto opened = open_doc(call);
     if (!opened) return fail(opened.error());
     store::CampaignDoc& doc = **opened;
-    if (auto saved = files::save_document(doc, target); !saved) return fail(saved.error());
+    const auto when_changed = parsed->replace ? files::WhenChanged::replace : files::WhenChanged::ask;
+    if (auto saved = files::save_document(doc, target, when_changed); !saved) return fail(saved.error());
     if (doc.path) record_recent(call, doc.path->string());
     return summary_json(doc);
 }
@@ -190,7 +191,9 @@ OpResult op_doc_save_as(DocCall& call, Json& args) {
         if (!opened) return fail(opened.error());
         store::CampaignDoc& doc = **opened;
         if (!doc.path || files::same_file(*doc.path, target)) {
-            if (auto saved = files::save_document(doc, target); !saved) return fail(saved.error());
+            // The target was chosen in the save dialog, which has asked about replacing it.
+            if (auto saved = files::save_document(doc, target, files::WhenChanged::replace); !saved)
+                return fail(saved.error());
         } else {
             // Only a copy under a new identity replaces the campaign; a save in place is allowed during a sending.
             if (doc.sending) return fail(i18n::say(kSendingRuns));

@@ -142,6 +142,12 @@ struct OptPath {
     std::optional<std::string> path;
     bool operator==(const OptPath&) const = default;
 };
+// doc_save: replace answers yes to the question asked when the file changed since this copy read or wrote it.
+struct SaveArgs {
+    std::optional<std::string> path;
+    bool replace = false;
+    bool operator==(const SaveArgs&) const = default;
+};
 struct IdStr {
     std::string id;
     bool operator==(const IdStr&) const = default;

@@ -113,7 +113,10 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     if (!**guard) return fail(i18n::say(api::kNoCampaign));
     store::CampaignDoc& doc = ***guard;
     if (world.autoSave && doc.path && store::is_modified(doc)) {
-        if (auto saved = files::save_document(doc); !saved) return fail(saved.error());
+        // A file another copy changed is only replaced when the user says so; what it sent is carried in
+        // by the attempt, so the send goes on.
+        if (auto saved = files::save_document(doc); !saved && !files::changed_on_disk(saved.error()))
+            return fail(saved.error());
     }
     auto blockers = check_message(doc);
     if (!blockers) return fail(blockers.error());
@@ -292,10 +295,11 @@ Result<bool> read_mode(std::string_view mode) {
 std::optional<std::string> save_after_send(store::CampaignDoc& doc) {
     auto saved = files::save_document(doc);
     if (saved) return std::nullopt;
-    options::write_diagnostic_log("enregistrement après l'envoi : " + saved.error());
+    const std::string why = files::changed_on_disk(saved.error()).value_or(saved.error());
+    options::write_diagnostic_log("enregistrement après l'envoi : " + why);
     return i18n::say("L'envoi est fait, mais l'enregistrement automatique de la campagne a échoué ({e}) : "
                      "enregistrez-la (Ctrl+S) pour garder son historique.",
-                     {{"e", saved.error()}});
+                     {{"e", why}});
 }
 
 Result<json> send_batches(const store::DocState& state, const SendWorld& world, const Preparation& prep, bool test,

@@ -342,9 +342,11 @@ int Window::run(int argc, char** argv, Start start, SecondLaunch secondLaunch) {
     g_signal_connect(impl_->application, "command-line", G_CALLBACK(on_command_line), impl_.get());
     guint term = g_unix_signal_add(SIGTERM, on_terminate, impl_.get());
     guint interrupt = g_unix_signal_add(SIGINT, on_terminate, impl_.get());
+    guint hangup = g_unix_signal_add(SIGHUP, on_terminate, impl_.get());
     int status = g_application_run(G_APPLICATION(impl_->application), argc, argv);
     g_source_remove(term);
     g_source_remove(interrupt);
+    g_source_remove(hangup);
     g_object_unref(impl_->application);
     impl_->application = nullptr;
     return impl_->exitCode ? impl_->exitCode : status;

@@ -47,6 +47,16 @@ private:
     int fd_ = -1;
 };
 
+// Which file a path named, and in what state: another save renames a new file over it, a program that writes
+// in place moves its size or time.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A loaded campaign without a saved sort shows its rows unsorted, with the direction descending.
 inline ViewSpec loaded_view() {
     ViewSpec view;
@@ -76,6 +86,9 @@ struct CampaignDoc {
     std::optional<std::filesystem::path> lock_path;
     std::optional<std::string> lock_warning;
     std::optional<std::filesystem::path> suggested_path;
+    // The campaign file as this copy last read or wrote it; a save finds out from it whether another copy or
+    // another program has replaced the file since.
+    std::optional<FileStamp> disk_stamp;
     // The rows of the last staging operation, and that operation's name and arguments as the page sent them.
     std::optional<import::StagedRows> staged_rows;
     std::optional<std::pair<std::string, records::Json>> pending_stage;

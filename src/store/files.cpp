@@ -19,6 +19,7 @@
 #include "store/lock_file.h"
 #include "store/new_campaign.h"
 #include "store/schema.h"
+#include "store/sendings.h"
 #include "store/token.h"
 #include "store/undo.h"
 
@@ -235,11 +236,24 @@ Result<void> copy_bytes(int from, int to, off_t size) {
     return {};
 }
 
+store::FileStamp stamp_of(const struct stat& st) {
+    return store::FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                            static_cast<std::int64_t>(st.st_size),
+                            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<store::FileStamp> stamp_fd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
 // The work copy as the bytes of the user's file, read while SQLite holds its shared lock so that no writer can
 // commit half-way through; VACUUM INTO from a read-only connection rebuilds every index in the order of the
 // random tokens and is many times slower. The user's file is opened for reading only, and the descriptor is
 // closed after SQLite's connection: closing another descriptor of a file drops the process's POSIX locks on it.
-Result<bool> copy_under_read_lock(sqlite::Connection& source, int fd, const fs::path& path, const fs::path& work) {
+Result<bool> copy_under_read_lock(sqlite::Connection& source, int fd, const fs::path& path, const fs::path& work,
+                                  std::optional<store::FileStamp>& stamp) {
     if (!copyable_by_bytes(fd, path)) return false;
     if (auto begun = source.exec("BEGIN"); !begun) return Error(begun.error());
     Result<bool> copied = [&]() -> Result<bool> {
@@ -250,6 +264,7 @@ Result<bool> copy_under_read_lock(sqlite::Connection& source, int fd, const fs::
         if (!copyable_by_bytes(fd, path)) return false;
         struct stat st {};
         if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+        stamp = stamp_of(st);
         store::OpenFile out(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.fd() < 0) return fail(errno_text(errno));
         if (auto done = copy_bytes(fd, out.fd(), st.st_size); !done) return Error(done.error());
@@ -257,6 +272,68 @@ Result<bool> copy_under_read_lock(sqlite::Connection& source, int fd, const fs::
     }();
     (void)source.exec("COMMIT");
     return copied;
+}
+
+// Every page of a copy that was taken as bytes: the byte copy itself reads none of them, so a damaged file
+// would open and only fail at its first save.
+Result<void> check_pages(const fs::path& work) {
+    auto conn = open_connection(work, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return fail(conn.error());
+    auto stmt = conn->prepare("PRAGMA quick_check(1)");
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row || stmt->text_view(0) != "ok") return fail(sqlite3_errstr(SQLITE_CORRUPT));
+    return {};
+}
+
+bool exists_beside(const fs::path& path, std::string_view suffix) {
+    fs::path side = path;
+    side += std::string(suffix);
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(side, ec));
+}
+
+// A file in WAL mode, or with a log beside it, that no program has open with its shared index: a read
+// connection of SQLite would create the -wal and -shm beside the user's file and leave them there. Such a
+// file is taken as bytes, the file and its log, and SQLite reads them in the work folder. With both
+// companions present they are another program's, and SQLite creates nothing.
+bool needs_private_copy(int fd, const fs::path& path) {
+    unsigned char header[20];
+    bool wal_header = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                      header[18] == 2 && header[19] == 2;
+    bool wal = exists_beside(path, "-wal");
+    if (!wal_header && !wal) return false;
+    return !(wal && exists_beside(path, "-shm"));
+}
+
+// The file and its log as bytes; taken again when either changed meanwhile, as nothing locks them.
+Result<store::FileStamp> copy_with_log(int fd, const fs::path& path, const fs::path& work) {
+    fs::path log = path;
+    log += "-wal";
+    fs::path work_log = work;
+    work_log += "-wal";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        remove_work_files(work);
+        auto before = stamp_fd(fd);
+        if (!before) return fail(errno_text(errno));
+        store::OpenFile log_fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        std::optional<store::FileStamp> log_before = log_fd.fd() >= 0 ? stamp_fd(log_fd.fd()) : std::nullopt;
+        {
+            store::OpenFile out(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (out.fd() < 0) return fail(errno_text(errno));
+            if (auto done = copy_bytes(fd, out.fd(), before->size); !done) return Error(done.error());
+        }
+        if (log_before) {
+            store::OpenFile out(::open(work_log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (out.fd() < 0) return fail(errno_text(errno));
+            if (auto done = copy_bytes(log_fd.fd(), out.fd(), log_before->size); !done) return Error(done.error());
+        }
+        bool log_same = log_before ? stamp_fd(log_fd.fd()) == log_before && exists_beside(path, "-wal")
+                                   : !exists_beside(path, "-wal");
+        if (stamp_fd(fd) == before && log_same && !exists_beside(path, "-shm")) return *before;
+    }
+    return fail("fichier modifié pendant sa lecture");
 }
 
 }  // namespace
@@ -297,33 +374,61 @@ Result<fs::path> file_path(std::string_view text) {
     return path;
 }
 
+Result<UserFileCopy> copy_user_file(const fs::path& work_folder, const fs::path& path) {
+    auto unreadable = [](const std::string& e) { return fail(i18n::say("Lecture du fichier impossible : {e}", {{"e", e}})); };
+    UserFileCopy out;
+    store::OpenFile bytes(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (bytes.fd() >= 0 && needs_private_copy(bytes.fd(), path)) {
+        auto made = work_copy_path(work_folder);
+        if (!made) return fail(made.error());
+        out.work = *made;
+        auto refused = [&](std::string message) {
+            remove_work_files(out.work);
+            return fail(std::move(message));
+        };
+        auto copied = copy_with_log(bytes.fd(), path, out.work);
+        if (!copied) return refused(unreadable(copied.error()).error());
+        out.stamp = *copied;
+        auto format = [&]() -> Result<void> {
+            auto conn = open_connection(out.work, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+            if (!conn) return fail(i18n::say("Ouverture impossible : {e}", {{"e", conn.error()}}));
+            return schema::check_format(*conn);
+        }();
+        if (!format) return refused(format.error());
+        if (auto pages = check_pages(out.work); !pages) return refused(unreadable(pages.error()).error());
+        return out;
+    }
+    auto source = open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!source) return fail(i18n::say("Ouverture impossible : {e}", {{"e", source.error()}}));
+    if (auto format = schema::check_format(*source); !format) return fail(format.error());
+    auto made = work_copy_path(work_folder);
+    if (!made) return fail(made.error());
+    out.work = *made;
+    Result<bool> by_bytes = false;
+    if (bytes.fd() >= 0) by_bytes = copy_under_read_lock(*source, bytes.fd(), path, out.work, out.stamp);
+    Result<void> copied = by_bytes ? Result<void>{} : Result<void>(Error(by_bytes.error()));
+    if (copied && *by_bytes) copied = check_pages(out.work);
+    if (copied && !*by_bytes) {
+        remove_work_files(out.work);
+        if (bytes.fd() >= 0) out.stamp = stamp_fd(bytes.fd());
+        copied = vacuum_into(*source, out.work.string());
+    }
+    if (!copied) {
+        remove_work_files(out.work);
+        return unreadable(copied.error());
+    }
+    // The connection goes before the descriptor: see copy_under_read_lock.
+    *source = sqlite::Connection();
+    return out;
+}
+
 Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& path) {
     if (holds_nul(path)) return fail(unsupported_path());
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec))) return fail(i18n::say("Le fichier « {name} » est introuvable.", {{"name", path.string()}}));
-    fs::path work;
-    {
-        store::OpenFile bytes(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        auto source = open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        if (!source) return fail(i18n::say("Ouverture impossible : {e}", {{"e", source.error()}}));
-        if (auto format = schema::check_format(*source); !format) return fail(format.error());
-        auto made = work_copy_path(work_folder);
-        if (!made) return fail(made.error());
-        work = *made;
-        Result<bool> by_bytes = false;
-        if (bytes.fd() >= 0) by_bytes = copy_under_read_lock(*source, bytes.fd(), path, work);
-        Result<void> copied = by_bytes ? Result<void>{} : Result<void>(Error(by_bytes.error()));
-        if (copied && !*by_bytes) {
-            remove_work_files(work);
-            copied = vacuum_into(*source, work.string());
-        }
-        if (!copied) {
-            remove_work_files(work);
-            return fail(i18n::say("Lecture du fichier impossible : {e}", {{"e", copied.error()}}));
-        }
-        // The connection goes before the descriptor: see copy_under_read_lock.
-        *source = sqlite::Connection();
-    }
+    auto copied = copy_user_file(work_folder, path);
+    if (!copied) return fail(copied.error());
+    const fs::path work = copied->work;
     auto doc = store::open_document(work);
     // A work copy without a sidecar would never be offered for recovery: it goes at once.
     if (!doc) {
@@ -335,6 +440,7 @@ Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& p
     opened.path = path;
     opened.lock_path = lock.lock_path;
     opened.lock_warning = lock.warning;
+    opened.disk_stamp = copied->stamp;
     remove_stale_temps(through_links(path));
     return opened;
 }
@@ -354,7 +460,40 @@ Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc)
     return with_file_half(std::move(*copy), *work, std::nullopt);
 }
 
-Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given) {
+namespace {
+
+// Another copy of the campaign, or another program, replaced the file since this copy read or wrote it: the
+// sendings and results it holds are carried into this copy first, whatever the answer, so that no recipient
+// they reached is sent to again from here or from the file; then the file is replaced only when the user
+// says so. A copy that does not know the file's state (a recovered one) carries without asking.
+Result<void> keep_what_the_disk_holds(CampaignDoc& doc, const fs::path& written, WhenChanged when_changed) {
+    struct stat st {};
+    if (::stat(written.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (doc.disk_stamp && stamp_of(st) == *doc.disk_stamp) return {};
+    const bool ask = doc.disk_stamp && when_changed == WhenChanged::ask;
+    auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
+    if (snapshot) {
+        auto carried = store::carry_sendings(doc, snapshot->work);
+        remove_work_files(snapshot->work);
+        if (!carried) return fail(carried.error());
+    }
+    // An unreadable file has nothing to carry; replacing it is still the user's call.
+    if (ask)
+        return fail(std::string(kChangedOnDisk) +
+                    i18n::say("« {name} » a été modifié depuis son ouverture ou son dernier enregistrement ici, "
+                              "par une autre copie de la campagne ou un autre programme.",
+                              {{"name", written.filename().string()}}));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> changed_on_disk(const std::string& error) {
+    if (!error.starts_with(kChangedOnDisk)) return std::nullopt;
+    return error.substr(kChangedOnDisk.size());
+}
+
+Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given, WhenChanged when_changed) {
     std::optional<fs::path> chosen = given ? given : doc.path;
     if (!chosen) return fail(i18n::say("Choisissez où enregistrer la campagne."));
     if (holds_nul(*chosen)) return fail(unsupported_path());
@@ -363,6 +502,9 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
     fs::path target = with_campaign_extension(*chosen);
     fs::path written = through_links(target);
     fs::path folder = written.parent_path();
+    if (doc.path && same_file(*doc.path, target)) {
+        if (auto kept = keep_what_the_disk_holds(doc, written, when_changed); !kept) return kept;
+    }
     auto temp = create_temp(folder, temp_prefix(written));
     if (!temp) return fail(temp.error());
     auto drop_temp = [&] {
@@ -378,6 +520,7 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
         drop_temp();
         return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
     }
+    const std::optional<store::FileStamp> stamp = stamp_fd(temp->file.fd());
     if (::rename(temp->path.c_str(), written.c_str()) != 0) {
         int err = errno;
         drop_temp();
@@ -394,6 +537,7 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
         doc.sidecar.reset();
         doc.sidecar = write_sidecar(doc.work_path, target);
     }
+    doc.disk_stamp = stamp;
     store::mark_saved(doc);
     doc.modified_mark = false;
     return {};

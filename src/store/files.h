@@ -24,12 +24,29 @@ Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destinatio
 Result<std::filesystem::path> file_path(std::string_view text);
 Result<std::filesystem::path> work_copy_path(const std::filesystem::path& work_folder);
 Result<CampaignDoc> new_document(const std::filesystem::path& work_folder);
+// The user's file read into a new file of the work folder, with nothing ever written beside it (a file in WAL
+// mode is taken with its log as bytes); a file that is not a campaign, or whose pages are damaged, is refused
+// and leaves nothing. The stamp is the file's as it was read.
+struct UserFileCopy {
+    std::filesystem::path work;
+    std::optional<store::FileStamp> stamp;
+};
+Result<UserFileCopy> copy_user_file(const std::filesystem::path& work_folder, const std::filesystem::path& path);
 // The user's file is only read (the temporary files of dead saves beside it go); the campaign lives in a new work copy.
 Result<CampaignDoc> open_document(const std::filesystem::path& work_folder, const std::filesystem::path& path);
 Result<CampaignDoc> copy_document(const std::filesystem::path& work_folder, CampaignDoc& doc);
 // The target is either left untouched or replaced whole by the new file; a link is saved through. Temporary files
 // of saves that died beside the target go after a successful save, as they do when the file is opened.
-Result<void> save_document(CampaignDoc& doc, const std::optional<std::filesystem::path>& target = std::nullopt);
+//
+// A save to the campaign's own file that finds it replaced or changed since this copy read or wrote it first
+// carries the sendings and results it holds into the campaign, then, asked, refuses with kChangedOnDisk
+// followed by the sentence that says so; replace goes on and writes the file.
+enum class WhenChanged { ask, replace };
+inline constexpr std::string_view kChangedOnDisk = "CAMPAIGN_CHANGED:";
+Result<void> save_document(CampaignDoc& doc, const std::optional<std::filesystem::path>& target = std::nullopt,
+                           WhenChanged when_changed = WhenChanged::ask);
+// The sentence of a kChangedOnDisk refusal; none for any other error.
+std::optional<std::string> changed_on_disk(const std::string& error);
 // The copy and whether it had sendings; the open campaign is not changed.
 Result<std::pair<CampaignDoc, bool>> save_as_new_campaign(CampaignDoc& doc, const std::filesystem::path& work_folder,
                                                            const std::filesystem::path& target);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <span>
+#include <unordered_map>
 
 #include "store/connection.h"
 #include "store/transaction.h"
@@ -24,6 +25,37 @@ constexpr std::string_view kListSendings =
     "SELECT id, COALESCE(group_id, id), kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
     "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, error, batch_index, batch_count, statuses_at FROM "
     "sendings ORDER BY id DESC";
+
+constexpr std::string_view kAttachOther = "ATTACH DATABASE ?1 AS other";
+constexpr std::string_view kDetachOther = "DETACH DATABASE other";
+constexpr std::string_view kCarriedTable =
+    "CREATE TEMP TABLE IF NOT EXISTS carried_ids (other_id INTEGER PRIMARY KEY, own_id INTEGER NOT NULL); "
+    "DELETE FROM temp.carried_ids";
+constexpr std::string_view kOtherSendings =
+    "SELECT id, group_id, kind, campaign_name, requested_at, batch_index, scheduled_for, nb_requested FROM "
+    "other.sendings ORDER BY id";
+constexpr std::string_view kSameSending =
+    "SELECT id FROM main.sendings WHERE kind = ?1 AND campaign_name = ?2 AND requested_at = ?3 AND batch_index IS ?4 "
+    "AND scheduled_for IS ?5 AND nb_requested = ?6 ORDER BY id LIMIT 1";
+constexpr std::string_view kCarrySending =
+    "INSERT INTO main.sendings (group_id, kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
+    "batch_index, batch_count, nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at) "
+    "SELECT ?2, kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, batch_index, batch_count, "
+    "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at FROM other.sendings "
+    "WHERE id = ?1";
+constexpr std::string_view kOwnGroup = "UPDATE main.sendings SET group_id = id WHERE id = ?1";
+constexpr std::string_view kNoteCarried = "INSERT OR REPLACE INTO temp.carried_ids (other_id, own_id) VALUES (?1, ?2)";
+constexpr std::string_view kCarryChildren =
+    "INSERT OR IGNORE INTO main.sending_recipients (sending_id, token, phone, result, reason, cost) "
+    "SELECT m.own_id, o.token, o.phone, o.result, o.reason, o.cost FROM other.sending_recipients o "
+    "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
+    "INSERT OR IGNORE INTO main.statuses (sending_id, token, state, code, label, sent_at, updated_at) "
+    "SELECT m.own_id, o.token, o.state, o.code, o.label, o.sent_at, o.updated_at FROM other.statuses o "
+    "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
+    "INSERT OR IGNORE INTO main.replies (sending_id, token, from_number, message, received_at) "
+    "SELECT m.own_id, o.token, o.from_number, o.message, o.received_at FROM other.replies o "
+    "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
+    "DELETE FROM temp.carried_ids";
 
 sqlite::Value text_or_null(const std::optional<std::string>& text) {
     return text ? sqlite::Value(*text) : sqlite::Value();
@@ -63,6 +95,70 @@ Result<std::optional<std::string>> last_test_text(CampaignDoc& doc) {
     if (!row) return std::unexpected(file_error(row.error()));
     if (!*row) return std::optional<std::string>();
     return stmt->optional_text(0);
+}
+
+Result<std::int64_t> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other) {
+    {
+        const std::string path = other.string();
+        auto attach = doc.conn.prepare(kAttachOther);
+        if (!attach) return fail(file_error(attach.error()));
+        if (auto bound = attach->bind_text(1, path); !bound) return fail(file_error(bound.error()));
+        if (auto ran = attach->run(); !ran) return fail(file_error(ran.error()));
+    }
+    auto carried = in_transaction(doc.conn, [&]() -> Result<std::int64_t> {
+        if (auto made = doc.conn.exec(kCarriedTable); !made) return fail(file_error(made.error()));
+        auto rows = doc.conn.prepare(kOtherSendings);
+        auto same = doc.conn.prepare(kSameSending);
+        auto carry = doc.conn.prepare(kCarrySending);
+        auto own_group = doc.conn.prepare(kOwnGroup);
+        auto note = doc.conn.prepare(kNoteCarried);
+        for (auto* stmt : {&rows, &same, &carry, &own_group, &note})
+            if (!*stmt) return fail(file_error(stmt->error()));
+        std::unordered_map<std::int64_t, std::int64_t> own_of;
+        std::int64_t count = 0;
+        for (;;) {
+            auto row = rows->step();
+            if (!row) return fail(file_error(row.error()));
+            if (!*row) break;
+            const std::int64_t other_id = rows->integer(0);
+            const sqlite::Value key[] = {rows->text(2),
+                                         rows->text(3),
+                                         rows->text(4),
+                                         rows->optional_integer(5) ? sqlite::Value(*rows->optional_integer(5)) : sqlite::Value(),
+                                         text_or_null(rows->optional_text(6)),
+                                         rows->integer(7)};
+            if (auto bound = same->bind_all(key); !bound) return fail(file_error(bound.error()));
+            auto found = same->step();
+            if (!found) return fail(file_error(found.error()));
+            std::optional<std::int64_t> own = *found ? std::optional(same->integer(0)) : std::nullopt;
+            same->reset();
+            if (!own) {
+                // The group is its first request's id, carried before the others of its group.
+                std::optional<std::int64_t> group;
+                if (auto g = rows->optional_integer(1)) {
+                    if (auto it = own_of.find(*g); it != own_of.end()) group = it->second;
+                }
+                const sqlite::Value values[] = {other_id, group ? sqlite::Value(*group) : sqlite::Value()};
+                if (auto bound = carry->bind_all(values); !bound) return fail(file_error(bound.error()));
+                if (auto ran = carry->run(); !ran) return fail(file_error(ran.error()));
+                own = sqlite3_last_insert_rowid(doc.conn.raw());
+                if (!group) {
+                    const sqlite::Value self[] = {*own};
+                    if (auto bound = own_group->bind_all(self); !bound) return fail(file_error(bound.error()));
+                    if (auto ran = own_group->run(); !ran) return fail(file_error(ran.error()));
+                }
+                ++count;
+            }
+            own_of[other_id] = *own;
+            const sqlite::Value pair[] = {other_id, *own};
+            if (auto bound = note->bind_all(pair); !bound) return fail(file_error(bound.error()));
+            if (auto ran = note->run(); !ran) return fail(file_error(ran.error()));
+        }
+        if (auto done = doc.conn.exec(kCarryChildren); !done) return fail(file_error(done.error()));
+        return count;
+    });
+    (void)doc.conn.exec(kDetachOther);
+    return carried;
 }
 
 Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {

@@ -2,6 +2,7 @@
 // shows, the test numbers, and the questions the summary and the anonymisation ask.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ Result<std::optional<std::string>> last_sending_time(CampaignDoc& doc);
 // The message text of the newest test sending that was sent or scheduled; none when there is none or its
 // snapshot holds no text.
 Result<std::optional<std::string>> last_test_text(CampaignDoc& doc);
+
+// Carries into the campaign the sendings of another copy of it (a campaign database at `other`) that it lacks,
+// with their per-recipient results, statuses and replies, and the results, statuses and replies it lacks of
+// the sendings both hold. A sending is the same in both when its kind, campaign name, request time, batch,
+// schedule and size are; carried ones take new ids after the campaign's own, so they count as sent for every
+// row. The number of sendings carried.
+Result<std::int64_t> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other);
 
 // One request of a send, as it is inserted ("pending").
 struct NewSending {

@@ -14,7 +14,7 @@
 // manifest address and public key; an installation goes into a temporary folder, and the host never restarts.
 // --connector-url points the connector of a service with a fixed address (helloasso, weezevent, axonaut) at a fake.
 // Once ready it prints one line "listening http://127.0.0.1:P/ secret S"; it ends with code 0 on SIGTERM,
-// SIGINT or when its standard input closes.
+// SIGINT, SIGHUP or when its standard input closes, closing the open campaign as the program does.
 //
 // Every request with an Origin header other than http://127.0.0.1:P gets 403. The paths below /ipc/,
 // /events and /control/ need the header "X-Tolvix-Secret: S" (else 401); JSON bodies must be objects
@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
 
     loop.run();
     server.stop();
+    lib::end_session(app);
     remove_all(temporary);
     std::fflush(nullptr);
     // Workers and the watchers may still be blocked; as in the program itself, no destructor runs after the loop.

@@ -135,6 +135,38 @@ TEST_F(LegacyArchiveTest, DatabaseEntryIsTheFirstEdbInAnyFolderAndCaseAndTheCopy
     EXPECT_EQ(gSeenBytes, "cp437");
 }
 
+// What a start-up or another conversion, in this process or another, finds while the read runs.
+bool gCopyKeptByCleaner = false;
+
+JetRead cleaned_meanwhile(const fs::path& path, const std::vector<std::string>& tables, const JetLimits& limits) {
+    remove_dead_copies(path.parent_path());
+    gCopyKeptByCleaner = fs::exists(path);
+    return stand_in(path, tables, limits);
+}
+
+TEST_F(LegacyArchiveTest, CopiesKilledConversionsLeftGoBeforeTheNextAndARunningOnesStays) {
+    fs::create_directories(work);
+    const fs::path dead = work / "reprise-dabcdefghij0123456789.edb";
+    const std::vector<fs::path> kept{work / "reprise-notatoken.edb", work / "dabcdefghij0123456789.db",
+                                     work / "reprise-dabcdefghij0123456789.edb.part"};
+    for (const auto& p : kept) std::ofstream(p) << "other";
+    std::ofstream(dead) << "left by a kill";
+    write_zip(dir.path() / "a.sms", {{"edb.edb", "db"}});
+
+    ASSERT_TRUE(read_archive(dir.path() / "a.sms", work, cleaned_meanwhile));
+    EXPECT_TRUE(gCopyKeptByCleaner) << "the running conversion's copy was removed under it";
+    EXPECT_EQ(gSeenBytes, "db");
+    EXPECT_FALSE(fs::exists(dead));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(gSeenPath));
+
+    // At start-up, with no conversion: the same cleaning alone.
+    std::ofstream(dead) << "left by a kill";
+    remove_dead_copies(work);
+    EXPECT_FALSE(fs::exists(dead));
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 TEST_F(LegacyArchiveTest, MessageTextComesFromTheRootEntryWhenTheTableHasNone) {
     auto mailing = [](Cell text) { return table("EDB_MAILINGS", {"MessageTxt"}, {{std::move(text)}}); };
     auto message = [&](const Entries& entries, Cell text) -> std::optional<std::string> {

@@ -167,5 +167,82 @@ TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
     EXPECT_EQ(cancelled["errors"], Json::array()) << cancelled.dump();
 }
 
+// Two copies of one campaign, each in its own process's state: A sends and saves; B, opened before A's send,
+// saves its stale copy. B's save asks before replacing the file, and whatever the answer, no recipient A
+// reached is posted again, from B or from the file opened anew.
+class TwoCopies : public SendCampaignOp, public ::testing::WithParamInterface<bool> {
+protected:
+    api::DocCall other(const std::string& name) {
+        api::DocCall copy = call;
+        copy.doc = store::DocState();
+        copy.work_folder = dir.path() / name / "work";
+        std::filesystem::create_directories(copy.work_folder);
+        return copy;
+    }
+    api::OpResult on(api::DocCall& host, const std::string& name, Json args = Json::object()) {
+        return api::run_operation(host, name, std::move(args));
+    }
+    // Every number posted so far, in order.
+    std::vector<std::string> posted() {
+        std::vector<std::string> out;
+        for (const auto& r : service.requests()) {
+            if (r.method != "POST" || r.path != "/send") continue;
+            const Json body = Json::parse(r.body);
+            for (const auto& recipient : body["Recipients"]) out.push_back(recipient["PhoneNumber"]);
+        }
+        return out;
+    }
+};
+
+TEST_P(TwoCopies, AStaleCopysSaveAsksAndNoRecipientIsPostedTwice) {
+    const bool replace = GetParam();
+    const std::string file = (dir.path() / "partagee.tolvix").string();
+    add_rows(3);
+    ok("doc_save", Json{{"path", file}}.dump());
+    api::DocCall b = other("b");
+    ASSERT_TRUE(on(b, "doc_open", Json{{"path", file}}));
+
+    // Round 1: A sends to the three and saves.
+    auto first = run("send_campaign", R"({"mode":"real"})");
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ((*first)["result"]["ok"], 3) << *first;
+    ok("doc_save");
+    ASSERT_EQ(posted().size(), 3u);
+
+    // Round 2: B adds a row and saves its copy, which never saw A's send.
+    {
+        auto guard = b.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, {RowIn{"+33620000099", {}}}, std::nullopt));
+    }
+    auto asked = on(b, "doc_save");
+    ASSERT_FALSE(asked) << "the stale copy replaced the file without a question";
+    EXPECT_EQ(asked.error(), "CAMPAIGN_CHANGED:« partagee.tolvix » a été modifié depuis son ouverture ou son dernier "
+                             "enregistrement ici, par une autre copie de la campagne ou un autre programme.");
+    if (replace) {
+        auto saved = on(b, "doc_save", Json{{"replace", true}});
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_FALSE((*saved)["dirty"]);
+    }
+
+    // Round 3: B sends, then the file opened anew sends: only B's new row is ever posted.
+    auto sent = on(b, "send_campaign", Json{{"mode", "real"}});
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(posted(), (std::vector<std::string>{"+33620000000", "+33620000001", "+33620000002", "+33620000099"}));
+    // What B sent reaches the file only through a save the user agreed to.
+    EXPECT_EQ((*sent)["result"]["saveError"].is_null(), replace) << (*sent)["result"];
+    ok("doc_close");
+    api::DocCall c = other("c");
+    ASSERT_TRUE(on(c, "doc_open", Json{{"path", file}}));
+    auto again = on(c, "send_campaign", Json{{"mode", "real"}});
+    ASSERT_FALSE(again) << "the file lost a sending: " << (again ? again->dump() : "");
+    EXPECT_EQ(again.error(), "Aucun destinataire à envoyer avec les filtres actuels.");
+    EXPECT_EQ(posted().size(), 4u) << "a recipient was posted again";
+    on(b, "doc_close");
+    on(c, "doc_close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TwoCopies, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Replaced" : "Kept"; });
+
 }  // namespace
 }  // namespace tolvix

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -178,6 +179,91 @@ TEST_F(CampaignFiles, OpeningAFileInWalModeReadsTheRowsOfItsLog) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(setting(*opened, "note"), "dans le journal");
     files::close_document(std::move(*opened));
+}
+
+// The page where a b-tree of the file starts, as the file's own schema gives it.
+std::int64_t root_page(const fs::path& file, const std::string& name) {
+    auto conn = files::open_connection(file, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(conn);
+    auto stmt = conn->prepare("SELECT rootpage FROM sqlite_schema WHERE name = ?1");
+    EXPECT_TRUE(stmt && stmt->bind_text(1, name));
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row) << name;
+    return stmt->integer(0);
+}
+
+void damage_page(const fs::path& file, std::int64_t page) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((page - 1) * 4096);
+    const std::string garbage(4096, '\xA5');
+    out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    ASSERT_TRUE(out.good());
+}
+
+TEST_F(CampaignFiles, AFileWithDamagedPagesIsRefusedAtOpeningAndLeavesNothing) {
+    // Pages that the opening itself never reads: an index, and the last page of the file.
+    const std::vector<std::string> damaged{"recipients_msisdn", "sending_recipients_token", "last"};
+    for (const auto& where : damaged) {
+        SCOPED_TRACE(where);
+        const fs::path file = dir / (where + ".tolvix");
+        auto doc = saved_campaign(file, "x");
+        std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                           "INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, updated_at) "
+                           "SELECT 'd' || printf('%020d', i), '06' || i, '336' || i, 'FR', 1, '', '' FROM n";
+        ASSERT_TRUE(doc.conn.exec(rows));
+        ASSERT_TRUE(files::save_document(doc));
+        files::close_document(std::move(doc));
+        const std::int64_t page = where == "last" ? static_cast<std::int64_t>(fs::file_size(file) / 4096)
+                                                  : root_page(file, where);
+        damage_page(file, page);
+
+        auto opened = files::open_document(work, file);
+        ASSERT_FALSE(opened) << "page " << page << " of " << fs::file_size(file) / 4096;
+        EXPECT_EQ(opened.error(), "Lecture du fichier impossible : database disk image is malformed");
+        EXPECT_EQ(names_in(work), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / (".~lock." + where + ".tolvix#")));
+    }
+}
+
+// Another program switched the file to WAL mode and closed it, or died with its log beside it: reading it
+// through SQLite would leave a -wal and a -shm beside the user's file.
+TEST_F(CampaignFiles, AFileInWalModeOpensWithNothingCreatedBesideIt) {
+    {
+        auto doc = saved_campaign(dir / "closed.tolvix", "avant");
+        files::close_document(std::move(doc));
+        auto other = store::open_campaign_connection(dir / "closed.tolvix");
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec("PRAGMA journal_mode = WAL; UPDATE settings SET value = 'fermé' WHERE key = 'note'"));
+    }
+    ASSERT_EQ(names_in(dir.path()), (std::vector<std::string>{"closed.tolvix", "work"}));
+    {
+        auto doc = saved_campaign(dir / "live.tolvix", "avant");
+        files::close_document(std::move(doc));
+        auto other = store::open_campaign_connection(dir / "live.tolvix");
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; "
+                                "UPDATE settings SET value = 'dans le journal' WHERE key = 'note'"));
+        // The state a crash leaves: the file and its log, without the shared index.
+        fs::copy_file(dir / "live.tolvix", dir / "crashed.tolvix");
+        fs::copy_file(dir / "live.tolvix-wal", dir / "crashed.tolvix-wal");
+    }
+    fs::remove(dir / "live.tolvix");
+    const std::vector<std::pair<std::string, std::string>> cases{{"closed.tolvix", "fermé"},
+                                                                 {"crashed.tolvix", "dans le journal"}};
+    for (const auto& [name, note] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> before = names_in(dir.path());
+        auto opened = files::open_document(work, dir / name);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(setting(*opened, "note"), note);
+        std::vector<std::string> with_lock = before;
+        with_lock.push_back(".~lock." + name + "#");
+        std::sort(with_lock.begin(), with_lock.end());
+        EXPECT_EQ(names_in(dir.path()), with_lock);
+        files::close_document(std::move(*opened));
+        EXPECT_EQ(names_in(dir.path()), before);
+        EXPECT_EQ(names_in(work), std::vector<std::string>{});
+    }
 }
 
 TEST_F(CampaignFiles, SaveRefusals) {

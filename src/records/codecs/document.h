@@ -107,6 +107,10 @@ template <>
 inline constexpr auto describe<OptPath> =
     record<OptPath>("struct OptPath", field<&OptPath::path>("path", str, optional));
 template <>
+inline constexpr auto describe<SaveArgs> =
+    record<SaveArgs>("struct SaveArgs", field<&SaveArgs::path>("path", str, optional),
+                     field<&SaveArgs::replace>("replace", boolean, defaulted));
+template <>
 inline constexpr auto describe<IdStr> = record<IdStr>("struct IdStr", field<&IdStr::id>("id", str, required));
 template <>
 inline constexpr auto describe<Label> =

@@ -289,6 +289,32 @@ describe('campaign procedures', () => {
     expect(cmds()).not.toContain('anonymize_run');
   });
 
+  it.each([
+    ['replace', [false, true], 1, ['doc_save', 'doc_save']],
+    ['cancel', [false], 0, ['doc_save', 'doc_info']],
+  ])('a file another copy changed is replaced only when the user answers %s', async (answer, replaces, toasts, calls) => {
+    const changed = '« a.tolvix » a été modifié depuis son ouverture ou son dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.';
+    const seen: unknown[] = [];
+    bridge.op('doc_save', ({ replace }) => {
+      seen.push(replace);
+      if (!replace) throw `CAMPAIGN_CHANGED:${changed}`;
+      return docInfo({ fileName: 'a.tolvix', path: '/c/a.tolvix' });
+    });
+    const carried = docInfo({ fileName: 'a.tolvix', path: '/c/a.tolvix', dirty: true, hasSendings: true });
+    bridge.op('doc_info', () => carried);
+    answers(answer);
+    const r = shellHost(docInfo({ fileName: 'a.tolvix', path: '/c/a.tolvix', dirty: true }));
+    expect(await saveCampaign(r.host, false)).toBe(answer === 'replace');
+    expect(questions).toHaveLength(1);
+    expect(questions[0].title).toBe('Remplacer le fichier ?');
+    expect(questions[0].text.startsWith(`${changed}\n\nSes envois et leurs résultats sont repris dans cette campagne`)).toBe(true);
+    expect(seen).toEqual(replaces);
+    expect(cmds()).toEqual(calls);
+    expect(r.toasts).toHaveLength(toasts);
+    expect(r.errors).toEqual([]);
+    if (answer === 'cancel') expect(r.current.info).toBe(carried);
+  });
+
   it('saving as a new campaign that leaves the sendings behind rebuilds the workspace and names both files', async () => {
     bridge.on('dialog:save', () => '/c/copie.tolvix');
     bridge.op('doc_save_as', ({ path }) => ({ info: docInfo({ fileName: 'copie.tolvix', path: String(path) }), cleared: true }));

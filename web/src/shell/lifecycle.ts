@@ -1,6 +1,7 @@
 // The campaign's life in the page: new, open, convert, save, home, recovery and closing, each run by the
 // main shell through its busy step so that a failure becomes an error toast and leaves the campaign as it was.
 import { askChoice } from '../foundation/dialogs';
+import { errorText } from '../foundation/bridge';
 import { docApi, checkAnonymize, runAnonymize, sendApi } from '../foundation/bridge/operations';
 import type { DocInfo } from '../foundation/bridge/records';
 import { formatDate, formatDateTime } from '../foundation/format/dates';
@@ -52,17 +53,62 @@ async function flushed(h: LifecycleHost): Promise<boolean> {
   }
 }
 
+// The back end's refusal when the campaign's file changed since this copy read or wrote it (another copy of
+// the campaign saved it, or another program wrote it); the sentence that says so follows.
+export const CHANGED_PREFIX = 'CAMPAIGN_CHANGED:';
+
+async function saveInPlace(h: LifecycleHost): Promise<boolean> {
+  let replace = false;
+  for (;;) {
+    const asked = replace;
+    const saved = await h.runBusy(tr('Enregistrement…'), async (): Promise<{ info: DocInfo } | { changed: string }> => {
+      try {
+        return { info: await docApi.save(null, asked) };
+      } catch (e) {
+        const text = errorText(e);
+        if (asked || !text.startsWith(CHANGED_PREFIX)) throw e;
+        return { changed: text.slice(CHANGED_PREFIX.length) };
+      }
+    });
+    if (!saved) return false;
+    if ('info' in saved.value) {
+      h.applyInfo(saved.value.info);
+      h.showToast(tr('« {name} » enregistré.', { name: saved.value.info.fileName }));
+      return true;
+    }
+    const answer = await askChoice({
+      title: tr('Remplacer le fichier ?'),
+      warning: true,
+      text:
+        saved.value.changed +
+        '\n\n' +
+        tr(
+          'Ses envois et leurs résultats sont repris dans cette campagne, pour que personne ne les reçoive deux fois. Remplacer le fichier par cette version efface ses autres modifications.',
+        ),
+      buttons: [
+        { id: 'replace', label: tr('Remplacer'), danger: true },
+        { id: 'cancel', label: tr('Annuler') },
+      ],
+      focus: 'cancel',
+    });
+    if (answer !== 'replace') {
+      // The sendings taken from the file changed the campaign: the shell shows it as it now is.
+      try {
+        h.applyInfo(await docApi.info());
+      } catch (e) {
+        h.reportError(e);
+      }
+      return false;
+    }
+    replace = true;
+  }
+}
+
 export async function saveCampaign(h: LifecycleHost, asNew: boolean): Promise<boolean> {
   if (!(await flushed(h))) return false;
   const info = h.info();
   if (!info) return false;
-  if (!asNew && info.path) {
-    const saved = await h.runBusy(tr('Enregistrement…'), () => docApi.save(null));
-    if (!saved) return false;
-    h.applyInfo(saved.value);
-    h.showToast(tr('« {name} » enregistré.', { name: saved.value.fileName }));
-    return true;
-  }
+  if (!asNew && info.path) return saveInPlace(h);
   let path: string | null;
   try {
     path = await pickCampaignSavePath(info.path ?? info.suggestedPath ?? info.fileName);

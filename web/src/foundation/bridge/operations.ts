@@ -49,7 +49,8 @@ const op = <T = unknown>(cmd: OperationName, args: Args = {}) => callOperation<T
 export const docApi = {
   create: (sender?: string | null) => op<DocInfo>('doc_new', { sender: sender ?? null }),
   open: (path: string) => op<DocInfo>('doc_open', { path }),
-  save: (path?: string | null) => op<DocInfo>('doc_save', { path: path ?? null }),
+  // replace: yes to the question of a file that changed since this copy read or wrote it.
+  save: (path?: string | null, replace = false) => op<DocInfo>('doc_save', { path: path ?? null, replace }),
   saveAs: (path: string) => op<{ info: DocInfo; cleared: boolean }>('doc_save_as', { path }),
   close: () => op('doc_close'),
   recentsSummary: (paths: string[]) => op<RecentSummary[]>('recents_summary', { paths }),
