@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git locales
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev
@@ -37,12 +37,28 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run in the users' locale. It is listed in /etc/locale.gen, so that the locales package's own
+# locale-gen (run again on its upgrades) keeps it, and added to the archive by localedef, which leaves the
+# locales already there alone.
+if ! grep -qE '^fr_FR\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+  if grep -qE '^# *fr_FR\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    "${as_root[@]}" sed -i -E 's/^# *(fr_FR\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+  else
+    echo 'fr_FR.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+fi
+if ! locale -a 2>/dev/null | grep -qiE '^fr_FR\.utf-?8$'; then
+  echo "install-deps: making the locale fr_FR.UTF-8"
+  "${as_root[@]}" localedef -i fr_FR -c -f UTF-8 -A /usr/share/locale/locale.alias fr_FR.UTF-8
 fi
 
 # npm ci only when node_modules is older than the lock file (or absent).

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <memory>
 
 #include "export/code_points.h"
@@ -89,9 +89,9 @@ std::string column_name(std::size_t n) {
 
 std::string column_width(std::optional<std::int64_t> pixels) {
     const double width = std::clamp(static_cast<double>(pixels.value_or(140)) / 7.0, 8.0, 80.0);
+    // An XML double has a decimal point whatever the desktop's locale.
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f", width);
-    return text;
+    return std::string(text, std::to_chars(text, text + sizeof text, width, std::chars_format::fixed, 1).ptr);
 }
 
 void append_cell_text(std::string& out, std::string_view text) {

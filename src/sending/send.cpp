@@ -45,8 +45,7 @@ std::string format_time(Clock::time_point t, const char* format, bool utc) {
 // The shortest decimal that reads back as the same number: 1.0 is "1".
 std::string shortest(double value) {
     char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc() ? std::string(text, end) : std::to_string(value);
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 std::string base_name(const store::CampaignDoc& doc) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/folders.h"
+#include "platform/locale.h"
 #include "shell/dialogs.h"
 #include "shell/page_bridge.h"
 
@@ -326,6 +327,8 @@ Result<void> Window::init(int& argc, char**& argv) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("impossible d'ouvrir l'affichage") + (display ? std::string(" ") + display : ""));
     }
+    // GTK has just taken the whole locale from the environment, decimal comma included.
+    platform::use_desktop_locale();
     return {};
 }
 

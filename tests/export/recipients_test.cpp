@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "export_files.h"
+#include "french_locale.h"
+#include "read_back.h"
 #include "rows_fixture.h"
 #include "store/export_rows.h"
 
@@ -153,6 +155,21 @@ TEST_F(RecipientExport, XlsxTakesThePhoneAndColumnWidths) {
                         R"(<col min="3" max="3" width="20.0" customWidth="1"/><col min="4" max="4" width="20.0" customWidth="1"/></cols>)"),
               std::string::npos)
         << *xml;
+}
+
+TEST_F(RecipientExport, AWorkbookWrittenUnderTheDesktopsDecimalCommaReadsBackInOpenpyxl) {
+    insert_named({{"0611111111", "Durand"}});
+    ok("column_width", R"({"id": )" + std::to_string(name) + R"(, "width": 350})");
+    const Json spec{{"path", (dir / "out.xlsx").string()}, {"format", "xlsx"}, {"state", true}};
+    {
+        test::FrenchLocale french;
+        ASSERT_TRUE(french.comma()) << "the locale fr_FR.UTF-8 is missing";
+        ok("export_rows", Json{{"target", {{"kind", "all"}}}, {"spec", spec}}.dump());
+    }
+    const Json seen = test::openpyxl_read(dir / "out.xlsx");
+    ASSERT_FALSE(seen.is_discarded());
+    EXPECT_EQ(seen["widths"], Json({34.3, 50.0, 20.0, 20.0}));
+    EXPECT_EQ(seen["cells"], Json({{"Téléphone", "Nom", "Prénom", "État"}, {"0611111111", "Durand", "", "Valide"}}));
 }
 
 TEST_F(RecipientExport, RefusalsLeaveTheTargetAsItWas) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <charconv>
+#include <clocale>
 #include <filesystem>
 #include <future>
 
@@ -355,6 +356,16 @@ void Server::routes() {
 
     s.Get("/control/state", [this, main_answer](const httplib::Request&, httplib::Response& res) {
         main_answer(res, on_main([this] { return host_.state(); }));
+    });
+
+    // What the process's C locale is, category by category, for the tests of the window's locale set-up.
+    s.Get("/control/locale", [](const httplib::Request&, httplib::Response& res) {
+        const auto name = [](int category) {
+            const char* value = std::setlocale(category, nullptr);
+            return std::string(value ? value : "");
+        };
+        answer_json(res, {{"numeric", name(LC_NUMERIC)}, {"ctype", name(LC_CTYPE)}, {"messages", name(LC_MESSAGES)},
+                          {"time", name(LC_TIME)}, {"collate", name(LC_COLLATE)}, {"monetary", name(LC_MONETARY)}});
     });
 
     s.Post("/control/close-request", [this, main_answer](const httplib::Request&, httplib::Response& res) {

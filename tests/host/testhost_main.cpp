@@ -33,6 +33,8 @@
 //                                "close-requested" (and the event is sent), else the window closes
 //   POST /control/second-launch  {"args": [...], "cwd": "..."}: a later launch of the program
 //   GET  /control/state          {"title", "destroyed", "closed", "unminimized", "focused"}
+//   GET  /control/locale         {"numeric", "ctype", "messages", "time", "collate", "monetary"}: the process's
+//                                C locale, which the host sets up as the window does
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -48,6 +50,7 @@
 #include "app/lib.h"
 #include "connectors/outside_api.h"
 #include "platform/credentials.h"
+#include "platform/locale.h"
 #include "tolapi/http_settings.h"
 #include "update/install.h"
 #include "testhost.h"
@@ -170,6 +173,8 @@ void remove_all(const std::vector<fs::path>& folders) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window's own locale set-up, first thing, while this is the only thread.
+    platform::use_desktop_locale();
     Options options = parse(argc, argv);
     if (options.secret.empty()) options.secret = random_secret();
 

@@ -11,7 +11,8 @@ endforeach()
 string(MAKE_C_IDENTIFIER ${HEADER} name)
 set(probe ${WORK}/${name}.cpp)
 file(WRITE ${probe} "#include \"${HEADER}\"\n")
-execute_process(COMMAND ${CXX} ${STD} -fsyntax-only ${flags} ${probe}
+# The compiler's own words are matched below: in the C locale, not the desktop's language.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LANGUAGE= ${CXX} ${STD} -fsyntax-only ${flags} ${probe}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(EXPECT STREQUAL "found")
   if(NOT rc EQUAL 0)

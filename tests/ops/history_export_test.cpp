@@ -8,9 +8,11 @@
 #include "account/history_export.h"
 #include "account_records.h"
 #include "fake_service.h"
+#include "french_locale.h"
 #include "i18n/i18n.h"
 #include "i18n/time_zone.h"
 #include "ops_fixture.h"
+#include "read_back.h"
 #include "test_env.h"
 #include "tolapi/api_errors.h"
 
@@ -323,6 +325,25 @@ TEST_F(HistoryExport, AnEnglishWorkbookReadsBackInOpenpyxl) {
                                    {"03/01/2025 10:00", "Sale", "Web app", "SHOP", "+33 6 12 34 56 79", "Bonjour 0612345679",
                                     "Non remis", "03/01/2025 10:01", ""}}));
     EXPECT_EQ(seen["sheet"], "Recipients");
+}
+
+TEST_F(HistoryExport, AWorkbookWrittenUnderTheDesktopsDecimalCommaReadsBackInOpenpyxl) {
+    records.add_history({{"SendingId", 7}, {"SentOn", "2025-03-01T09:00:00Z"}, {"Campaign", "Soldes"}, {"Source", "APP"}, {"Sender", "SHOP"}});
+    records.add_status(status(7, "0612345678", "t1", "2025-03-01T09:00:00Z"));
+    const auto book = dir.path() / "historique.xlsx";
+    {
+        test::FrenchLocale french;
+        ASSERT_TRUE(french.comma()) << "the locale fr_FR.UTF-8 is missing";
+        auto out = run_json("api_history_export", {{"days", 30}, {"spec", {{"path", book.string()}, {"format", "xlsx"}}}});
+        ASSERT_TRUE(out) << out.error();
+    }
+    const Json seen = test::openpyxl_read(book);
+    ASSERT_FALSE(seen.is_discarded());
+    EXPECT_EQ(seen["widths"], Json(std::vector<double>(9, 20.0)));
+    EXPECT_EQ(seen["cells"], Json({{"Date d'envoi", "Campagne", "Origine", "Expéditeur", "Numéro", "Message envoyé", "Statut",
+                                    "Statut mis à jour le", "Réponses"},
+                                   {"01/03/2025 10:00", "Soldes", "Appli web", "SHOP", "+33 6 12 34 56 78", "Bonjour 0612345678",
+                                    "Remis", "01/03/2025 10:01", ""}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Each record's own defaults and refusals, one table per family of records.
 #include <gtest/gtest.h>
 
+#include "french_locale.h"
 #include "record_case.h"
 
 using namespace tolvix;
@@ -236,9 +237,16 @@ TEST(RecordForms, HighlightNameKeysAreIntegersAsJsonWritesThem) {
         {key("1."), "EOF while parsing a value at line 1 column 2"},
         {key("1e"), "EOF while parsing a value at line 1 column 2"},
         {key("1e400"), "number out of range at line 1 column 5"},
+        {key("1" + std::string(400, '0') + "e-10"), "number out of range at line 1 column 405"},
+        {key("1e-400"), "invalid type: floating point `0.0`, expected i64 at line 1 column 6"},
+        {key("-0.001e-99999999999999999999"), "invalid type: floating point `-0.0`, expected i64 at line 1 column 28"},
         {R"({"5": 5})", "invalid type: integer `5`, expected a string"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(names(input), expected) << input;
+    // A key's number reads the same when the C library's numbers take the desktop's decimal comma.
+    test::FrenchLocale french;
+    ASSERT_TRUE(french.comma()) << "the locale fr_FR.UTF-8 is missing";
+    for (const auto& [input, expected] : cases) EXPECT_EQ(names(input), expected) << input << " in fr_FR.UTF-8";
 }
 
 TEST(RecordForms, ResultsHistoryAndBlocklistArguments) {

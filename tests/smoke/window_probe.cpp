@@ -1,8 +1,10 @@
 // The real window with a probe page in place of the application's: it exercises the command channel,
 // the access check and the navigation lock inside WebKit, and reports timings through dev_log.
 #include <brotli/encode.h>
+#include <glib.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,5 +45,17 @@ int main(int argc, char** argv) {
     std::vector<shell::EmbeddedFile> files;
     for (const auto& p : packed) files.push_back({p.path, p.data.data(), p.data.size(), p.size});
 
+    // Once the loop runs, the window's start-up is done: its C locale is the one every command then meets.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            const auto name = [](int category) {
+                const char* value = std::setlocale(category, nullptr);
+                return value ? value : "?";
+            };
+            std::fprintf(stderr, "probe locale numeric=%s ctype=%s messages=%s time=%s\n", name(LC_NUMERIC),
+                         name(LC_CTYPE), name(LC_MESSAGES), name(LC_TIME));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     lib::run_window(shell::build_context(shell::AssetTable(files)), argc, argv);
 }

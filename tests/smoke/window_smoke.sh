@@ -61,10 +61,13 @@ rc=$?
 [ $rc -eq 0 ] || fail "first instance exit $rc: $(cat "$tmp/app.err")"
 echo "ok: first instance ended with 0"
 
-# 4. The command channel inside WebKit, then a hand-off that reaches the page as the event.
-"$probe" >"$tmp/probe.out" 2>"$tmp/probe.err" &
+# 4. The command channel inside WebKit, then a hand-off that reaches the page as the event; on a French
+# desktop, the window keeps numbers in the C locale and the rest in the desktop's.
+LANG=fr_FR.UTF-8 LC_ALL=fr_FR.UTF-8 "$probe" >"$tmp/probe.out" 2>"$tmp/probe.err" &
 probe_pid=$!
 wait_for_line "$tmp/probe.err" "probe ready-for-handoff" 30 || fail "probe not ready: $(cat "$tmp/probe.err")"
+locale_line="probe locale numeric=C ctype=fr_FR.UTF-8 messages=fr_FR.UTF-8 time=fr_FR.UTF-8"
+grep -qxF "$locale_line" "$tmp/probe.err" || fail "the window's locale: $(grep '^probe locale' "$tmp/probe.err")"
 grep -q "^\[webview\] probe ok$" "$tmp/probe.err" || fail "$(grep 'probe failed' "$tmp/probe.err")"
 (cd "$tmp" && timeout 15 "$probe" Soldes.tolvix notes.txt) >/dev/null 2>"$tmp/probe2.err" || fail "second probe: $(cat "$tmp/probe2.err")"
 wait $probe_pid
@@ -72,7 +75,7 @@ rc=$?
 [ $rc -eq 0 ] || fail "probe exit $rc: $(cat "$tmp/probe.err")"
 grep -qF "[webview] probe launch-files [\"$tmp/Soldes.tolvix\"]" "$tmp/probe.err" \
   || fail "the handed-over file did not reach the page: $(cat "$tmp/probe.err")"
-echo "ok: channel, access check, navigation lock and hand-off inside WebKit"
+echo "ok: channel, access check, navigation lock and hand-off inside WebKit; numbers in the C locale on a French desktop"
 start=$(sed -n 's/^probe start-epoch-ms //p' "$tmp/probe.err")
 paint=$(sed -n 's/^\[webview\] probe first-paint-epoch-ms //p' "$tmp/probe.err")
 echo "figures: first paint after $(( paint - start )) ms; $(sed -n 's/^\[webview\] probe roundtrip-median-ms /command round trip median (ms): /p' "$tmp/probe.err")"

@@ -43,7 +43,7 @@ describe('test host interface', () => {
     for (const path of ['/events', '/control/close-request', '/control/second-launch']) {
       assert.equal((await post(path, '{}', {}, false)).status, 401, path);
     }
-    for (const path of ['/control/state', '/control/bridge.js']) {
+    for (const path of ['/control/state', '/control/bridge.js', '/control/locale']) {
       assert.equal((await host.request(path, { withSecret: false })).status, 401, path);
     }
     // The right secret does reach the command, so the silence above is the refusal's doing.
@@ -141,6 +141,29 @@ describe('test host interface', () => {
     assert.deepEqual(JSON.parse((await newer).text), launched);
     assert.deepEqual((await host.ipc('launch_take')).value, [file, file, file]);
   });
+});
+
+describe('test host locale', () => {
+  // Whatever the desktop names, numbers stay in the C locale and the rest is the desktop's, as in the window.
+  const none = Object.fromEntries(Object.keys(process.env).filter((k) => k.startsWith('LC_')).map((k) => [k, undefined]));
+  const desktops = [
+    ['LC_ALL', { LANG: 'fr_FR.UTF-8', LC_ALL: 'fr_FR.UTF-8' }],
+    ['LANG with numbers named apart', { LANG: 'fr_FR.UTF-8', LC_NUMERIC: 'fr_FR.UTF-8' }],
+  ];
+  for (const [name, env] of desktops) {
+    test(`keeps the desktop's locale but for numbers (${name})`, async (t) => {
+      const host = await startHost({ env: { ...none, ...env } });
+      t.after(() => host.stop());
+      assert.deepEqual(await host.control('locale'), {
+        numeric: 'C',
+        ctype: 'fr_FR.UTF-8',
+        messages: 'fr_FR.UTF-8',
+        time: 'fr_FR.UTF-8',
+        collate: 'fr_FR.UTF-8',
+        monetary: 'fr_FR.UTF-8',
+      });
+    });
+  }
 });
 
 describe('test host lifetime', () => {

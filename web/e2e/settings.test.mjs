@@ -155,7 +155,11 @@ describe('settings', () => {
       assert.match(texts[0], /^Compte Dravem \(connexion\) · \d+ ms\n.*jwks\.json\nJoignable\.$/);
       assert.match(texts[1], /^API Tolvix · \d+ ms\n.*\/doc\/\nJoignable \(réponse HTTP 401, normale sans être connecté\)\.$/);
       assert.match(texts[2], /^Mises à jour\n.*latest\.json\nConnexion impossible : pare-feu, proxy ou accès à internet en cause\.$/);
-      assert.match(texts[3], /^Retour de la connexion \(port local\)\n127\.0\.0\.1:\d+\nDéjà pris par un autre programme \(Address already in use\)/);
+      // The system's own text comes in the desktop's language, as the host keeps the user's LC_MESSAGES.
+      assert.match(
+        texts[3],
+        /^Retour de la connexion \(port local\)\n127\.0\.0\.1:\d+\nDéjà pris par un autre programme \((Address already in use|Adresse déjà utilisée)\)/,
+      );
       await dialog.getByText('En entreprise, transmettez le rapport à votre service informatique', { exact: false }).waitFor();
       await screenshot(page, `settings-diagnosis-${colorScheme}`);
       await page.setViewportSize({ width: 960, height: 600 });

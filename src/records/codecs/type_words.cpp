@@ -1,7 +1,7 @@
 #include "records/codecs/type_words.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cstdlib>
 
 #include "base/utf8.h"
 #include "records/json_text.h"
@@ -23,6 +23,27 @@ long single_scalar(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// For a valid JSON number that no double holds: whether it lies beyond the largest one rather than within the
+// smallest. The digits' own order of magnitude plus the exponent's tells.
+bool beyond_double(std::string_view number) {
+    if (!number.empty() && number.front() == '-') number.remove_prefix(1);
+    const std::size_t e = number.find_first_of("eE");
+    const std::string_view digits = number.substr(0, e);
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view text = number.substr(e + 1);
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        if (std::from_chars(text.data(), text.data() + text.size(), exponent).ec != std::errc())
+            return text.front() != '-';  // an exponent past 64 bits decides alone
+    }
+    const std::size_t point = std::min(digits.find('.'), digits.size());
+    const std::size_t first = digits.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;
+    const std::int64_t order = first < point ? static_cast<std::int64_t>(point - first)
+                                             : -static_cast<std::int64_t>(first - point - 1);
+    return order + exponent > 0;
+}
 
 std::string at_column(std::string text, std::size_t column) {
     return text + " at line 1 column " + std::to_string(column);
@@ -133,10 +154,15 @@ bool read_int_key(const std::string& key, std::int64_t& out, std::string& err) {
         }
     }
     if (!integral) {
-        double x = std::strtod(number.c_str(), nullptr);
-        if (std::isinf(x)) {
-            err = at_column("number out of range", pos);
-            return false;
+        double x = 0;
+        // from_chars, unlike strtod, reads the decimal point whatever the process's locale.
+        auto r = std::from_chars(number.data(), number.data() + number.size(), x);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (beyond_double(number)) {
+                err = at_column("number out of range", pos);
+                return false;
+            }
+            x = negative ? -0.0 : 0.0;  // too close to zero: it reads as zero, as a JSON number does
         }
         err = at_column("invalid type: floating point `" + float_text(x) + "`, expected i64", pos);
         return false;
