@@ -30,7 +30,7 @@ inline constexpr auto describe<ReplyRow> = record<ReplyRow>(
     "struct ReplyRow", field<&ReplyRow::rowId>("rowId", i64, optional),
     field<&ReplyRow::fromNumber>("fromNumber", str, required), field<&ReplyRow::message>("message", str, required),
     field<&ReplyRow::receivedAt>("receivedAt", str, required),
-    field<&ReplyRow::firstValue>("firstValue", str, required));
+    field<&ReplyRow::firstValue>("firstValue", str, required), field<&ReplyRow::display>("display", str, required));
 
 template <>
 inline constexpr auto describe<StatusRow> = record<StatusRow>(
@@ -38,7 +38,7 @@ inline constexpr auto describe<StatusRow> = record<StatusRow>(
     field<&StatusRow::phone>("phone", str, required), field<&StatusRow::state>("state", str, optional),
     field<&StatusRow::label>("label", str, optional), field<&StatusRow::sentAt>("sentAt", str, optional),
     field<&StatusRow::updatedAt>("updatedAt", str, optional),
-    field<&StatusRow::firstValue>("firstValue", str, required));
+    field<&StatusRow::firstValue>("firstValue", str, required), field<&StatusRow::display>("display", str, required));
 
 template <>
 inline constexpr auto describe<BlocklistState> = record<BlocklistState>(

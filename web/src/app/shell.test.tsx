@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backEndNumbers, phoneCheck } from '../foundation/bridge/numbers.fixture';
 import type { DocInfo } from '../foundation/bridge/records';
 import { setPageLanguage } from '../foundation/i18n';
 import { loadOptions } from '../foundation/settings';
@@ -305,11 +306,12 @@ describe('blocklists', () => {
   });
 
   it('an addition names a sample of the numbers and needs the confirmation', async () => {
-    bridge.op('rows_numbers', () => ['33612345678', '32470123456', '33698765432', '33611111111']);
+    bridge.op('rows_numbers', () => [...backEndNumbers.map((n) => n.msisdn), '33611111111']);
+    bridge.op('phone_check', phoneCheck);
     await mounted();
     act(() => shell!.onListAction!('bouncelist', true, { kind: 'ids', ids: [1, 2, 3, 4] }));
     const question = await screen.findByRole('alertdialog', { name: 'Ajouter à la liste des numéros invalides (NPAI) ?' });
-    expect(question.textContent).toContain('4 numéros (+33 6 12 34 56 78, +32470123456, +33 6 98 76 54 32…) seront ajoutés');
+    expect(question.textContent).toContain('4 numéros (+33 6 12 34 56 78, +32 470 12 34 56, +41 79 123 45 67…) seront ajoutés');
     fireEvent.click(within(question, 'Annuler'));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(ops('lists_add')).toHaveLength(0);
