@@ -10,7 +10,7 @@ import { StepBanner } from './StepBanner';
 
 pages.checklist = function ShellChecklistPage() {
   const shell = useShell();
-  return <ChecklistScreen onFix={shell.onFix} onToast={shell.onToast} />;
+  return <ChecklistScreen onFix={shell.onFix} onToast={shell.onToast} onResult={(r) => shell.onChecklist(r.items)} />;
 };
 
 checklistParts.StepBanner = StepBanner;
