@@ -327,7 +327,9 @@ TEST_F(CampaignFiles, ALegacyFunctionToRedoBlocksWhereverTheMessageUsesIt) {
 
         Json blockers = ok("send_state")["blockers"];
         EXPECT_EQ(blockers, blocked ? Json::array({problem}) : Json::array());
-        if (blocked) EXPECT_EQ(err("send_campaign", R"({"mode": "real", "scheduledAt": null, "account": null})"), problem);
+        if (blocked) {
+            EXPECT_EQ(err("send_campaign", R"({"mode": "real", "scheduledAt": null, "account": null})"), problem);
+        }
     }
 }
 
