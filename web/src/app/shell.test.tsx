@@ -318,6 +318,36 @@ describe('blocklists', () => {
   });
 });
 
+describe('the check list step', () => {
+  it('counts in its badge what the check list found once it has run, until the campaign changes', async () => {
+    const offline = ['invalid', 'landlines', 'fields', 'test'];
+    const point = (id: string) => ({ id, step: 'recipients', status: 'warn', summary: id, fix: null, show: null });
+    bridge.op('steps', () => ({ total: 3, points: offline.map(point), lastSent: null, nextScheduled: null, upcoming: 0, selected: 3 }));
+    const item = (id: string, status: string) => ({ id, group: 'Destinataires', label: id, status, summary: id, details: [], fix: null, show: null });
+    // The service's rates leave one destination uncovered: a warning the computer alone cannot find.
+    bridge.op('checklist_run', () => ({
+      at: '2026-12-16T10:00:00Z',
+      errors: 0,
+      warnings: 5,
+      online: true,
+      items: [item('recipients', 'ok'), ...offline.map((id) => item(id, 'warn')), item('coverage', 'warn')],
+    }));
+    const counts = { ...docInfo().counts, total: 3 };
+    await mounted();
+    apply(docInfo({ counts }));
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    const item_ = () => screen.getByRole('button', { name: /^Checklist/ });
+    const badge = () => item_().querySelector('.badge')?.textContent;
+    expect(badge()).toBe('4 points à voir');
+    fireEvent.click(item_());
+    await screen.findByText('5 avertissements');
+    expect(badge()).toBe('5 points à voir');
+    apply(docInfo({ counts, dirty: true }));
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    expect(badge()).toBe('4 points à voir');
+  });
+});
+
 describe('the Message step', () => {
   it('a message the back end refuses stops the save with its error, and the next save sends it again', async () => {
     let refuse = true;
