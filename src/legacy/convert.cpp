@@ -250,6 +250,8 @@ Result<void> make_message(store::CampaignDoc& doc, const LegacyArchive& archive,
         report.unconvertedFields = std::move(converted.unconverted);
     }
     report.message = has_visible(text);
+    // The report says these block the sending: as in the check list, only those the message uses do.
+    std::erase_if(report.functionsToRedo, [&](const std::string& name) { return !functions::uses(text, name); });
     report.stopRuleChanged = mailing.nodesabo;
     Message message;
     message.sender = mailing.sender;

@@ -87,11 +87,24 @@ Result<void> set(store::CampaignDoc& doc, std::vector<MergeFunction> list) {
     return save(doc, *checked);
 }
 
-std::vector<std::string> check_all(std::string_view text, const std::vector<ColumnRec>& columns,
-                                   const std::vector<MergeFunction>& functions) {
+namespace {
+
+std::unordered_set<std::string> used_keys(std::string_view text) {
     std::unordered_set<std::string> used;
     for (const auto& field : find_fields(text))
         if (!field.text.empty()) used.insert(field_key(field.text));
+    return used;
+}
+
+}  // namespace
+
+bool uses(std::string_view text, std::string_view function_name) {
+    return used_keys(text).contains(smstext::fold(function_name));
+}
+
+std::vector<std::string> check_all(std::string_view text, const std::vector<ColumnRec>& columns,
+                                   const std::vector<MergeFunction>& functions) {
+    const auto used = used_keys(text);
     std::vector<std::string> out;
     for (const auto& function : functions) {
         const std::string key = smstext::fold(function.name);

@@ -30,6 +30,9 @@ Result<std::vector<MergeFunction>> validate(std::vector<MergeFunction> list, con
 // Validates and stores the list as the setting "functions".
 Result<void> set(store::CampaignDoc& doc, std::vector<MergeFunction> list);
 
+// Whether a merge field of the text, modifier aside, names the function: only such a function takes part in a
+// sending, so only its problems block one.
+bool uses(std::string_view text, std::string_view function_name);
 // The problems of the functions that the text uses, at most one per function, in the stored order.
 std::vector<std::string> check_all(std::string_view text, const std::vector<ColumnRec>& columns,
                                    const std::vector<MergeFunction>& functions);

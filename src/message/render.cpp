@@ -8,6 +8,7 @@
 #include "store/message.h"
 #include "store/view.h"
 #include "text/fold.h"
+#include "text/phone.h"
 
 namespace tolvix::sending {
 namespace {
@@ -129,7 +130,8 @@ Result<std::optional<MessagePreview>> preview(store::CampaignDoc& doc, std::uint
                           .sender = std::move(rendered.sender),
                           .text = std::move(rendered.text),
                           .analysis = std::move(rendered.analysis),
-                          .unknown = std::move(rendered.unknown)};
+                          .unknown = std::move(rendered.unknown),
+                          .display = phone::display(row.msisdn)};
 }
 
 Result<std::vector<std::string>> read_message(store::CampaignDoc& doc) {

@@ -11,6 +11,7 @@
 #include "store/blocklist_marks.h"
 #include "store/columns.h"
 #include "store/view.h"
+#include "text/phone.h"
 
 namespace tolvix::api {
 
@@ -72,6 +73,7 @@ OpResult op_view_rows(DocCall& call, Json& args) {
                                     ids.begin() + static_cast<std::ptrdiff_t>(end));
     auto rows = store::rows_by_ids(**doc, slice);
     if (!rows) return fail(rows.error());
+    for (auto& row : *rows) row.display = phone::display(row.msisdn);
     auto json = records::write_as<OrderedJson>(records::array_of(records::rec<RecipientRow>), *rows);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;

@@ -38,6 +38,7 @@ struct ReplyRow {
     std::string message;
     std::string receivedAt;
     std::string firstValue;
+    std::string display;  // fromNumber as every screen shows a number
     bool operator==(const ReplyRow&) const = default;
 };
 
@@ -49,6 +50,7 @@ struct StatusRow {
     std::optional<std::string> sentAt;
     std::optional<std::string> updatedAt;
     std::string firstValue;
+    std::string display;  // phone as every screen shows a number
     bool operator==(const StatusRow&) const = default;
 };
 

@@ -80,6 +80,7 @@ struct MessagePreview {
     std::string text;
     SmsAnalysis analysis;
     std::vector<std::string> unknown;
+    std::string display;  // msisdn as every screen shows a number
     bool operator==(const MessagePreview&) const = default;
 };
 

@@ -60,6 +60,7 @@ struct RecipientRow {
     std::optional<std::string> sentMarkedAt;
     std::optional<std::string> problem;
     std::vector<std::string> values;
+    std::string display;  // msisdn as every screen shows a number
     bool operator==(const RecipientRow&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/transaction.h"
+#include "text/phone.h"
 
 namespace tolvix::store {
 
@@ -201,7 +202,7 @@ Result<StatusPage> status_rows(CampaignDoc& doc, std::int64_t group, const std::
         if (!row) return fail(file_error(row.error()));
         if (!*row) return page;
         page.rows.push_back({stmt->optional_integer(0), stmt->text(1), stmt->optional_text(2), stmt->optional_text(3),
-                             stmt->optional_text(4), stmt->optional_text(5), stmt->text(6)});
+                             stmt->optional_text(4), stmt->optional_text(5), stmt->text(6), phone::display(stmt->text(1))});
     }
 }
 
@@ -220,7 +221,8 @@ Result<std::vector<ReplyRow>> reply_rows(CampaignDoc& doc, std::optional<std::in
         auto row = stmt->step();
         if (!row) return fail(file_error(row.error()));
         if (!*row) return out;
-        out.push_back({stmt->optional_integer(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4)});
+        out.push_back({stmt->optional_integer(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4),
+                       phone::display(stmt->text(1))});
     }
 }
 

@@ -173,6 +173,8 @@ std::optional<std::string> search_key(std::string_view text) {
 }
 
 std::string display(std::string_view msisdn) {
+    // The service and the sendings' records write some numbers with their "+".
+    if (msisdn.starts_with('+')) msisdn.remove_prefix(1);
     PhoneNumber number;
     if (util().Parse("+" + std::string(msisdn), "ZZ", &number) != PhoneNumberUtil::NO_PARSING_ERROR)
         return std::string(msisdn);

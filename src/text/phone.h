@@ -24,7 +24,8 @@ PhoneInfo normalize_by_library(std::string_view text);
 std::string to_msisdn(std::string_view text);
 // The digits a search field's text stands for, or none when it reads as a name or holds too few digits.
 std::optional<std::string> search_key(std::string_view text);
-// The international form of a stored msisdn ("+33 6 12 34 56 78"), or the text itself when it does not parse.
+// The international form of a stored msisdn, with or without its "+" ("+33 6 12 34 56 78"), or the text itself
+// when it does not parse: the one form in which every screen shows a number.
 std::string display(std::string_view msisdn);
 
 }  // namespace tolvix::phone

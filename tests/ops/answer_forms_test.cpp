@@ -25,7 +25,7 @@ using api::OrderedJson;
 // The text the window hands the page for one answer.
 std::string wire(Result<OrderedJson> answer) {
     std::string text;
-    shell::Responder reply("doc_call", [&](shell::Outcome outcome) { text = outcome.to_json().dump(); });
+    shell::Responder reply("doc_call", [&](shell::Outcome outcome) { text = std::move(outcome).to_json().dump(); });
     reply.answer(std::move(answer));
     return text;
 }
@@ -148,7 +148,7 @@ TEST_F(AnswerForms, ArgumentsRecordsAndExportsAsThePageGetsThem) {
          R"x({"ok":true,"value":{"path":"h.csv","sendings":2,"rows":5,"failed":["Soldes (02/01/2026)"]}})x"},
         {"UpdateInfo", [&] {
              std::string text;
-             shell::Responder answer("update_check", [&](shell::Outcome outcome) { text = outcome.to_json().dump(); });
+             shell::Responder answer("update_check", [&](shell::Outcome outcome) { text = std::move(outcome).to_json().dump(); });
              answer.resolve(update::to_json(update));
              return text;
          },

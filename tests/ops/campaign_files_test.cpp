@@ -269,6 +269,71 @@ TEST_F(CampaignFiles, ALegacyArchiveOpensAsAnUntitledCampaignWithItsReport) {
     EXPECT_EQ(work_copies(), 1u) << "the replaced campaign is closed";
 }
 
+// A converted function whose condition is to be redone blocks the sending when, and only when, the message uses
+// it: the report, the message step, the check list and the send all say the same.
+TEST_F(CampaignFiles, ALegacyFunctionToRedoBlocksWhereverTheMessageUsesIt) {
+    struct Case {
+        const char* what;
+        const char* message;
+        const char* function;  // its condition cannot be converted
+        std::vector<std::string> toRedo;
+    };
+    const std::vector<Case> cases = {
+        {"used", "Bonjour [FUNCTION_Civilite]", "Civilite", {"Civilite"}},
+        {"used through a modifier", "Voir https://x.fr/?c=[%URLENCODE_FUNCTION_civilite]", "Civilite", {"Civilite"}},
+        {"renamed after a column", "Bonjour [FUNCTION_Ville]", "Ville", {"Ville (fonction)"}},
+        {"not used", "Bonjour [Ville]", "Civilite", {}},
+        {"used only inside another function", "Bonjour [FUNCTION_Salut]", "Civilite", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JetTableSpec addresses{"ADDRESSES", {{"__Phone", JetType::text}, {"Ville", JetType::text}}, {}};
+        addresses.rows = {{std::string("0612345678"), std::string("Lille")}};
+        JetTableSpec mailing{"EDB_MAILINGS", {{"MessageTxt", JetType::memo}}, {{std::string(c.message)}}};
+        JetTableSpec functions{"EDB_FUNCTIONS",
+                               {{"FunctionName", JetType::text}, {"FunctionSql", JetType::memo},
+                                {"FunctionResultOk", JetType::memo}, {"FunctionResultErr", JetType::memo}},
+                               {{std::string(c.function), std::string("Sexe IN (SELECT x FROM y)"), std::string("Madame"),
+                                 std::string("Monsieur")},
+                                {std::string("Salut"), std::string("Ville = 'Lille'"), std::string("[FUNCTION_Civilite]"),
+                                 std::string("Bonjour")}}};
+        const std::string db = write_jet4({addresses, mailing, functions});
+        {
+            int code = 0;
+            zip_t* archive = zip_open(file("Ancienne.sms").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+            ASSERT_NE(archive, nullptr);
+            ASSERT_GE(zip_file_add(archive, "edb.edb", zip_source_buffer(archive, db.data(), db.size(), 0), 0), 0);
+            ASSERT_EQ(zip_close(archive), 0);
+        }
+        Json report = ok("legacy_import", path_arg(file("Ancienne.sms")))["report"];
+        const auto listed = report.value("functionsToRedo", std::vector<std::string>{});
+        EXPECT_EQ(listed, c.toRedo);
+        const bool blocked = !c.toRedo.empty();
+
+        std::vector<std::string> steps;
+        const Json points = ok("steps")["points"];
+        for (const auto& point : points)
+            if (point["id"] == "functions" && point["step"] == "message" && point["status"] == "error") steps.push_back(point["id"]);
+        EXPECT_EQ(steps, blocked ? std::vector<std::string>{"functions"} : std::vector<std::string>{});
+
+        Json checked = ok("checklist_run", R"({"scheduledAt": null})");
+        std::vector<std::string> errors;
+        for (const auto& item : checked["items"])
+            if (item["id"] == "functions") errors.push_back(item["summary"]);
+        const std::string problem = blocked ? "La condition de la fonction « " + c.toRedo[0] +
+                                                  " » n'a pas pu être reprise de l'ancienne version : refaites-la "
+                                                  "(Message > Fonctions)."
+                                            : "";
+        EXPECT_EQ(errors, blocked ? std::vector<std::string>{problem} : std::vector<std::string>{});
+
+        // What the send refuses with, among its other reasons (a field left inside a function is one of them).
+        std::vector<std::string> refused;
+        for (const auto& blocker : ok("send_state")["blockers"].get<std::vector<std::string>>())
+            if (blocker.starts_with("La condition de la fonction")) refused.push_back(blocker);
+        EXPECT_EQ(refused, blocked ? std::vector<std::string>{problem} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(CampaignFiles, SaveWithoutPathOnUntitledAsksWhere) {
     ok("doc_new", "null");
     EXPECT_EQ(err("doc_save", R"({"path": null})"), "Choisissez où enregistrer la campagne.");

@@ -526,10 +526,10 @@ TEST(RecordForms, ResultRecordsWriteEveryKey) {
               R"({"id":4,"label":"Nom","mergeKey":"nom","position":1,"width":null})");
     EXPECT_EQ(to_text(*write(TableInfo{"clients", "vue"})), R"({"kind":"vue","name":"clients"})");
     EXPECT_EQ(to_text(*write(PlannedBatch{120, std::nullopt})), R"({"at":null,"count":120})");
-    RecipientRow row{7, "06 12", "33612", "FR", "ok", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
+    RecipientRow row{7, "06 12", "33612", "FR", "ok", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, "+33 6 12"};
     EXPECT_EQ(to_text(*write(row)),
-              R"({"country":"FR","highlight":null,"id":7,"msisdn":"33612","phone":"06 12","problem":null,"sentAt":null,)"
-              R"("sentMarkedAt":null,"state":"ok","values":[]})");
+              R"({"country":"FR","display":"+33 6 12","highlight":null,"id":7,"msisdn":"33612","phone":"06 12","problem":null,)"
+              R"("sentAt":null,"sentMarkedAt":null,"state":"ok","values":[]})");
     CostEstimate none;
     EXPECT_EQ(to_text(*write(none)),
               R"({"byDestination":[],"cost":0.0,"maxParts":0,"minParts":0,"notCovered":0,"notCoveredCountries":[],)"

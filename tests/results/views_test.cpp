@@ -165,6 +165,51 @@ TEST_F(ResultViews, RowStatusesGiveTheLatestRealStateAndLeaveOutRowsGoneMeanwhil
     EXPECT_EQ(states, (Json{{std::to_string(ana), "delivered"}}));
 }
 
+// A number reads the same on every screen: the statuses, the replies, the grid, the preview, whatever form it was
+// typed, sent or answered in.
+TEST_F(ResultViews, EveryViewShowsANumberInTheOneInternationalForm) {
+    struct Case {
+        const char* typed;
+        const char* from;  // as the service writes the reply's sender
+        const char* shown;
+    };
+    const std::vector<Case> cases = {{"06 12 34 56 78", "33612345678", "+33 6 12 34 56 78"},
+                                     {"0032470123456", "+32470123456", "+32 470 12 34 56"},
+                                     {"+41 791234567", "41791234567", "+41 79 123 45 67"}};
+    Json rows = Json::array();
+    for (const Case& c : cases) rows.push_back(Json{{"phone", c.typed}});
+    const auto ids = ok("rows_insert", Json{{"rows", rows}}.dump())["ids"].get<std::vector<std::int64_t>>();
+    ASSERT_EQ(ids.size(), cases.size());
+    auto tokens = store::token_of(doc(), ids);
+    unlock();
+    ASSERT_TRUE(tokens);
+    Json grid = ok("view_rows", R"({"offset": 0, "limit": 10})");
+    Json replies = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string token = (*tokens)[i];
+        phones[token] = grid[i]["msisdn"];  // the send records the number it sent
+        replies.push_back({{"Token", token}, {"From", cases[i].from}, {"Message", "Oui"}, {"ReceivedOn", "2025-03-04 11:00:0" + std::to_string(i)}});
+    }
+    const auto id = add_sending(*tokens);
+    store_answers(id, Json::array(), replies);
+    ok("message_set", R"({"message": {"text": "Bonjour"}})");
+
+    Json details = ok("results_details", R"({"group": )" + std::to_string(id) + R"(, "offset": 0, "limit": 10})")["rows"];
+    Json answered = ok("results_replies");
+    ASSERT_EQ(details.size(), cases.size());
+    ASSERT_EQ(answered.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(grid[i]["display"], c.shown) << c.typed;
+        EXPECT_EQ(details[i]["display"], c.shown) << c.typed;
+        EXPECT_EQ(answered[cases.size() - 1 - i]["display"], c.shown) << c.from;
+        EXPECT_EQ(ok("message_preview", R"({"index": )" + std::to_string(i) + "}")["display"], c.shown) << c.typed;
+    }
+    // The keys that other readers rely on stay as they were.
+    EXPECT_EQ(details[1]["phone"], "32470123456");
+    EXPECT_EQ(answered[1]["fromNumber"], "+32470123456");
+}
+
 TEST_F(ResultViews, EveryViewNeedsAnOpenCampaignAndItsArguments) {
     ok("doc_close");
     for (const char* name : {"results_groups", "results_replies", "rows_statuses", "results_details", "results_refresh"}) {

@@ -31,7 +31,7 @@ inline constexpr auto describe<ReplyRow> = record_as_declared<ReplyRow>(
     "struct ReplyRow", field<&ReplyRow::rowId>("rowId", i64, optional),
     field<&ReplyRow::fromNumber>("fromNumber", str, required), field<&ReplyRow::message>("message", str, required),
     field<&ReplyRow::receivedAt>("receivedAt", str, required),
-    field<&ReplyRow::firstValue>("firstValue", str, required));
+    field<&ReplyRow::firstValue>("firstValue", str, required), field<&ReplyRow::display>("display", str, required));
 
 template <>
 inline constexpr auto describe<StatusRow> = record_as_declared<StatusRow>(
@@ -39,7 +39,7 @@ inline constexpr auto describe<StatusRow> = record_as_declared<StatusRow>(
     field<&StatusRow::phone>("phone", str, required), field<&StatusRow::state>("state", str, optional),
     field<&StatusRow::label>("label", str, optional), field<&StatusRow::sentAt>("sentAt", str, optional),
     field<&StatusRow::updatedAt>("updatedAt", str, optional),
-    field<&StatusRow::firstValue>("firstValue", str, required));
+    field<&StatusRow::firstValue>("firstValue", str, required), field<&StatusRow::display>("display", str, required));
 
 template <>
 inline constexpr auto describe<BlocklistState> = record_as_declared<BlocklistState>(

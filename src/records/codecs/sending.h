@@ -61,7 +61,8 @@ inline constexpr auto describe<MessagePreview> = record<MessagePreview>(
     field<&MessagePreview::state>("state", str, required), field<&MessagePreview::sender>("sender", str, required),
     field<&MessagePreview::text>("text", str, required),
     field<&MessagePreview::analysis>("analysis", rec<SmsAnalysis>, required),
-    field<&MessagePreview::unknown>("unknown", array_of(str), required));
+    field<&MessagePreview::unknown>("unknown", array_of(str), required),
+    field<&MessagePreview::display>("display", str, required));
 
 template <>
 inline constexpr auto describe<SendingRecord> = record<SendingRecord>(

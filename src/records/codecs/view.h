@@ -45,7 +45,8 @@ inline constexpr auto describe<RecipientRow> = record<RecipientRow>(
     field<&RecipientRow::sentAt>("sentAt", str, optional),
     field<&RecipientRow::sentMarkedAt>("sentMarkedAt", str, optional),
     field<&RecipientRow::problem>("problem", str, optional),
-    field<&RecipientRow::values>("values", array_of(str), required));
+    field<&RecipientRow::values>("values", array_of(str), required),
+    field<&RecipientRow::display>("display", str, required));
 
 template <>
 inline constexpr auto describe<Spec> =

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backEndNumbers, phoneCheck } from '../foundation/bridge/numbers.fixture';
 import type { DocInfo } from '../foundation/bridge/records';
 import { setPageLanguage } from '../foundation/i18n';
 import { loadOptions } from '../foundation/settings';
@@ -305,14 +306,45 @@ describe('blocklists', () => {
   });
 
   it('an addition names a sample of the numbers and needs the confirmation', async () => {
-    bridge.op('rows_numbers', () => ['33612345678', '32470123456', '33698765432', '33611111111']);
+    bridge.op('rows_numbers', () => [...backEndNumbers.map((n) => n.msisdn), '33611111111']);
+    bridge.op('phone_check', phoneCheck);
     await mounted();
     act(() => shell!.onListAction!('bouncelist', true, { kind: 'ids', ids: [1, 2, 3, 4] }));
     const question = await screen.findByRole('alertdialog', { name: 'Ajouter à la liste des numéros invalides (NPAI) ?' });
-    expect(question.textContent).toContain('4 numéros (+33 6 12 34 56 78, +32470123456, +33 6 98 76 54 32…) seront ajoutés');
+    expect(question.textContent).toContain('4 numéros (+33 6 12 34 56 78, +32 470 12 34 56, +41 79 123 45 67…) seront ajoutés');
     fireEvent.click(within(question, 'Annuler'));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(ops('lists_add')).toHaveLength(0);
+  });
+});
+
+describe('the check list step', () => {
+  it('counts in its badge what the check list found once it has run, until the campaign changes', async () => {
+    const offline = ['invalid', 'landlines', 'fields', 'test'];
+    const point = (id: string) => ({ id, step: 'recipients', status: 'warn', summary: id, fix: null, show: null });
+    bridge.op('steps', () => ({ total: 3, points: offline.map(point), lastSent: null, nextScheduled: null, upcoming: 0, selected: 3 }));
+    const item = (id: string, status: string) => ({ id, group: 'Destinataires', label: id, status, summary: id, details: [], fix: null, show: null });
+    // The service's rates leave one destination uncovered: a warning the computer alone cannot find.
+    bridge.op('checklist_run', () => ({
+      at: '2026-12-16T10:00:00Z',
+      errors: 0,
+      warnings: 5,
+      online: true,
+      items: [item('recipients', 'ok'), ...offline.map((id) => item(id, 'warn')), item('coverage', 'warn')],
+    }));
+    const counts = { ...docInfo().counts, total: 3 };
+    await mounted();
+    apply(docInfo({ counts }));
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    const item_ = () => screen.getByRole('button', { name: /^Checklist/ });
+    const badge = () => item_().querySelector('.badge')?.textContent;
+    expect(badge()).toBe('4 points à voir');
+    fireEvent.click(item_());
+    await screen.findByText('5 avertissements');
+    expect(badge()).toBe('5 points à voir');
+    apply(docInfo({ counts, dirty: true }));
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    expect(badge()).toBe('4 points à voir');
   });
 });
 

@@ -51,7 +51,7 @@ import { takeLaunchFiles, type Session } from './session';
 import { startupSequence, type StartupHost } from './startup';
 import { StatusBar } from './StatusBar';
 import { StepNavigation } from './StepNavigation';
-import { bannerPoints, stepBadges, windowTitle, type Steps } from './steps';
+import { bannerPoints, stepBadges, windowTitle, type CheckedPoints, type Steps } from './steps';
 import { faqUrl } from './support';
 import { Toast, type ToastState } from './Toast';
 import { checkForUpdate, rollbackToOld, type UpdateHost } from './updates';
@@ -92,6 +92,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const [busy, setBusy] = useState<string | null>(null);
   const [toast, setToast] = useState<ToastState | null>(null);
   const [steps, setSteps] = useState<Steps | null>(null);
+  const [checked, setChecked] = useState<CheckedPoints | null>(null);
   const [hiddenBanners, setHiddenBanners] = useState<Partial<Record<PageId, string>>>({});
   const [notifications, setNotifications] = useState<ShellNotification[]>(() => loadNotifications(profile.technicalId));
   const [seen, setSeen] = useState(() => loadSeen(profile.technicalId));
@@ -430,7 +431,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   }
 
   const credit = creditState(user);
-  const badges = stepBadges(info, steps);
+  const badges = stepBadges(info, steps, checked);
   const accountName = profile.onBehalfOf || profile.accountName || user?.CompanyName || null;
   const api: ShellApi = {
     session,
@@ -450,6 +451,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     reportError,
     onInfo: applyInfo,
     onFix: (action) => void handleFix(action),
+    onChecklist: (items) => setChecked({ info, items }),
     onImport: () => {
       if (dialogs.import) openDialog('import');
     },

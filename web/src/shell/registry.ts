@@ -47,6 +47,8 @@ export interface ShellApi {
   reportError: (failure: unknown) => void;
   onInfo: (info: DocInfo) => void;
   onFix: (action: string) => void;
+  // The items of a check list just run for the summary shown, so that the navigation counts what it found.
+  onChecklist: (items: { status: string; summary: string }[]) => void;
   onImport: () => void;
   onImported: (info: DocInfo, report: ImportReport) => void;
   onPreview: (index: number) => void;

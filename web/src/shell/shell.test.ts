@@ -81,6 +81,27 @@ describe('step badges', () => {
     ]);
   });
 
+  // The check list screen's chips count its errors and its warnings; once it has run for the summary shown, the
+  // navigation's badge counts the same points, the service's findings included.
+  const item = (status: string, summary = status) => ({ status, summary });
+  const offline = [point('recipients', 'warn', 'invalid'), point('recipients', 'warn', 'landlines'), point('message', 'warn', 'fields'), point('send', 'warn', 'test')];
+  const campaigns: [string, StepPoint[], { status: string; summary: string }[] | 'other summary' | null, string | undefined, string | undefined][] = [
+    ['not yet checked', offline, null, '4 points à voir', 'warn'],
+    ['a destination the account does not cover', offline, [...offline, item('warn', 'Destinations'), item('ok'), item('info')], '5 points à voir', 'warn'],
+    ['a sender the service refused', [], [item('error', 'Expéditeur'), item('unknown'), item('ok')], '1 point à voir', 'ko'],
+    ['an error besides three warnings', offline.slice(1), [item('error'), ...offline.slice(1), item('ok')], '4 points à voir', 'ko'],
+    ['nothing to see once checked', [], [item('ok'), item('info'), item('unknown')], undefined, undefined],
+    ['a check list of a campaign since changed', offline, 'other summary', '4 points à voir', 'warn'],
+  ];
+  it.each(campaigns)('counts in the check list badge the points of the check list: %s', (_name, points, items, text, tone) => {
+    const checked = items === null ? null : items === 'other summary' ? { info: docInfo(), items: [item('warn'), item('warn')] } : { info: withText, items };
+    const badge = stepBadges(withText, steps({ points }), checked).checklist;
+    expect(badge?.text).toBe(text);
+    expect(badge?.tone).toBe(tone);
+    if (Array.isArray(items) && badge)
+      expect(badge.title.split('\n')).toEqual(items.filter((i) => i.status === 'error' || i.status === 'warn').map((i) => `• ${i.summary}`));
+  });
+
   it('says what the message needs, or that it is ready', () => {
     expect(stepBadges(docInfo({ counts: counts(3) }), steps()).message!.text).toBe('À rédiger');
     expect(stepBadges(withText, steps()).message).toMatchObject({ text: 'Prêt', tone: 'ok' });

@@ -23,6 +23,13 @@ export interface Steps {
   selected: number;
 }
 
+// The points of the last check list run for the campaign as it is now: with the service's answers it finds what
+// the offline steps cannot (a destination the account does not cover, a refused sender, too little credit).
+export interface CheckedPoints {
+  info: DocInfo;
+  items: { status: string; summary: string }[];
+}
+
 export type Tone = 'ok' | 'warn' | 'ko' | 'info';
 
 export interface Badge {
@@ -39,7 +46,7 @@ export function sendDone(steps: Steps): boolean {
   return Boolean(steps.lastSent || steps.nextScheduled) && steps.selected === 0;
 }
 
-function group(points: StepPoint[]) {
+function group(points: { status: string; summary: string }[]) {
   return {
     tone: (points.some((p) => p.status === 'error') ? 'ko' : 'warn') as Tone,
     title: [...points.map((p) => `• ${p.summary}`), verificationLine()].join('\n'),
@@ -47,7 +54,7 @@ function group(points: StepPoint[]) {
   };
 }
 
-export function stepBadges(info: DocInfo, steps: Steps | null): Partial<Record<PageId, Badge>> {
+export function stepBadges(info: DocInfo, steps: Steps | null, checked: CheckedPoints | null = null): Partial<Record<PageId, Badge>> {
   const total = info.counts.total;
   const badges: Partial<Record<PageId, Badge>> = {
     recipients: {
@@ -76,7 +83,15 @@ export function stepBadges(info: DocInfo, steps: Steps | null): Partial<Record<P
     } else badges.message = { text: tr('Prêt'), tone: 'ok', title: verificationLine() };
   }
 
-  if (points.length > 0 && total > 0) {
+  // The check list's badge counts what the check list screen counts, errors and warnings, once it has run for
+  // this very summary; before that, and after any change, the points checked on this computer.
+  const listed = checked && checked.info === info ? checked.items.filter((p) => p.status === 'error' || p.status === 'warn') : null;
+  if (listed && !done) {
+    if (listed.length > 0 && total > 0) {
+      const g = group(listed);
+      badges.checklist = { text: g.text, tone: g.tone, title: listed.map((p) => `• ${p.summary}`).join('\n') };
+    }
+  } else if (points.length > 0 && total > 0) {
     const g = group(points);
     badges.checklist = { text: g.text, tone: g.tone, title: g.title };
   }

@@ -212,6 +212,9 @@ export const analyzeSms = (text: string, encoding: Message['encoding']) =>
   op<{ analysis: SmsAnalysis; gsm: string }>('sms_analyze', { text, encoding });
 export const checkPhone = (phone: string) =>
   op<{ display: string; country: string; valid: boolean; problem: string | null }>('phone_check', { phone });
+// International numbers without "+" (as `rows_numbers` answers them) in the back end's one display.
+export const displayNumbers = (msisdns: readonly string[]) =>
+  Promise.all(msisdns.map(async (n) => (await checkPhone(`+${n}`)).display || `+${n}`));
 export const clearRecents = () => op('recents_clear');
 export const checkAnonymize = () => op('anonymize_check');
 export const runAnonymize = () => op<{ info: DocInfo; removed: number }>('anonymize_run');

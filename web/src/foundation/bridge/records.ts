@@ -59,6 +59,8 @@ export interface MessagePreview {
   text: string;
   analysis: SmsAnalysis;
   unknown: string[];
+  // The number as every screen shows it, written by the back end.
+  display: string;
 }
 
 export interface Counts {
@@ -266,6 +268,7 @@ export interface RecipientRow {
   country: string;
   problem: string | null;
   values: string[];
+  display: string;
 }
 
 export interface AppInfo {
@@ -364,6 +367,7 @@ export interface StatusRow {
   sentAt: string | null;
   updatedAt: string | null;
   firstValue: string;
+  display: string;
 }
 
 export interface ReplyRow {
@@ -372,6 +376,7 @@ export interface ReplyRow {
   message: string;
   receivedAt: string;
   firstValue: string;
+  display: string;
 }
 
 export interface ResultsRefresh {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setPageLanguage } from '../i18n';
-import { countryFlag, displayPhone, formatNumber, parseDecimal } from './numbers';
+import { countryFlag, formatNumber, parseDecimal } from './numbers';
 
 beforeEach(() => setPageLanguage('fr'));
 
@@ -34,19 +34,6 @@ describe('parseDecimal', () => {
   });
 });
 
-describe('displayPhone', () => {
-  it.each([
-    ['', ''],
-    [null, ''],
-    ['33612345678', '+33 6 12 34 56 78'],
-    ['33123456789', '+33 1 23 45 67 89'],
-    ['32471234567', '+32471234567'],
-    ['3361234567', '+3361234567'],
-    ['447700900123', '+447700900123'],
-  ])('%s shows as %s', (msisdn, expected) => {
-    expect(displayPhone(msisdn)).toBe(expected);
-  });
-});
 
 describe('countryFlag', () => {
   it.each([

@@ -35,13 +35,6 @@ export function parseDecimal(v: unknown): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-export function displayPhone(msisdn: string | null | undefined): string {
-  if (!msisdn) return '';
-  const french = /^33(\d)(\d\d)(\d\d)(\d\d)(\d\d)$/.exec(msisdn);
-  if (french) return `+33 ${french.slice(1).join(' ')}`;
-  return `+${msisdn.replace(/\D/g, '')}`;
-}
-
 export function countryFlag(code: string | null | undefined): string {
   if (!code || !/^[A-Z]{2}$/.test(code)) return '';
   return String.fromCodePoint(...[...code].map((c) => 0x1f1e6 + c.charCodeAt(0) - 65));

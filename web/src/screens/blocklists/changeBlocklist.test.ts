@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The recipients screen's blocklist submenus: which question a change asks, what it sends, and what it reports.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backEndNumbers, phoneCheck } from '../../foundation/bridge/numbers.fixture';
 import type { ListStatus, Target } from '../../foundation/bridge/records';
 import { setPageLanguage } from '../../foundation/i18n';
 import type { ShellApi } from '../../shell/registry';
@@ -55,6 +56,8 @@ beforeEach(() => {
     {},
     {
       rows_numbers: () => selected,
+      // The samples asserted below are of numbers the fixture holds the back end's form of.
+      phone_check: (a) => (backEndNumbers.some((n) => `+${n.msisdn}` === a.phone) ? phoneCheck(a) : { display: String(a.phone) }),
       lists_add: (a) => ({ status, count: (a.entries as string[]).length, rejected: [] }),
       lists_remove: (a) => ({ status, count: (a.entries as string[]).length, backup: a.confirm ? '/home/u/copie.csv' : null }),
     },
@@ -75,9 +78,10 @@ describe('changeBlocklist', () => {
   });
 
   it('adds after the question, for the shell account, and reports the count', async () => {
+    selected = backEndNumbers.slice(0, 2).map((n) => n.msisdn);
     await changeBlocklist(shell(), 'blacklist', true, target);
-    expect(plain(String(dialogs.confirmDanger.mock.calls[0][1]))).toMatch(/^2 numéros \(\+33 6 12 00 00 00, \+33 6 12 00 00 01\) seront ajoutés/);
-    expect(sent('lists_add')).toEqual([{ account: 'TOL-1@api', kind: 'blacklist', entries: numbers(2) }]);
+    expect(plain(String(dialogs.confirmDanger.mock.calls[0][1]))).toMatch(/^2 numéros \(\+33 6 12 34 56 78, \+32 470 12 34 56\) seront ajoutés/);
+    expect(sent('lists_add')).toEqual([{ account: 'TOL-1@api', kind: 'blacklist', entries: selected }]);
     expect(applied).toEqual([status]);
     expect(changed).toBe(1);
     expect(toasts).toEqual(['2 numéros ajoutés à la liste des désabonnés (STOP).']);

@@ -1,11 +1,10 @@
 // Adding numbers of the campaign to an account blocklist, or removing them from it: the question (a typed
 // count for a massive removal), the call under the busy text, then the outcome and the copy a removal left.
 import { errorText, insideApp } from '../../foundation/bridge';
-import { listsApi } from '../../foundation/bridge/operations';
+import { displayNumbers, listsApi } from '../../foundation/bridge/operations';
 import type { ListStatus, Target } from '../../foundation/bridge/records';
 import { askChoice, confirmDanger, confirmWithCount } from '../../foundation/dialogs';
 import { revealInFolder } from '../../foundation/files';
-import { displayPhone } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
 import type { BlocklistKind } from '../../foundation/labels';
 import type { ShellApi } from '../../shell/registry';
@@ -15,7 +14,7 @@ export async function changeBlocklist(shell: ShellApi, kind: BlocklistKind, add:
     const numbers = await listsApi.rowsNumbers(target);
     if (!Array.isArray(numbers) || numbers.length === 0) return shell.onToast(tr('Aucun numéro valide dans la sélection.'));
     const count = numbers.length;
-    const sample = numbers.slice(0, 3).map(displayPhone).join(', ') + (count > 3 ? '…' : '');
+    const sample = async () => (await displayNumbers(numbers.slice(0, 3))).join(', ') + (count > 3 ? '…' : '');
     const list =
       kind === 'blacklist' ? trContext('liste', 'liste des désabonnés (STOP)') : trContext('liste', 'liste des numéros invalides (NPAI)');
     const status = shell.blocklists?.find((s) => s.kind === kind);
@@ -28,7 +27,7 @@ export async function changeBlocklist(shell: ShellApi, kind: BlocklistKind, add:
           count,
           '{n} numéro ({sample}) sera ajouté à la {list} de votre compte : plus aucun SMS ne lui sera envoyé, depuis toutes vos campagnes.',
           '{n} numéros ({sample}) seront ajoutés à la {list} de votre compte : plus aucun SMS ne leur sera envoyé, depuis toutes vos campagnes.',
-          { sample, list },
+          { sample: await sample(), list },
         ),
         tr('Ajouter'),
       );
@@ -55,7 +54,7 @@ export async function changeBlocklist(shell: ShellApi, kind: BlocklistKind, add:
           count,
           '{n} numéro ({sample}) sera retiré de la {list} de votre compte.',
           '{n} numéros ({sample}) seront retirés de la {list} de votre compte.',
-          { sample, list },
+          { sample: await sample(), list },
         )} ${why}`,
         tr('Retirer'),
       );

@@ -12,20 +12,26 @@ import './checklist.css';
 export interface ChecklistScreenProps {
   onFix: (action: string) => void;
   onToast: (text: string, long?: boolean) => void;
+  onResult?: (result: ChecklistResult) => void;
 }
 
-export function ChecklistScreen({ onFix, onToast }: ChecklistScreenProps) {
+export function ChecklistScreen({ onFix, onToast, onResult }: ChecklistScreenProps) {
   const [result, setResult] = useState<ChecklistResult | null>(null);
   const [running, setRunning] = useState(false);
   const live = useRef(true);
   // The shell may hand a new function at each render: the check reads the latest one.
   const toast = useRef(onToast);
   toast.current = onToast;
+  const report = useRef(onResult);
+  report.current = onResult;
   const check = useCallback(async () => {
     setRunning(true);
     try {
       const next = (await runChecklist(null)) as ChecklistResult;
-      if (live.current) setResult(next);
+      if (live.current) {
+        setResult(next);
+        report.current?.(next);
+      }
     } catch (e) {
       if (live.current) toast.current(errorText(e), true);
     } finally {

@@ -11,7 +11,7 @@ import { scoped } from '../../widgets/Scope';
 
 pages.checklist = scoped('checklist', function ShellChecklistPage() {
   const shell = useShell();
-  return <ChecklistScreen onFix={shell.onFix} onToast={shell.onToast} />;
+  return <ChecklistScreen onFix={shell.onFix} onToast={shell.onToast} onResult={(r) => shell.onChecklist(r.items)} />;
 });
 
 checklistParts.StepBanner = scoped('checklist', StepBanner);

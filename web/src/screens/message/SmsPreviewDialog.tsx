@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { previewMessage } from '../../foundation/bridge/operations';
 import type { MessagePreview } from '../../foundation/bridge/records';
-import { countryFlag, displayPhone, formatNumber } from '../../foundation/format/numbers';
+import { countryFlag, formatNumber } from '../../foundation/format/numbers';
 import { pluralFor, tr, trRich } from '../../foundation/i18n';
 import { stateLabel, type RecipientState } from '../../foundation/labels';
 import { editingTarget } from '../../widgets/commands';
@@ -79,7 +79,7 @@ export function SmsPreviewDialog({ startIndex, onClose }: SmsPreviewDialogProps)
     return (
       <>
         {/^[A-Za-z]{2}$/.test(p.country) ? `${countryFlag(p.country)} ` : ''}
-        {displayPhone(p.msisdn)}
+        {p.display}
         {typed !== `+${p.msisdn}` && typed !== p.msisdn ? <span className="muted">{' ' + tr('(saisi : {phone})', { phone: p.phone })}</span> : null}
       </>
     );

@@ -2,6 +2,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MergeFunction, MessagePreview } from '../../foundation/bridge/records';
+import { backEndNumbers } from '../../foundation/bridge/numbers.fixture';
+import { countryFlag } from '../../foundation/format/numbers';
 import { setPageLanguage } from '../../foundation/i18n';
 import { docInfo } from '../../shell/docInfo.fixture';
 import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
@@ -108,6 +110,7 @@ describe('message preview', () => {
     rowId: index + 1,
     phone: rows[index],
     msisdn: `3360000000${index}`,
+    display: `+33 6 00 00 00 0${index}`,
     country: 'FR',
     state: index === 2 ? 'blacklist' : 'ok',
     sender: '',
@@ -142,6 +145,17 @@ describe('message preview', () => {
     await screen.findByText('Bonjour N2');
     expect(calls('message_preview').map((c) => c.args.index)).toEqual([0, 1, 2, 0, 2]);
   });
+
+  it.each(backEndNumbers.map((n) => [n.country, n.msisdn, n.display]))(
+    'shows a number of %s as the back end writes it, with nothing typed beside it when it was typed so',
+    async (country, msisdn, display) => {
+      host = installTestHost({}, { message_preview: () => ({ ...preview(0), phone: display, msisdn, country, display }) });
+      render(<SmsPreviewDialog startIndex={0} onClose={() => {}} />);
+      await screen.findByText('Bonjour N0');
+      const to = screen.getByText('À').nextElementSibling!.textContent;
+      expect(to).toBe(`${countryFlag(country)} ${display}`);
+    },
+  );
 
   it('shows the typed number beside the international one only when they differ', async () => {
     open(1);

@@ -88,6 +88,7 @@ const emptyRow = (id: number, columns: number): RecipientRow => ({
   state: 'invalid',
   highlight: null,
   msisdn: '',
+  display: '',
   sentAt: null,
   sentMarkedAt: null,
   country: '',
@@ -115,7 +116,7 @@ export function stateTitle(row: Pick<RecipientRow, 'state' | 'problem'>): string
 
 function countryTitle(row: RecipientRow): string {
   if (!row.country) return tr('Pays inconnu');
-  return row.msisdn ? tr('Pays : {country} (+{msisdn})', { country: row.country, msisdn: row.msisdn }) : tr('Pays : {country}', { country: row.country });
+  return row.msisdn ? tr('Pays : {country} ({number})', { country: row.country, number: row.display }) : tr('Pays : {country}', { country: row.country });
 }
 
 export function RecipientGrid(props: RecipientGridProps) {

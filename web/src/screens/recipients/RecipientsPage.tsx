@@ -28,10 +28,10 @@ import {
 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { errorText } from '../../foundation/bridge';
-import { docApi, listsApi, sendApi } from '../../foundation/bridge/operations';
+import { displayNumbers, docApi, listsApi, sendApi } from '../../foundation/bridge/operations';
 import type { DocInfo, Field, Target } from '../../foundation/bridge/records';
 import { confirmDanger } from '../../foundation/dialogs';
-import { displayPhone, formatNumber } from '../../foundation/format/numbers';
+import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
 import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
 import { backEnd, notBuiltTitle, type ShellApi } from '../../shell/registry';
@@ -204,7 +204,7 @@ export function RecipientsPage(shell: ShellApi) {
 
   const markTest = async () => {
     try {
-      const numbers = (await listsApi.rowsNumbers(target)).map((n) => displayPhone(n));
+      const numbers = await listsApi.rowsNumbers(target);
       const state = (await sendApi.state()) as { testNumbers?: unknown };
       const current = Array.isArray(state?.testNumbers) ? state.testNumbers.filter((n): n is string => typeof n === 'string') : [];
       const digits = (s: string) => s.replace(/\D/g, '');
@@ -217,7 +217,7 @@ export function RecipientsPage(shell: ShellApi) {
       }
       if (current.length + fresh.length > maxTestNumbers) return onToast(tr('Au plus 10 numéros de test : sélectionnez moins de lignes.'), true);
       if (fresh.length === 0) return onToast(tr('Ces numéros sont déjà des numéros de test.'));
-      const r = (await sendApi.setTestNumbers([...current, ...fresh])) as { info: DocInfo };
+      const r = (await sendApi.setTestNumbers([...current, ...(await displayNumbers(fresh))])) as { info: DocInfo };
       onInfo(r.info);
       onToast(
         trCount(fresh.length, '{n} numéro ajouté aux numéros de test (page Filtres & envoi).', '{n} numéros ajoutés aux numéros de test (page Filtres & envoi).'),

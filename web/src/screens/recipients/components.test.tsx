@@ -5,6 +5,7 @@ import { installFakeHost, removeFakeHost } from '../../foundation/bridge/fakeHos
 import type { ColumnRec, Field, RecipientRow } from '../../foundation/bridge/records';
 import { setPageLanguage } from '../../foundation/i18n';
 import { docInfo } from '../../shell/docInfo.fixture';
+import { backEndNumbers } from '../../foundation/bridge/numbers.fixture';
 import { RecipientGrid, numberWidth, sentTitle, type RecipientGridProps } from './RecipientGrid';
 import { ReplaceDialog } from './ReplaceDialog';
 import { noSelection } from './selection';
@@ -24,6 +25,7 @@ const row = (id: number, phone: string, values: string[]): RecipientRow => ({
   sentAt: null,
   sentMarkedAt: null,
   country: '',
+  display: '',
   problem: null,
   values,
 });
@@ -175,6 +177,15 @@ describe('the recipient grid', () => {
 });
 
 describe('grid details', () => {
+  it('titles the country cell with the number as every screen shows it', async () => {
+    handlers.view_rows = () => backEndNumbers.map((n, i) => ({ ...row(i + 1, n.display, ['', '']), msisdn: n.msisdn, country: n.country, display: n.display }));
+    render(<RecipientGrid {...gridProps({ viewLen: backEndNumbers.length })} />);
+    await settle();
+    const titles = [...document.querySelectorAll('.g-body .g-line')].map((line) => line.querySelectorAll('.g-icon')[3].getAttribute('title'));
+    expect(titles).toEqual(['Pays : FR (+33 6 12 34 56 78)', 'Pays : BE (+32 470 12 34 56)', 'Pays : CH (+41 79 123 45 67)']);
+  });
+
+
   it('opens the editor by Enter or a double-click on the value selected, so that typing replaces it', async () => {
     handlers.view_rows = () => [row(1, '0611', ['Martin', 'Paris']), row(2, '0622', ['Durand', 'Lyon'])];
     render(<RecipientGrid {...gridProps()} />);

@@ -21,6 +21,7 @@ const row = (id: number, phone = '', values: string[] = []): RecipientRow => ({
   sentAt: null,
   sentMarkedAt: null,
   country: '',
+  display: '',
   problem: null,
   values,
 });

@@ -27,6 +27,7 @@ const row = (id: number): RecipientRow => ({
   sentAt: null,
   sentMarkedAt: null,
   country: 'FR',
+  display: `+33 6 00 00 00 0${id}`,
   problem: null,
   values: [`N${id}`],
 });

@@ -7,7 +7,7 @@ import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
 import { resultFilterLabel, statusLabel, type ResultFilter } from '../../foundation/labels';
 import { Spinner } from '../../widgets/Spinner';
-import { pageSize, pagerText, resultSegments, segmentCount, shownDate, shownPhone, type StatusFilter } from './results';
+import { pageSize, pagerText, resultSegments, segmentCount, shownDate, type StatusFilter } from './results';
 
 const listFilters: readonly ResultFilter[] = ['all', 'delivered', 'pending', 'failed', 'replied'];
 
@@ -105,7 +105,7 @@ export function ResultDetails({ group, onToast, onShowInList }: ResultDetailsPro
             <tbody>
               {page.rows.map((row, i) => (
                 <tr key={`${row.phone}|${i}`}>
-                  <td className="rs-mono">{shownPhone(row.phone)}</td>
+                  <td className="rs-mono">{row.display}</td>
                   <td className="rs-ellipsis rs-who">{row.rowId === null ? <span className="muted">{tr('(retiré de la liste)')}</span> : row.firstValue}</td>
                   <td>
                     <StatusCell row={row} />

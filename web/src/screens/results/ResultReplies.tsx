@@ -5,7 +5,7 @@ import { resultsApi } from '../../foundation/bridge/operations';
 import type { ReplyRow } from '../../foundation/bridge/records';
 import { tr, trCount } from '../../foundation/i18n';
 import { Spinner } from '../../widgets/Spinner';
-import { repliesClipboard, shownDate, shownPhone } from './results';
+import { repliesClipboard, shownDate } from './results';
 
 export interface ResultRepliesProps {
   group: number | null;
@@ -84,7 +84,7 @@ export function ResultReplies({ group, onToast }: ResultRepliesProps) {
             <tbody>
               {replies.map((r, i) => (
                 <tr key={`${r.fromNumber}|${r.receivedAt}|${i}`}>
-                  <td className="rs-mono">{shownPhone(r.fromNumber)}</td>
+                  <td className="rs-mono">{r.display}</td>
                   <td className="rs-ellipsis rs-who">{r.rowId === null ? <span className="muted">{tr('(retiré de la liste)')}</span> : r.firstValue}</td>
                   <td className="rs-message">{r.message}</td>
                   <td className="rs-date">{shownDate(r.receivedAt)}</td>

@@ -64,12 +64,12 @@ it('pages 250 rows as 1 – 100, 101 – 200 and 201 – 250', () => {
 
 it('copies the replies as tab-separated lines, each reply on one line', () => {
   const text = repliesClipboard([
-    { rowId: 1, fromNumber: '33612345678', message: 'Je passerai\r\ndemain\t10 h', receivedAt: 'bientôt', firstValue: 'Ana\tB' },
-    { rowId: null, fromNumber: '32470000000', message: 'Merci', receivedAt: '', firstValue: '' },
+    { rowId: 1, fromNumber: '33612345678', message: 'Je passerai\r\ndemain\t10 h', receivedAt: 'bientôt', firstValue: 'Ana\tB', display: '+33 6 12 34 56 78' },
+    { rowId: null, fromNumber: '+32470123456', message: 'Merci', receivedAt: '', firstValue: '', display: '+32 470 12 34 56' },
   ]);
   expect(text.split('\n')).toEqual([
     'Numéro\tDestinataire\tMessage\tReçu le',
     '+33 6 12 34 56 78\tAna B\tJe passerai demain 10 h\tbientôt',
-    '+32470000000\t\tMerci\t–',
+    '+32 470 12 34 56\t\tMerci\t–',
   ]);
 });

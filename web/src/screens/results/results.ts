@@ -2,7 +2,7 @@
 // status filters with their counts, the pager and the replies as tab-separated lines.
 import type { ReplyRow, ResultCounts, ResultGroup } from '../../foundation/bridge/records';
 import { formatDateTime } from '../../foundation/format/dates';
-import { displayPhone, formatNumber } from '../../foundation/format/numbers';
+import { formatNumber } from '../../foundation/format/numbers';
 import { markText, pluralFor, tr, trContext, trCount } from '../../foundation/i18n';
 import type { DeliveryStatus } from '../../foundation/labels';
 
@@ -22,11 +22,6 @@ export const resultSegments: readonly { filter: StatusFilter; label: string }[] 
 // A date-time as the tables show it: the raw text when it cannot be read, a dash when there is none.
 export function shownDate(value: string | null | undefined): string {
   return value ? formatDateTime(value, 'short', value) : '–';
-}
-
-// The number as sent, "+33…" or international digits.
-export function shownPhone(phone: string): string {
-  return displayPhone(phone.replace(/^\+/, ''));
 }
 
 export function groupDate(g: ResultGroup): string {
@@ -91,6 +86,6 @@ export function repliesClipboard(replies: readonly ReplyRow[]): string {
   const clean = (text: string) => text.replace(breaks, ' ');
   const lines = [[tr('Numéro'), tr('Destinataire'), tr('Message'), tr('Reçu le')].join('\t')];
   for (const r of replies)
-    lines.push([clean(shownPhone(r.fromNumber)), clean(r.firstValue), clean(r.message), shownDate(r.receivedAt)].join('\t'));
+    lines.push([clean(r.display), clean(r.firstValue), clean(r.message), shownDate(r.receivedAt)].join('\t'));
   return lines.join('\n');
 }

@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it } from 'vitest';
 import type { ResultGroup, StatusRow } from '../../foundation/bridge/records';
+import { backEndNumbers } from '../../foundation/bridge/numbers.fixture';
 import { setPageLanguage } from '../../foundation/i18n';
 import { docInfo } from '../../shell/docInfo.fixture';
 import { installTestHost, removeTestHost, type TestHost } from '../../shell/testHost';
@@ -18,7 +19,8 @@ const group = (groupId: number, name: string): ResultGroup => ({
 });
 const row = (firstValue: string): StatusRow => ({
   rowId: 1,
-  phone: '+33612345678',
+  phone: '33612345678',
+  display: '+33 6 12 34 56 78',
   state: 'delivered',
   label: 'Remis',
   sentAt: null,
@@ -71,4 +73,36 @@ it('never shows the rows of a group that is no longer the chosen one', async () 
   await act(async () => pending[2]?.([row('Ligne du deuxième')]));
   expect(screen.queryByText('Ligne du deuxième')).toBeNull();
   expect(screen.getByText('Ligne du premier')).toBeTruthy();
+});
+
+it('shows the numbers of the statuses and of the replies, and copies them, as every screen shows them', async () => {
+  const groups = [group(1, 'Premier')];
+  host.op('results_groups', () => groups);
+  host.op('results_refresh', () => ({ info: docInfo(), groups, replies: 0, statuses: 0, batches: 1 }));
+  const rows = backEndNumbers.map((n) => ({ ...row(n.country), phone: n.msisdn, display: n.display }));
+  host.op('results_details', () => ({ rows, total: rows.length }));
+  // The service writes a reply's sender with or without its "+".
+  const replies = backEndNumbers.map((n, i) => ({
+    rowId: i + 1,
+    fromNumber: i === 1 ? `+${n.msisdn}` : n.msisdn,
+    message: 'Oui',
+    receivedAt: '2025-03-04 11:00:00',
+    firstValue: n.country,
+    display: n.display,
+  }));
+  host.op('results_replies', () => replies);
+  let copied = '';
+  Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t: string) => void (copied = t) } });
+  show();
+  await screen.findByText('FR');
+  const numbers = (table: string) => [...document.querySelectorAll(`${table} tbody tr td:first-child`)].map((c) => c.textContent);
+  const shown = backEndNumbers.map((n) => n.display);
+  expect(numbers('.rs-details')).toEqual(shown);
+  fireEvent.click(screen.getByRole('tab', { name: 'Réponses' }));
+  await act(async () => {});
+  await screen.findAllByText('Oui');
+  expect(numbers('.rs-replies')).toEqual(shown);
+  fireEvent.click(screen.getByRole('button', { name: 'Copier' }));
+  await act(async () => {});
+  expect(copied.split('\n').slice(1).map((line) => line.split('\t')[0])).toEqual(shown);
 });

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { checkPhone, sendApi, type SendChange } from '../../foundation/bridge/operations';
 import type { SendState } from '../../foundation/bridge/records';
-import { countryFlag, displayPhone } from '../../foundation/format/numbers';
+import { countryFlag } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
 import { readJsonArray, storageKeys, writeJson } from '../../foundation/storage';
 import { backEnd, notBuiltTitle } from '../../shell/registry';
@@ -128,7 +128,7 @@ export function TestNumbersCard({ accountKey, send, disabled, onApply, onToast, 
           <ul className="test-numbers">
             {numbers.map((phone) => {
               const d = details[phone];
-              const shown = d ? d.display : /^[1-9]\d{7,14}$/.test(phone) ? displayPhone(phone) : phone;
+              const shown = d ? d.display : phone;
               return (
                 <li key={phone} title={d?.problem ?? undefined}>
                   <span aria-hidden>{countryFlag(d?.country)}</span>
