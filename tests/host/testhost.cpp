@@ -364,8 +364,8 @@ void Server::routes() {
             const char* value = std::setlocale(category, nullptr);
             return std::string(value ? value : "");
         };
-        answer_json(res, {{"numeric", name(LC_NUMERIC)}, {"ctype", name(LC_CTYPE)}, {"messages", name(LC_MESSAGES)},
-                          {"time", name(LC_TIME)}, {"collate", name(LC_COLLATE)}, {"monetary", name(LC_MONETARY)}});
+        answer_json(res, json{{"numeric", name(LC_NUMERIC)}, {"ctype", name(LC_CTYPE)}, {"messages", name(LC_MESSAGES)},
+                              {"time", name(LC_TIME)}, {"collate", name(LC_COLLATE)}, {"monetary", name(LC_MONETARY)}});
     });
 
     s.Post("/control/close-request", [this, main_answer](const httplib::Request&, httplib::Response& res) {
