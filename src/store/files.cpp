@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -276,15 +277,52 @@ Result<bool> copy_under_read_lock(sqlite::Connection& source, int fd, const fs::
 
 // Every page of a copy that was taken as bytes: the byte copy itself reads none of them, so a damaged file
 // would open and only fail at its first save.
+// SQLite 3.40's check reads the wrong cell of a WITHOUT ROWID row for its NOT NULL test, so it reports
+// "NULL value in replies.from_number" for sound rows. A NOT NULL line says nothing of the pages, which are
+// what is checked here, so such lines are passed over, and the check is asked for enough lines that they
+// cannot hide a damaged page.
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+Result<std::int64_t> possible_false_nulls(sqlite::Connection& conn) {
+    auto tables = conn.prepare(
+        "SELECT t.name, (SELECT COUNT(*) FROM pragma_table_info(t.name) c WHERE c.\"notnull\" AND c.pk = 0) "
+        "FROM pragma_table_list t WHERE t.schema = 'main' AND t.wr = 1");
+    if (!tables) return fail(tables.error());
+    std::int64_t lines = 0;
+    for (;;) {
+        auto row = tables->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        const std::int64_t columns = tables->integer(1);
+        if (columns == 0) continue;
+        auto count = conn.prepare("SELECT COUNT(*) FROM " + quoted_name(tables->text_view(0)));
+        if (!count) return fail(count.error());
+        auto counted = count->step();
+        if (!counted) return fail(counted.error());
+        lines += *counted ? count->integer(0) * columns : 0;
+    }
+    return lines;
+}
+
 Result<void> check_pages(const fs::path& work) {
     auto conn = open_connection(work, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail(conn.error());
-    auto stmt = conn->prepare("PRAGMA quick_check(1)");
+    auto tolerated = possible_false_nulls(*conn);
+    if (!tolerated) return fail(sqlite3_errstr(SQLITE_CORRUPT));
+    auto stmt = conn->prepare("PRAGMA quick_check(" + std::to_string(*tolerated + 1) + ")");
     if (!stmt) return fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row || stmt->text_view(0) != "ok") return fail(sqlite3_errstr(SQLITE_CORRUPT));
-    return {};
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        const std::string_view line = stmt->text_view(0);
+        if (line == "ok") return {};
+        if (!line.starts_with("NULL value in ")) return fail(sqlite3_errstr(SQLITE_CORRUPT));
+    }
 }
 
 bool exists_beside(const fs::path& path, std::string_view suffix) {

@@ -117,9 +117,9 @@ TEST_F(AnswerForms, ArgumentsRecordsAndExportsAsThePageGetsThem) {
          R"("unknown":0,"replies":2,"repliers":1,"cost":0.5}}})"},
         {"StatusRow", [&] { return wire(api::value_json(status)); },
          R"({"ok":true,"value":{"rowId":4,"phone":"0611111111","state":"delivered","label":"Reçu","sentAt":"2026-01-02",)"
-         R"("updatedAt":"2026-01-03","firstValue":"Durand"}})"},
+         R"("updatedAt":"2026-01-03","firstValue":"Durand","display":""}})"},
         {"ReplyRow", [&] { return wire(api::value_json(reply)); },
-         R"({"ok":true,"value":{"rowId":null,"fromNumber":"33611111111","message":"STOP","receivedAt":"2026-01-04","firstValue":""}})"},
+         R"({"ok":true,"value":{"rowId":null,"fromNumber":"33611111111","message":"STOP","receivedAt":"2026-01-04","firstValue":"","display":""}})"},
         {"CheckItem", [&] { return wire(api::value_json(item)); },
          R"({"ok":true,"value":{"id":"text","group":"Message","label":"Texte","status":"error","summary":"Le message est vide.",)"
          R"("details":["a"],"fix":"message","show":null}})"},

@@ -225,6 +225,22 @@ TEST_F(CampaignFiles, AFileWithDamagedPagesIsRefusedAtOpeningAndLeavesNothing) {
     }
 }
 
+// The page check must not take SQLite's false NOT NULL reports on WITHOUT ROWID rows (replies) for damage.
+TEST_F(CampaignFiles, ACampaignWithRepliesPassesThePageCheck) {
+    const fs::path file = dir / "replies.tolvix";
+    auto doc = saved_campaign(file, "x");
+    ASSERT_TRUE(doc.conn.exec(
+        "INSERT INTO sendings (id, kind, campaign_name, status, requested_at, nb_requested) "
+        "VALUES (1, 'real', 'c', 'sent', '2024', 2);"
+        "INSERT INTO replies (sending_id, token, from_number, message, received_at) VALUES "
+        "(1, 't1', '33611111111', 'STOP', '2024-01-01'), (1, 't2', '', '', '2024-01-02')"));
+    ASSERT_TRUE(files::save_document(doc));
+    files::close_document(std::move(doc));
+    auto opened = files::open_document(work, file);
+    ASSERT_TRUE(opened) << opened.error();
+    files::close_document(std::move(*opened));
+}
+
 // Another program switched the file to WAL mode and closed it, or died with its log beside it: reading it
 // through SQLite would leave a -wal and a -shm beside the user's file.
 TEST_F(CampaignFiles, AFileInWalModeOpensWithNothingCreatedBesideIt) {
