@@ -61,7 +61,8 @@ describe('legacy conversion in the page', () => {
         assert.match(text, /Doublons\s*1/);
         assert.match(text, /Phone\s*devient\s*Phone \(ancienne colonne\)/);
         assert.match(text, /\[\*Code\*\]/);
-        assert.match(text, /Civilite/);
+        // Its function to redo is not used by the message, so it blocks nothing and is not listed.
+        assert.doesNotMatch(text, /Fonctions dont la condition est à refaire/);
         assert.match(text, /Ville : Lille/);
         assert.ok(existsSync(saved));
         const dialogs = await app.control('dialogs');

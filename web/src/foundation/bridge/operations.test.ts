@@ -35,7 +35,7 @@ function backEnd(result: unknown = null) {
 describe('operation tables', () => {
   it.each([
     ['doc_new with no sender', () => docApi.create(), 'doc_new', { sender: null }],
-    ['doc_save without a path', () => docApi.save(), 'doc_save', { path: null }],
+    ['doc_save without a path', () => docApi.save(), 'doc_save', { path: null, replace: false }],
     ['row_update', () => docApi.updateRow(4, { kind: 'column', id: 2 }, 'x'), 'row_update', {
       id: 4,
       field: { kind: 'column', id: 2 },

@@ -437,13 +437,15 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
         <WritingAssistantDialog
           mode={assist}
           text={edited.text}
+          // Typed once the dialog has gone and given the focus back, so that its focus trap keeps nothing.
           onReplace={(proposal) => {
             setAssist(null);
-            typeText(proposal);
+            requestAnimationFrame(() => typeText(proposal));
           }}
           onAppend={(proposal) => {
             setAssist(null);
-            typeText(appended(edited.text, proposal));
+            const next = appended(edited.text, proposal);
+            requestAnimationFrame(() => typeText(next));
           }}
           onClose={() => setAssist(null)}
         />
