@@ -224,16 +224,15 @@ TreeInstaller::TreeInstaller(Relaunch relaunch, fs::path privateRoot, std::funct
     : relaunch_(std::move(relaunch)), privateRoot_(std::move(privateRoot)), exec_(std::move(exec)) {}
 
 Result<Staging> TreeInstaller::stage() {
-    const fs::path installed = relaunch_.executable.parent_path();
-    if (installed.empty() || !is_file(installed / kTreeMarker))
-        return fail("this copy of Tolvix was not installed from a package (no " + std::string(kTreeMarker) + " in " +
-                    installed.string() + "); install the new version by hand");
     remove_stale_staging(privateRoot_);
     return make_staging(privateRoot_);
 }
 
 Result<void> TreeInstaller::replace_tree(const Staging& staging, const std::array<unsigned char, 64>& verified) {
     const fs::path installed = relaunch_.executable.parent_path();
+    if (installed.empty() || !is_file(installed / kTreeMarker))
+        return fail("this copy of Tolvix was not installed from a package (no " + std::string(kTreeMarker) + " in " +
+                    installed.string() + "); install the new version by hand");
     const fs::path staged = staging.package();
     if (afterStaging) afterStaging(staged);
 
