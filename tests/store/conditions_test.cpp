@@ -44,6 +44,25 @@ protected:
         while (stmt->step().value_or(false)) out.insert(stmt->integer(0));
         return out;
     }
+    struct TextCase {
+        std::string text;
+        std::optional<std::string> field;
+        std::string mode;
+        std::set<std::int64_t> rows;
+    };
+    // Each text searched in its field and mode finds exactly its rows.
+    template <std::size_t N>
+    void expect_rows(const TextCase (&cases)[N]) {
+        for (const auto& c : cases) {
+            Finder f;
+            f.text = c.text;
+            f.field = c.field;
+            f.mode = c.mode;
+            auto rows = matching(f);
+            ASSERT_TRUE(rows) << c.text << ": " << rows.error();
+            EXPECT_EQ(*rows, c.rows) << c.text << " in " << c.field.value_or("every field") << " " << c.mode;
+        }
+    }
     std::string cell(std::int64_t id) { return "c" + std::to_string(id); }
 
     std::int64_t name = 0, city = 0, dupont = 0, eleni = 0, martin = 0, blank = 0;
@@ -58,13 +77,7 @@ TEST_F(Conditions, EmptyFinderAddsNothing) {
 }
 
 TEST_F(Conditions, TextSearchByFieldAndMode) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> field;
-        std::string mode;
-        std::set<std::int64_t> rows;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"besancon", std::nullopt, "", {dupont}},
         {"  DUP ", std::nullopt, "", {dupont}},
         {"ΕΛ", cell(name), "starts", {eleni}},
@@ -73,15 +86,7 @@ TEST_F(Conditions, TextSearchByFieldAndMode) {
         {"06 12", "phone", "starts", {dupont}},
         {"   ", "nowhere", "", {dupont, eleni, martin, blank}},
     };
-    for (const auto& c : cases) {
-        Finder f;
-        f.text = c.text;
-        f.field = c.field;
-        f.mode = c.mode;
-        auto rows = matching(f);
-        ASSERT_TRUE(rows) << c.text << ": " << rows.error();
-        EXPECT_EQ(*rows, c.rows) << c.text;
-    }
+    expect_rows(cases);
     Finder unknown;
     unknown.text = "x";
     unknown.field = "c999";
@@ -90,13 +95,7 @@ TEST_F(Conditions, TextSearchByFieldAndMode) {
 
 TEST_F(Conditions, ANumberTypedInAnotherFormFindsItsRow) {
     const std::int64_t row = add_row("0609622240", {{name, "Roux"}});
-    struct Case {
-        std::string text;
-        std::optional<std::string> field;
-        std::string mode;
-        std::set<std::int64_t> rows;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"06 09 62 22 40", std::nullopt, "", {row}},
         {"+33 6 09 62 22 40", std::nullopt, "", {row}},
         {"33609622240", "phone", "", {row}},
@@ -106,15 +105,7 @@ TEST_F(Conditions, ANumberTypedInAnotherFormFindsItsRow) {
         {"06 09 62 22 40", cell(name), "", {}},  // a number is looked for in the phone only
         {"Roux 06", std::nullopt, "", {}},       // a text with letters is no number
     };
-    for (const auto& c : cases) {
-        Finder f;
-        f.text = c.text;
-        f.field = c.field;
-        f.mode = c.mode;
-        auto rows = matching(f);
-        ASSERT_TRUE(rows) << c.text << ": " << rows.error();
-        EXPECT_EQ(*rows, c.rows) << c.text << " in " << c.field.value_or("every field") << " " << c.mode;
-    }
+    expect_rows(cases);
 }
 
 TEST_F(Conditions, StartsCountsCharactersNotBytes) {
