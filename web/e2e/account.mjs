@@ -221,10 +221,15 @@ export function signedInSuite(prefix, { fakeArgs = [] } = {}) {
     return path;
   };
   // The application started with fresh folders, signed in by the kept session; stopped at the end of test `t`.
-  suite.startApp = (t, options = {}) => {
+  // With launch files, ready once the first one is open: until then the page shows the new campaign it starts
+  // with, and a step clicked in that moment is left when the file's campaign takes its place.
+  suite.startApp = async (t, options = {}) => {
     const n = ++suite.made;
     const { fakes, keyring, browser, work } = suite;
-    return startApp({ fakes, keyring, browser, dataHome: join(work, `d${n}`), stateHome: join(work, `s${n}`), t, ...options });
+    const app = await startApp({ fakes, keyring, browser, dataHome: join(work, `d${n}`), stateHome: join(work, `s${n}`), t, ...options });
+    const [first] = options.files ?? [];
+    if (first) await app.page.locator(`.statusbar > span[title="${first}"]`).waitFor();
+    return app;
   };
   return suite;
 }
