@@ -2,7 +2,8 @@
 // sendings by default) served by the local stand-in over plain HTTP, with its peak resident memory, against its
 // floor: the recipient export of as many rows to xlsx (the phone and eight user columns, nine cells as the
 // history has) plus the download alone of the same pages through the same client, one after another as the
-// cursor asks. Medians of `runs` (3 by default). Usage: history_export_bench [sendings] [runs]
+// cursor asks; the export and the download take turns. Medians of `runs` (3 by default), peaks the highest.
+// Usage: history_export_bench [sendings] [runs]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,13 @@ Timed timed(int runs, F&& f) {
     }
     std::ranges::sort(times);
     return {times[times.size() / 2], peak};
+}
+
+Timed median(std::vector<Timed> runs) {
+    double peak = 0;
+    for (const Timed& t : runs) peak = std::max(peak, t.peakMiB);
+    std::ranges::sort(runs, {}, &Timed::ms);
+    return {runs[runs.size() / 2].ms, peak};
 }
 
 // The requests the export makes when every period reads, bodies counted and dropped.
@@ -140,13 +148,18 @@ int main(int argc, char** argv) {
 
     const api::Json history{{"days", 90}, {"spec", {{"path", (kFolder / "history.xlsx").string()}, {"format", "xlsx"}}}};
     api::Json out;
-    const Timed exported = timed(runs, [&] { out = must(api::run_operation(call, "api_history_export", history), "api_history_export"); });
-    if (out["rows"] != statuses) {
-        std::fprintf(stderr, "the history export wrote %s rows\n", out["rows"].dump().c_str());
-        return 1;
-    }
     std::uint64_t bytes = 0;
-    const Timed downloaded = timed(runs, [&] { bytes = download_alone(*call.api, 90); });
+    // Taken in turns, so that neither meets the stand-in or the heap colder than the other.
+    std::vector<Timed> exports, downloads;
+    for (int run = 0; run < runs; ++run) {
+        exports.push_back(timed(1, [&] { out = must(api::run_operation(call, "api_history_export", history), "api_history_export"); }));
+        if (out["rows"] != statuses) {
+            std::fprintf(stderr, "the history export wrote %s rows\n", out["rows"].dump().c_str());
+            return 1;
+        }
+        downloads.push_back(timed(1, [&] { bytes = download_alone(*call.api, 90); }));
+    }
+    const Timed exported = median(exports), downloaded = median(downloads);
 
     fill(call, statuses);
     const api::Json rows{{"target", {{"kind", "all"}}}, {"spec", {{"path", (kFolder / "recipients.xlsx").string()}, {"format", "xlsx"}}}};
