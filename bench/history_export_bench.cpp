@@ -2,8 +2,8 @@
 // sendings by default) served by the local stand-in over plain HTTP, with its peak resident memory, against its
 // floor: the recipient export of as many rows to xlsx (the phone and eight user columns, nine cells as the
 // history has) plus the download alone of the same pages through the same client, one after another as the
-// cursor asks; the export and the download take turns. Medians of `runs` (3 by default), peaks the highest.
-// Usage: history_export_bench [sendings] [runs]
+// cursor asks; the export and the download take turns after one download to warm up. Medians of `runs` (3 by
+// default), peaks the highest. Usage: history_export_bench [sendings] [runs]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     const api::Json history{{"days", 90}, {"spec", {{"path", (kFolder / "history.xlsx").string()}, {"format", "xlsx"}}}};
     api::Json out;
     std::uint64_t bytes = 0;
-    // Taken in turns, so that neither meets the stand-in or the heap colder than the other.
+    // Taken in turns after one download untimed, so that neither meets the stand-in or the heap colder.
+    download_alone(*call.api, 90);
     std::vector<Timed> exports, downloads;
     for (int run = 0; run < runs; ++run) {
         exports.push_back(timed(1, [&] { out = must(api::run_operation(call, "api_history_export", history), "api_history_export"); }));
