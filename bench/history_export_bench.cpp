@@ -1,7 +1,9 @@
-// A timed run of the sending history export of 1,000,000 statuses (1,000 sendings of 1,000 over 80 days, in
-// pages of 1,000) served by the local stand-in over plain HTTP, with its peak resident memory, against the
-// recipient export of as many rows to xlsx (the phone and eight user columns, nine cells as the history has).
-// The history holds its whole table before writing; the recipient export streams.
+// Timed runs of the sending history export (`sendings` of 1,000 statuses over 80 days, in pages of 1,000; 1,000
+// sendings by default) served by the local stand-in over plain HTTP, with its peak resident memory, against its
+// floor: the recipient export of as many rows to xlsx (the phone and eight user columns, nine cells as the
+// history has) plus the download alone of the same pages through the same client, one after another as the
+// cursor asks; the export and the download take turns after one download to warm up. Medians of `runs` (3 by
+// default), peaks the highest. Usage: history_export_bench [sendings] [runs]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,18 @@
 #include <fstream>
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
+#include "account/history.h"
+#include "account/history_export.h"
 #include "account_records.h"
 #include "bench_run.h"
 #include "fake_service.h"
+#include "ops/core/time_forms.h"
 #include "ops/front.h"
+#include "tolapi/api.h"
+#include "tolapi/http.h"
 
 using namespace tolvix;
 using bench::best_ms;
@@ -21,7 +31,7 @@ using bench::must;
 namespace {
 
 const auto kFolder = std::filesystem::temp_directory_path() / "tolvix-history-bench";
-constexpr int kSendings = 1000, kPer = 1000;
+constexpr int kPer = 1000;
 
 long peak_kib() {
     std::ifstream status("/proc/self/status");
@@ -36,6 +46,58 @@ long resident_kib() {
     return -1;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Timed {
+    double ms;
+    double peakMiB;  // above the resident memory before the run
+};
+
+// The median time of `runs` and the highest peak.
+template <class F>
+Timed timed(int runs, F&& f) {
+    std::vector<double> times;
+    double peak = 0;
+    for (int i = 0; i < runs; ++i) {
+        const long before = resident_kib();
+        reset_peak();
+        times.push_back(best_ms(1, f));
+        peak = std::max(peak, (peak_kib() - before) / 1024.0);
+    }
+    std::ranges::sort(times);
+    return {times[times.size() / 2], peak};
+}
+
+Timed median(std::vector<Timed> runs) {
+    double peak = 0;
+    for (const Timed& t : runs) peak = std::max(peak, t.peakMiB);
+    std::ranges::sort(runs, {}, &Timed::ms);
+    return {runs[runs.size() / 2].ms, peak};
+}
+
+// The requests the export makes when every period reads, bodies counted and dropped.
+std::uint64_t download_alone(const tolapi::ApiContext& api, std::int64_t days) {
+    const auto window = account::history_window(days, std::chrono::system_clock::now());
+    std::uint64_t bytes = 0;
+    auto count = [&](std::string_view body) {
+        bytes += body.size();
+        return true;
+    };
+    must(tolapi::get(api, "/history", {{"start", api::form_u(window.start)}, {"end", api::form_u(window.end)}}), "/history");
+    for (const account::Span& period : account::detail_periods(window.start, window.end)) {
+        const std::string start = api::form_u(period.start), end = api::form_u(period.end);
+        std::optional<std::string> after;
+        for (int page = 0; page < account::kPagesPerPeriod; ++page) {
+            tolapi::Query query{{"start", start}, {"end", end}};
+            if (after) query.emplace_back("after", *after);
+            after = must(tolapi::get_streamed_with_header(api, "/status", query, "X-Next-After", count, tolapi::kApiReplyBytes),
+                         "/status");
+            if (!after || after->empty()) break;
+        }
+        must(tolapi::get_streamed_with_header(api, "/replies", {{"start", start}, {"end", end}}, {}, count, tolapi::kApiReplyBytes),
+             "/replies");
+    }
+    return bytes;
+}
 
 void fill(api::DocCall& call, std::int64_t rows) {
     must(api::run_operation(call, "doc_new", nullptr), "doc_new");
@@ -64,7 +126,10 @@ void fill(api::DocCall& call, std::int64_t rows) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int sendings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const long long statuses = static_cast<long long>(sendings) * kPer;
     std::filesystem::remove_all(kFolder);
     std::filesystem::create_directories(kFolder / "work");
     api::DocCall call;
@@ -76,34 +141,39 @@ int main() {
     static fakes::FakeAccountRecords records;
     const auto now = std::chrono::system_clock::now();
     const long long nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    records.add_bulk(800000, kSendings, kPer, nowSeconds - 80 * 86400, 80 * 86400 / kSendings);
+    records.add_bulk(800000, sendings, kPer, nowSeconds - 80 * 86400, 80 * 86400 / sendings);
     records.set_page_size(1000);
     records.attach(service);
     call.api = tolapi::ApiContext{service.base_url(), "bench"};
 
     const api::Json history{{"days", 90}, {"spec", {{"path", (kFolder / "history.xlsx").string()}, {"format", "xlsx"}}}};
-    const long before = resident_kib();
-    reset_peak();
     api::Json out;
-    const double historyMs = best_ms(1, [&] { out = must(api::run_operation(call, "api_history_export", history), "api_history_export"); });
-    const long historyPeak = peak_kib();
-    if (out["rows"] != kSendings * kPer) {
-        std::fprintf(stderr, "the history export wrote %s rows\n", out["rows"].dump().c_str());
-        return 1;
+    std::uint64_t bytes = 0;
+    // Taken in turns after one download untimed, so that neither meets the stand-in or the heap colder.
+    download_alone(*call.api, 90);
+    std::vector<Timed> exports, downloads;
+    for (int run = 0; run < runs; ++run) {
+        exports.push_back(timed(1, [&] { out = must(api::run_operation(call, "api_history_export", history), "api_history_export"); }));
+        if (out["rows"] != statuses) {
+            std::fprintf(stderr, "the history export wrote %s rows\n", out["rows"].dump().c_str());
+            return 1;
+        }
+        downloads.push_back(timed(1, [&] { bytes = download_alone(*call.api, 90); }));
     }
-    fill(call, static_cast<std::int64_t>(kSendings) * kPer);
+    const Timed exported = median(exports), downloaded = median(downloads);
+
+    fill(call, statuses);
     const api::Json rows{{"target", {{"kind", "all"}}}, {"spec", {{"path", (kFolder / "recipients.xlsx").string()}, {"format", "xlsx"}}}};
-    const long beforeRecipients = resident_kib();
-    reset_peak();
-    const double recipientsMs = best_ms(1, [&] { must(api::run_operation(call, "export_rows", rows), "export_rows"); });
-    const long recipientsPeak = peak_kib();
+    const Timed recipients = timed(runs, [&] { must(api::run_operation(call, "export_rows", rows), "export_rows"); });
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
 
-    std::printf("history export, %d statuses in %d pages: %.0f ms, peak %.0f MiB above the %.0f MiB resident before\n",
-                kSendings * kPer, kSendings * kPer / 1000, historyMs, (historyPeak - before) / 1024.0, before / 1024.0);
-    std::printf("recipient export to xlsx, same rows x 9 cells: %.0f ms, peak %.0f MiB above the %.0f MiB resident before\n",
-                recipientsMs, (recipientsPeak - beforeRecipients) / 1024.0, beforeRecipients / 1024.0);
-    std::printf("ratio of the times: %.2fx\n", historyMs / recipientsMs);
+    std::printf("history export, %lld statuses in %lld pages: %.0f ms, peak %.0f MiB above the resident memory before\n",
+                statuses, statuses / 1000, exported.ms, exported.peakMiB);
+    std::printf("the pages' download alone (%.0f MiB of JSON): %.0f ms, peak %.0f MiB\n", bytes / 1048576.0, downloaded.ms,
+                downloaded.peakMiB);
+    std::printf("recipient export to xlsx, same rows x 9 cells: %.0f ms, peak %.0f MiB\n", recipients.ms, recipients.peakMiB);
+    std::printf("ratio to the floor (recipient xlsx export + download alone): %.2fx\n",
+                exported.ms / (recipients.ms + downloaded.ms));
     std::filesystem::remove_all(kFolder);
     return 0;
 }

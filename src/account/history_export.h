@@ -1,9 +1,10 @@
 // The export of the account's sending history: every sending of the last days, whatever made it, with one
 // row per recipient (number, message, delivery status and its date, replies), read from the service by
-// 30-day periods and, where a period cannot be read, sending by sending. The whole table is built in memory
-// and written through the export file procedure; the open campaign is never read or locked.
+// 30-day periods and, where a period cannot be read, sending by sending. The requests keep their order, one
+// after another, while the pages already received are read on other threads; each status becomes its cells
+// at once and waits in a private temporary file, so memory does not grow with the statuses. The rows are
+// written in the sendings' order once every request has been made; the open campaign is never read or locked.
 #pragma once
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,30 +37,6 @@ struct HistorySending {
 HistorySending read_history_record(const nlohmann::json& record);
 // The instant in whole seconds of SentOn, else of ScheduledDate; the smallest value when unreadable.
 std::int64_t sort_key(const HistorySending& sending);
-
-struct HistoryStatus {
-    std::string recipient;
-    std::string token;
-    std::string message;
-    std::string desc;
-    std::string descFr;
-    std::string updatedOn;
-};
-HistoryStatus read_status(const nlohmann::json& status);
-
-struct HistoryReply {
-    std::string token;
-    std::string from;
-    std::string message;
-    std::string receivedOn;
-};
-HistoryReply read_reply(const nlohmann::json& reply);
-
-using HistoryRow = std::array<std::string, 9>;
-// The rows of one sending; none for `statuses` when its detail could not be read. The statuses' strings are
-// moved into the rows.
-std::vector<HistoryRow> sending_rows(const HistorySending& sending, std::vector<HistoryStatus>* statuses,
-                                     const std::vector<HistoryReply>& replies);
 
 // The periods of 30 days (the last one shorter) that cover [start, end).
 struct Span {

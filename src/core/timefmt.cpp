@@ -70,24 +70,41 @@ Fields fields_of(sys_seconds local) {
             static_cast<unsigned>(tod.seconds().count())};
 }
 
-Fields local_fields(system_clock::time_point instant) {
+// Without tzset, localtime_r keeps the rules it last read.
+Fields local_fields_as_read(system_clock::time_point instant) {
     auto secs = floor<seconds>(instant);
     std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
-    // tzset picks up a TZ changed since the last call; localtime_r alone may not.
-    tzset();
     std::tm tm{};
     if (!localtime_r(&t, &tm)) return fields_of(sys_seconds{secs.time_since_epoch()});
     return fields_of(sys_seconds{secs.time_since_epoch() + seconds{tm.tm_gmtoff}});
 }
 
+Fields local_fields(system_clock::time_point instant) {
+    // tzset picks up a TZ changed since the last call; localtime_r alone may not.
+    tzset();
+    return local_fields_as_read(instant);
+}
+
 }  // namespace
 
 std::string format_in_zone(system_clock::time_point instant, std::string_view format) {
-    const date::time_zone* zone = i18n::account_time_zone();
-    if (!zone) return write(local_fields(instant), format);
+    return ZoneFormat().format(instant, format);
+}
+
+ZoneFormat::ZoneFormat() : zone_(i18n::account_time_zone()) {
+    if (!zone_) tzset();
+}
+
+std::string ZoneFormat::format(system_clock::time_point instant, std::string_view format) {
+    if (!zone_) return write(local_fields_as_read(instant), format);
     auto secs = floor<seconds>(instant);
-    auto info = zone->get_info(date::sys_seconds{secs.time_since_epoch()});
-    return write(fields_of(sys_seconds{secs.time_since_epoch() + info.offset}), format);
+    if (!(secs >= begin_ && secs < end_)) {
+        auto info = zone_->get_info(date::sys_seconds{secs.time_since_epoch()});
+        begin_ = sys_seconds{info.begin.time_since_epoch()};
+        end_ = sys_seconds{info.end.time_since_epoch()};
+        offset_ = info.offset;
+    }
+    return write(fields_of(secs + offset_), format);
 }
 
 std::string format_local(system_clock::time_point instant, std::string_view format) {

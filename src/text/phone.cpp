@@ -172,15 +172,117 @@ std::optional<std::string> search_key(std::string_view text) {
     return digits.substr(first);
 }
 
-std::string display(std::string_view msisdn) {
-    // The service and the sendings' records write some numbers with their "+".
-    if (msisdn.starts_with('+')) msisdn.remove_prefix(1);
+namespace {
+
+std::string format_by_library(std::string_view msisdn) {
     PhoneNumber number;
     if (util().Parse("+" + std::string(msisdn), "ZZ", &number) != PhoneNumberUtil::NO_PARSING_ERROR)
         return std::string(msisdn);
     std::string out;
     util().Format(number, PhoneNumberUtil::INTERNATIONAL, &out);
     return out;
+}
+
+}  // namespace
+
+std::string display_by_library(std::string_view msisdn) {
+    // The service and the sendings' records write some numbers with their "+".
+    if (msisdn.starts_with('+')) msisdn.remove_prefix(1);
+    return format_by_library(msisdn);
+}
+
+namespace {
+
+// The library's display of a number costs a parse, microseconds of pattern matching behind one lock that every
+// thread shares, while for the countries most numbers come from its answer is the digits in groups whose
+// lengths depend on the country code, the first two national digits and the length alone. Those groups are
+// learned from the library the first time such a key is met, by asking for numbers that differ in each later
+// digit; a key whose answers differ in anything, or are more than spaced digits, is displayed by the library
+// every time.
+constexpr std::array<std::string_view, 10> kDisplayCodes{"33", "32", "262", "508", "590", "594", "596", "681", "687", "689"};
+constexpr std::size_t kMostDigits = 15;
+
+// Per key: 0 not learned yet, 1 the library's, else the groups as (bit i: a space before digit i) << 2 | 2.
+std::array<std::atomic<std::uint32_t>, kDisplayCodes.size() * 100 * (kMostDigits + 1)> shapes{};
+constexpr std::uint32_t kByLibrary = 1;
+
+// The spaces of a display that is "+" and the digits in groups, or none.
+std::optional<std::uint32_t> spaces_of(std::string_view shown, std::string_view digits) {
+    if (!shown.starts_with('+')) return std::nullopt;
+    std::uint32_t mask = 0;
+    std::size_t at = 0;
+    bool space = false;
+    for (char c : shown.substr(1)) {
+        if (c == ' ') {
+            if (space || at == 0) return std::nullopt;
+            space = true;
+            continue;
+        }
+        if (at >= digits.size() || c != digits[at]) return std::nullopt;
+        if (space) mask |= 1u << at;
+        space = false;
+        ++at;
+    }
+    if (at != digits.size() || space) return std::nullopt;
+    return mask;
+}
+
+std::uint32_t learn_display(std::string_view head, std::size_t length) {
+    const std::size_t rest = length - head.size();
+    std::vector<std::string> tails;
+    for (char base : {'0', '9'})
+        for (std::size_t at = 0; at < rest; ++at)
+            for (char d = '0'; d <= '9'; ++d) {
+                std::string tail(rest, base);
+                tail[at] = d;
+                if (std::find(tails.begin(), tails.end(), tail) == tails.end()) tails.push_back(std::move(tail));
+            }
+    for (std::string_view mixed : {"1234567890123", "9876543210987", "5071428364951", "2837460195736"})
+        tails.emplace_back(mixed.substr(0, rest));
+    std::optional<std::uint32_t> seen;
+    for (const std::string& tail : tails) {
+        const std::string digits = std::string(head) + tail;
+        const auto mask = spaces_of(format_by_library(digits), digits);
+        if (!mask || (seen && *seen != *mask)) return kByLibrary;
+        seen = mask;
+    }
+    return *seen << 2 | 2;
+}
+
+std::optional<std::string> display_fast(std::string_view digits) {
+    if (digits.size() > kMostDigits || !std::ranges::all_of(digits, is_ascii_digit)) return std::nullopt;
+    for (std::size_t code = 0; code < kDisplayCodes.size(); ++code) {
+        const std::string_view cc = kDisplayCodes[code];
+        if (!digits.starts_with(cc)) continue;
+        if (digits.size() < cc.size() + 3) return std::nullopt;
+        const std::size_t national = static_cast<std::size_t>((digits[cc.size()] - '0') * 10 + (digits[cc.size() + 1] - '0'));
+        auto& slot = shapes[(code * 100 + national) * (kMostDigits + 1) + digits.size()];
+        std::uint32_t shape = slot.load(std::memory_order_relaxed);
+        if (shape == 0) {
+            // Two threads may learn the same key at once: both find the same answer.
+            shape = learn_display(digits.substr(0, cc.size() + 2), digits.size());
+            slot.store(shape, std::memory_order_relaxed);
+        }
+        if (shape == kByLibrary) return std::nullopt;
+        const std::uint32_t spaces = shape >> 2;
+        std::string out;
+        out.reserve(digits.size() + 8);
+        out += '+';
+        for (std::size_t at = 0; at < digits.size(); ++at) {
+            if (spaces >> at & 1u) out += ' ';
+            out += digits[at];
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string display(std::string_view msisdn) {
+    if (msisdn.starts_with('+')) msisdn.remove_prefix(1);
+    if (auto fast = display_fast(msisdn)) return std::move(*fast);
+    return format_by_library(msisdn);
 }
 
 }  // namespace tolvix::phone

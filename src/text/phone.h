@@ -27,5 +27,7 @@ std::optional<std::string> search_key(std::string_view text);
 // The international form of a stored msisdn, with or without its "+" ("+33 6 12 34 56 78"), or the text itself
 // when it does not parse: the one form in which every screen shows a number.
 std::string display(std::string_view msisdn);
+// What display gives, always formatted by the phone library: the reference its fast path is held to.
+std::string display_by_library(std::string_view msisdn);
 
 }  // namespace tolvix::phone

@@ -19,6 +19,10 @@ bool only_space(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") 
 
 }  // namespace
 
+std::string not_json_reply() {
+    return i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau s'interpose peut-être.");
+}
+
 std::vector<std::string> collect_error_fields(const json& details) {
     std::vector<std::string> out;
     if (!details.is_array()) return out;
@@ -44,9 +48,7 @@ Result<json> map_api_error(const HttpOutcome& o, std::string_view path) {
     if (o.status >= 200 && o.status <= 299) {
         if (only_space(o.body)) return json(nullptr);
         auto value = read_reply_json(o.body);
-        if (!value)
-            return fail(i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
-                            "s'interpose peut-être."));
+        if (!value) return fail(not_json_reply());
         return std::move(*value);
     }
 

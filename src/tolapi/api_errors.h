@@ -15,6 +15,8 @@ namespace tolvix::tolapi {
 inline constexpr std::string_view AUTH_RETRY = "\x01" "auth-retry";
 
 Result<nlohmann::json> map_api_error(const HttpOutcome& outcome, std::string_view path);
+// The message of a successful reply whose body is not JSON, for a caller that reads a streamed body itself.
+std::string not_json_reply();
 
 // "{{Field}}" for each element of a Details array that is an object with a text Field.
 std::vector<std::string> collect_error_fields(const nlohmann::json& details);

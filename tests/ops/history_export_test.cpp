@@ -278,6 +278,89 @@ TEST_F(HistoryExport, AFailedPeriodSendsEverySendingToItsOwnRequests) {
     EXPECT_NE(log.find("Historique : /replies de 4 illisible : "), std::string::npos) << log;
 }
 
+// Pages are read on several threads while the next ones are asked: the statuses of one sending, spread over
+// pages and periods among another's, still come in the order the service gave them.
+TEST_F(HistoryExport, PagesReadAheadKeepTheServicesOrder) {
+    // 45 days: the second period starts on 2025-02-17T10:00:00Z.
+    records.add_history({{"SendingId", 7}, {"SentOn", "2025-02-16T09:00:00Z"}, {"Campaign", "Sept"}});
+    records.add_history({{"SendingId", 8}, {"SentOn", "2025-02-20T09:00:00Z"}, {"Campaign", "Huit"}});
+    std::vector<std::string> seven, eight;
+    for (int i = 0; i < 40; ++i) {
+        const std::string tail = (i < 10 ? "0" : "") + std::to_string(i);
+        records.add_status(status(i % 3 == 2 ? 8 : 7, "06123456" + tail, "t" + tail,
+                                  i < 20 ? "2025-02-16T09:00:00Z" : "2025-02-18T09:00:00Z"));
+        (i % 3 == 2 ? eight : seven).push_back("+33 6 12 34 56 " + tail);
+    }
+    records.set_page_size(3);
+    auto out = export_csv(45);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["rows"], 40);
+    std::vector<std::string> expected = seven, numbers;
+    expected.insert(expected.end(), eight.begin(), eight.end());
+    const Rows rows = read_csv(target());
+    for (std::size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i][1] + " " + rows[i][4]);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = (i < seven.size() ? "Sept " : "Huit ") + expected[i];
+    EXPECT_EQ(numbers, expected);
+    for (const auto& r : service.requests()) EXPECT_EQ(query(r, "sendingid"), "<none>") << r.path;
+}
+
+// The pages are read as a stream, not as a tree: every element reads as the tree would have given it.
+TEST_F(HistoryExport, PageElementsOfAnyShapeReadAsTheirTreeWould) {
+    records.add_history({{"SendingId", 7}, {"SentOn", "2025-03-01T09:00:00Z"}, {"Campaign", "Soldes"}, {"Source", "APP"}, {"Sender", "SHOP"}});
+    records.add_reply({{"SendingId", 7}, {"Token", "a"}, {"Message", "Oui"}, {"ReceivedOn", "2025-03-01T10:00:00Z"}});
+    service.on("GET", "/status", fakes::Reply::text(200, R"([
+        {"SendingId": 7, "Recipient": "0612345678", "Token": "a", "Message": 1.5, "StatusDescFr": {"x": [1]},
+         "StatusDesc": "Delivered", "StatusUpdatedOn": "2025-03-01T09:01:00Z"},
+        {"SendingId": "7", "Recipient": "0612345679", "Message": "a", "Message": "b", "StatusDescFr": null,
+         "StatusDesc": "Delivered", "StatusUpdatedOn": 20250301},
+        5,
+        [1, {"SendingId": 7}],
+        {"SendingId": 7, "Extra": {"Recipient": "0600000000", "deep": [[[{"Token": "x"}]]]}, "Recipient": "0698765432",
+         "Token": true, "StatusDescFr": "Remis", "StatusUpdatedOn": null}
+    ])", "application/json"));
+    auto out = export_csv(30);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["sendings"], 2);
+    const Rows rows = read_csv(target());
+    // The elements that are no object stand for a sending of an empty id, with no date: it comes first.
+    const std::vector<std::string> none{"", "", "", "numéro court", "", "", "", "", ""};
+    const std::vector<std::string> head{"01/03/2025 10:00", "Soldes", "Appli web", "SHOP"};
+    auto row = [&](std::vector<std::string> rest) {
+        std::vector<std::string> all = head;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    EXPECT_EQ(Rows(rows.begin() + 1, rows.end()),
+              (Rows{none, none, row({"+33 6 12 34 56 78", "1.5", "Delivered", "01/03/2025 10:01", "01/03/2025 11:00 : Oui"}),
+                    row({"+33 6 12 34 56 79", "b", "Delivered", "20250301", ""}),
+                    row({"+33 6 98 76 54 32", "", "Remis", "", ""})}));
+}
+
+// A page that is not JSON fails where its request would have: the period's pages read before it are dropped
+// and every sending is read by its own requests, where such a body makes the sending unreadable.
+TEST_F(HistoryExport, APageThatIsNotJsonFailsLikeAFailedRequest) {
+    records.add_history({{"SendingId", 7}, {"SentOn", "2025-03-01T09:00:00Z"}, {"Campaign", "Sept"}});
+    records.add_history({{"SendingId", 8}, {"SentOn", "2025-03-02T09:00:00Z"}, {"Campaign", "Huit"}, {"SampleMessage", "m8"}});
+    for (int i = 0; i < 5; ++i) records.add_status(status(7, "061234567" + std::to_string(i), "t" + std::to_string(i), "2025-03-01T09:00:00Z"));
+    records.add_status(status(8, "0698765432", "h", "2025-03-02T09:00:00Z"));
+    records.set_page_size(2);
+    fakes::Reply portal = fakes::Reply::text(200, "<html>Portail</html>", "text/html");
+    portal.headers.emplace_back("X-Next-After", "4");
+    service.on_call("GET", "/status", 2, portal);
+    records.fail_sending("/status", "8", fakes::Reply::text(200, "[{\"SendingId\": 8,", "application/json"));
+    auto out = export_csv(30);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["failed"], Json({"Huit (02/03/2025 10:00)"}));
+    const Rows rows = read_csv(target());
+    ASSERT_EQ(rows.size(), 7u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[1 + i][4], "+33 6 12 34 56 7" + std::to_string(i));
+    EXPECT_EQ((std::vector<std::string>{rows[6][1], rows[6][5], rows[6][6]}), (std::vector<std::string>{"Huit", "m8", "détail illisible"}));
+    const std::string log = fakes::TestEnv::get().log_text();
+    EXPECT_NE(log.find("Historique : détail par période indisponible (Réponse inattendue de l'API Tolvix (pas du JSON)"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("Historique : /status de 8 illisible : Réponse inattendue"), std::string::npos) << log;
+}
+
 TEST_F(HistoryExport, FailuresThatStopTheExportLeaveNoFile) {
     records.add_history({{"SendingId", 1}, {"SentOn", "2025-03-01T09:00:00Z"}, {"Campaign", "Un"}});
     std::ofstream(target()) << "avant";

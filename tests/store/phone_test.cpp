@@ -145,9 +145,41 @@ TEST(PhoneSearchKey, NamesAndShortTextsGiveNone) {
 }
 
 TEST(PhoneDisplay, InternationalFormOrTheStoredText) {
-    EXPECT_EQ(phone::display("33612345678"), "+33 6 12 34 56 78");
-    EXPECT_EQ(phone::display("abc"), "abc");
-    EXPECT_EQ(phone::display(""), "");
+    const std::pair<const char*, const char*> cases[] = {
+        {"33612345678", "+33 6 12 34 56 78"},   {"+33612345678", "+33 6 12 34 56 78"}, {"33142685300", "+33 1 42 68 53 00"},
+        {"262692123456", "+262 692 12 34 56"},  {"590690001122", "+590 690 00 11 22"}, {"596696123456", "+596 696 12 34 56"},
+        {"594694123456", "+594 694 12 34 56"},  {"508551234", "+508 55 12 34"},        {"32470123456", "+32 470 12 34 56"},
+        {"3221234567", "+32 2 123 45 67"},      {"abc", "abc"},                        {"", ""},
+        {"++33612345678", "+33 6 12 34 56 78"},
+    };
+    for (const auto& [msisdn, shown] : cases) EXPECT_EQ(phone::display(msisdn), shown) << msisdn;
+}
+
+// Every key the display learns must give the library's own text: each covered country code with its usual
+// national lengths and a few others, under every two first national digits, with tails the learning never asked.
+TEST(PhoneDisplay, LearnedGroupsAreTheLibrarysFormatting) {
+    struct Code {
+        const char* cc;
+        std::vector<std::size_t> national;
+    };
+    const Code codes[] = {{"33", {8, 9, 10}}, {"32", {8, 9}},  {"262", {9}}, {"590", {9}}, {"594", {9}},
+                          {"596", {9}},       {"508", {6}},     {"681", {6}}, {"687", {6}}, {"689", {8}}};
+    std::mt19937_64 random(7);
+    std::string differing;
+    for (const Code& code : codes)
+        for (std::size_t length : code.national)
+            for (int head = 0; head < 100; ++head)
+                for (int sample = 0; sample < 3; ++sample) {
+                    std::string msisdn = code.cc;
+                    msisdn += static_cast<char>('0' + head / 10);
+                    msisdn += static_cast<char>('0' + head % 10);
+                    while (msisdn.size() < std::string_view(code.cc).size() + length)
+                        msisdn += static_cast<char>('0' + random() % 10);
+                    if (sample == 2) msisdn.insert(0, "+");
+                    if (phone::display(msisdn) != phone::display_by_library(msisdn))
+                        differing += msisdn + " " + phone::display(msisdn) + " / " + phone::display_by_library(msisdn) + "\n";
+                }
+    EXPECT_EQ(differing, "");
 }
 
 TEST(PhoneInvalidReason, FirstMatchingCaseWins) {

@@ -57,5 +57,27 @@ TEST(TimeFormat, LocalTimeWithoutAccountZone) {
     EXPECT_EQ(timefmt::format_in_zone(january, "%Y-%m-%d %H:%M:%S"), "2025-01-15 16:05:00");
 }
 
+// One formatter for a whole export: instants on both sides of the summer and winter changes, forth and back,
+// read as format_in_zone reads each alone, in the account's zone and in the local time of TZ.
+TEST(TimeFormat, OneZoneFormatAcrossTheClockChanges) {
+    const system_clock::time_point instants[] = {
+        utc(2025, 3, 30, 0, 59), utc(2025, 3, 30, 1, 0),  utc(2025, 10, 26, 0, 59), utc(2025, 10, 26, 1, 0),
+        utc(2025, 3, 30, 0, 59), utc(2024, 12, 31, 23, 0), utc(2025, 10, 26, 1, 0),  utc(2025, 7, 1, 5, 0),
+        utc(2025, 3, 9, 6, 59),  utc(2025, 3, 9, 7, 0),   utc(2025, 11, 2, 5, 59),  utc(2025, 11, 2, 6, 0)};
+    test::ScopedEnv tz("TZ", "America/New_York");
+    for (std::optional<std::string_view> name : {std::optional<std::string_view>("Europe/Paris"), std::optional<std::string_view>()}) {
+        Zone zone(name);
+        timefmt::ZoneFormat once;
+        for (auto at : instants)
+            EXPECT_EQ(once.format(at, "%d/%m/%Y %H:%M"), timefmt::format_in_zone(at, "%d/%m/%Y %H:%M"))
+                << name.value_or("local") << " " << floor<seconds>(at).time_since_epoch().count();
+    }
+    Zone paris("Europe/Paris");
+    timefmt::ZoneFormat once;
+    EXPECT_EQ(once.format(utc(2025, 3, 30, 0, 59), "%H:%M"), "01:59");
+    EXPECT_EQ(once.format(utc(2025, 3, 30, 1, 0), "%H:%M"), "03:00");
+    EXPECT_EQ(once.format(utc(2025, 3, 30, 0, 59), "%H:%M"), "01:59");
+}
+
 }  // namespace
 }  // namespace tolvix
