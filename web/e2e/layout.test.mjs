@@ -104,6 +104,28 @@ describe('layout and keyboard of the page', () => {
     assert.equal(new Set(rows).size, 1, `the message toolbar wraps: ${rows}`);
   });
 
+  test("with the check list's banner above it the recipients grid shares the work area, which never scrolls as a whole", async (t) => {
+    const path = await suite.campaign(async (call) => {
+      const { ids } = await call('row_add');
+      await call('row_update', { id: ids[0], field: { kind: 'phone' }, value: '12' });
+    });
+    const app = await suite.startApp(t, { files: [path] });
+    const { page } = app;
+    await ribbon(page).waitFor();
+    await page.locator('.cl-banner').waitFor();
+    await page.locator('.recipients-page .g-body .g-line[data-id]').first().waitFor();
+    await everyLook(page, async (look) => {
+      const { scroll, client, grid, bottom } = await page.locator('.content').evaluate((c) => ({
+        scroll: c.scrollHeight,
+        client: c.clientHeight,
+        grid: c.querySelector('.recipients-page').getBoundingClientRect().bottom,
+        bottom: c.getBoundingClientRect().bottom,
+      }));
+      assert.ok(scroll <= client, `${look}: the work area scrolls (${scroll} px in ${client})`);
+      assert.ok(grid <= bottom + 0.5, `${look}: the grid ends at ${grid}, below the work area's ${bottom}`);
+    });
+  });
+
   test("the home screen's calendar icons keep their 20 px however their titles wrap", async (t) => {
     const app = await suite.startApp(t);
     const { page } = app;

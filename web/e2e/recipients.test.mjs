@@ -22,7 +22,7 @@ describe('the recipients screen', () => {
   }
 
   // The application opened on a campaign, signed in, showing its recipients; stopped at the end of test `t`.
-  async function open(t, path) {
+  async function open(t, path, { prepare } = {}) {
     const ops = [];
     // Heard from before the page loads: a restored session reaches the grid quickly.
     const record = (req) => {
@@ -34,7 +34,13 @@ describe('the recipients screen', () => {
         // not ours
       }
     };
-    const app = await suite.startApp(t, { files: path ? [path] : [], prepare: (context) => context.on('request', record) });
+    const app = await suite.startApp(t, {
+      files: path ? [path] : [],
+      prepare: async (context) => {
+        context.on('request', record);
+        await prepare?.(context);
+      },
+    });
     await ribbon(app.page).waitFor();
     const tile = app.page.getByRole('button', { name: /^Nouvelle campagne/ });
     if (!path && (await tile.count()) > 0) await tile.click();
@@ -159,6 +165,31 @@ describe('the recipients screen', () => {
     await page.keyboard.press('Control+z');
     await toast(page, 'Annulé : la suppression.').waitFor();
     await waitFor(async () => (await page.locator('.g-body .g-line[data-id]').count()) === 4, { what: 'the row back' });
+  });
+
+  test('clicks on lines whose rows are still on their way select them, in the order they were made', async (t) => {
+    const rows = Array.from({ length: 6 }, (_, i) => [`06000000${10 + i}`, `N${i}`]);
+    const path = await campaign((call) => addRows(call, rows, ['Nom']));
+    // The rows' answer is held back until both clicks are made: the lines stay drawn without their rows.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const prepare = (context) =>
+      context.route(/\/ipc\/doc_call$/, async (route) => {
+        if (JSON.parse(route.request().postData() || '{}').cmd === 'view_rows') await held;
+        await route.continue();
+      });
+    const { page } = await open(t, path, { prepare });
+    await line(page, 6).waitFor();
+    assert.equal(await page.locator('.g-body .g-line[data-id]').count(), 0);
+    await line(page, 2).click();
+    await line(page, 4).click({ modifiers: ['Shift'] });
+    await page.getByText('3 sélectionnés').waitFor();
+    release();
+    await waitFor(async () => (await page.locator('.g-body .g-line[aria-selected="true"]').count()) === 3, { what: 'three lines drawn selected' });
+    assert.deepEqual(
+      await page.locator('.g-body .g-line[aria-selected="true"]').evaluateAll((ls) => ls.map((l) => l.getAttribute('aria-rowindex'))),
+      ['2', '3', '4'],
+    );
   });
 
   test('a header click sorts ascending, then descending, then not at all', async (t) => {

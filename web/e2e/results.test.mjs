@@ -2,6 +2,8 @@
 // groups' counts read back from the service, the jump to the recipients who replied, and the replies copied
 // for a spreadsheet.
 import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pageCall, ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
 
@@ -68,6 +70,25 @@ describe('the Résultats step', () => {
     assert.equal(info.viewLen, 2);
     assert.deepEqual(info.view.finder.results, { segment: 'replied', sending: groups[0].groupId });
     await screenshot(page, 'results-replied-in-list');
+  });
+
+  test('at 1280×800 and 960×600 a long sending name leaves the delivery share whole in its card', async (t) => {
+    const made = await campaign();
+    const path = join(dirname(made), "Soldes d'hiver — relance des clientes fidèles du centre-ville et des environs.tolvix");
+    copyFileSync(made, path);
+    const { page } = await sentAndShown(t, { files: [path] });
+    const groups = page.locator('.rs-groups');
+    assert.match(await groups.locator('tbody tr .rs-ellipsis').first().innerText(), /^Soldes d'hiver/);
+    for (const [width, height] of [[1280, 800], [960, 600]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const fit = await groups.evaluate((g) => {
+        const share = g.querySelector('tbody tr td:last-child strong');
+        return { scroll: g.scrollWidth, client: g.clientWidth, shareRight: share.getBoundingClientRect().right, right: g.getBoundingClientRect().right };
+      });
+      assert.ok(fit.scroll <= fit.client, `${width}×${height}: the table is ${fit.scroll} px wide in ${fit.client} px`);
+      assert.ok(fit.shareRight <= fit.right, `${width}×${height}: the share ends at ${fit.shareRight}, the card at ${fit.right}`);
+    }
   });
 
   test('the replies copy as tab-separated lines, one line per reply', async (t) => {

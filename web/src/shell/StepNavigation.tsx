@@ -68,7 +68,7 @@ export function StepNavigation({ page, badges, onShow }: StepNavigationProps) {
             {open ? (
               <button
                 type="button"
-                className={id === page ? 'step-item current' : 'step-item'}
+                className={id === page ? 'line-button step-item current' : 'line-button step-item'}
                 aria-current={id === page ? 'page' : undefined}
                 disabled={!built}
                 title={built ? undefined : notBuiltTitle()}

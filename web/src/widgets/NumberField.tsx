@@ -39,7 +39,7 @@ export function NumberField({ value, label, onCommit, min = 1, max, disabled }: 
     <input
       type="text"
       inputMode="numeric"
-      className="number-field"
+      className="field number-field"
       aria-label={label}
       disabled={disabled}
       value={typed ?? String(value)}

@@ -41,7 +41,7 @@ export function AccountDialogFrame({ title, icon, width, holdOpen = false, onClo
         aria-labelledby={titleId}
         style={{ width: `min(${width}px, calc(100vw - 60px))` }}
       >
-        <div className="account-head">
+        <div className="dialog-head account-head">
           <h2 id={titleId}>
             {icon}
             {title}

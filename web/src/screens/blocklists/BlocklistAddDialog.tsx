@@ -55,6 +55,7 @@ export function BlocklistAddDialog({ kind, busy, job, onAdd, onClose }: Blocklis
           </p>
           <textarea
             ref={area}
+            className="field"
             rows={10}
             value={text}
             readOnly={!!busy}

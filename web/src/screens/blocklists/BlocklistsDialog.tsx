@@ -364,7 +364,7 @@ export function BlocklistsDialog({ kind: firstKind, listsKey, status, onStatus, 
               <X size={16} aria-hidden />
             </button>
           </div>
-          <div className="bl-tabs" role="tablist">
+          <div className="tabs bl-tabs" role="tablist">
             {kinds.map((k) => {
               const s = status?.find((x) => x.kind === k);
               return (
@@ -373,7 +373,7 @@ export function BlocklistsDialog({ kind: firstKind, listsKey, status, onStatus, 
                   type="button"
                   role="tab"
                   aria-selected={k === kind}
-                  className={k === kind ? 'bl-tab active' : 'bl-tab'}
+                  className={k === kind ? 'tab bl-tab active' : 'tab bl-tab'}
                   onClick={() => setKind(k)}
                 >
                   {tr(blocklistLabel[k])}

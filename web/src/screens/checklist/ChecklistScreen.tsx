@@ -46,8 +46,8 @@ export function ChecklistScreen({ onFix, onToast, onResult }: ChecklistScreenPro
     };
   }, [check]);
   return (
-    <div className="cl-page">
-      <header className="cl-head">
+    <div className="screen-page cl-page">
+      <header className="screen-head cl-head">
         <div>
           <h1>{tr('Checklist')}</h1>
           <p className="muted">

@@ -85,7 +85,7 @@ export function HomeScreen(props: HomeScreenProps) {
   return (
     <div className="home">
       <div className="home-inner">
-        <header className="home-head">
+        <header className="screen-head home-head">
           <div>
             <h1>{tr('Bienvenue !')}</h1>
             <p className="home-account">
@@ -140,7 +140,7 @@ export function HomeScreen(props: HomeScreenProps) {
                     <li key={entry.path}>
                       <button
                         type="button"
-                        className="recent-line"
+                        className="line-button recent-line"
                         title={entry.path}
                         disabled={!entry.exists}
                         onClick={() => props.onOpenPath(entry.path)}

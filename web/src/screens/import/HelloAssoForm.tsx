@@ -63,7 +63,7 @@ export function HelloAssoForm({ busy, offer, readNow }: ConnectorFormProps) {
         {orgs.rows !== null && orgs.rows.length > 0 ? (
           <>
             <label htmlFor={ids.org}>{tr('Organisation :')}</label>
-            <select id={ids.org} className="connector-select" value={org} onChange={(e) => void listForms(e.target.value)}>
+            <select id={ids.org} className="field connector-select" value={org} onChange={(e) => void listForms(e.target.value)}>
               <option value="">{tr('(choisir)')}</option>
               {orgs.rows.map((o) => (
                 <option key={o.slug} value={o.slug}>

@@ -30,7 +30,7 @@ export function MergeTextInput({ value, fields, onChange, placeholder, label }: 
   const insertLabel = tr('Insérer un champ de personnalisation');
   return (
     <div className="merge-text">
-      <textarea ref={area} rows={2} spellCheck={false} value={value} placeholder={placeholder} aria-label={label} onChange={(e) => onChange(e.target.value)} />
+      <textarea ref={area} className="field" rows={2} spellCheck={false} value={value} placeholder={placeholder} aria-label={label} onChange={(e) => onChange(e.target.value)} />
       <button
         type="button"
         className="icon-button square"

@@ -270,7 +270,7 @@ export function MessageEditor({ info, onInfo, onToast, flushRef, onPreview, onSe
         <div className="msg-main">
           <textarea
             ref={textArea}
-            className="msg-text"
+            className="field msg-text"
             data-show="text"
             value={edited.text}
             spellCheck

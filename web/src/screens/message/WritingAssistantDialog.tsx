@@ -88,7 +88,7 @@ export function WritingAssistantDialog({ mode, text, onReplace, onAppend, onClos
           <label className="tool-field">
             {tr('Décrivez le SMS à rédiger (objet, offre, date, ton…) :')}
             <textarea
-              className="assist-description"
+              className="field assist-description"
               rows={3}
               autoFocus
               value={settings.description}

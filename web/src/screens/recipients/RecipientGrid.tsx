@@ -328,23 +328,36 @@ export function RecipientGrid(props: RecipientGridProps) {
     }
   };
 
+  // Presses apply one after another, each on the selection the one before it made, even before the page has drawn
+  // it: a Shift-click that follows a click at once takes its range from that click.
+  const pressTail = useRef<Promise<void>>(Promise.resolve());
+  const pressedSelection = useRef(selection);
+  const selectionProp = useRef(selection);
+  if (selectionProp.current !== selection) {
+    selectionProp.current = selection;
+    pressedSelection.current = selection;
+  }
+
+  // `row` is undefined on a line whose row is still on its way: the press counts all the same, by its index.
   const onRowMouseDown = (e: ReactMouseEvent, index: number, row: RecipientRow | undefined) => {
     if ((e.target as Element).closest('.cell-editor')) return;
-    if (!row) return;
     const right = e.button === 2;
-    if (right && isSelected(latest.current.selection, row.id)) return;
+    if (right && (!row || isSelected(latest.current.selection, row.id))) return;
     const shift = e.shiftKey && !right;
     const toggle = (e.ctrlKey || e.metaKey) && !right;
     if (shift || toggle) e.preventDefault();
     latest.current.onRowFocus(index);
     focusGrid();
-    pressRow(latest.current.selection, cursorRef.current, { index, id: row.id, shift, toggle }, docApi.ids).then(
-      (out) => {
+    pressTail.current = pressTail.current
+      .then(async () => {
+        const id = row ? row.id : (await docApi.ids(index, 1))[0];
+        if (typeof id !== 'number') return;
+        const out = await pressRow(pressedSelection.current, cursorRef.current, { index, id, shift, toggle }, docApi.ids);
+        pressedSelection.current = out.selection;
         setCursor(out.cursor);
         latest.current.onSelectionChange(out.selection);
-      },
-      (failure: unknown) => latest.current.onError(failure),
-    );
+      })
+      .catch((failure: unknown) => latest.current.onError(failure));
   };
 
   const startResize = (e: ReactMouseEvent, column: ColumnRec) => {
@@ -435,7 +448,14 @@ export function RecipientGrid(props: RecipientGridProps) {
     const row = found && (!ed || found.id === ed.rowId) ? found : ed ? emptyRow(ed.rowId, columns.length) : undefined;
     if (!row) {
       lines.push(
-        <div key={`p${index}`} className="g-line placeholder" style={{ ...lineStyle, top }} role="row" aria-rowindex={index + 1}>
+        <div
+          key={`p${index}`}
+          className="g-line placeholder"
+          style={{ ...lineStyle, top }}
+          role="row"
+          aria-rowindex={index + 1}
+          onMouseDown={(e) => onRowMouseDown(e, index, undefined)}
+        >
           <div className="g-cell g-num">{index + 1}</div>
         </div>,
       );

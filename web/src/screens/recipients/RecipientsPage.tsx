@@ -432,7 +432,7 @@ export function RecipientsPage(shell: ShellApi) {
   const finderOn = finderActive(info.view.finder) || (info.view.search ?? '') !== '';
 
   return (
-    <div className="recipients-page">
+    <div className="work-fill recipients-page">
       <div className="rc-toolbar" role="toolbar">
         <button type="button" className="tb-button" data-show="import" onClick={() => shell.onImport()}>
           <Download size={16} aria-hidden /> {tr('Importer…')}

@@ -132,7 +132,7 @@ export function SourceRefreshDialog({ info, onInfo, onToast, onClose }: Recipien
   return (
     <ModalBackdrop>
       <div className="dialog source-dialog" role="dialog" aria-modal="true" aria-label={tr('Mettre à jour la liste')}>
-        <div className="source-head">
+        <div className="dialog-head source-head">
           <h2>
             <Link2 size={16} aria-hidden />
             {tr('Mettre à jour depuis {label}', { label })}

@@ -61,7 +61,7 @@ export function ResultDetails({ group, onToast, onShowInList }: ResultDetailsPro
             <button
               key={s.filter ?? 'all'}
               type="button"
-              className={`rs-chip${filter === s.filter ? ' on' : ''}`}
+              className={`chip rs-chip${filter === s.filter ? ' on' : ''}`}
               aria-pressed={filter === s.filter}
               onClick={() => {
                 setFilter(s.filter);

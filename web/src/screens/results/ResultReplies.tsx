@@ -49,10 +49,10 @@ export function ResultReplies({ group, onToast }: ResultRepliesProps) {
     <section className="card rs-card rs-replies">
       <div className="rs-toolbar">
         <div className="rs-chips" role="group" aria-label={tr('Réponses')}>
-          <button type="button" className={`rs-chip${scope === 'group' ? ' on' : ''}`} aria-pressed={scope === 'group'} disabled={group === null} onClick={() => setScope('group')}>
+          <button type="button" className={`chip rs-chip${scope === 'group' ? ' on' : ''}`} aria-pressed={scope === 'group'} disabled={group === null} onClick={() => setScope('group')}>
             {tr('Cet envoi')}
           </button>
-          <button type="button" className={`rs-chip${scope === 'all' ? ' on' : ''}`} aria-pressed={scope === 'all'} onClick={() => setScope('all')}>
+          <button type="button" className={`chip rs-chip${scope === 'all' ? ' on' : ''}`} aria-pressed={scope === 'all'} onClick={() => setScope('all')}>
             {tr('Tous les envois')}
           </button>
         </div>

@@ -147,8 +147,8 @@ export function ResultsScreen({ info, onInfo, onToast, onShowInList }: ResultsSc
   const group = groups?.find((g) => g.groupId === chosen) ?? null;
 
   return (
-    <div className="rs-page">
-      <header className="rs-head">
+    <div className="screen-page rs-page">
+      <header className="screen-head rs-head">
         <div>
           <h1>{tr('Résultats')}</h1>
           <p className="muted">{tr('Statut de remise de chaque SMS et réponses reçues, lus sur le serveur.')}</p>
@@ -182,11 +182,11 @@ export function ResultsScreen({ info, onInfo, onToast, onShowInList }: ResultsSc
       ) : (
         <>
           <GroupsTable groups={groups} chosen={chosen} onChoose={setChosen} />
-          <div className="rs-tabs" role="tablist">
-            <button type="button" role="tab" aria-selected={tab === 'statuses'} className={`rs-tab${tab === 'statuses' ? ' active' : ''}`} onClick={() => setTab('statuses')}>
+          <div className="tabs rs-tabs" role="tablist">
+            <button type="button" role="tab" aria-selected={tab === 'statuses'} className={`tab rs-tab${tab === 'statuses' ? ' active' : ''}`} onClick={() => setTab('statuses')}>
               {tr("Statuts de l'envoi")}
             </button>
-            <button type="button" role="tab" aria-selected={tab === 'replies'} className={`rs-tab${tab === 'replies' ? ' active' : ''}`} onClick={() => setTab('replies')}>
+            <button type="button" role="tab" aria-selected={tab === 'replies'} className={`tab rs-tab${tab === 'replies' ? ' active' : ''}`} onClick={() => setTab('replies')}>
               <MessageSquareReply size={14} aria-hidden /> {tr('Réponses')}
             </button>
           </div>

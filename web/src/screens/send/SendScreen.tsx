@@ -186,7 +186,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
 
   if (!send || !batches) {
     return (
-      <div className="send-page send-loading">
+      <div className="screen-page send-page send-loading">
         <Spinner size={24} />
       </div>
     );
@@ -247,8 +247,8 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
   const mainDisabled = blockers.length > 0 || selected === 0 || busy || !backEnd.sendingCost;
 
   return (
-    <div className="send-page">
-      <header className="send-head">
+    <div className="screen-page send-page">
+      <header className="screen-head send-head">
         <div>
           <h1>{tr('Filtres & envoi')}</h1>
           <p className="muted">{tr('Choisissez qui reçoit le SMS, vérifiez son coût, puis envoyez-le ou planifiez-le.')}</p>
@@ -309,6 +309,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
             {mode === 'later' ? (
               <div className="send-schedule">
                 <input
+                  className="field"
                   type="datetime-local"
                   aria-label={tr("Date et heure de l'envoi")}
                   value={scheduleInput}
@@ -409,6 +410,7 @@ function BatchSentence({
           return (
             <select
               key={i}
+              className="field"
               aria-label={tr("Unité de l'espacement")}
               value={interval.unit}
               onChange={(e) => onChange({ intervalMinutes: interval.shown * Number(e.target.value) })}

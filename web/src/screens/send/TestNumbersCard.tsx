@@ -97,6 +97,7 @@ export function TestNumbersCard({ accountKey, send, disabled, onApply, onToast, 
           <label className="test-entry">
             <span>{tr('Numéros de test ({count}/{max})', { count: numbers.length, max: maxTestNumbers })}</span>
             <input
+              className="field"
               type="tel"
               placeholder={tr('06 12 34 56 78')}
               value={entry}

@@ -21,7 +21,7 @@ export function NetworkDialog({ onClose }: NetworkDialogProps) {
   return (
     <ModalBackdrop onEscape={saving ? undefined : onClose}>
       <div className="dialog settings-dialog network-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="settings-head">
+        <div className="dialog-head settings-head">
           <h2 id={titleId}>{tr('Réseau et diagnostic')}</h2>
           <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={saving} onClick={onClose}>
             <X size={16} aria-hidden />

@@ -243,7 +243,7 @@ export function SettingsDialog({ firstTab, onToast, onClose }: SettingsDialogPro
   return (
     <ModalBackdrop onEscape={saving ? undefined : onClose}>
       <div className="dialog settings-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="settings-head">
+        <div className="dialog-head settings-head">
           <h2 id={titleId}>{tr('Tolvix : options')}</h2>
           <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={saving} onClick={onClose}>
             <X size={16} aria-hidden />
