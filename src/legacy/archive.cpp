@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -56,20 +57,26 @@ std::string entry_name(const std::string& raw) {
 
 bool blank(std::string_view text) { return i18n::trim_white_space(text).empty(); }
 
-std::vector<Row> table_rows(const JetTable& table) {
-    std::vector<std::string> names;
-    for (const auto& column : table.columns) names.push_back(lower(column));
-    std::vector<Row> rows;
-    rows.reserve(table.rows.size());
-    for (const auto& cells : table.rows) {
-        Row row;
-        row.reserve(names.size());
-        // A later column whose name is the same once lower-cased wins.
-        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
-        rows.push_back(std::move(row));
+// A table's rows read in place, through one index of its column names.
+class TableRows {
+public:
+    explicit TableRows(const JetTable& table) {
+        std::vector<std::string> names;
+        for (const auto& column : table.columns) names.push_back(lower(column));
+        columns_ = std::make_unique<ColumnIndex>(column_index(names));
+        rows_.reserve(table.rows.size());
+        for (const auto& cells : table.rows) rows_.push_back(Row{columns_.get(), &cells});
     }
-    return rows;
-}
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    const Row& front() const { return rows_.front(); }
+
+private:
+    std::unique_ptr<ColumnIndex> columns_;
+    std::vector<Row> rows_;
+};
+
+TableRows table_rows(const JetTable& table) { return TableRows(table); }
 
 std::string text_or_empty(const Row& row, std::string_view name) {
     return cell_text_opt(find_cell(row, name)).value_or(std::string());

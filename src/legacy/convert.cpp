@@ -19,9 +19,11 @@
 #include "store/files.h"
 #include "store/functions.h"
 #include "store/message.h"
+#include "store/row_writer.h"
 #include "store/rows.h"
 #include "store/states.h"
 #include "store/token.h"
+#include "store/transaction.h"
 #include "store/view.h"
 #include "text/fold.h"
 
@@ -275,12 +277,17 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
     LegacyReport report;
     auto columns = make_columns(doc, archive, report);
     if (!columns) return fail(std::move(columns.error()));
+    std::optional<store::LargeInsertion> large;
+    if (archive.rows.size() >= store::kLargeInsertionRows) large.emplace(doc);
     auto ids = make_rows(doc, archive, *columns, source);
+    large.reset();
     if (!ids) return fail(std::move(ids.error()));
     report.rows = ids->size();
     if (auto marked = highlight_and_block(doc, archive, *ids, report); !marked) return fail(std::move(marked.error()));
 
-    auto tokens = store::token_of(doc, *ids);
+    // One read for all the rows: a statement per row, each in a transaction of its own, costs more than the
+    // rows' insertion.
+    auto tokens = store::in_transaction(doc.conn, [&] { return store::token_of(doc, *ids); });
     if (!tokens) return fail(std::move(tokens.error()));
     std::unordered_map<std::int64_t, std::string> by_legacy_id;
     for (std::size_t i = 0; i < tokens->size() && i < archive.rows.size(); ++i)
@@ -295,7 +302,8 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
         const auto& row = archive.rows[i];
         if (row.sended == 1 && !sent->contains((*tokens)[i]))
             uncovered.push_back({(*tokens)[i], row.phone, "ok", std::nullopt, std::nullopt});
-        if (row.sended < 1 || row.sended > 4) not_sent.push_back((*ids)[i]);
+        // A new row can count as sent only through an "ok" of a legacy batch: the others need no reset.
+        if ((row.sended < 1 || row.sended > 4) && sent->contains((*tokens)[i])) not_sent.push_back((*ids)[i]);
     }
     if (!uncovered.empty()) {
         const auto count = static_cast<std::int64_t>(uncovered.size());
