@@ -176,11 +176,14 @@ Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std
         out.columns.push_back(column);
         lower_columns.push_back(lower(column));
     }
+    out.rows.reserve((*addresses)->rows.size());
     for (const auto& row : table_rows(**addresses)) out.rows.push_back(address_row(row, lower_columns));
-    std::stable_sort(out.rows.begin(), out.rows.end(), [](const LegacyRow& a, const LegacyRow& b) {
+    auto by_id = [](const LegacyRow& a, const LegacyRow& b) {
         constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
         return a.recipient_id.value_or(kLast) < b.recipient_id.value_or(kLast);
-    });
+    };
+    // The table usually comes in its ids' order already: no rows moved then.
+    if (!std::is_sorted(out.rows.begin(), out.rows.end(), by_id)) std::stable_sort(out.rows.begin(), out.rows.end(), by_id);
 
     auto mailings = table(kMailings);
     if (!mailings) return fail(std::move(mailings.error()));
@@ -339,6 +342,9 @@ Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path
     if (!database) return fail(i18n::say("Cette archive ne contient pas de base de campagne (edb.edb)."));
     auto extraction = [](const std::string& e) { return fail(i18n::say("Extraction impossible : {e}", {{"e", e}})); };
     std::string content;
+    // Grown piece by piece, a database is copied again at each doubling; the header's size may lie, and the
+    // stream checks the real one.
+    if (auto stated = archive->size_index(*database)) content.reserve(std::min(*stated, kMaxDatabase - 1));
     bool too_large = false;
     auto read = archive->stream_index(*database, [&](std::string_view piece) {
         if (content.size() + piece.size() >= kMaxDatabase) {
