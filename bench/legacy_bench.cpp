@@ -2,13 +2,15 @@
 // 1,000,000 recipients converted into a new campaign, against what a user's tools do with the same table:
 // Debian's mdb-export of ADDRESSES to CSV, plus the CSV import of its output into a new campaign (the phone and
 // the three user columns the conversion makes, the legacy bookkeeping columns ignored). Each run is its own
-// process, so that its peak memory (getrusage; the Jet reader's child and mdb-export counted apart) is its own.
+// process, so that its peak memory (getrusage; the Jet reader's child and mdb-export counted apart) is its own;
+// each time is the best of three runs.
 // Usage: legacy_bench [rows...] (default 100000 1000000).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +40,9 @@ struct Run {
     bool ok = false;
 };
 
+// The best of a few runs: the machine's load moves single runs by a second or more.
+constexpr int kRuns = 3;
+
 template <class F>
 Run measured(F&& body) {
     std::fflush(stdout);
@@ -56,6 +61,19 @@ Run measured(F&& body) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     return {now() - t0, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+template <class F>
+Run best_of(F&& body) {
+    Run best;
+    for (int i = 0; i < kRuns; ++i) {
+        Run run = measured(body);
+        if (!run.ok) return run;
+        if (!best.ok || run.seconds < best.seconds) best.seconds = run.seconds;
+        best.self_kb = std::max(best.self_kb, run.self_kb);
+        best.ok = true;
+    }
+    return best;
 }
 
 // The archive to convert, and the bare database beside it for mdb-export.
@@ -112,18 +130,22 @@ int main(int argc, char** argv) {
         fs::create_directories(dir / "work");
         // Written by a child: the writer's memory never counts in the runs' peaks.
         if (Run made = measured([&] { return make_inputs(dir, rows), 0; }); !made.ok) return 1;
-        const Run legacy = measured([&] {
+        const Run legacy = best_of([&] {
             auto made = legacy::import_legacy(dir / "work", dir / "Campagne.sms");
             if (!made || made->second.rows != static_cast<std::uint64_t>(rows)) return 1;
             files::close_document(std::move(made->first));
             return 0;
         });
-        const Run exported = measured([&] {
+        const Run exported = best_of([&] {
             const std::string cmd = "exec mdb-export '" + (dir / "edb.edb").string() + "' ADDRESSES > '" +
                                     (dir / "export.csv").string() + "'";
             return std::system(cmd.c_str()) == 0 ? 0 : 1;
         });
-        const Run csv = measured([&] { return import_export(dir, rows); });
+        const Run csv = best_of([&] {
+            for (const char* name : {"csv.db", "csv.db-wal", "csv.db-shm", "csv.db-journal"})
+                fs::remove(dir / "work" / name);
+            return import_export(dir, rows);
+        });
         const double baseline = exported.seconds + csv.seconds;
         std::printf("%9ld %8.1f %11.2f %9.1f %11.2f %9.2f %9.2f %9.1f %6.2fx %s\n", rows,
                     static_cast<double>(fs::file_size(dir / "edb.edb")) / 1e6, legacy.seconds, legacy.self_kb / 1024.0,
