@@ -3,7 +3,7 @@
 // .import of the same file into a plain table, and the commit against its floor, in the same run: the best bare
 // loop written as the import writes (see floor_one), on the same rows and columns, its values made beforehand.
 // Each import runs in a process of its own, so that its peak memory (getrusage) is its own; the ratio to the
-// file's size is printed beside it.
+// file's size is printed beside it. Each time is the best of three runs.
 // Usage: import_commit_bench [rows...] (default 100000 1000000). Run it under `taskset -c 0,1` for two cores.
 #include <sched.h>
 #include <sqlite3.h>
@@ -38,6 +38,8 @@ using namespace tolvix;
 namespace {
 
 const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "tolvix-import-bench";
+// Every figure is the best of a few runs (the peak, the largest): the machine's load moves single runs a lot.
+constexpr int kRuns = 3;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -310,17 +312,19 @@ int main(int argc, char** argv) {
                 "ops commit", "x child");
     for (long rows : counts) {
         double floor = 0;
-        {
+        for (int run_no = 0; run_no < kRuns; ++run_no) {
+            double once = 0;
             const auto out = kDir / "floor.txt";
             Run run = spawn({"sh", "-c",
                              "exec \"/proc/" + std::to_string(getpid()) + "/exe\" --floor \"" + kDir.string() + "\" " +
                                  std::to_string(rows) + " > \"" + out.string() + "\""});
             if (FILE* f = std::fopen(out.c_str(), "r"); run.ok && f) {
-                if (std::fscanf(f, "%lf", &floor) != 1) floor = 0;
+                if (std::fscanf(f, "%lf", &once) != 1) once = 0;
                 std::fclose(f);
             }
-            for (std::string_view ext : {".db", ".db-wal", ".db-shm"})
+            for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".db-journal"})
                 std::filesystem::remove(kDir / ("floor-" + std::to_string(rows) + std::string(ext)));
+            if (once > 0 && (floor == 0 || once < floor)) floor = once;
         }
         for (bool cp1252 : {false, true}) {
             const auto file = make_file(rows, cp1252);
@@ -329,37 +333,49 @@ int main(int argc, char** argv) {
             const auto split = kDir / "split.txt";
             std::string cmd = "\"/proc/" + std::to_string(getpid()) + "/exe\" --import \"" + file.string() + "\" " +
                               std::to_string(rows) + " > \"" + split.string() + "\"";
-            Run mine = spawn({"sh", "-c", "exec " + cmd});
-            if (!mine.ok) {
-                std::printf("%10ld import failed\n", rows);
-                continue;
-            }
-            double preview = 0, commit = 0;
+            Run mine;
+            double preview = 0, commit = 0, ops_commit = 0, base = 0;
             char encoding[64] = "?";
-            if (FILE* f = std::fopen(split.c_str(), "r")) {
-                if (std::fscanf(f, "%lf %lf %63s", &preview, &commit, encoding) != 3) preview = commit = 0;
-                std::fclose(f);
-            }
-            double ops_commit = 0;
-            {
+            for (int run_no = 0; run_no < kRuns; ++run_no) {
+                Run once = spawn({"sh", "-c", "exec " + cmd});
+                std::filesystem::remove(kDir / (file.stem().string() + ".db"));
+                std::filesystem::remove(kDir / (file.stem().string() + ".db-wal"));
+                std::filesystem::remove(kDir / (file.stem().string() + ".db-shm"));
+                if (!once.ok) break;
+                double p = 0, c = 0;
+                if (FILE* f = std::fopen(split.c_str(), "r")) {
+                    if (std::fscanf(f, "%lf %lf %63s", &p, &c, encoding) != 3) p = c = 0;
+                    std::fclose(f);
+                }
+                if (!mine.ok || once.seconds < mine.seconds) mine.seconds = once.seconds;
+                mine.peak_kb = std::max(mine.peak_kb, once.peak_kb);
+                mine.ok = true;
+                if (preview == 0 || p < preview) preview = p;
+                if (commit == 0 || c < commit) commit = c;
+
                 const auto out = kDir / "ops.txt";
                 Run ops = spawn({"sh", "-c",
                                  "exec \"/proc/" + std::to_string(getpid()) + "/exe\" --ops \"" + file.string() +
                                      "\" " + std::to_string(rows) + " > \"" + out.string() + "\""});
-                double ops_preview = 0;
+                double ops_preview = 0, ops_once = 0;
                 if (FILE* f = std::fopen(out.c_str(), "r"); ops.ok && f) {
-                    if (std::fscanf(f, "%lf %lf", &ops_preview, &ops_commit) != 2) ops_commit = 0;
+                    if (std::fscanf(f, "%lf %lf", &ops_preview, &ops_once) != 2) ops_once = 0;
                     std::fclose(f);
                 }
                 std::filesystem::remove_all(kDir / (file.stem().string() + "-ops"));
+                if (ops_once > 0 && (ops_commit == 0 || ops_once < ops_commit)) ops_commit = ops_once;
+
+                if (have_cli) {
+                    const auto db = kDir / "baseline.db";
+                    std::filesystem::remove(db);
+                    Run cli = spawn(
+                        {"sqlite3", db.string(), ".mode csv", ".separator ;", ".import '" + file.string() + "' t"});
+                    if (cli.ok && (base == 0 || cli.seconds < base)) base = cli.seconds;
+                }
             }
-            double base = 0;
-            if (have_cli) {
-                const auto db = kDir / "baseline.db";
-                std::filesystem::remove(db);
-                Run cli =
-                    spawn({"sqlite3", db.string(), ".mode csv", ".separator ;", ".import '" + file.string() + "' t"});
-                if (cli.ok) base = cli.seconds;
+            if (!mine.ok) {
+                std::printf("%10ld import failed\n", rows);
+                continue;
             }
             const double peak = static_cast<double>(mine.peak_kb) * 1024.0 / 1e6;
             // The floor stands for the commit's insertion alone: the commit against it is the ratio that counts.
