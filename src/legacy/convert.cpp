@@ -1,5 +1,7 @@
 #include "legacy/convert.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -101,18 +103,32 @@ Result<Columns> make_columns(store::CampaignDoc& doc, const LegacyArchive& archi
     return out;
 }
 
+// The rows go to the store's writer as they stand in the archive, as store::insert_recipients would write
+// them: a million rows copied into row records first would take as much memory again.
 Result<std::vector<std::int64_t>> make_rows(store::CampaignDoc& doc, const LegacyArchive& archive, const Columns& columns,
                                             const std::string& source) {
-    std::vector<RowIn> rows;
-    rows.reserve(archive.rows.size());
+    auto writer = store::RowWriter::open(doc, source, archive.rows.size());
+    if (!writer) return fail(std::move(writer.error()));
+    const auto& order = writer->columns();
+    std::vector<std::optional<std::size_t>> place(columns.ids.size());
+    for (std::size_t i = 0; i < columns.ids.size(); ++i)
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k].id == columns.ids[i]) place[i] = k;
+    std::vector<std::optional<std::string_view>> cells(order.size());
     for (const auto& legacy : archive.rows) {
-        RowIn row;
-        row.phone = legacy.phone;
+        std::fill(cells.begin(), cells.end(), std::nullopt);
         for (std::size_t i = 0; i < columns.ids.size() && i < legacy.values.size(); ++i)
-            if (has_visible(legacy.values[i])) row.values.emplace_back(columns.ids[i], legacy.values[i]);
-        rows.push_back(std::move(row));
+            if (place[i] && has_visible(legacy.values[i])) cells[*place[i]] = legacy.values[i];
+        if (auto added = writer->add(legacy.phone, cells); !added) return fail(std::move(added.error()));
     }
-    return store::insert_recipients(doc, rows, source);
+    auto runs = writer->close();
+    if (!runs) return fail(std::move(runs.error()));
+    std::vector<std::int64_t> ids;
+    ids.reserve(archive.rows.size());
+    for (auto [first, last] : *runs)
+        for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
+    doc.view_row_ids.insert(doc.view_row_ids.end(), ids.begin(), ids.end());
+    return ids;
 }
 
 Result<void> highlight_and_block(store::CampaignDoc& doc, const LegacyArchive& archive,
