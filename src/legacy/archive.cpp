@@ -145,19 +145,21 @@ LegacyLog log_row(const Row& row) {
     return out;
 }
 
-Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std::string>& message_bytes) {
+// Takes the read: the recipients' cells go as their rows are made, so that the table and the rows made from it
+// never stand side by side in full.
+Result<LegacyArchive> from_database(JetRead read, const std::optional<std::string>& message_bytes) {
     if (read.failure == JetFailure::open)
         return fail(i18n::say("Ce fichier n'est pas une campagne Tolvix lisible : {e}", {{"e", read.error}}));
     if (read.failure == JetFailure::list)
         return fail(i18n::say("Base de campagne illisible : {e}", {{"e", read.error}}));
-    auto table = [&](TableIndex index) -> Result<const JetTable*> {
+    auto table = [&](TableIndex index) -> Result<JetTable*> {
         if (static_cast<std::size_t>(index) >= read.wanted.size()) {
             if (read.failure == JetFailure::table)
                 return fail(i18n::say("Lecture de la table {real} impossible : {e}",
                                       {{"real", read.failed_table}, {"e", read.error}}));
             return nullptr;
         }
-        const auto& slot = read.wanted[index];
+        auto& slot = read.wanted[index];
         return slot ? &*slot : nullptr;
     };
     LegacyArchive out;
@@ -177,7 +179,13 @@ Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std
         lower_columns.push_back(lower(column));
     }
     out.rows.reserve((*addresses)->rows.size());
-    for (const auto& row : table_rows(**addresses)) out.rows.push_back(address_row(row, lower_columns));
+    {
+        std::size_t done = 0;
+        for (const auto& row : table_rows(**addresses)) {
+            out.rows.push_back(address_row(row, lower_columns));
+            std::vector<Cell>().swap((*addresses)->rows[done++]);
+        }
+    }
     auto by_id = [](const LegacyRow& a, const LegacyRow& b) {
         constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
         return a.recipient_id.value_or(kLast) < b.recipient_id.value_or(kLast);
