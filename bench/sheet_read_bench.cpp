@@ -1,8 +1,10 @@
-// A timed run: 200,000 rows of 8 columns written here as xlsx, ods and CSV. Each file is read alone (the
-// source reader), and imported whole (preview and commit into a new campaign, as the operations do); the
-// workbooks are set against the CSV file, Debian's xlsx2csv on the xlsx and LibreOffice headless converting
-// each workbook to CSV (the tools are skipped with a message when absent). Every run is a process of its own,
-// so its peak memory (getrusage) is its own; the times include starting that process. Prints the times, the peaks and the ratios to the CSV import.
+// A timed run: rows of 8 columns (100,000 and 1,000,000 by default) written here as xlsx, ods and CSV. Each file
+// is read alone (the source reader), and imported whole (preview and commit into a new campaign, as the
+// operations do); the workbooks are set against the CSV file, Debian's xlsx2csv on the xlsx and LibreOffice
+// headless converting each workbook to CSV (the tools are skipped with a message when absent, or with
+// --no-tools). Every run is a process of its own, so its peak memory (getrusage) is its own; the times include
+// starting that process. Prints the times, the peaks and the ratios to the CSV import, in time and in peak.
+// Usage: sheet_read_bench [--no-tools] [rows...]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,7 +37,7 @@ using tolvix::import::CsvSource;
 using tolvix::import::ExcelSource;
 using tolvix::import::Source;
 
-constexpr int kRows = 200'000;
+int kRows = 200'000;
 const char* const kFirst[] = {"Jean", "Marie", "Éloïse", "Pierre", "Zoé", "Lucas", "Inès", "Hugo"};
 const char* const kCity[] = {"Paris", "Lyon", "Saint-Étienne", "Marseille", "Lille", "Nantes", "Brest"};
 
@@ -87,7 +89,8 @@ void make_xlsx(const fs::path& path) {
         return it->second;
     };
     std::string sheet = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-                        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:H200001"/><sheetData>)";
+                        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:H)" +
+                        std::to_string(kRows + 1) + R"("/><sheetData>)";
     const char* headers[] = {"Téléphone", "Nom", "Prénom", "Ville", "Code postal", "Montant", "Date", "Actif"};
     sheet += R"(<row r="1">)";
     for (int c = 0; c < 8; ++c) sheet += "<c r=\"" + col_name(c) + "1\" t=\"s\"><v>" + std::to_string(sst(headers[c])) + "</v></c>";
@@ -279,39 +282,20 @@ bool read_ok(const Source& source, std::size_t rows) {
     return table && table->rows.size() == rows && table->headers.size() == 8;
 }
 
-void report(const char* what, const Measure& m, double baseline) {
+void report(const char* what, const Measure& m, double baseline, long baseline_peak_kib = 0) {
     if (!m.ok) {
         std::printf("%-40s failed\n", what);
         return;
     }
-    std::printf("%-40s %8.3f s  peak %7.1f MiB  %6.2fx the CSV baseline\n", what, m.seconds, m.peak_kib / 1024.0,
+    std::printf("%-40s %8.3f s  peak %7.1f MiB  %6.2fx the CSV baseline", what, m.seconds, m.peak_kib / 1024.0,
                 m.seconds / baseline);
+    if (baseline_peak_kib > 0) std::printf(", peak %5.2fx", static_cast<double>(m.peak_kib) / baseline_peak_kib);
+    std::printf("\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A reading, or a whole import, in a fresh process of its own, so that its peak memory is only its own.
-    if (argc == 4 && (std::string_view(argv[1]) == "--read" || std::string_view(argv[1]) == "--import")) {
-        std::string_view kind = argv[2];
-        fs::path file = argv[3];
-        Source source = kind == "csv" ? Source{CsvSource{file, U';', "utf-8", true}}
-                                      : Source{ExcelSource{file, std::nullopt, true}};
-        if (std::string_view(argv[1]) == "--read") return read_ok(source, kRows) ? 0 : 1;
-        fs::path work = file;
-        work += "." + std::to_string(getpid()) + ".tolvix";
-        bool ok = [&] {
-            auto doc = tolvix::store::create_document(work, {});
-            if (!doc) return false;
-            auto preview = tolvix::import::build_preview(*doc, source, nullptr);
-            if (!preview || !tolvix::undo::begin_step(*doc, "l'import")) return false;
-            auto done = tolvix::import::commit_checks(*doc, source, nullptr, preview->mapping);
-            return done && tolvix::undo::commit_step(*doc) && done->report.added == kRows;
-        }();
-        std::error_code ec;
-        fs::remove(work, ec);
-        return ok ? 0 : 1;
-    }
+// One size: the files written, read and imported by our readers, then the tools.
+bool run_size(int rows, bool tools) {
+    kRows = rows;
     fs::path dir = fs::temp_directory_path() / ("tolvix-sheet-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::printf("writing %d rows x 8 columns as xlsx, ods and csv in %s\n", kRows, dir.c_str());
@@ -325,21 +309,21 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     waitpid(writer, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     for (const char* f : {"liste.xlsx", "liste.ods", "liste.csv"})
         std::printf("  %-12s %8.1f MiB\n", f, static_cast<double>(fs::file_size(dir / f)) / (1 << 20));
 
     const int runs = 3;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     auto ours = [&](const char* mode, const char* kind, const char* file) {
-        return timed({self, mode, kind, (dir / file).string()}, runs);
+        return timed({self, mode, kind, (dir / file).string(), std::to_string(kRows)}, runs);
     };
     Measure csv = ours("--read", "csv", "liste.csv");
     Measure xlsx = ours("--read", "excel", "liste.xlsx");
     Measure ods = ours("--read", "excel", "liste.ods");
     if (!csv.ok) {
         std::printf("the CSV reading failed: no baseline\n");
-        return 1;
+        return false;
     }
     std::printf("reading alone (best of %d)\n", runs);
     report("csv reader (baseline)", csv, csv.seconds);
@@ -350,22 +334,25 @@ int main(int argc, char** argv) {
     Measure ods_import = ours("--import", "excel", "liste.ods");
     if (!csv_import.ok) {
         std::printf("the CSV import failed: no baseline\n");
-        return 1;
+        return false;
     }
     std::printf("whole import: preview and commit into a new campaign (best of %d)\n", runs);
     report("csv import (baseline)", csv_import, csv_import.seconds);
-    report("xlsx import", xlsx_import, csv_import.seconds);
-    report("ods import", ods_import, csv_import.seconds);
+    report("xlsx import", xlsx_import, csv_import.seconds, csv_import.peak_kib);
+    report("ods import", ods_import, csv_import.seconds, csv_import.peak_kib);
     std::printf("the tools, against the CSV import\n");
     const double baseline = csv_import.seconds;
-    if (on_path("xlsx2csv")) {
+    if (!tools) {
+        std::printf("the tools are skipped (--no-tools)\n");
+    } else if (on_path("xlsx2csv")) {
         Measure tool = timed({"xlsx2csv", (dir / "liste.xlsx").string(), (dir / "x2c.csv").string()}, 1);
         report("xlsx2csv on the xlsx", tool, baseline);
         if (tool.ok && xlsx.ok) std::printf("  xlsx reader / xlsx2csv: %.3f\n", xlsx.seconds / tool.seconds);
     } else {
         std::printf("xlsx2csv not found: skipped (apt-get install xlsx2csv)\n");
     }
-    if (on_path("soffice")) {
+    if (!tools) {
+    } else if (on_path("soffice")) {
         std::string profile = "-env:UserInstallation=file://" + (dir / "lo-profile").string();
         // A first start creates the profile; it is not part of the conversion's time.
         run_tool({"soffice", "--headless", "--norestore", profile, "--terminate_after_init"});
@@ -382,7 +369,45 @@ int main(int argc, char** argv) {
     } else {
         std::printf("soffice not found: LibreOffice skipped (apt-get install libreoffice-calc-nogui)\n");
     }
-    std::printf("goal: each workbook read faster than the tools, and imported in under 2x the CSV import\n");
     if (!std::getenv("TOLVIX_BENCH_KEEP")) fs::remove_all(dir);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reading, or a whole import, in a fresh process of its own, so that its peak memory is only its own.
+    if (argc == 5 && (std::string_view(argv[1]) == "--read" || std::string_view(argv[1]) == "--import")) {
+        kRows = std::atoi(argv[4]);
+        std::string_view kind = argv[2];
+        fs::path file = argv[3];
+        Source source = kind == "csv" ? Source{CsvSource{file, U';', "utf-8", true}}
+                                      : Source{ExcelSource{file, std::nullopt, true}};
+        if (std::string_view(argv[1]) == "--read") return read_ok(source, kRows) ? 0 : 1;
+        fs::path work = file;
+        work += "." + std::to_string(getpid()) + ".tolvix";
+        bool ok = [&] {
+            auto doc = tolvix::store::create_document(work, {});
+            if (!doc) return false;
+            auto preview = tolvix::import::build_preview(*doc, source, nullptr);
+            if (!preview || !tolvix::undo::begin_step(*doc, "l'import")) return false;
+            auto done = tolvix::import::commit_checks(*doc, source, nullptr, preview->mapping);
+            return done && tolvix::undo::commit_step(*doc) && done->report.added == static_cast<std::uint64_t>(kRows);
+        }();
+        std::error_code ec;
+        fs::remove(work, ec);
+        return ok ? 0 : 1;
+    }
+    bool tools = true;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--no-tools") tools = false;
+        else sizes.push_back(std::atoi(argv[i]));
+    }
+    if (sizes.empty()) sizes = {100'000, 1'000'000};
+    for (int size : sizes)
+        if (!run_size(size, tools)) return 1;
+    std::printf("goal: each workbook read faster than the tools, and imported in under 2x the CSV import's time "
+                "and within 1.2x its peak memory\n");
     return 0;
 }

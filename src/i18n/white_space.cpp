@@ -33,6 +33,9 @@ bool is_white_space(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view s) {
+    // Nearly every cell of an import starts and ends with a printable ASCII character: nothing to decode.
+    auto solid = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (!s.empty() && solid(s.front()) && solid(s.back())) return s;
     std::size_t start = 0;
     while (start < s.size()) {
         char32_t c;

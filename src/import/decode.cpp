@@ -137,19 +137,43 @@ char32_t iso8859_15(unsigned char b) {
 
 enum class SingleByte { Windows1252, Iso8859_15, UserDefined };
 
+char32_t single_byte_point(unsigned char b, SingleByte kind) {
+    if (b < 0x80) return b;
+    switch (kind) {
+        case SingleByte::Windows1252: return b < 0xA0 ? kWindows1252High[b - 0x80] : b;
+        case SingleByte::Iso8859_15: return iso8859_15(b);
+        case SingleByte::UserDefined: return 0xF780 + b - 0x80;
+    }
+    return b;
+}
+
+// ASCII runs copied in bulk and each other byte's UTF-8 form taken from a table: a file of millions of lines
+// is mostly ASCII.
 std::string decode_single_byte(std::string_view in, SingleByte kind) {
+    struct Form {
+        char bytes[3];
+        std::uint8_t size;
+    };
+    std::array<Form, 128> high{};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        std::string form;
+        put(form, single_byte_point(static_cast<unsigned char>(b), kind));
+        Form& f = high[b - 0x80];
+        f.size = static_cast<std::uint8_t>(form.size());
+        std::memcpy(f.bytes, form.data(), form.size());
+    }
     std::string out;
     out.reserve(in.size() + in.size() / 4);
-    for (unsigned char b : in) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            continue;
-        }
-        switch (kind) {
-            case SingleByte::Windows1252: put(out, b < 0xA0 ? kWindows1252High[b - 0x80] : b); break;
-            case SingleByte::Iso8859_15: put(out, iso8859_15(b)); break;
-            case SingleByte::UserDefined: put(out, 0xF780 + b - 0x80); break;
-        }
+    const char* p = in.data();
+    const char* const end = p + in.size();
+    while (p < end) {
+        const char* run = p;
+        while (run < end && static_cast<unsigned char>(*run) < 0x80) ++run;
+        out.append(p, static_cast<std::size_t>(run - p));
+        if (run == end) break;
+        const Form& f = high[static_cast<unsigned char>(*run) - 0x80];
+        out.append(f.bytes, f.size);
+        p = run + 1;
     }
     return out;
 }

@@ -170,35 +170,73 @@ bool is_builtin_date_format(int id) {
 }
 
 bool SheetGrid::add(std::uint32_t row, std::uint32_t col, std::string_view text) {
-    std::uint32_t first_row = std::min(first_row_, row), last_row = cells_.empty() ? row : std::max(last_row_, row);
-    std::uint32_t first_col = std::min(first_col_, col), last_col = cells_.empty() ? col : std::max(last_col_, col);
+    const bool first = count_ == 0;
+    std::uint32_t first_row = std::min(first_row_, row), last_row = first ? row : std::max(last_row_, row);
+    std::uint32_t first_col = std::min(first_col_, col), last_col = first ? col : std::max(last_col_, col);
     // In 64 bits: a sheet spanning every 32-bit row would wrap its height to 0.
     std::uint64_t area = (std::uint64_t{last_row} - first_row + 1) * (std::uint64_t{last_col} - first_col + 1);
-    if (area > kMaxCells || text.size() > kMaxText - std::min<std::uint64_t>(kMaxText, text_.size())) return false;
-    if (!cells_.empty()) {
-        const Cell& prev = cells_.back();
-        if (row < prev.row || (row == prev.row && col <= prev.col)) sorted_ = false;
-    }
+    if (area > kMaxCells || text.size() > kMaxText - std::min<std::uint64_t>(kMaxText, text_bytes_)) return false;
+    if (in_order_ && !first && (row < open_row_ || (row == open_row_ && col < open_width_))) leave_order();
     first_row_ = first_row;
     last_row_ = last_row;
     first_col_ = first_col;
     last_col_ = last_col;
-    cells_.push_back(Cell{text_.size(), row, col, static_cast<std::uint32_t>(text.size())});
-    text_.append(text);
+    ++count_;
+    text_bytes_ += text.size();
+    if (!in_order_) {
+        cells_.push_back(Cell{text_.size(), row, col, static_cast<std::uint32_t>(text.size())});
+        text_.append(text);
+        return true;
+    }
+    if (first) {
+        rows_.begin_row();
+        open_row_ = row;
+        open_width_ = 0;
+    }
+    for (; open_row_ < row; ++open_row_) {
+        rows_.begin_row();
+        open_width_ = 0;
+    }
+    for (; open_width_ < col; ++open_width_) rows_.end_cell();
+    rows_.add_cell(text);
+    ++open_width_;
     return true;
+}
+
+void SheetGrid::leave_order() {
+    in_order_ = false;
+    if (count_ == 0) return;
+    // The gaps go: they are laid out again at take_rows.
+    const std::uint32_t top = first_row_;
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+        for (std::size_t c = 0; c < rows_.width(r); ++c) {
+            std::string_view text = rows_.cell(r, c);
+            if (text.empty()) continue;
+            cells_.push_back(Cell{text_.size(), static_cast<std::uint32_t>(top + r), static_cast<std::uint32_t>(c),
+                                  static_cast<std::uint32_t>(text.size())});
+            text_.append(text);
+        }
+    rows_ = CellRows();
 }
 
 void SheetGrid::reserve(std::uint64_t cells, std::uint64_t bytes) {
     // An estimate may be far too high (a part of mostly empty styled cells): never more than a few hundred MiB.
     constexpr std::uint64_t kAtMost = std::uint64_t{1} << 24;
-    cells_.reserve(static_cast<std::size_t>(std::min({cells, kMaxCells, kAtMost})));
-    text_.reserve(static_cast<std::size_t>(std::min({bytes, kMaxText, kAtMost * 8})));
+    cells = std::min({cells, kMaxCells, kAtMost});
+    bytes = std::min({bytes, kMaxText, kAtMost * 8});
+    if (in_order_ && count_ == 0) {
+        rows_.reserve_cells(static_cast<std::size_t>(cells));
+        rows_.reserve_text(static_cast<std::size_t>(bytes + cells));
+        return;
+    }
+    cells_.reserve(static_cast<std::size_t>(cells));
+    text_.reserve(static_cast<std::size_t>(bytes));
 }
 
 bool SheetGrid::fits(std::uint64_t first_row, std::uint64_t last_row, std::uint64_t first_col, std::uint64_t last_col,
                      std::uint64_t text_bytes) const {
-    if (text_bytes > kMaxText - std::min<std::uint64_t>(kMaxText, text_.size())) return false;
-    if (!cells_.empty()) {
+    if (text_bytes > kMaxText - std::min<std::uint64_t>(kMaxText, text_bytes_)) return false;
+    if (count_ != 0) {
         first_row = std::min<std::uint64_t>(first_row, first_row_);
         last_row = std::max<std::uint64_t>(last_row, last_row_);
         first_col = std::min<std::uint64_t>(first_col, first_col_);
@@ -215,15 +253,14 @@ std::string SheetGrid::too_large() {
 }
 
 CellRows SheetGrid::take_rows() && {
+    if (count_ == 0) return CellRows();
+    const std::size_t width = last_col_ - first_col_ + 1;
+    if (in_order_ && first_col_ == 0) return std::move(rows_).take_padded(0, width);
+    if (in_order_) leave_order();
     CellRows rows;
-    if (cells_.empty()) return rows;
-    if (!sorted_) {
-        // Stable, so that of two cells at one place the later one stays last and wins.
-        std::stable_sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
-    }
-    std::size_t width = last_col_ - first_col_ + 1;
+    // Stable, so that of two cells at one place the later one stays last and wins.
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     std::size_t height = std::size_t{last_row_} - first_row_ + 1;
     rows.reserve_text(text_.size() + height * width);
     rows.reserve_cells(height * width);

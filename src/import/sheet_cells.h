@@ -65,12 +65,21 @@ bool is_date_format_code(std::string_view code);
 bool is_builtin_date_format(int id);
 
 // The cells of one sheet, kept until the used rectangle is known.
+//
+// Invariants:
+//   - While the cells come in reading order (rows down, columns rightwards within a row, no place twice), as
+//     spreadsheet programs write them, they go straight into `rows_` at their absolute column, from the first
+//     used row on, the gaps as empty cells: the grid then takes what the table will take, and take_rows hands
+//     it over without a copy unless the first used column is not the first one.
+//   - The first cell out of that order moves what `rows_` holds into `cells_` (their places and `text_`), and
+//     every later cell goes there; take_rows then sorts and lays them out.
+//   - The used rectangle and the text's size are counted in both forms alike.
 class SheetGrid {
 public:
     // Refuses (false) once the rectangle or the text would exceed the budget; the reader then stops with
     // `too_large`.
     bool add(std::uint32_t row, std::uint32_t col, std::string_view text);
-    bool empty() const { return cells_.empty(); }
+    bool empty() const { return count_ == 0; }
     // Room for about that many cells and bytes of text, so that growing does not copy a large grid again
     // and again; an estimate from the part's size is enough.
     void reserve(std::uint64_t cells, std::uint64_t bytes);
@@ -98,10 +107,14 @@ private:
         std::uint64_t begin;
         std::uint32_t row, col, size;
     };
+    void leave_order();
+    bool in_order_ = true;
+    CellRows rows_;
+    std::uint32_t open_row_ = 0, open_width_ = 0;  // the last row begun in `rows_`, and its stored cells
     std::string text_;
     std::vector<Cell> cells_;
+    std::uint64_t count_ = 0, text_bytes_ = 0;
     std::uint32_t first_row_ = UINT32_MAX, last_row_ = 0, first_col_ = UINT32_MAX, last_col_ = 0;
-    bool sorted_ = true;
 };
 
 // The sheet named `wanted` (exactly, case and accents included), else the first one.

@@ -117,6 +117,15 @@ std::optional<std::uint64_t> ZipArchive::size(std::string_view name) const {
     return st.size;
 }
 
+std::optional<std::uint64_t> ZipArchive::size_index(std::size_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+        return std::nullopt;
+    return st.size;
+}
+
 Result<void> ZipArchive::stream(std::string_view name, const std::function<bool(std::string_view)>& sink) const {
     std::string entry(name);
     // Part names are compared without case (as the package format says).

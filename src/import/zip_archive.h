@@ -44,6 +44,8 @@ public:
     std::size_t count() const;
     std::optional<std::string> raw_name(std::size_t index) const;
     std::optional<std::size_t> locate_exact(std::string_view name) const;
+    // As size, by index.
+    std::optional<std::uint64_t> size_index(std::size_t index) const;
     // As stream, by index.
     Result<void> stream_index(std::size_t index, const std::function<bool(std::string_view)>& sink) const;
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -56,20 +57,26 @@ std::string entry_name(const std::string& raw) {
 
 bool blank(std::string_view text) { return i18n::trim_white_space(text).empty(); }
 
-std::vector<Row> table_rows(const JetTable& table) {
-    std::vector<std::string> names;
-    for (const auto& column : table.columns) names.push_back(lower(column));
-    std::vector<Row> rows;
-    rows.reserve(table.rows.size());
-    for (const auto& cells : table.rows) {
-        Row row;
-        row.reserve(names.size());
-        // A later column whose name is the same once lower-cased wins.
-        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) row[names[i]] = cells[i];
-        rows.push_back(std::move(row));
+// A table's rows read in place, through one index of its column names.
+class TableRows {
+public:
+    explicit TableRows(const JetTable& table) {
+        std::vector<std::string> names;
+        for (const auto& column : table.columns) names.push_back(lower(column));
+        columns_ = std::make_unique<ColumnIndex>(column_index(names));
+        rows_.reserve(table.rows.size());
+        for (const auto& cells : table.rows) rows_.push_back(Row{columns_.get(), &cells});
     }
-    return rows;
-}
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+    const Row& front() const { return rows_.front(); }
+
+private:
+    std::unique_ptr<ColumnIndex> columns_;
+    std::vector<Row> rows_;
+};
+
+TableRows table_rows(const JetTable& table) { return TableRows(table); }
 
 std::string text_or_empty(const Row& row, std::string_view name) {
     return cell_text_opt(find_cell(row, name)).value_or(std::string());
@@ -138,19 +145,21 @@ LegacyLog log_row(const Row& row) {
     return out;
 }
 
-Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std::string>& message_bytes) {
+// Takes the read: the recipients' cells go as their rows are made, so that the table and the rows made from it
+// never stand side by side in full.
+Result<LegacyArchive> from_database(JetRead read, const std::optional<std::string>& message_bytes) {
     if (read.failure == JetFailure::open)
         return fail(i18n::say("Ce fichier n'est pas une campagne Tolvix lisible : {e}", {{"e", read.error}}));
     if (read.failure == JetFailure::list)
         return fail(i18n::say("Base de campagne illisible : {e}", {{"e", read.error}}));
-    auto table = [&](TableIndex index) -> Result<const JetTable*> {
+    auto table = [&](TableIndex index) -> Result<JetTable*> {
         if (static_cast<std::size_t>(index) >= read.wanted.size()) {
             if (read.failure == JetFailure::table)
                 return fail(i18n::say("Lecture de la table {real} impossible : {e}",
                                       {{"real", read.failed_table}, {"e", read.error}}));
             return nullptr;
         }
-        const auto& slot = read.wanted[index];
+        auto& slot = read.wanted[index];
         return slot ? &*slot : nullptr;
     };
     LegacyArchive out;
@@ -169,11 +178,20 @@ Result<LegacyArchive> from_database(const JetRead& read, const std::optional<std
         out.columns.push_back(column);
         lower_columns.push_back(lower(column));
     }
-    for (const auto& row : table_rows(**addresses)) out.rows.push_back(address_row(row, lower_columns));
-    std::stable_sort(out.rows.begin(), out.rows.end(), [](const LegacyRow& a, const LegacyRow& b) {
+    out.rows.reserve((*addresses)->rows.size());
+    {
+        std::size_t done = 0;
+        for (const auto& row : table_rows(**addresses)) {
+            out.rows.push_back(address_row(row, lower_columns));
+            std::vector<Cell>().swap((*addresses)->rows[done++]);
+        }
+    }
+    auto by_id = [](const LegacyRow& a, const LegacyRow& b) {
         constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
         return a.recipient_id.value_or(kLast) < b.recipient_id.value_or(kLast);
-    });
+    };
+    // The table usually comes in its ids' order already: no rows moved then.
+    if (!std::is_sorted(out.rows.begin(), out.rows.end(), by_id)) std::stable_sort(out.rows.begin(), out.rows.end(), by_id);
 
     auto mailings = table(kMailings);
     if (!mailings) return fail(std::move(mailings.error()));
@@ -332,6 +350,9 @@ Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path
     if (!database) return fail(i18n::say("Cette archive ne contient pas de base de campagne (edb.edb)."));
     auto extraction = [](const std::string& e) { return fail(i18n::say("Extraction impossible : {e}", {{"e", e}})); };
     std::string content;
+    // Grown piece by piece, a database is copied again at each doubling; the header's size may lie, and the
+    // stream checks the real one.
+    if (auto stated = archive->size_index(*database)) content.reserve(std::min(*stated, kMaxDatabase - 1));
     bool too_large = false;
     auto read = archive->stream_index(*database, [&](std::string_view piece) {
         if (content.size() + piece.size() >= kMaxDatabase) {

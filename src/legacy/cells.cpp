@@ -64,9 +64,17 @@ std::int64_t saturate(double x) {
 
 }  // namespace
 
+ColumnIndex column_index(const std::vector<std::string>& lower_names) {
+    ColumnIndex out;
+    for (std::size_t i = 0; i < lower_names.size(); ++i) out[lower_names[i]] = i;
+    return out;
+}
+
 const Cell* find_cell(const Row& row, std::string_view lower_name) {
-    auto it = row.find(std::string(lower_name));
-    return it == row.end() ? nullptr : &it->second;
+    if (!row.columns || !row.cells) return nullptr;
+    auto it = row.columns->find(lower_name);
+    if (it == row.columns->end() || it->second >= row.cells->size()) return nullptr;
+    return &(*row.cells)[it->second];
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {

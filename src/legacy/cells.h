@@ -2,11 +2,13 @@
 // dates of a legacy campaign. Every rule takes any kind of cell, or none for a missing cell, and never fails.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace tolvix::legacy {
 
@@ -28,8 +30,20 @@ struct OtherCell {
 using Cell = std::variant<std::monostate, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
                           DateCell, std::string, BinaryCell, OtherCell>;
 
-// One row of a table: cells by lower-cased column name.
-using Row = std::unordered_map<std::string, Cell>;
+// The lower-cased column names of a table, each giving its column's place in the rows; of two names that are
+// the same once lower-cased, the later column's. Made once per table and shared by its rows.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using ColumnIndex = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+ColumnIndex column_index(const std::vector<std::string>& lower_names);
+
+// One row of a table, read in place: its cells by lower-cased column name, through its table's index.
+struct Row {
+    const ColumnIndex* columns = nullptr;
+    const std::vector<Cell>* cells = nullptr;
+};
 
 const Cell* find_cell(const Row& row, std::string_view lower_name);
 

@@ -1,5 +1,7 @@
 #include "legacy/convert.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,9 +21,11 @@
 #include "store/files.h"
 #include "store/functions.h"
 #include "store/message.h"
+#include "store/row_writer.h"
 #include "store/rows.h"
 #include "store/states.h"
 #include "store/token.h"
+#include "store/transaction.h"
 #include "store/view.h"
 #include "text/fold.h"
 
@@ -99,18 +103,32 @@ Result<Columns> make_columns(store::CampaignDoc& doc, const LegacyArchive& archi
     return out;
 }
 
+// The rows go to the store's writer as they stand in the archive, as store::insert_recipients would write
+// them: a million rows copied into row records first would take as much memory again.
 Result<std::vector<std::int64_t>> make_rows(store::CampaignDoc& doc, const LegacyArchive& archive, const Columns& columns,
                                             const std::string& source) {
-    std::vector<RowIn> rows;
-    rows.reserve(archive.rows.size());
+    auto writer = store::RowWriter::open(doc, source, archive.rows.size());
+    if (!writer) return fail(std::move(writer.error()));
+    const auto& order = writer->columns();
+    std::vector<std::optional<std::size_t>> place(columns.ids.size());
+    for (std::size_t i = 0; i < columns.ids.size(); ++i)
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k].id == columns.ids[i]) place[i] = k;
+    std::vector<std::optional<std::string_view>> cells(order.size());
     for (const auto& legacy : archive.rows) {
-        RowIn row;
-        row.phone = legacy.phone;
+        std::fill(cells.begin(), cells.end(), std::nullopt);
         for (std::size_t i = 0; i < columns.ids.size() && i < legacy.values.size(); ++i)
-            if (has_visible(legacy.values[i])) row.values.emplace_back(columns.ids[i], legacy.values[i]);
-        rows.push_back(std::move(row));
+            if (place[i] && has_visible(legacy.values[i])) cells[*place[i]] = legacy.values[i];
+        if (auto added = writer->add(legacy.phone, cells); !added) return fail(std::move(added.error()));
     }
-    return store::insert_recipients(doc, rows, source);
+    auto runs = writer->close();
+    if (!runs) return fail(std::move(runs.error()));
+    std::vector<std::int64_t> ids;
+    ids.reserve(archive.rows.size());
+    for (auto [first, last] : *runs)
+        for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
+    doc.view_row_ids.insert(doc.view_row_ids.end(), ids.begin(), ids.end());
+    return ids;
 }
 
 Result<void> highlight_and_block(store::CampaignDoc& doc, const LegacyArchive& archive,
@@ -275,12 +293,17 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
     LegacyReport report;
     auto columns = make_columns(doc, archive, report);
     if (!columns) return fail(std::move(columns.error()));
+    std::optional<store::LargeInsertion> large;
+    if (archive.rows.size() >= store::kLargeInsertionRows) large.emplace(doc);
     auto ids = make_rows(doc, archive, *columns, source);
+    large.reset();
     if (!ids) return fail(std::move(ids.error()));
     report.rows = ids->size();
     if (auto marked = highlight_and_block(doc, archive, *ids, report); !marked) return fail(std::move(marked.error()));
 
-    auto tokens = store::token_of(doc, *ids);
+    // One read for all the rows: a statement per row, each in a transaction of its own, costs more than the
+    // rows' insertion.
+    auto tokens = store::in_transaction(doc.conn, [&] { return store::token_of(doc, *ids); });
     if (!tokens) return fail(std::move(tokens.error()));
     std::unordered_map<std::int64_t, std::string> by_legacy_id;
     for (std::size_t i = 0; i < tokens->size() && i < archive.rows.size(); ++i)
@@ -295,7 +318,8 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
         const auto& row = archive.rows[i];
         if (row.sended == 1 && !sent->contains((*tokens)[i]))
             uncovered.push_back({(*tokens)[i], row.phone, "ok", std::nullopt, std::nullopt});
-        if (row.sended < 1 || row.sended > 4) not_sent.push_back((*ids)[i]);
+        // A new row can count as sent only through an "ok" of a legacy batch: the others need no reset.
+        if ((row.sended < 1 || row.sended > 4) && sent->contains((*tokens)[i])) not_sent.push_back((*ids)[i]);
     }
     if (!uncovered.empty()) {
         const auto count = static_cast<std::int64_t>(uncovered.size());

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,47 @@ struct JetLimits {
 
 // In a child process; never throws, and a child that dies or overruns gives `open` with a description.
 JetRead read_jet(const std::filesystem::path& path, const std::vector<std::string>& wanted, const JetLimits& limits = {});
-// The parse itself, in the calling process: what the child runs.
+// The parse itself, in the calling process.
 JetRead read_jet_here(const std::filesystem::path& path, const std::vector<std::string>& wanted);
+
+// What a parse hands on as it goes, in this order: the user tables; then per wanted name, up to a failure,
+// either absent() or begin_table, the table's rows and end_table; then finish, once. A row's cells are only
+// valid during the call.
+class JetSink {
+public:
+    virtual ~JetSink() = default;
+    virtual void tables(const std::vector<std::string>& names) = 0;
+    virtual void absent() = 0;
+    virtual void begin_table(const std::string& name, const std::vector<std::string>& columns) = 0;
+    virtual void row(const std::vector<Cell>& cells) = 0;
+    virtual void end_table(std::uint64_t skipped) = 0;
+    virtual void finish(JetFailure failure, const std::string& error, const std::string& failed_table) = 0;
+};
+// What the child runs: the rows go to the sink as libmdb gives them, never held as a table.
+void read_jet_into(const std::filesystem::path& path, const std::vector<std::string>& wanted, JetSink& sink);
+
+// The serialised form, written as a parse goes: past a buffer's worth, `flush` (when given) takes what is
+// written so far, so that the child sends its rows while it reads the next ones; take() gives the rest.
+class JetFormWriter : public JetSink {
+public:
+    explicit JetFormWriter(std::function<void(std::string_view)> flush = {}) : flush_(std::move(flush)) {}
+    void tables(const std::vector<std::string>& names) override;
+    void absent() override;
+    void begin_table(const std::string& name, const std::vector<std::string>& columns) override;
+    void row(const std::vector<Cell>& cells) override;
+    void end_table(std::uint64_t skipped) override;
+    void finish(JetFailure failure, const std::string& error, const std::string& failed_table) override;
+    std::string take() { return std::move(out_); }
+
+private:
+    void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+    void u64(std::uint64_t v);
+    void text(std::string_view s);
+    void cell(const Cell& cell);
+    void maybe_flush();
+    std::function<void(std::string_view)> flush_;
+    std::string out_;
+};
 
 std::string encode_jet(const JetRead& read);
 // Strict: a short, long or malformed form is refused.

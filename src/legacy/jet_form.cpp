@@ -1,5 +1,7 @@
-// The serialised form of a read, little-endian: a failure byte and its texts, the user table names, then per
-// wanted table a presence byte and the table. Each cell is a kind byte and its payload.
+// The serialised form of a read, little-endian, in the order a parse goes: the user table names; per wanted
+// table a tag (0 absent, 1 present, 2 no more entries) and the table: its name, its column names, each row as a
+// tag 1 and its cells, a tag 0, then the rows it skipped; last, the failure byte and its texts. Each cell is a
+// kind byte and its payload. Numbers are 8 bytes; texts are their size and their bytes.
 #include <cstring>
 #include <type_traits>
 
@@ -7,28 +9,6 @@
 
 namespace tolvix::legacy {
 namespace {
-
-class Writer {
-public:
-    void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-    void u64(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    }
-    void text(std::string_view s) {
-        u64(s.size());
-        out_.append(s);
-    }
-    template <class T>
-    void raw(T v) {
-        char bytes[sizeof(T)];
-        std::memcpy(bytes, &v, sizeof(T));
-        out_.append(bytes, sizeof(T));
-    }
-    std::string take() { return std::move(out_); }
-
-private:
-    std::string out_;
-};
 
 class Reader {
 public:
@@ -68,25 +48,6 @@ private:
     std::string_view in_;
 };
 
-void write_cell(Writer& w, const Cell& cell) {
-    w.u8(static_cast<std::uint8_t>(cell.index()));
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, BinaryCell>) {
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                w.text(v);
-            } else if constexpr (std::is_same_v<T, OtherCell>) {
-                w.text(v.text);
-            } else if constexpr (std::is_same_v<T, DateCell>) {
-                w.raw(v.days);
-            } else {
-                w.raw(v);
-            }
-        },
-        cell);
-}
-
 template <std::size_t I = 0>
 bool read_alternative(Reader& r, std::size_t index, Cell& cell) {
     if constexpr (I < std::variant_size_v<Cell>) {
@@ -110,47 +71,119 @@ bool read_alternative(Reader& r, std::size_t index, Cell& cell) {
     }
 }
 
+template <class T>
+void append_raw(std::string& out, const T& value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+enum Tag : std::uint8_t { kAbsent = 0, kPresent = 1, kNoMore = 2 };
+enum RowTag : std::uint8_t { kEndOfRows = 0, kRow = 1 };
+
 bool read_table(Reader& r, JetTable& table) {
-    std::uint64_t columns = 0, rows = 0;
-    if (!r.text(table.name) || !r.u64(table.skipped) || !r.count(columns)) return false;
+    std::uint64_t columns = 0;
+    if (!r.text(table.name) || !r.count(columns)) return false;
     table.columns.resize(columns);
     for (auto& name : table.columns)
         if (!r.text(name)) return false;
-    if (!r.count(rows)) return false;
-    // Without columns a row takes no byte: bound such rows apart.
-    if (columns == 0 && rows > 0) return false;
-    table.rows.reserve(rows);
-    for (std::uint64_t i = 0; i < rows; ++i) {
+    for (;;) {
+        std::uint8_t tag = 0;
+        if (!r.u8(tag) || tag > kRow) return false;
+        if (tag == kEndOfRows) break;
         auto& row = table.rows.emplace_back(columns);
         for (auto& cell : row) {
             std::uint8_t kind = 0;
             if (!r.u8(kind) || !read_alternative(r, kind, cell)) return false;
         }
     }
-    return true;
+    return r.u64(table.skipped);
 }
 
 }  // namespace
 
+void JetFormWriter::u64(std::uint64_t v) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    out_.append(bytes, 8);
+}
+
+void JetFormWriter::text(std::string_view s) {
+    u64(s.size());
+    out_.append(s);
+}
+
+void JetFormWriter::cell(const Cell& cell) {
+    u8(static_cast<std::uint8_t>(cell.index()));
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, BinaryCell>) {
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                text(v);
+            } else if constexpr (std::is_same_v<T, OtherCell>) {
+                text(v.text);
+            } else if constexpr (std::is_same_v<T, DateCell>) {
+                append_raw(out_, v.days);
+            } else {
+                append_raw(out_, v);
+            }
+        },
+        cell);
+}
+
+void JetFormWriter::maybe_flush() {
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    if (!flush_ || out_.size() < kBuffer) return;
+    flush_(out_);
+    out_.clear();
+}
+
+void JetFormWriter::tables(const std::vector<std::string>& names) {
+    u64(names.size());
+    for (const auto& name : names) text(name);
+}
+
+void JetFormWriter::absent() { u8(kAbsent); }
+
+void JetFormWriter::begin_table(const std::string& name, const std::vector<std::string>& columns) {
+    u8(kPresent);
+    text(name);
+    u64(columns.size());
+    for (const auto& column : columns) text(column);
+}
+
+void JetFormWriter::row(const std::vector<Cell>& cells) {
+    u8(kRow);
+    for (const auto& c : cells) cell(c);
+    maybe_flush();
+}
+
+void JetFormWriter::end_table(std::uint64_t skipped) {
+    u8(kEndOfRows);
+    u64(skipped);
+}
+
+void JetFormWriter::finish(JetFailure failure, const std::string& error, const std::string& failed_table) {
+    u8(kNoMore);
+    u8(static_cast<std::uint8_t>(failure));
+    text(error);
+    text(failed_table);
+}
+
 std::string encode_jet(const JetRead& read) {
-    Writer w;
-    w.u8(static_cast<std::uint8_t>(read.failure));
-    w.text(read.error);
-    w.text(read.failed_table);
-    w.u64(read.tables.size());
-    for (const auto& name : read.tables) w.text(name);
-    w.u64(read.wanted.size());
+    JetFormWriter w;
+    w.tables(read.tables);
     for (const auto& table : read.wanted) {
-        w.u8(table ? 1 : 0);
-        if (!table) continue;
-        w.text(table->name);
-        w.u64(table->skipped);
-        w.u64(table->columns.size());
-        for (const auto& name : table->columns) w.text(name);
-        w.u64(table->rows.size());
-        for (const auto& row : table->rows)
-            for (const auto& cell : row) write_cell(w, cell);
+        if (!table) {
+            w.absent();
+            continue;
+        }
+        w.begin_table(table->name, table->columns);
+        for (const auto& row : table->rows) w.row(row);
+        w.end_table(table->skipped);
     }
+    w.finish(read.failure, read.error, read.failed_table);
     return w.take();
 }
 
@@ -158,23 +191,24 @@ Result<JetRead> decode_jet(std::string_view bytes) {
     Reader r(bytes);
     JetRead read;
     auto malformed = [] { return fail("réponse du lecteur de base mal formée"); };
-    std::uint8_t failure = 0;
-    if (!r.u8(failure) || failure > static_cast<std::uint8_t>(JetFailure::table)) return malformed();
-    read.failure = static_cast<JetFailure>(failure);
     std::uint64_t n = 0;
-    if (!r.text(read.error) || !r.text(read.failed_table) || !r.count(n)) return malformed();
+    if (!r.count(n)) return malformed();
     read.tables.resize(n);
     for (auto& name : read.tables)
         if (!r.text(name)) return malformed();
-    if (!r.count(n)) return malformed();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        std::uint8_t present = 0;
-        if (!r.u8(present) || present > 1) return malformed();
+    for (;;) {
+        std::uint8_t tag = 0;
+        if (!r.u8(tag) || tag > kNoMore) return malformed();
+        if (tag == kNoMore) break;
         auto& slot = read.wanted.emplace_back();
-        if (!present) continue;
+        if (tag == kAbsent) continue;
         slot.emplace();
         if (!read_table(r, *slot)) return malformed();
     }
+    std::uint8_t failure = 0;
+    if (!r.u8(failure) || failure > static_cast<std::uint8_t>(JetFailure::table)) return malformed();
+    read.failure = static_cast<JetFailure>(failure);
+    if (!r.text(read.error) || !r.text(read.failed_table)) return malformed();
     if (!r.done()) return malformed();
     return read;
 }

@@ -77,7 +77,8 @@ Cell read_cell(MdbHandle* mdb, MdbColumn* col) {
     }
 }
 
-Result<JetTable> read_table(MdbCatalogEntry* entry) {
+// The table's rows to the sink; a failure comes before its first call.
+Result<void> read_table(MdbCatalogEntry* entry, JetSink& sink) {
     MdbTableDef* table = mdb_read_table(entry);
     if (!table) return fail(kNoDefinition);
     struct Free {
@@ -94,19 +95,39 @@ Result<JetTable> read_table(MdbCatalogEntry* entry) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return columns[a]->row_col_num < columns[b]->row_col_num; });
-    JetTable out;
-    out.name = entry->object_name;
-    for (auto i : order) out.columns.emplace_back(columns[i]->name);
+    std::vector<std::string> names;
+    for (auto i : order) names.emplace_back(columns[i]->name);
+    sink.begin_table(entry->object_name, names);
     mdb_rewind_table(table);
+    std::vector<Cell> row(order.size());
+    std::uint64_t fetched = 0;
     while (mdb_fetch_row(table)) {
-        auto& row = out.rows.emplace_back();
-        row.reserve(order.size());
-        for (auto i : order) row.push_back(read_cell(mdb, columns[i]));
+        for (std::size_t k = 0; k < order.size(); ++k) row[k] = read_cell(mdb, columns[order[k]]);
+        sink.row(row);
+        ++fetched;
     }
     // libmdb passes over a row it cannot crack as over a deleted one; the definition's count tells them apart.
-    if (table->num_rows > out.rows.size()) out.skipped = table->num_rows - out.rows.size();
-    return out;
+    sink.end_table(table->num_rows > fetched ? table->num_rows - fetched : 0);
+    return {};
 }
+
+// Gathers what a parse hands on into one read.
+class Collected : public JetSink {
+public:
+    JetRead read;
+    void tables(const std::vector<std::string>& names) override { read.tables = names; }
+    void absent() override { read.wanted.emplace_back(); }
+    void begin_table(const std::string& name, const std::vector<std::string>& columns) override {
+        read.wanted.emplace_back(JetTable{name, columns, {}, 0});
+    }
+    void row(const std::vector<Cell>& cells) override { read.wanted.back()->rows.push_back(cells); }
+    void end_table(std::uint64_t skipped) override { read.wanted.back()->skipped = skipped; }
+    void finish(JetFailure failure, const std::string& error, const std::string& failed_table) override {
+        read.failure = failure;
+        read.error = error;
+        read.failed_table = failed_table;
+    }
+};
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -139,7 +160,9 @@ void write_all(int fd, std::string_view bytes) {
     rlimit memory{limits.memory, limits.memory};
     ::setrlimit(RLIMIT_AS, &memory);
 #endif
-    write_all(out, encode_jet(read_jet_here(path, wanted)));
+    JetFormWriter form([out](std::string_view bytes) { write_all(out, bytes); });
+    read_jet_into(path, wanted, form);
+    write_all(out, form.take());
     ::_exit(0);
 }
 
@@ -167,42 +190,45 @@ void warm_conversions() {
 
 }  // namespace
 
-JetRead read_jet_here(const std::filesystem::path& path, const std::vector<std::string>& wanted) {
-    JetRead read;
+void read_jet_into(const std::filesystem::path& path, const std::vector<std::string>& wanted, JetSink& sink) {
     MdbHandle* mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
-    if (!mdb) return failed_open(kNotJet);
+    if (!mdb) {
+        sink.tables({});
+        return sink.finish(JetFailure::open, kNotJet, {});
+    }
     struct Close {
         MdbHandle* m;
         ~Close() { mdb_close(m); }
     } guard{mdb};
     if (!mdb_read_catalog(mdb, MDB_TABLE)) {
-        read.failure = JetFailure::list;
-        read.error = kNoCatalog;
-        return read;
+        sink.tables({});
+        return sink.finish(JetFailure::list, kNoCatalog, {});
     }
     std::vector<MdbCatalogEntry*> entries;
+    std::vector<std::string> names;
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
         if (!mdb_is_user_table(entry)) continue;
         entries.push_back(entry);
-        read.tables.emplace_back(entry->object_name);
+        names.emplace_back(entry->object_name);
     }
+    sink.tables(names);
     for (const auto& name : wanted) {
-        auto found = find_table_name(read.tables, name);
+        auto found = find_table_name(names, name);
         if (!found) {
-            read.wanted.emplace_back();
+            sink.absent();
             continue;
         }
-        auto table = read_table(entries[*found]);
-        if (!table) {
-            read.failure = JetFailure::table;
-            read.failed_table = read.tables[*found];
-            read.error = table.error();
-            return read;
-        }
-        read.wanted.emplace_back(std::move(*table));
+        if (auto table = read_table(entries[*found], sink); !table)
+            return sink.finish(JetFailure::table, table.error(), names[*found]);
     }
-    return read;
+    sink.finish(JetFailure::none, {}, {});
+}
+
+JetRead read_jet_here(const std::filesystem::path& path, const std::vector<std::string>& wanted) {
+    Collected collected;
+    read_jet_into(path, wanted, collected);
+    return std::move(collected.read);
 }
 
 JetRead read_jet(const std::filesystem::path& path, const std::vector<std::string>& wanted, const JetLimits& limits) {

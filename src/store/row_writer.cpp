@@ -41,6 +41,12 @@ struct Chunk {
     std::size_t rows = 0;
 
     std::string_view get(const Field& f) const { return std::string_view(text).substr(f.at, f.size); }
+    // Empty again, its buffers kept.
+    void clear() {
+        text.clear();
+        fields.clear();
+        rows = 0;
+    }
 };
 
 void read_numbers(Chunk& chunk, std::size_t width) {
@@ -94,6 +100,9 @@ struct RowWriter::State {
     bool finished = false;
     Chunk filling;
     std::future<Chunk> reading;
+    // The last chunk written, whose buffers the next filling takes over: a fresh chunk costs its pages again,
+    // which a large insertion pays as much for as for copying its rows in.
+    Chunk spare;
     undo::IdRuns ids;
     // Tokens for the rows foreseen, drawn while the first chunk is read; rows past them draw their own.
     std::future<std::vector<TokenChars>> drawing;
@@ -163,10 +172,13 @@ struct RowWriter::State {
         if (reading.valid()) ready = reading.get();
         if (filling.rows > 0) {
             reading = start(std::move(filling));
-            filling = Chunk();
+            filling = std::move(spare);
+            filling.clear();
         }
-        if (ready)
+        if (ready) {
             if (auto written = write(*ready); !written) return written;
+            spare = std::move(*ready);
+        }
         if (last && reading.valid()) return write(reading.get());
         return {};
     }

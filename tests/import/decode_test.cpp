@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "import/decode.h"
 
 using tolvix::import::decode_text;
@@ -88,4 +94,44 @@ TEST(DecodeText, AnotherSingleByteEncodingClearlyAheadWins) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->encoding, "windows-1251");
     EXPECT_TRUE(got->text.starts_with("Фамилия;Имя;Телефон;Город")) << got->text;
+}
+
+// The single-byte decoders against glibc's tables, byte by byte, then all bytes in one text among ASCII runs:
+// the bulk copy of the runs must not shift or drop a byte. windows-1252's five bytes that glibc leaves out are
+// the C1 controls of the same value.
+TEST(DecodeText, SingleByteEncodingsMatchTheSystemTablesInBulk) {
+    auto system = [](const char* from, unsigned char b) -> std::optional<std::string> {
+        iconv_t cd = iconv_open("UTF-8", from);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+        char in[1] = {static_cast<char>(b)}, out[8];
+        char* src = in;
+        char* dst = out;
+        std::size_t left = 1, room = sizeof out;
+        const bool ok = iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1);
+        iconv_close(cd);
+        if (!ok) return std::nullopt;
+        return std::string(out, static_cast<std::size_t>(dst - out));
+    };
+    for (auto [label, table] : {std::pair{"windows-1252", "CP1252"}, std::pair{"ISO-8859-15", "ISO-8859-15"}}) {
+        std::string all, want;
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::string byte(1, static_cast<char>(b));
+            auto alone = decode_text(byte, std::string_view(label));
+            ASSERT_TRUE(alone);
+            std::optional<std::string> expected = system(table, static_cast<unsigned char>(b));
+            if (!expected) {
+                ASSERT_STREQ(label, "windows-1252") << b;
+                std::string c1;
+                c1 += static_cast<char>(0xC2);
+                c1 += static_cast<char>(b);
+                expected = c1;
+            }
+            EXPECT_EQ(alone->text, *expected) << label << " byte " << b;
+            all += "ab" + byte + byte + "cd";
+            want += "ab" + *expected + *expected + "cd";
+        }
+        auto bulk = decode_text(all, std::string_view(label));
+        ASSERT_TRUE(bulk);
+        EXPECT_EQ(bulk->text, want) << label;
+    }
 }

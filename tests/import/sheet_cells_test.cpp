@@ -86,6 +86,38 @@ TEST(SheetGrid, RectangleFromFirstToLastUsedCellInAnyOrder) {
     EXPECT_EQ(rows, CellRows({{"b3", "c3", ""}, {"", "", ""}, {"", "", "d5"}}));
 }
 
+// Cells in reading order go straight into the table; the first one out of order sends the grid to the sorting
+// path. Either way the rectangle and the last cell given at a place are the same.
+TEST(SheetGrid, SameRectangleWhateverTheOrderCellsComeIn) {
+    struct Given {
+        std::uint32_t row, col;
+        std::string_view text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Given> cells;
+        std::vector<std::vector<std::string>> want;
+    };
+    const Case cases[] = {
+        {"in order from A1, with gaps and a short row",
+         {{0, 0, "a1"}, {0, 2, "c1"}, {2, 1, "b3"}},
+         {{"a1", "", "c1"}, {"", "", ""}, {"", "b3", ""}}},
+        {"in order from column B", {{1, 1, "b2"}, {2, 2, "c3"}, {3, 1, "b4"}}, {{"b2", ""}, {"", "c3"}, {"b4", ""}}},
+        {"a later cell left of the first one", {{0, 1, "b1"}, {1, 0, "a2"}}, {{"", "b1"}, {"a2", ""}}},
+        {"in order, then a place given again",
+         {{0, 0, "a1"}, {0, 1, "old"}, {1, 0, "a2"}, {0, 1, "b1"}},
+         {{"a1", "b1"}, {"a2", ""}}},
+        {"an empty text given last at a place", {{0, 0, "a1"}, {0, 1, "x"}, {0, 1, ""}}, {{"a1", ""}}},
+        {"an empty text widens the rectangle", {{0, 0, "a1"}, {1, 2, ""}}, {{"a1", "", ""}, {"", "", ""}}},
+        {"in order, then an earlier row", {{1, 0, "a2"}, {1, 1, "b2"}, {0, 1, "b1"}}, {{"", "b1"}, {"a2", "b2"}}},
+    };
+    for (const auto& c : cases) {
+        SheetGrid grid;
+        for (const auto& cell : c.cells) ASSERT_TRUE(grid.add(cell.row, cell.col, cell.text)) << c.what;
+        EXPECT_EQ(std::move(grid).take_rows(), CellRows(c.want)) << c.what;
+    }
+}
+
 TEST(SheetGrid, RefusesARectangleBeyondTheBudget) {
     SheetGrid grid;
     ASSERT_TRUE(grid.add(0, 0, "a"));

@@ -119,5 +119,21 @@ TEST(LegacyJetFixture, ManyPagesOfRowsAreAllRead) {
     EXPECT_EQ(std::get<std::string>(read.wanted[0]->rows[4999][1]), "Nom 4999");
 }
 
+// The child sends its answer in buffers as it reads: a table of several buffers must come back exactly as the
+// parse in this process gives it, every row in place across the buffers' edges.
+TEST(LegacyJetFixture, AnAnswerOfSeveralBuffersComesBackWhole) {
+    test::TempDir dir;
+    JetTableSpec addresses{"ADDRESSES", {{"__Phone", JetType::text}, {"Nom", JetType::text}, {"N", JetType::long_integer}}, {}};
+    for (int i = 0; i < 40'000; ++i)
+        addresses.rows.push_back({std::to_string(33600000000 + i), "Nom numéro " + std::to_string(i), std::int64_t{i}});
+    const fs::path db = dir.path() / "large.sms";
+    write_file(db, test::write_jet4({addresses}));
+    const std::vector<std::string> wanted{"ADDRESSES", "EDB_LOGS"};
+    auto read = read_jet(db, wanted);
+    ASSERT_EQ(read.failure, JetFailure::none) << read.error;
+    EXPECT_GT(encode_jet(read).size(), std::size_t{3} << 19);
+    EXPECT_EQ(read, read_jet_here(db, wanted));
+}
+
 }  // namespace
 }  // namespace tolvix::legacy

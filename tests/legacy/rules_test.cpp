@@ -79,11 +79,10 @@ TEST(LegacyCells, TextRuleWritesNumbersDatesAndFlags) {
 }
 
 TEST(LegacyCells, OptionalTextAndDateRules) {
-    Row row{{"spaces", std::string("   ")},
-            {"when", DateCell{1.5}},
-            {"far", DateCell{3'000'001}},
-            {"typed", std::string(" 2020-01-02 ")},
-            {"color3", std::int16_t{1}}};
+    const ColumnIndex columns = column_index({"spaces", "when", "far", "typed", "color3"});
+    const std::vector<Cell> cells{std::string("   "), DateCell{1.5}, DateCell{3'000'001}, std::string(" 2020-01-02 "),
+                                  std::int16_t{1}};
+    const Row row{&columns, &cells};
     EXPECT_EQ(cell_text_opt(find_cell(row, "spaces")), std::nullopt);
     EXPECT_EQ(row_date(row, "spaces"), std::nullopt);
     EXPECT_EQ(row_date(row, "when"), "1899-12-31T12:00:00");

@@ -128,7 +128,8 @@ TEST_F(Writer, UndoOfALargeInsertionAmongOlderRowsTakesExactlyItsRows) {
 // The texts are bound without a copy: every row of every chunk must hold its own cells, not a later row's or
 // a freed buffer's, and an empty cell stays an empty text.
 TEST_F(Writer, EachRowOfSeveralChunksKeepsItsOwnTexts) {
-    const int count = 40'000;
+    // Five chunks: the later ones are filled in the buffers of chunks already written.
+    const int count = 70'000;
     auto writer = store::RowWriter::open(doc, "liste", count);
     ASSERT_TRUE(writer);
     for (int i = 0; i < count; ++i) {
