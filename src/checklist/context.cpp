@@ -1,6 +1,8 @@
 #include "checklist/context.h"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 
 #include "i18n/white_space.h"
 #include "message/fields.h"
@@ -29,7 +31,6 @@ public:
             // A column named twice is counted once, and one with no blank cell is still named.
             if (std::ranges::find(named_, column->label, &ColumnRec::label) != named_.end()) continue;
             named_.push_back(*column);
-            at_.push_back(static_cast<std::size_t>(column - columns.begin()));
         }
         blank_.assign(named_.size(), 0);
     }
@@ -37,12 +38,10 @@ public:
     // The columns named, each once, in the order the text first names them.
     const std::vector<ColumnRec>& named() const { return named_; }
 
-    // `cells` are a row's cells of every column when `all`, else those of named() alone.
-    void add(const std::vector<std::string>& cells, bool all) {
-        for (std::size_t i = 0; i < named_.size(); ++i) {
-            const std::size_t at = all ? at_[i] : i;
-            if (at >= cells.size() || i18n::trim_white_space(cells[at]).empty()) ++blank_[i];
-        }
+    // `cells` are a row's cells of named(), in that order.
+    void add(std::span<const std::string_view> cells) {
+        for (std::size_t i = 0; i < named_.size(); ++i)
+            if (i >= cells.size() || i18n::trim_white_space(cells[i]).empty()) ++blank_[i];
     }
 
     std::vector<EmptyField> fields() const {
@@ -54,7 +53,6 @@ public:
 
 private:
     std::vector<ColumnRec> named_;
-    std::vector<std::size_t> at_;  // each named column's place among all the columns
     std::vector<std::int64_t> blank_;
 };
 
@@ -90,23 +88,58 @@ Result<void> load_filters_and_message(store::CampaignDoc& doc, CheckContext& ctx
     return {};
 }
 
+// The columns that either reader needs, each once and in column order, and where each reader's columns are
+// among them.
+struct ScanColumns {
+    std::vector<ColumnRec> columns;
+    std::vector<std::size_t> blanks, parts;
+
+    ScanColumns(const std::vector<ColumnRec>& all, const std::vector<ColumnRec>& for_blanks,
+                const std::vector<ColumnRec>& for_parts) {
+        for (const auto& column : all)
+            if (std::ranges::find(for_blanks, column.id, &ColumnRec::id) != for_blanks.end() ||
+                std::ranges::find(for_parts, column.id, &ColumnRec::id) != for_parts.end())
+                columns.push_back(column);
+        const auto place = [&](const ColumnRec& c) {
+            return static_cast<std::size_t>(std::ranges::find(columns, c.id, &ColumnRec::id) - columns.begin());
+        };
+        for (const auto& c : for_blanks) blanks.push_back(place(c));
+        for (const auto& c : for_parts) parts.push_back(place(c));
+    }
+};
+
 }  // namespace
 
-Result<CheckContext> load_context(store::CampaignDoc& doc) {
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     CheckContext ctx;
     if (auto read = load_filters_and_message(doc, ctx); !read) return fail(read.error());
-    auto selection = sending::select_recipients(doc, ctx.filters);
-    if (!selection) return fail(selection.error());
-    ctx.selection = std::move(selection->counts);
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
+    auto counter = sending::part_counter(doc);
+    if (!counter) return fail(counter.error());
     BlankCount blanks(ctx.message.text, *columns);
-    for (const auto& row : selection->selected) blanks.add(row.cells, true);
+    const ScanColumns scan(*columns, blanks.named(), counter->columns());
+
+    std::vector<std::string_view> cells, blank_cells, part_cells;
+    std::vector<std::int64_t> first_ids;
+    const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
+        out.clear();
+        for (std::size_t c : at) out.push_back(cells[c]);
+    };
+    auto selection = sending::count_recipients(doc, ctx.filters, scan.columns, [&](const store::SelectionRow& row) {
+        cells.clear();
+        for (std::size_t c = 0; c < scan.columns.size(); ++c) cells.push_back(row.cell(static_cast<int>(c)));
+        gather(blank_cells, scan.blanks);
+        blanks.add(blank_cells);
+        gather(part_cells, scan.parts);
+        ctx.parts.push_back(counter->count(row.id, row.msisdn, row.country, part_cells));
+        if (first_ids.size() < kCostRecipients) first_ids.push_back(row.id);
+    });
+    if (!selection) return fail(selection.error());
+    ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
     if (auto read = load_rest(doc, ctx); !read) return fail(read.error());
-    auto parts = sending::message_parts(doc, selection->selected);
-    if (!parts) return fail(parts.error());
-    ctx.parts = std::move(*parts);
+    if (cost) *cost = CostRows{std::move(first_ids), std::move(*counter).values()};
     return ctx;
 }
 
@@ -116,8 +149,14 @@ Result<CheckContext> load_step_context(store::CampaignDoc& doc) {
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
     BlankCount blanks(ctx.message.text, *columns);
+    std::vector<std::string_view> cells;
     auto selection = sending::count_recipients(doc, ctx.filters, blanks.named(),
-                                               [&](const store::SelectionRow& row) { blanks.add(row.cells(), false); });
+                                               [&](const store::SelectionRow& row) {
+                                                   cells.clear();
+                                                   for (std::size_t c = 0; c < blanks.named().size(); ++c)
+                                                       cells.push_back(row.cell(static_cast<int>(c)));
+                                                   blanks.add(cells);
+                                               });
     if (!selection) return fail(selection.error());
     ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
