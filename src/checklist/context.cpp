@@ -56,13 +56,11 @@ private:
     std::vector<std::int64_t> blank_;
 };
 
-// Everything but the selection, the empty fields and the parts, once the filters and the message are read.
+// Everything but the states, the selection, the empty fields and the parts, once the filters and the message are
+// read.
 Result<void> load_rest(store::CampaignDoc& doc, CheckContext& ctx) {
     // A snapshot that is not JSON, like any other failure here, only means there is no test to compare with.
     if (auto test = store::last_test_text(doc)) ctx.last_test_text = std::move(*test);
-    auto counts = store::count_states(doc);
-    if (!counts) return fail(counts.error());
-    ctx.state_counts = *counts;
     auto batches = sending::read_batches(doc);
     if (!batches) return fail(batches.error());
     ctx.batches = *batches;
@@ -78,13 +76,17 @@ Result<void> load_rest(store::CampaignDoc& doc, CheckContext& ctx) {
     return {};
 }
 
-Result<void> load_filters_and_message(store::CampaignDoc& doc, CheckContext& ctx) {
+// The states come before the scan: their total sizes what the scan keeps.
+Result<void> load_first(store::CampaignDoc& doc, CheckContext& ctx) {
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
     ctx.filters = std::move(*filters);
     auto message = store::get_message(doc);
     if (!message) return fail(message.error());
     ctx.message = std::move(*message);
+    auto counts = store::count_states(doc);
+    if (!counts) return fail(counts.error());
+    ctx.state_counts = *counts;
     return {};
 }
 
@@ -112,7 +114,7 @@ struct ScanColumns {
 
 Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     CheckContext ctx;
-    if (auto read = load_filters_and_message(doc, ctx); !read) return fail(read.error());
+    if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
     auto counter = sending::part_counter(doc);
@@ -122,6 +124,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
 
     std::vector<std::string_view> cells, blank_cells, part_cells;
     std::vector<std::int64_t> first_ids;
+    ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
     const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
         out.clear();
         for (std::size_t c : at) out.push_back(cells[c]);
@@ -145,7 +148,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
 
 Result<CheckContext> load_step_context(store::CampaignDoc& doc) {
     CheckContext ctx;
-    if (auto read = load_filters_and_message(doc, ctx); !read) return fail(read.error());
+    if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
     BlankCount blanks(ctx.message.text, *columns);

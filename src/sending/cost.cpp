@@ -54,6 +54,36 @@ std::size_t stop_form(const Message& message, std::string_view msisdn) {
     return msisdn.starts_with("33") ? 1 : 2;
 }
 
+// A plain character takes one septet and one unit in every encoding, is kept by the GSM form, and neither
+// composes with a neighbour nor decomposes: a message made only of them counts its characters, with no
+// analysis. Those are the GSM basic set's characters, which all lie below U+0800.
+bool plain(char32_t c) {
+    static const auto table = [] {
+        std::array<bool, 0x800> t{};
+        for (char32_t c = 0; c < t.size(); ++c) t[c] = smstext::gsm_length(c) == 1 && !smstext::gsm_substitute(c);
+        return t;
+    }();
+    return c < table.size() && table[c];
+}
+
+// The characters of a text made of plain ones alone; none for any other text.
+std::optional<std::uint32_t> count_plain(std::string_view text) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (!plain(b)) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (b < 0xC2 || b > 0xDF || i + 1 >= text.size()) return std::nullopt;
+        const auto c = static_cast<unsigned char>(text[i + 1]);
+        if ((c & 0xC0) != 0x80 || !plain(static_cast<char32_t>((b & 0x1F) << 6 | (c & 0x3F)))) return std::nullopt;
+        i += 2;
+    }
+    return n;
+}
+
 }  // namespace
 
 std::optional<Rate> parse_rate(const json& element) {
@@ -133,6 +163,24 @@ PartCounter::PartCounter(Message message, const std::vector<ColumnRec>& columns,
         }
         sources_.push_back(std::move(source));
     }
+
+    std::size_t done = 0;
+    for (const auto& source : sources_) {
+        const std::string_view text = message_.text;
+        gaps_.push_back(sending::count_plain(text.substr(done, source.begin - done)));
+        written_.push_back(sending::count_plain(text.substr(source.begin, source.end - source.begin)));
+        done = source.end;
+    }
+    gaps_.push_back(sending::count_plain(std::string_view(message_.text).substr(done)));
+    // The mentions as append_stop writes them; the GSM form leaves plain characters as they are.
+    Message bare = message_;
+    bare.encoding = "auto";
+    for (const std::string_view sample : {"", "33", "1"}) 
+        stops_[stop_form(message_, sample)] = sending::count_plain(append_stop(bare, "", sample));
+    const auto sizes = smstext::analyze("", mode_ == smstext::Mode::unicode ? smstext::Mode::unicode : smstext::Mode::gsm);
+    per_sms_ = sizes.perSms;
+    per_part_ = sizes.perPart;
+    unicode_ = mode_ == smstext::Mode::unicode;
 }
 
 const std::vector<std::optional<std::string>>& PartCounter::named_values(std::int64_t id, std::string_view msisdn,
@@ -169,6 +217,43 @@ const std::vector<std::optional<std::string>>& PartCounter::named_values(std::in
     return named_.emplace(key_, std::move(out)).first->second;
 }
 
+std::optional<std::uint32_t> PartCounter::count_plain(std::int64_t, std::string_view msisdn,
+                                                     std::span<const std::string_view> cells,
+                                                     const std::vector<std::optional<std::string>>* named) const {
+    const auto stop = stops_[stop_form(message_, msisdn)];
+    if (!stop || !gaps_.back()) return std::nullopt;
+    std::uint32_t n = *stop + *gaps_.back();
+    const auto digits = sending::count_plain(msisdn);
+    const auto number = digits ? std::optional<std::uint32_t>(*digits + 1) : std::nullopt;  // with its "+"
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const Source& source = sources_[i];
+        if (!gaps_[i]) return std::nullopt;
+        n += *gaps_[i];
+        std::optional<std::uint32_t> value;
+        switch (source.kind) {
+            case Source::Kind::column: {
+                auto present = std::ranges::find_if(source.columns, [&](std::size_t c) { return c < cells.size(); });
+                if (present != source.columns.end()) value = sending::count_plain(cells[*present]);
+                else if (keys_[source.columns.front()] == "phone" && !msisdn.empty()) value = number;
+                else value = written_[i];
+                break;
+            }
+            case Source::Kind::phone:
+                value = msisdn.empty() ? written_[i] : number;
+                break;
+            case Source::Kind::named:
+                value = (*named)[source.name] ? sending::count_plain(*(*named)[source.name]) : written_[i];
+                break;
+            case Source::Kind::none:
+                value = written_[i];
+                break;
+        }
+        if (!value) return std::nullopt;
+        n += *value;
+    }
+    return n;
+}
+
 RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std::string_view country,
                                   std::span<const std::string_view> cells) {
     SmsAnalysis analysis;
@@ -179,6 +264,10 @@ RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std:
     } else {
         const std::vector<std::optional<std::string>>* named = nullptr;
         if (!values_.names.empty()) named = &named_values(id, msisdn, cells);
+        if (auto chars = count_plain(id, msisdn, cells, named)) {
+            const std::uint32_t parts = *chars == 0 ? 0 : *chars <= per_sms_ ? 1 : (*chars + per_part_ - 1) / per_part_;
+            return {std::string(msisdn), std::string(country), parts, unicode_};
+        }
         const std::string_view text = message_.text;
         text_.clear();
         std::size_t done = 0;

@@ -73,6 +73,10 @@ private:
     };
     const std::vector<std::optional<std::string>>& named_values(std::int64_t id, std::string_view msisdn,
                                                                 std::span<const std::string_view> cells);
+    // The characters of the final message when it is made of plain characters alone, which then need no analysis.
+    std::optional<std::uint32_t> count_plain(std::int64_t id, std::string_view msisdn,
+                                             std::span<const std::string_view> cells,
+                                             const std::vector<std::optional<std::string>>* named) const;
 
     Message message_;
     smstext::Mode mode_;
@@ -84,6 +88,12 @@ private:
     std::vector<std::size_t> named_columns_;  // of columns(), those the functions and modifiers read
     bool named_phone_ = false;
     std::array<std::optional<SmsAnalysis>, 3> by_stop_;
+    // The characters of each stretch of the text around its fields and of each STOP mention, or none when one
+    // is not made of plain characters alone (see count_plain).
+    std::vector<std::optional<std::uint32_t>> gaps_, written_;
+    std::array<std::optional<std::uint32_t>, 3> stops_;
+    std::uint32_t per_sms_ = 0, per_part_ = 0;
+    bool unicode_ = false;
     std::unordered_map<std::string, std::vector<std::optional<std::string>>> named_;  // by what they read
     std::vector<std::optional<std::string>> spare_;  // the last ones, once named_ is full
     std::string key_, text_;

@@ -214,9 +214,10 @@ TEST_F(CostParts, CountsAgreeWithThePreviewsRendering) {
     }
 }
 
-// The functions' values are worked out once per distinct input they read and kept up to a bound: every row must
-// still count its own. Lengths vary from row to row so that a value taken from another row moves a count across
-// an SMS boundary, and one row in five brings a character that makes the message Unicode.
+// The functions' values are worked out once per distinct input they read and kept up to a bound, and a message
+// of plain characters is counted without being analysed: every row must still count what its preview shows.
+// Lengths vary from row to row so that a value taken from another row, or a miscount, moves a count across an SMS
+// boundary, and rows in turn bring an emoji, a two-septet character, one to substitute or a plain accented one.
 TEST_F(CostParts, CountsWithFunctionsAgreeWithThePreviewsRenderingOnEveryRow) {
     const auto prenom = add_column("Prénom", "prenom", 1);
     const auto ville = add_column("Ville", "ville", 2);
@@ -225,8 +226,8 @@ TEST_F(CostParts, CountsWithFunctionsAgreeWithThePreviewsRenderingOnEveryRow) {
     constexpr int kRows = 4200;                    // more distinct inputs than are kept
     sql("BEGIN");
     for (int i = 0; i < kRows; ++i)
-        add_row("+336" + std::to_string(20000000 + i),
-                {{prenom, std::string(static_cast<std::size_t>(i * 7 % 150), 'a') + (i % 5 == 0 ? "é😀" : "") +
+        add_row(i % 7 == 0 ? "+3247" + std::to_string(1000000 + i) : "+336" + std::to_string(20000000 + i),
+                {{prenom, std::string(static_cast<std::size_t>(i * 7 % 150), 'a') + (i % 5 == 0 ? "é😀" : i % 5 == 1 ? "€" : i % 5 == 2 ? "ê" : "é") +
                               std::to_string(i)},
                  {ville, i % 3 == 0 ? "Lyon" : std::string(static_cast<std::size_t>(i % 200), 'v')},
                  {nom, std::string(static_cast<std::size_t>(i * 13 % 300), 'n')}});
@@ -241,10 +242,12 @@ TEST_F(CostParts, CountsWithFunctionsAgreeWithThePreviewsRenderingOnEveryRow) {
     const std::vector<std::string> labels = {"Prénom", "Ville", "Nom", "Code"};
     const auto at = sending::local_send_time(std::chrono::system_clock::now());
     for (const char* text : {"{{Accueil}} {{Fixe}} {{Jour d'envoi}}", "{{Prénom}} : {{Accueil}}, {{base64:Nom}} {{Fixe}}"}) {
-        for (const char* encoding : {"auto", "gsm"}) {
+        for (const char* encoding : {"auto", "gsm", "unicode"}) {
             Message m;
             m.text = text;
             m.encoding = encoding;
+            m.sender = "BOUTIQUE";
+            m.strategy = "commercial";  // each recipient's STOP mention counts too
             set_message(m);
             const auto counted = parts(selection->selected);
             ASSERT_EQ(counted.size(), selection->selected.size());
