@@ -1,8 +1,13 @@
 #include "checklist/context.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "i18n/white_space.h"
 #include "message/fields.h"
@@ -110,6 +115,102 @@ struct ScanColumns {
     }
 };
 
+// Counts the selected recipients' messages on a thread of its own while the scan reads on: the scan hands over
+// batches of the cells the count reads, and one thread counts them in turn, so the counts keep the selection's
+// order. The counter is the thread's alone until finish().
+class PartsWorker {
+public:
+    PartsWorker(sending::PartCounter& counter, std::vector<sending::RecipientCount>& out)
+        : counter_(counter), out_(out), thread_([this] { work(); }) {}
+    ~PartsWorker() { stop(); }
+
+    void add(std::int64_t id, std::string_view msisdn, std::string_view country,
+             std::span<const std::string_view> cells) {
+        filling_.ids.push_back(id);
+        filling_.put(msisdn);
+        filling_.put(country);
+        for (auto cell : cells) filling_.put(cell);
+        if (filling_.ids.size() == kBatch) hand();
+    }
+    // Every count made; what the thread met is thrown here.
+    void finish() {
+        hand();
+        stop();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096, kQueued = 8;
+    struct Batch {
+        std::vector<std::int64_t> ids;
+        std::string text;
+        std::vector<std::size_t> ends;  // of each text put, in order: number, country, then the cells
+        void put(std::string_view part) {
+            text.append(part);
+            ends.push_back(text.size());
+        }
+    };
+
+    void hand() {
+        if (filling_.ids.empty()) return;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kQueued; });
+        queue_.push_back(std::move(filling_));
+        filling_ = Batch{};
+        ready_.notify_one();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void work() {
+        std::vector<std::string_view> cells;
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            if (error_) continue;  // drain, so that the scan never waits on a stopped thread
+            try {
+                const std::size_t per_row = batch.ends.size() / batch.ids.size();
+                std::size_t from = 0, at = 0;
+                const auto next = [&] {
+                    const std::string_view part(batch.text.data() + from, batch.ends[at] - from);
+                    from = batch.ends[at++];
+                    return part;
+                };
+                for (const std::int64_t id : batch.ids) {
+                    const auto msisdn = next(), country = next();
+                    cells.clear();
+                    for (std::size_t c = 2; c < per_row; ++c) cells.push_back(next());
+                    out_.push_back(counter_.count(id, msisdn, country, cells));
+                }
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+    }
+
+    sending::PartCounter& counter_;
+    std::vector<sending::RecipientCount>& out_;
+    Batch filling_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Batch> queue_;
+    bool closed_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once everything it reads is made
+};
+
 }  // namespace
 
 Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
@@ -125,6 +226,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     std::vector<std::string_view> cells, blank_cells, part_cells;
     std::vector<std::int64_t> first_ids;
     ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
+    PartsWorker parts(*counter, ctx.parts);
     const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
         out.clear();
         for (std::size_t c : at) out.push_back(cells[c]);
@@ -135,9 +237,10 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
         gather(blank_cells, scan.blanks);
         blanks.add(blank_cells);
         gather(part_cells, scan.parts);
-        ctx.parts.push_back(counter->count(row.id, row.msisdn, row.country, part_cells));
+        parts.add(row.id, row.msisdn, row.country, part_cells);
         if (first_ids.size() < kCostRecipients) first_ids.push_back(row.id);
     });
+    parts.finish();
     if (!selection) return fail(selection.error());
     ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
