@@ -217,7 +217,7 @@ const std::vector<std::optional<std::string>>& PartCounter::named_values(std::in
     return named_.emplace(key_, std::move(out)).first->second;
 }
 
-std::optional<std::uint32_t> PartCounter::count_plain(std::int64_t, std::string_view msisdn,
+std::optional<std::uint32_t> PartCounter::count_plain(std::string_view msisdn,
                                                      std::span<const std::string_view> cells,
                                                      const std::vector<std::optional<std::string>>* named) const {
     const auto stop = stops_[stop_form(message_, msisdn)];
@@ -264,7 +264,7 @@ RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std:
     } else {
         const std::vector<std::optional<std::string>>* named = nullptr;
         if (!values_.names.empty()) named = &named_values(id, msisdn, cells);
-        if (auto chars = count_plain(id, msisdn, cells, named)) {
+        if (auto chars = count_plain(msisdn, cells, named)) {
             const std::uint32_t parts = *chars == 0 ? 0 : *chars <= per_sms_ ? 1 : (*chars + per_part_ - 1) / per_part_;
             return {std::string(msisdn), std::string(country), parts, unicode_};
         }

@@ -74,8 +74,7 @@ private:
     const std::vector<std::optional<std::string>>& named_values(std::int64_t id, std::string_view msisdn,
                                                                 std::span<const std::string_view> cells);
     // The characters of the final message when it is made of plain characters alone, which then need no analysis.
-    std::optional<std::uint32_t> count_plain(std::int64_t id, std::string_view msisdn,
-                                             std::span<const std::string_view> cells,
+    std::optional<std::uint32_t> count_plain(std::string_view msisdn, std::span<const std::string_view> cells,
                                              const std::vector<std::optional<std::string>>* named) const;
 
     Message message_;
@@ -88,8 +87,8 @@ private:
     std::vector<std::size_t> named_columns_;  // of columns(), those the functions and modifiers read
     bool named_phone_ = false;
     std::array<std::optional<SmsAnalysis>, 3> by_stop_;
-    // The characters of each stretch of the text around its fields and of each STOP mention, or none when one
-    // is not made of plain characters alone (see count_plain).
+    // The characters of each stretch of the text around its fields, of each field as written and of each STOP
+    // mention, or none for one not made of plain characters alone (see count_plain).
     std::vector<std::optional<std::uint32_t>> gaps_, written_;
     std::array<std::optional<std::uint32_t>, 3> stops_;
     std::uint32_t per_sms_ = 0, per_part_ = 0;
