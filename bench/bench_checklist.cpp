@@ -1,48 +1,67 @@
-// A timed run of the pre-send check list on campaigns of 100,000 and 1,000,000 recipients whose message uses three
-// merge fields and one personalisation function: checklist_run offline through the operation front, the page's
-// wait before a send, and steps, which the page asks after every change, each against send_state on the same
-// campaign in the same run.
+// A timed run of the pre-send check list on campaigns of 100,000 and 1,000,000 recipients with four columns, a
+// message that names three of them and one personalisation function: checklist_run offline (the page's wait
+// when the check list opens and before a send) and steps (asked after every change), each against send_state
+// on the same campaign in the same run. Every call goes through the test host's channel as the page makes it;
+// the three operations take turns, and each figure is the median of its runs.
+//   bench_checklist [--testhost PATH]
+#include <curl/curl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "bench_run.h"
 #include "ops/front.h"
 
+extern char** environ;
+
 using namespace tolvix;
-using bench::best_ms;
 using bench::must;
 
 namespace {
 
-void exec(api::DocCall& call, const std::string& sql) {
-    auto doc = must(api::open_doc(call), "open");
-    if (auto done = doc->conn.exec(sql); !done) {
-        std::fprintf(stderr, "%s\n%s\n", done.error().c_str(), sql.c_str());
-        std::exit(1);
-    }
+std::string gTesthost = "build/bin/tolvix-testhost";
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_checklist: %s\n", what.c_str());
+    std::exit(1);
 }
 
-void run(std::int64_t rows, int repeats) {
-    const auto folder = std::filesystem::temp_directory_path() / "tolvix-checklist-bench";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder / "work");
-    api::DocCall call;  // no service context: the offline run, as the page's step and the first send check make it
+void exec(api::DocCall& call, const std::string& sql) {
+    auto doc = must(api::open_doc(call), "open");
+    if (auto done = doc->conn.exec(sql); !done) die(done.error() + "\n" + sql);
+}
+
+// The campaign file, made in-process and saved where the host opens it.
+void make_campaign(const std::filesystem::path& folder, const std::filesystem::path& file, std::int64_t rows) {
+    api::DocCall call;
     call.work_folder = folder / "work";
     call.recents_file = folder / "recents.json";
     must(api::run_operation(call, "doc_new", nullptr), "doc_new");
     must(api::run_operation(call, "column_add", api::Json{{"label", "Ville"}}), "column_add");
+    must(api::run_operation(call, "column_add", api::Json{{"label", "Code client"}}), "column_add");
     auto columns = must(api::run_operation(call, "doc_info", nullptr), "doc_info")["columns"];
-    std::string cells[3];
-    for (int i = 0; i < 3; ++i) cells[i] = "c" + std::to_string(columns[i]["id"].get<std::int64_t>());
+    std::string cells[4];
+    for (int i = 0; i < 4; ++i) cells[i] = "c" + std::to_string(columns[i]["id"].get<std::int64_t>());
     const std::string n = std::to_string(rows);
-    // One number in 50 repeats the one before it, one in 200 is invalid, one town in 10 is blank.
+    // One number in 50 repeats the one before it, one in 200 is invalid, one town in 10 is blank; the customer
+    // code is named by nothing.
     exec(call, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
                    ") INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, created_at, updated_at, " +
-                   cells[0] + ", " + cells[1] + ", " + cells[2] +
+                   cells[0] + ", " + cells[1] + ", " + cells[2] + ", " + cells[3] +
                    ") SELECT printf('t%020d', i), printf('06 %08d', i - (i % 50 = 0)), printf('336%08d', i - (i % 50 = 0)), "
-                   "'FR', i % 200 <> 0, 1, 'x', 'x', 'Dupont-' || i, 'Amélie', CASE WHEN i % 10 = 0 THEN '' ELSE 'Lyon' END "
-                   "FROM n; COMMIT;");
+                   "'FR', i % 200 <> 0, 1, 'x', 'x', 'Dupont-' || i, 'Amélie', CASE WHEN i % 10 = 0 THEN '' ELSE 'Lyon' END, "
+                   "printf('CL-%09d', i) FROM n; COMMIT;");
     must(api::run_operation(call, "functions_set",
                             api::Json{{"functions",
                                        {{{"name", "Accueil"},
@@ -58,26 +77,129 @@ void run(std::int64_t rows, int repeats) {
                                         {"sender", "Boutique"},
                                         {"strategy", "commercial"}}}}),
          "message_set");
-
-    api::Json list, state, steps;
-    const double ours =
-        best_ms(repeats, [&] { list = must(api::run_operation(call, "checklist_run", nullptr), "checklist_run"); });
-    const double base = best_ms(repeats, [&] { state = must(api::run_operation(call, "send_state", nullptr), "send_state"); });
-    const double step = best_ms(repeats, [&] { steps = must(api::run_operation(call, "steps", nullptr), "steps"); });
-    std::printf("checklist_run offline, %lld recipients, 3 fields and 1 function: %.1f ms; send_state: %.1f ms; "
-                "ratio %.2f  [%zu points, %lld errors, selected %lld]\n",
-                static_cast<long long>(rows), ours, base, ours / base, list["items"].size(),
-                static_cast<long long>(list["errors"].get<std::int64_t>()),
-                static_cast<long long>(state["selection"]["selected"].get<std::int64_t>()));
-    std::printf("steps, %lld recipients: %.1f ms; ratio to send_state %.2f  [%zu points]\n",
-                static_cast<long long>(rows), step, step / base, steps["points"].size());
+    must(api::run_operation(call, "doc_save_as", api::Json{{"path", file.string()}}), "doc_save_as");
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
+}
+
+// The test host as the page reaches it: its channel, dispatcher, blocking pool and the JSON both ways.
+class Host {
+public:
+    Host() {
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) die("pipe");
+        stdin_ = in[1];  // the host ends when its standard input closes
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        std::string path = gTesthost;
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) die("cannot start " + path);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(in[0]);
+        std::string line;
+        char ch;
+        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+        close(out[0]);
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex(R"(listening (http://127\.0\.0\.1:\d+/) secret (\S+))")))
+            die("test host said: " + line);
+        base_ = m[1];
+        curl_ = curl_easy_init();
+        headers_ = curl_slist_append(headers_, ("X-Tolvix-Secret: " + std::string(m[2])).c_str());
+        headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    }
+    ~Host() {
+        curl_slist_free_all(headers_);
+        curl_easy_cleanup(curl_);
+        close(stdin_);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    api::Json call(const std::string& cmd, const api::Json& args) {
+        const std::string body = api::Json{{"cmd", cmd}, {"args", args}}.dump();
+        std::string answer;
+        curl_easy_setopt(curl_, CURLOPT_URL, (base_ + "ipc/doc_call").c_str());
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 0L);
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(p, s * n);
+            return s * n;
+        });
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
+        if (curl_easy_perform(curl_) != CURLE_OK) die("request " + cmd);
+        auto reply = api::Json::parse(answer, nullptr, false);
+        if (!reply.is_object() || reply["ok"] != true) die(cmd + ": " + answer);
+        return reply["value"];
+    }
+
+private:
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    std::string base_;
+    CURL* curl_ = nullptr;
+    curl_slist* headers_ = nullptr;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double ms(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    return one + " " + five;
+}
+
+void run(std::int64_t rows, int repeats) {
+    const auto folder = std::filesystem::temp_directory_path() / "tolvix-checklist-bench";
     std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "work");
+    const auto file = folder / "bench.tolvix";
+    make_campaign(folder, file, rows);
+
+    Host host;
+    host.call("doc_open", api::Json{{"path", file.string()}});
+    const api::Json list_args = {{"scheduledAt", nullptr}}, none = api::Json::object();
+    api::Json list = host.call("checklist_run", list_args), state = host.call("send_state", none),
+              steps = host.call("steps", none);  // once each before timing: the file in the page cache
+    std::vector<double> ours, base, step;
+    for (int i = 0; i < repeats; ++i) {
+        ours.push_back(ms([&] { list = host.call("checklist_run", list_args); }));
+        base.push_back(ms([&] { state = host.call("send_state", none); }));
+        step.push_back(ms([&] { steps = host.call("steps", none); }));
+    }
+    const double o = median(ours), b = median(base), s = median(step);
+    std::printf("checklist_run offline, %lld recipients, 3 fields and 1 function: %.1f ms; send_state: %.1f ms; "
+                "ratio %.2f  [%zu points, %lld errors, selected %lld; load %s]\n",
+                static_cast<long long>(rows), o, b, o / b, list["items"].size(),
+                static_cast<long long>(list["errors"].get<std::int64_t>()),
+                static_cast<long long>(state["selection"]["selected"].get<std::int64_t>()), load().c_str());
+    std::printf("steps, %lld recipients: %.1f ms; ratio to send_state %.2f  [%zu points]\n",
+                static_cast<long long>(rows), s, s / b, steps["points"].size());
+    std::fflush(stdout);
+    host.call("doc_close", none);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--testhost") gTesthost = argv[i + 1];
     run(100'000, 5);
     run(1'000'000, 3);
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "tolvix-checklist-bench");
 }

@@ -1,6 +1,13 @@
 #include "checklist/context.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <thread>
 
 #include "i18n/white_space.h"
 #include "message/fields.h"
@@ -29,7 +36,6 @@ public:
             // A column named twice is counted once, and one with no blank cell is still named.
             if (std::ranges::find(named_, column->label, &ColumnRec::label) != named_.end()) continue;
             named_.push_back(*column);
-            at_.push_back(static_cast<std::size_t>(column - columns.begin()));
         }
         blank_.assign(named_.size(), 0);
     }
@@ -37,12 +43,10 @@ public:
     // The columns named, each once, in the order the text first names them.
     const std::vector<ColumnRec>& named() const { return named_; }
 
-    // `cells` are a row's cells of every column when `all`, else those of named() alone.
-    void add(const std::vector<std::string>& cells, bool all) {
-        for (std::size_t i = 0; i < named_.size(); ++i) {
-            const std::size_t at = all ? at_[i] : i;
-            if (at >= cells.size() || i18n::trim_white_space(cells[at]).empty()) ++blank_[i];
-        }
+    // `cells` are a row's cells of named(), in that order.
+    void add(std::span<const std::string_view> cells) {
+        for (std::size_t i = 0; i < named_.size(); ++i)
+            if (i >= cells.size() || i18n::trim_white_space(cells[i]).empty()) ++blank_[i];
     }
 
     std::vector<EmptyField> fields() const {
@@ -54,17 +58,14 @@ public:
 
 private:
     std::vector<ColumnRec> named_;
-    std::vector<std::size_t> at_;  // each named column's place among all the columns
     std::vector<std::int64_t> blank_;
 };
 
-// Everything but the selection, the empty fields and the parts, once the filters and the message are read.
+// Everything but the states, the selection, the empty fields and the parts, once the filters and the message are
+// read.
 Result<void> load_rest(store::CampaignDoc& doc, CheckContext& ctx) {
     // A snapshot that is not JSON, like any other failure here, only means there is no test to compare with.
     if (auto test = store::last_test_text(doc)) ctx.last_test_text = std::move(*test);
-    auto counts = store::count_states(doc);
-    if (!counts) return fail(counts.error());
-    ctx.state_counts = *counts;
     auto batches = sending::read_batches(doc);
     if (!batches) return fail(batches.error());
     ctx.batches = *batches;
@@ -80,44 +81,188 @@ Result<void> load_rest(store::CampaignDoc& doc, CheckContext& ctx) {
     return {};
 }
 
-Result<void> load_filters_and_message(store::CampaignDoc& doc, CheckContext& ctx) {
+// The states come before the scan: their total sizes what the scan keeps.
+Result<void> load_first(store::CampaignDoc& doc, CheckContext& ctx) {
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
     ctx.filters = std::move(*filters);
     auto message = store::get_message(doc);
     if (!message) return fail(message.error());
     ctx.message = std::move(*message);
+    auto counts = store::count_states(doc);
+    if (!counts) return fail(counts.error());
+    ctx.state_counts = *counts;
     return {};
 }
 
+// The columns that either reader needs, each once and in column order, and where each reader's columns are
+// among them.
+struct ScanColumns {
+    std::vector<ColumnRec> columns;
+    std::vector<std::size_t> blanks, parts;
+
+    ScanColumns(const std::vector<ColumnRec>& all, const std::vector<ColumnRec>& for_blanks,
+                const std::vector<ColumnRec>& for_parts) {
+        for (const auto& column : all)
+            if (std::ranges::find(for_blanks, column.id, &ColumnRec::id) != for_blanks.end() ||
+                std::ranges::find(for_parts, column.id, &ColumnRec::id) != for_parts.end())
+                columns.push_back(column);
+        const auto place = [&](const ColumnRec& c) {
+            return static_cast<std::size_t>(std::ranges::find(columns, c.id, &ColumnRec::id) - columns.begin());
+        };
+        for (const auto& c : for_blanks) blanks.push_back(place(c));
+        for (const auto& c : for_parts) parts.push_back(place(c));
+    }
+};
+
+// Counts the selected recipients' messages on a thread of its own while the scan reads on: the scan hands over
+// batches of the cells the count reads, and one thread counts them in turn, so the counts keep the selection's
+// order. The counter is the thread's alone until finish().
+class PartsWorker {
+public:
+    PartsWorker(sending::PartCounter& counter, std::vector<sending::RecipientCount>& out)
+        : counter_(counter), out_(out), thread_([this] { work(); }) {}
+    ~PartsWorker() { stop(); }
+
+    void add(std::int64_t id, std::string_view msisdn, std::string_view country,
+             std::span<const std::string_view> cells) {
+        filling_.ids.push_back(id);
+        filling_.put(msisdn);
+        filling_.put(country);
+        for (auto cell : cells) filling_.put(cell);
+        if (filling_.ids.size() == kBatch) hand();
+    }
+    // Every count made; what the thread met is thrown here.
+    void finish() {
+        hand();
+        stop();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096, kQueued = 8;
+    struct Batch {
+        std::vector<std::int64_t> ids;
+        std::string text;
+        std::vector<std::size_t> ends;  // of each text put, in order: number, country, then the cells
+        void put(std::string_view part) {
+            text.append(part);
+            ends.push_back(text.size());
+        }
+    };
+
+    void hand() {
+        if (filling_.ids.empty()) return;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < kQueued; });
+        queue_.push_back(std::move(filling_));
+        filling_ = Batch{};
+        ready_.notify_one();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void work() {
+        std::vector<std::string_view> cells;
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            if (error_) continue;  // drain, so that the scan never waits on a stopped thread
+            try {
+                const std::size_t per_row = batch.ends.size() / batch.ids.size();
+                std::size_t from = 0, at = 0;
+                const auto next = [&] {
+                    const std::string_view part(batch.text.data() + from, batch.ends[at] - from);
+                    from = batch.ends[at++];
+                    return part;
+                };
+                for (const std::int64_t id : batch.ids) {
+                    const auto msisdn = next(), country = next();
+                    cells.clear();
+                    for (std::size_t c = 2; c < per_row; ++c) cells.push_back(next());
+                    out_.push_back(counter_.count(id, msisdn, country, cells));
+                }
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+    }
+
+    sending::PartCounter& counter_;
+    std::vector<sending::RecipientCount>& out_;
+    Batch filling_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Batch> queue_;
+    bool closed_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once everything it reads is made
+};
+
 }  // namespace
 
-Result<CheckContext> load_context(store::CampaignDoc& doc) {
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     CheckContext ctx;
-    if (auto read = load_filters_and_message(doc, ctx); !read) return fail(read.error());
-    auto selection = sending::select_recipients(doc, ctx.filters);
-    if (!selection) return fail(selection.error());
-    ctx.selection = std::move(selection->counts);
+    if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
+    auto counter = sending::part_counter(doc);
+    if (!counter) return fail(counter.error());
     BlankCount blanks(ctx.message.text, *columns);
-    for (const auto& row : selection->selected) blanks.add(row.cells, true);
+    const ScanColumns scan(*columns, blanks.named(), counter->columns());
+
+    std::vector<std::string_view> cells, blank_cells, part_cells;
+    std::vector<std::int64_t> first_ids;
+    ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
+    PartsWorker parts(*counter, ctx.parts);
+    const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
+        out.clear();
+        for (std::size_t c : at) out.push_back(cells[c]);
+    };
+    auto selection = sending::count_recipients(doc, ctx.filters, scan.columns, [&](const store::SelectionRow& row) {
+        cells.clear();
+        for (std::size_t c = 0; c < scan.columns.size(); ++c) cells.push_back(row.cell(static_cast<int>(c)));
+        gather(blank_cells, scan.blanks);
+        blanks.add(blank_cells);
+        gather(part_cells, scan.parts);
+        parts.add(row.id, row.msisdn, row.country, part_cells);
+        if (first_ids.size() < kCostRecipients) first_ids.push_back(row.id);
+    });
+    parts.finish();
+    if (!selection) return fail(selection.error());
+    ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
     if (auto read = load_rest(doc, ctx); !read) return fail(read.error());
-    auto parts = sending::message_parts(doc, selection->selected);
-    if (!parts) return fail(parts.error());
-    ctx.parts = std::move(*parts);
+    if (cost) *cost = CostRows{std::move(first_ids), std::move(*counter).values()};
     return ctx;
 }
 
 Result<CheckContext> load_step_context(store::CampaignDoc& doc) {
     CheckContext ctx;
-    if (auto read = load_filters_and_message(doc, ctx); !read) return fail(read.error());
+    if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
     BlankCount blanks(ctx.message.text, *columns);
+    std::vector<std::string_view> cells;
     auto selection = sending::count_recipients(doc, ctx.filters, blanks.named(),
-                                               [&](const store::SelectionRow& row) { blanks.add(row.cells(), false); });
+                                               [&](const store::SelectionRow& row) {
+                                                   cells.clear();
+                                                   for (std::size_t c = 0; c < blanks.named().size(); ++c)
+                                                       cells.push_back(row.cell(static_cast<int>(c)));
+                                                   blanks.add(cells);
+                                               });
     if (!selection) return fail(selection.error());
     ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "message/functions.h"
 #include "records/document.h"
 #include "records/message.h"
 #include "records/sending.h"
@@ -44,8 +45,18 @@ struct CheckContext {
     tolvix::Selection selection;
 };
 
+// Recipients the cost request carries; a larger selection sets the service's answer aside.
+inline constexpr std::size_t kCostRecipients = 5000;
+
+// What the service's cost request is built from, kept from the context's own reading of the selection.
+struct CostRows {
+    std::vector<std::int64_t> ids;     // the first selected rows, at most kCostRecipients, in selection order
+    functions::FunctionValues values;  // compute_for_rows of the message text
+};
+
 // The first failing read is the error; the last test's text alone is never one (a failed read gives none).
-Result<CheckContext> load_context(store::CampaignDoc& doc);
+// The recipients are read once, each selected row's cells of the columns the message names alone.
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost = nullptr);
 // What the offline points read, for the step badges asked after every change: the same context without the
 // recipients' parts, which only the cost reads, and with every selected row read once and kept by none.
 Result<CheckContext> load_step_context(store::CampaignDoc& doc);

@@ -9,6 +9,8 @@
 #include "sending/requests.h"
 #include "sending/selection.h"
 #include "store/message.h"
+#include "store/rows.h"
+#include "store/view.h"
 
 namespace tolvix::checklist {
 
@@ -33,22 +35,28 @@ Answer answer_of(Outcome& outcome) {
 
 }  // namespace
 
-Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const std::optional<std::string>& scheduled) {
-    auto filters = store::get_filters(doc);
-    if (!filters) return fail(filters.error());
-    auto selection = sending::select_recipients(doc, *filters);
-    if (!selection) return fail(selection.error());
-    if (selection->selected.empty()) return std::optional<nlohmann::json>();
+Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const CostRows& rows,
+                                                const std::optional<std::string>& scheduled) {
+    if (rows.ids.empty()) return std::optional<nlohmann::json>();
     auto blockers = sending::check_message(doc);
     if (!blockers) return fail(blockers.error());
     if (!blockers->empty()) return std::optional<nlohmann::json>();
-    auto message = store::get_message(doc);
-    if (!message) return fail(message.error());
-    auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
-    if (!values) return fail(values.error());
-    auto& rows = selection->selected;
-    rows.resize(std::min(rows.size(), kCostRecipients));
-    auto body = sending::request_fields(doc, rows, "Checklist", false, scheduled, *values);
+    // Only these rows are sent with all their cells: they are read again by id rather than kept from the scan.
+    auto read = store::rows_by_ids(doc, rows.ids, store::RowParts{.state = false, .sent = false});
+    if (!read) return fail(read.error());
+    std::vector<std::int64_t> found;
+    found.reserve(read->size());
+    for (const auto& row : *read) found.push_back(row.id);
+    auto tokens = store::token_of(doc, found);
+    if (!tokens) return fail(tokens.error());
+    std::vector<sending::SelectedRecipient> recipients;
+    recipients.reserve(read->size());
+    for (std::size_t i = 0; i < read->size(); ++i) {
+        auto& row = (*read)[i];
+        recipients.push_back({row.id, std::move((*tokens)[i]), std::move(row.msisdn), std::move(row.country),
+                              std::move(row.values)});
+    }
+    auto body = sending::request_fields(doc, recipients, "Checklist", false, scheduled, rows.values);
     if (!body) return fail(body.error());
     return std::optional<nlohmann::json>(std::move(*body));
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "checklist/context.h"
 #include "store/doc_state.h"
 #include "tolapi/api.h"
 
@@ -30,12 +31,10 @@ struct ServiceChecks {
     Answer cost;
 };
 
-// Recipients the cost request carries; a larger selection sets the service's answer aside.
-inline constexpr std::size_t kCostRecipients = 5000;
-
-// Under the document lock: the body of the cost request, or none when nothing is selected or the message has a
-// blocker. Any failed read is the error.
-Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const std::optional<std::string>& scheduled);
+// Under the document lock that load_context gave `rows` under: the body of the cost request, or none when
+// nothing is selected or the message has a blocker. Any failed read is the error.
+Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const CostRows& rows,
+                                                const std::optional<std::string>& scheduled);
 
 // One request to the service, as the three workers make it; tests put a fault of their own in its place.
 using Request = std::function<Result<nlohmann::json>()>;

@@ -161,8 +161,9 @@ Result<FunctionValues> compute_for_rows(store::CampaignDoc& doc, std::string_vie
     FunctionValues out = plan(text, *columns, *functions);
     for (auto& evaluated : out.functions) {
         // A legacy condition plays no part here: only rules and `any` select rows.
-        auto ids = store::select_ids(doc, evaluated.function.rules, evaluated.function.any, row);
+        auto ids = store::select_id_list(doc, evaluated.function.rules, evaluated.function.any, row);
         if (!ids) return Error(ids.error());
+        evaluated.matching.reserve(ids->size());
         evaluated.matching.insert(ids->begin(), ids->end());
     }
     return out;

@@ -1,6 +1,6 @@
 // The pre-send check list as the page asks for it: the whole list with the service's answers before a send, and
 // the offline points of each step beside the step badges. The document lock is never held while the service is
-// asked: the context and the cost body are read under two short locks, and the campaign may change in between.
+// asked: the context and the cost body are read under one short lock, from one reading of the selection.
 // The steps, asked after every change, read the lighter step context, and evaluate once the lock is let go.
 #include <algorithm>
 
@@ -70,19 +70,17 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     if (!arg) return fail(arg.error());
     std::optional<std::string> scheduled;
     if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
+    // One reading under one lock: the cost request carries the rows the context counted.
     checklist::CheckContext ctx;
-    {
-        auto doc = open_doc(call);
-        if (!doc) return fail(doc.error());
-        auto loaded = checklist::load_context(**doc);
-        if (!loaded) return fail(loaded.error());
-        ctx = std::move(*loaded);
-    }
     std::optional<Json> body;
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
-        auto made = checklist::cost_body(**doc, scheduled);
+        checklist::CostRows rows;
+        auto loaded = checklist::load_context(**doc, &rows);
+        if (!loaded) return fail(loaded.error());
+        ctx = std::move(*loaded);
+        auto made = checklist::cost_body(**doc, rows, scheduled);
         if (!made) return fail(made.error());
         body = std::move(*made);
     }

@@ -49,11 +49,18 @@ OpResult op_cost_estimate(DocCall& call, Json&) {
     if (!doc) return fail(doc.error());
     auto filters = store::get_filters(**doc);
     if (!filters) return fail(filters.error());
-    auto selection = sending::select_recipients(**doc, *filters);
+    auto counter = sending::part_counter(**doc);
+    if (!counter) return fail(counter.error());
+    // One scan, each selected row counted as it passes with the cells its message reads, none of them kept.
+    std::vector<sending::RecipientCount> counts;
+    std::vector<std::string_view> cells;
+    auto selection = sending::count_recipients(**doc, *filters, counter->columns(), [&](const store::SelectionRow& row) {
+        cells.clear();
+        for (std::size_t c = 0; c < counter->columns().size(); ++c) cells.push_back(row.cell(static_cast<int>(c)));
+        counts.push_back(counter->count(row.id, row.msisdn, row.country, cells));
+    });
     if (!selection) return fail(selection.error());
-    auto estimate = sending::cost_estimate(**doc, selection->selected, rates);
-    if (!estimate) return fail(estimate.error());
-    auto json = value_json(*estimate);
+    auto json = value_json(sending::estimate(counts, rates));
     if (!json) return json;
     return Json{{"estimate", std::move(*json)},
                 {"credits", member_or_null(*user, "Credits")},

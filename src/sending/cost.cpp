@@ -47,84 +47,41 @@ std::optional<double> rate_cost(const json& cost) {
     return decimal(i18n::trim_white_space(text));
 }
 
-// Where each field of a text takes its value when no function or send date is involved: a column's cell, the
-// number, or nothing (the field stays as written).
-struct FieldSource {
-    enum class Kind { column, phone, none } kind = Kind::none;
-    std::size_t column = 0;
-};
-
-std::vector<FieldSource> field_sources(const RenderPlan& plan) {
-    const bool phone_column = std::find(plan.keys.begin(), plan.keys.end(), "phone") != plan.keys.end();
-    std::vector<FieldSource> out;
-    for (const auto& field : plan.fields) {
-        FieldSource source;
-        if (auto last = std::find(plan.keys.rbegin(), plan.keys.rend(), field.key); last != plan.keys.rend())
-            source = {FieldSource::Kind::column, static_cast<std::size_t>(plan.keys.rend() - last - 1)};
-        else if (field.key == "phone" && !phone_column)
-            source.kind = FieldSource::Kind::phone;
-        out.push_back(source);
-    }
-    return out;
-}
-
-// The merge map's value for a column field when the recipient's cells stop short of the column: the last
-// earlier column of the same key that has a cell.
-std::optional<std::string_view> column_value(const RenderPlan& plan, std::size_t column,
-                                             const std::vector<std::string>& cells) {
-    for (std::size_t i = column + 1; i-- > 0;)
-        if (plan.keys[i] == plan.keys[column] && i < cells.size()) return cells[i];
-    return std::nullopt;
-}
-
-std::string render_fast(const RenderPlan& plan, const std::vector<FieldSource>& sources,
-                        const SelectedRecipient& r) {
-    const std::string_view text = plan.message.text;
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < plan.fields.size(); ++i) {
-        const auto& field = plan.fields[i];
-        out.append(text.substr(done, field.begin - done));
-        std::optional<std::string_view> value;
-        if (sources[i].kind == FieldSource::Kind::column) value = column_value(plan, sources[i].column, r.cells);
-        if (sources[i].kind == FieldSource::Kind::phone && !r.msisdn.empty()) (out += '+').append(r.msisdn);
-        else if (value) out.append(*value);
-        else out.append(text.substr(field.begin, field.end - field.begin));
-        done = field.end;
-    }
-    out.append(text.substr(done));
-    return out;
-}
-
-std::string render_with_functions(const RenderPlan& plan, const SelectedRecipient& r, const functions::SendTime& at) {
-    functions::MergeMap map;
-    const std::size_t n = std::min(plan.keys.size(), r.cells.size());
-    map.reserve(n + 1 + plan.values.names.size());
-    for (std::size_t i = 0; i < n; ++i) map.insert_or_assign(plan.keys[i], r.cells[i]);
-    if (!r.msisdn.empty() && !map.contains("phone")) map.emplace("phone", "+" + r.msisdn);
-    const auto row = r.id > 0 ? std::optional<std::int64_t>(r.id) : std::nullopt;
-    for (auto& [field, value] : functions::eval_functions(plan.values, row, map, at))
-        map.insert_or_assign(smstext::fold(field), std::move(value));
-    const std::string_view text = plan.message.text;
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::size_t done = 0;
-    for (const auto& field : plan.fields) {
-        out.append(text.substr(done, field.begin - done));
-        if (auto hit = map.find(field.key); hit != map.end()) out += hit->second;
-        else out.append(text.substr(field.begin, field.end - field.begin));
-        done = field.end;
-    }
-    out.append(text.substr(done));
-    return out;
-}
-
 // Which STOP mention append_stop gives a recipient: none, the French form, or the link form.
 std::size_t stop_form(const Message& message, std::string_view msisdn) {
     if (message.strategy != "commercial" || !message.sender || i18n::trim_white_space(*message.sender).empty())
         return 0;
     return msisdn.starts_with("33") ? 1 : 2;
+}
+
+// A plain character takes one septet and one unit in every encoding, is kept by the GSM form, and neither
+// composes with a neighbour nor decomposes: a message made only of them counts its characters, with no
+// analysis. Those are the GSM basic set's characters, which all lie below U+0800.
+bool plain(char32_t c) {
+    static const auto table = [] {
+        std::array<bool, 0x800> t{};
+        for (char32_t c = 0; c < t.size(); ++c) t[c] = smstext::gsm_length(c) == 1 && !smstext::gsm_substitute(c);
+        return t;
+    }();
+    return c < table.size() && table[c];
+}
+
+// The characters of a text made of plain ones alone; none for any other text.
+std::optional<std::uint32_t> count_plain(std::string_view text) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (!plain(b)) return std::nullopt;
+            ++i;
+            continue;
+        }
+        if (b < 0xC2 || b > 0xDF || i + 1 >= text.size()) return std::nullopt;
+        const auto c = static_cast<unsigned char>(text[i + 1]);
+        if ((c & 0xC0) != 0x80 || !plain(static_cast<char32_t>((b & 0x1F) << 6 | (c & 0x3F)))) return std::nullopt;
+        i += 2;
+    }
+    return n;
 }
 
 }  // namespace
@@ -156,37 +113,226 @@ std::vector<Rate> parse_rates(const json& reply) {
     return rates;
 }
 
-Result<std::vector<RecipientCount>> message_parts(store::CampaignDoc& doc,
-                                                  const std::vector<SelectedRecipient>& selected) {
+PartCounter::PartCounter(Message message, const std::vector<ColumnRec>& columns, functions::FunctionValues values,
+                         functions::SendTime at)
+    : message_(std::move(message)), mode_(smstext::mode_of(message_.encoding)), values_(std::move(values)), at_(at) {
+    const auto fields = functions::find_fields(message_.text);
+    std::vector<std::string> field_keys;
+    for (const auto& field : fields) field_keys.push_back(smstext::fold(field.text));
+    // The keys the functions and the modifiers look up: a name's own key, and those of the fields inside the
+    // results of the functions the text uses. No other key of a merge map is ever read by them.
+    std::vector<std::string> named_keys;
+    const auto add_named = [&](std::string_view field) {
+        const auto split = functions::split_field_modifier(field);
+        named_keys.push_back(smstext::fold(split ? split->inner : field));
+    };
+    for (const auto& name : values_.names) add_named(name);
+    for (const auto& f : values_.functions)
+        for (const std::string* result : {&f.function.ifTrue, &f.function.ifFalse})
+            for (const auto& inner : functions::find_fields(*result)) add_named(inner.text);
+
+    const auto listed = [](const std::vector<std::string>& keys, std::string_view key) {
+        return std::ranges::find(keys, key) != keys.end();
+    };
+    for (const auto& column : columns) {
+        std::string key = smstext::fold(column.label);
+        const bool named = listed(named_keys, key);
+        if (!named && !listed(field_keys, key)) continue;
+        if (named) named_columns_.push_back(columns_.size());
+        columns_.push_back(column);
+        keys_.push_back(std::move(key));
+    }
+    named_phone_ = listed(named_keys, "phone");
+
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        Source source{fields[i].begin, fields[i].end};
+        for (std::size_t c = keys_.size(); c-- > 0;)
+            if (keys_[c] == field_keys[i]) source.columns.push_back(c);
+        if (!source.columns.empty()) {
+            source.kind = Source::Kind::column;
+        } else if (field_keys[i] == "phone") {
+            source.kind = Source::Kind::phone;
+        } else {
+            // A name's value goes into the merge map under its fold, the latest name of that fold winning.
+            for (std::size_t n = values_.names.size(); n-- > 0;)
+                if (smstext::fold(values_.names[n]) == field_keys[i]) {
+                    source.kind = Source::Kind::named;
+                    source.name = n;
+                    break;
+                }
+        }
+        sources_.push_back(std::move(source));
+    }
+
+    std::size_t done = 0;
+    for (const auto& source : sources_) {
+        const std::string_view text = message_.text;
+        gaps_.push_back(sending::count_plain(text.substr(done, source.begin - done)));
+        written_.push_back(sending::count_plain(text.substr(source.begin, source.end - source.begin)));
+        done = source.end;
+    }
+    gaps_.push_back(sending::count_plain(std::string_view(message_.text).substr(done)));
+    // The mentions as append_stop writes them; the GSM form leaves plain characters as they are.
+    Message bare = message_;
+    bare.encoding = "auto";
+    for (const std::string_view sample : {"", "33", "1"}) 
+        stops_[stop_form(message_, sample)] = sending::count_plain(append_stop(bare, "", sample));
+    const auto sizes = smstext::analyze("", mode_ == smstext::Mode::unicode ? smstext::Mode::unicode : smstext::Mode::gsm);
+    per_sms_ = sizes.perSms;
+    per_part_ = sizes.perPart;
+    unicode_ = mode_ == smstext::Mode::unicode;
+}
+
+const std::vector<std::optional<std::string>>& PartCounter::named_values(std::int64_t id, std::string_view msisdn,
+                                                                         std::span<const std::string_view> cells) {
+    // The values depend on nothing but the rows each function holds and the cells and number they read: most
+    // recipients share them with an earlier one.
+    const std::optional<std::int64_t> row = id > 0 ? std::optional(id) : std::nullopt;
+    key_.clear();
+    for (const auto& f : values_.functions) key_ += row && f.matching.contains(*row) ? '1' : '0';
+    for (std::size_t c : named_columns_) {
+        if (c >= cells.size()) {
+            key_ += '-';
+            continue;
+        }
+        key_ += std::to_string(cells[c].size());
+        (key_ += ':').append(cells[c]);
+    }
+    if (named_phone_) (key_ += '+').append(msisdn);
+    if (auto hit = named_.find(key_); hit != named_.end()) return hit->second;
+
+    functions::MergeMap map;
+    for (std::size_t c : named_columns_)
+        if (c < cells.size()) map.insert_or_assign(keys_[c], std::string(cells[c]));
+    if (!msisdn.empty() && !map.contains("phone")) map.emplace("phone", "+" + std::string(msisdn));
+    std::vector<std::optional<std::string>> out(values_.names.size());
+    std::size_t n = 0;
+    for (auto& [name, value] : functions::eval_functions(values_, row, map, at_)) {
+        while (n < out.size() && values_.names[n] != name) ++n;
+        if (n < out.size()) out[n] = std::move(value);
+    }
+    // Cells that differ on every row would only fill memory.
+    constexpr std::size_t kKept = 4096;
+    if (named_.size() >= kKept) return spare_ = std::move(out);
+    return named_.emplace(key_, std::move(out)).first->second;
+}
+
+std::optional<std::uint32_t> PartCounter::count_plain(std::string_view msisdn,
+                                                     std::span<const std::string_view> cells,
+                                                     const std::vector<std::optional<std::string>>* named) const {
+    const auto stop = stops_[stop_form(message_, msisdn)];
+    if (!stop || !gaps_.back()) return std::nullopt;
+    std::uint32_t n = *stop + *gaps_.back();
+    const auto digits = sending::count_plain(msisdn);
+    const auto number = digits ? std::optional<std::uint32_t>(*digits + 1) : std::nullopt;  // with its "+"
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const Source& source = sources_[i];
+        if (!gaps_[i]) return std::nullopt;
+        n += *gaps_[i];
+        std::optional<std::uint32_t> value;
+        switch (source.kind) {
+            case Source::Kind::column: {
+                auto present = std::ranges::find_if(source.columns, [&](std::size_t c) { return c < cells.size(); });
+                if (present != source.columns.end()) value = sending::count_plain(cells[*present]);
+                else if (keys_[source.columns.front()] == "phone" && !msisdn.empty()) value = number;
+                else value = written_[i];
+                break;
+            }
+            case Source::Kind::phone:
+                value = msisdn.empty() ? written_[i] : number;
+                break;
+            case Source::Kind::named:
+                value = (*named)[source.name] ? sending::count_plain(*(*named)[source.name]) : written_[i];
+                break;
+            case Source::Kind::none:
+                value = written_[i];
+                break;
+        }
+        if (!value) return std::nullopt;
+        n += *value;
+    }
+    return n;
+}
+
+RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std::string_view country,
+                                  std::span<const std::string_view> cells) {
+    SmsAnalysis analysis;
+    if (sources_.empty()) {
+        auto& cached = by_stop_[stop_form(message_, msisdn)];
+        if (!cached) cached = smstext::analyze(append_stop(message_, message_.text, msisdn), mode_);
+        analysis = *cached;
+    } else {
+        const std::vector<std::optional<std::string>>* named = nullptr;
+        if (!values_.names.empty()) named = &named_values(id, msisdn, cells);
+        if (auto chars = count_plain(msisdn, cells, named)) {
+            const std::uint32_t parts = *chars == 0 ? 0 : *chars <= per_sms_ ? 1 : (*chars + per_part_ - 1) / per_part_;
+            return {std::string(msisdn), std::string(country), parts, unicode_};
+        }
+        const std::string_view text = message_.text;
+        text_.clear();
+        std::size_t done = 0;
+        for (const auto& source : sources_) {
+            text_.append(text.substr(done, source.begin - done));
+            done = source.end;
+            const std::string_view written = text.substr(source.begin, source.end - source.begin);
+            switch (source.kind) {
+                case Source::Kind::column: {
+                    auto present = std::ranges::find_if(source.columns, [&](std::size_t c) { return c < cells.size(); });
+                    if (present != source.columns.end()) text_.append(cells[*present]);
+                    else if (keys_[source.columns.front()] == "phone" && !msisdn.empty()) (text_ += '+').append(msisdn);
+                    else text_.append(written);
+                    break;
+                }
+                case Source::Kind::phone:
+                    if (!msisdn.empty()) (text_ += '+').append(msisdn);
+                    else text_.append(written);
+                    break;
+                case Source::Kind::named:
+                    if (const auto& value = (*named)[source.name]) text_.append(*value);
+                    else text_.append(written);
+                    break;
+                case Source::Kind::none:
+                    text_.append(written);
+                    break;
+            }
+        }
+        text_.append(text.substr(done));
+        analysis = smstext::analyze(append_stop(message_, text_, msisdn), mode_);
+    }
+    return {std::string(msisdn), std::string(country), analysis.parts, analysis.encoding == "unicode"};
+}
+
+Result<PartCounter> part_counter(store::CampaignDoc& doc) {
     auto message = store::get_message(doc);
     if (!message) return fail(message.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
     auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
     if (!values) return fail(values.error());
-    std::vector<std::string> labels;
-    labels.reserve(columns->size());
-    for (const auto& column : *columns) labels.push_back(column.label);
-    const RenderPlan plan = plan_render(std::move(*message), labels, std::move(*values));
-    const auto mode = smstext::mode_of(plan.message.encoding);
-    const auto at = local_send_time(std::chrono::system_clock::now());
-    const auto sources = field_sources(plan);
-    const bool functions_used = !plan.values.names.empty();
+    return PartCounter(std::move(*message), *columns, std::move(*values),
+                       local_send_time(std::chrono::system_clock::now()));
+}
 
-    std::array<std::optional<SmsAnalysis>, 3> by_stop;  // the analysis of the text without fields, per mention
+Result<std::vector<RecipientCount>> message_parts(store::CampaignDoc& doc,
+                                                  const std::vector<SelectedRecipient>& selected) {
+    auto counter = part_counter(doc);
+    if (!counter) return fail(counter.error());
+    auto all = store::list_columns(doc);
+    if (!all) return fail(all.error());
+    // Each of the counter's columns by its place among all the columns, where a recipient's cells are.
+    std::vector<std::size_t> at;
+    for (const auto& column : counter->columns())
+        at.push_back(static_cast<std::size_t>(std::ranges::find(*all, column.id, &ColumnRec::id) - all->begin()));
     std::vector<RecipientCount> out;
     out.reserve(selected.size());
+    std::vector<std::string_view> cells;
     for (const auto& r : selected) {
-        SmsAnalysis analysis;
-        if (plan.fields.empty()) {
-            auto& cached = by_stop[stop_form(plan.message, r.msisdn)];
-            if (!cached) cached = smstext::analyze(append_stop(plan.message, plan.message.text, r.msisdn), mode);
-            analysis = *cached;
-        } else {
-            const std::string text = functions_used ? render_with_functions(plan, r, at) : render_fast(plan, sources, r);
-            analysis = smstext::analyze(append_stop(plan.message, text, r.msisdn), mode);
+        cells.clear();
+        for (std::size_t c : at) {
+            if (c >= r.cells.size()) break;
+            cells.push_back(r.cells[c]);
         }
-        out.push_back({r.msisdn, r.country, analysis.parts, analysis.encoding == "unicode"});
+        out.push_back(counter->count(r.id, r.msisdn, r.country, cells));
     }
     return out;
 }

@@ -2,14 +2,22 @@
 // reply, each selected recipient's final message counted, and the counts priced by the longest matching prefix.
 // Callers of message_parts and cost_estimate hold the document lock.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "message/fields.h"
+#include "message/functions.h"
+#include "message/smstext.h"
+#include "records/message.h"
 #include "records/sending.h"
 #include "sending/selection.h"
 #include "store/campaign_doc.h"
@@ -34,10 +42,66 @@ struct RecipientCount {
     std::string country;
     std::uint32_t parts = 0;
     bool unicode = false;
+    bool operator==(const RecipientCount&) const = default;
 };
 
-// Each recipient's final message counted, in the order of the selection. A text without merge fields is
-// analysed once per STOP mention (at most three times); only a text with fields is rendered per recipient.
+// The count of each recipient's final message, prepared once for a run so that a scan can hand it one selected
+// row at a time: the message, the columns its fields can read and what compute_for_rows gave. A text without
+// merge fields is analysed once per STOP mention (at most three times); only a text with fields is rendered per
+// recipient, and the values of its functions are worked out once per distinct input they read.
+class PartCounter {
+public:
+    PartCounter(Message message, const std::vector<ColumnRec>& columns, functions::FunctionValues values,
+                functions::SendTime at);
+
+    // The columns whose cells the count reads, in column order: the only cells a caller needs to hand over.
+    const std::vector<ColumnRec>& columns() const { return columns_; }
+    const functions::FunctionValues& values() const& { return values_; }
+    functions::FunctionValues values() && { return std::move(values_); }
+
+    // `cells` are the recipient's cells of columns(), in that order; they may stop short, as a merge map pairs.
+    RecipientCount count(std::int64_t id, std::string_view msisdn, std::string_view country,
+                         std::span<const std::string_view> cells);
+
+private:
+    // Where one merge field of the text, [begin, end) in it, takes its value.
+    struct Source {
+        std::size_t begin = 0, end = 0;
+        enum class Kind { column, phone, named, none } kind = Kind::none;
+        std::vector<std::size_t> columns;  // of that key, latest first: the first one present gives the value
+        std::size_t name = 0;              // the value of values().names[name]
+    };
+    const std::vector<std::optional<std::string>>& named_values(std::int64_t id, std::string_view msisdn,
+                                                                std::span<const std::string_view> cells);
+    // The characters of the final message when it is made of plain characters alone, which then need no analysis.
+    std::optional<std::uint32_t> count_plain(std::string_view msisdn, std::span<const std::string_view> cells,
+                                             const std::vector<std::optional<std::string>>* named) const;
+
+    Message message_;
+    smstext::Mode mode_;
+    functions::FunctionValues values_;
+    functions::SendTime at_;
+    std::vector<ColumnRec> columns_;
+    std::vector<std::string> keys_;  // the fold of each of columns()' labels
+    std::vector<Source> sources_;
+    std::vector<std::size_t> named_columns_;  // of columns(), those the functions and modifiers read
+    bool named_phone_ = false;
+    std::array<std::optional<SmsAnalysis>, 3> by_stop_;
+    // The characters of each stretch of the text around its fields, of each field as written and of each STOP
+    // mention, or none for one not made of plain characters alone (see count_plain).
+    std::vector<std::optional<std::uint32_t>> gaps_, written_;
+    std::array<std::optional<std::uint32_t>, 3> stops_;
+    std::uint32_t per_sms_ = 0, per_part_ = 0;
+    bool unicode_ = false;
+    std::unordered_map<std::string, std::vector<std::optional<std::string>>> named_;  // by what they read
+    std::vector<std::optional<std::string>> spare_;  // the last ones, once named_ is full
+    std::string key_, text_;
+};
+
+// The counter of the open campaign's stored message and columns.
+Result<PartCounter> part_counter(store::CampaignDoc& doc);
+
+// Each recipient's final message counted, in the order of the selection.
 Result<std::vector<RecipientCount>> message_parts(store::CampaignDoc& doc,
                                                   const std::vector<SelectedRecipient>& selected);
 // Never fails: a recipient that no rate covers is counted apart and adds nothing to the price.

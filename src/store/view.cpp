@@ -394,6 +394,13 @@ Result<std::vector<std::string>> rows_of_target(CampaignDoc& doc, const Target& 
 
 Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
                                           std::optional<std::int64_t> only) {
+    auto ids = select_id_list(doc, rules, any, only);
+    if (!ids) return Error(ids.error());
+    return std::set<std::int64_t>(ids->begin(), ids->end());
+}
+
+Result<std::vector<std::int64_t>> select_id_list(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
+                                                 std::optional<std::int64_t> only) {
     auto columns = list_columns(doc);
     if (!columns) return Error(columns.error());
     Finder finder;
@@ -408,10 +415,11 @@ Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Ru
     }
     std::string sql = "SELECT r.id FROM recipients r";
     if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
+    sql += " ORDER BY r.id";
     auto stmt = prepare_bound(doc, sql, params);
     if (!stmt) return Error(stmt.error());
-    std::set<std::int64_t> out;
-    if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { out.insert(s.integer(0)); }); !done)
+    std::vector<std::int64_t> out;
+    if (auto done = each_row(*stmt, [&](sqlite::Statement& s) { out.push_back(s.integer(0)); }); !done)
         return Error(done.error());
     return out;
 }

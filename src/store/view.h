@@ -36,6 +36,9 @@ Result<std::vector<RecipientRow>> rows_by_ids(CampaignDoc& doc, const std::vecto
 Result<std::vector<std::string>> rows_of_target(CampaignDoc& doc, const Target& target);
 Result<std::set<std::int64_t>> select_ids(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
                                           std::optional<std::int64_t> only);
+// The same ids in ascending order, without a tree of them: for a reader of many.
+Result<std::vector<std::int64_t>> select_id_list(CampaignDoc& doc, const std::vector<Rule>& rules, bool any,
+                                                 std::optional<std::int64_t> only);
 // The rows already sent, as ids and as a count.
 Result<std::set<std::int64_t>> ids_where(CampaignDoc& doc);
 Result<std::int64_t> count_where(CampaignDoc& doc);

@@ -6,6 +6,10 @@
 
 #include "checklist/builder.h"
 #include "checklist/context.h"
+#include "checklist/service.h"
+#include "sending/cost.h"
+#include "sending/requests.h"
+#include "sending/selection.h"
 #include "fake_service.h"
 #include "ops_fixture.h"
 #include "sending/records.h"
@@ -188,6 +192,48 @@ TEST_F(ChecklistRun, Over5000RecipientsTheServicesCostIsSetAside) {
     EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : "));
 }
 
+// The list reads only the columns the message names, but the cost request carries the first rows whole, as a
+// real sending's body would: every column's value, the token and the number, in selection order.
+TEST_F(ChecklistRun, TheCostRequestCarriesTheFirstSelectedRowsWhole) {
+    ok("column_add", R"({"label": "Ville"})");
+    ok("column_add", R"({"label": "Code"})");
+    const auto prenom = column("Prénom"), ville = column("Ville"), code = column("Code");
+    {
+        std::vector<RowIn> rows;
+        for (int i = 0; i < 5003; ++i)
+            rows.push_back(RowIn{i == 1 ? "123" : "+336" + std::to_string(20000000 + i),
+                                 {{prenom, "P" + std::to_string(i)}, {ville, i % 2 ? "Lyon" : ""}, {code, std::to_string(i * 7)}}});
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+    }
+    ok("functions_set", R"({"functions": [{"name": "Accueil", "any": false, "ifTrue": "ici", "ifFalse": "là", "rules": [)"
+                        R"({"field": "c)" + std::to_string(ville) + R"(", "op": "equals", "value": "Lyon"}]}]})");
+    message(R"({"text": "Bonjour {{Prénom}}, {{Accueil}}", "sender": "Boutique", "strategy": "commercial"})");
+    Json expected;
+    {
+        auto guard = call.doc.lock();
+        auto& doc = ***guard;
+        auto selected = sending::select_recipients(doc, Filters{});
+        ASSERT_TRUE(selected);
+        selected->selected.resize(checklist::kCostRecipients);
+        auto values = functions::compute_for_rows(doc, "Bonjour {{Prénom}}, {{Accueil}}", std::nullopt);
+        ASSERT_TRUE(values);
+        expected = sending::request_fields(doc, selected->selected, "Checklist", false, "2025-03-05T09:00:00+01:00",
+                                           *values).value();
+    }
+    answer_account();
+    service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 1}}));
+    ok("checklist_run", R"({"scheduledAt": "2025-03-05T09:00:00+01:00"})");
+    ASSERT_EQ(service.calls("POST", "/cost"), 1);
+    for (const auto& r : service.requests())
+        if (r.path == "/cost") {
+            const Json body = Json::parse(r.body);
+            EXPECT_EQ(body, expected);
+            ASSERT_EQ(body["Recipients"].size(), checklist::kCostRecipients);
+            EXPECT_EQ(body["Recipients"][1]["MetaData"]["Code"], "14") << "the invalid second row is left out";
+        }
+}
+
 TEST_F(ChecklistRun, NullSendersReadAsAnEmptyList) {
     add_rows(1);
     answer_account();
@@ -342,6 +388,10 @@ TEST_F(ChecklistRun, StepsShowTheWholeCheckListsOfflinePoints) {
         EXPECT_EQ(light->empty_fields, c.empty);
         EXPECT_EQ(light->empty_fields, whole->empty_fields);
         EXPECT_EQ(light->selection, whole->selection);
+        // The context counts from the cells the message names alone; the counts must be those of whole rows.
+        auto selected = sending::select_recipients(***guard, whole->filters);
+        ASSERT_TRUE(selected);
+        EXPECT_EQ(whole->parts, sending::message_parts(***guard, selected->selected).value());
         EXPECT_EQ(out["selected"], whole->selection.selected);
         EXPECT_EQ(out["total"], whole->state_counts.total);
     }

@@ -214,6 +214,64 @@ TEST_F(CostParts, CountsAgreeWithThePreviewsRendering) {
     }
 }
 
+// The functions' values are worked out once per distinct input they read and kept up to a bound, and a message
+// of plain characters is counted without being analysed: every row must still count what its preview shows.
+// Lengths vary from row to row so that a value taken from another row, or a miscount, moves a count across an SMS
+// boundary, and rows in turn bring an emoji, a two-septet character, one to substitute or a plain accented one.
+TEST_F(CostParts, CountsWithFunctionsAgreeWithThePreviewsRenderingOnEveryRow) {
+    const auto prenom = add_column("Prénom", "prenom", 1);
+    const auto ville = add_column("Ville", "ville", 2);
+    const auto nom = add_column("Nom", "nom", 3);  // read only inside a function and through a modifier
+    add_column("Code", "code", 4);                 // read by nothing
+    constexpr int kRows = 4200;                    // more distinct inputs than are kept
+    sql("BEGIN");
+    for (int i = 0; i < kRows; ++i)
+        add_row(i % 7 == 0 ? "+3247" + std::to_string(1000000 + i) : "+336" + std::to_string(20000000 + i),
+                {{prenom, std::string(static_cast<std::size_t>(i * 7 % 150), 'a') + (i % 5 == 0 ? "é😀" : i % 5 == 1 ? "€" : i % 5 == 2 ? "ê" : "é") +
+                              std::to_string(i)},
+                 {ville, i % 3 == 0 ? "Lyon" : std::string(static_cast<std::size_t>(i % 200), 'v')},
+                 {nom, std::string(static_cast<std::size_t>(i * 13 % 300), 'n')}});
+    sql("COMMIT");
+    const Rule in_lyon{"c" + std::to_string(ville), "equals", "Lyon"};
+    ASSERT_TRUE(functions::set(doc, {MergeFunction{"Accueil", {in_lyon}, false, "tout près, {{Nom}}",
+                                                     "loin de {{url:Ville}}, {{Prénom}}"},
+                                     MergeFunction{"Fixe", {in_lyon}, false, "oui", "non merci"}}));
+    auto selection = sending::select_recipients(doc, Filters{});
+    ASSERT_TRUE(selection) << selection.error();
+    ASSERT_EQ(selection->selected.size(), static_cast<std::size_t>(kRows));
+    const std::vector<std::string> labels = {"Prénom", "Ville", "Nom", "Code"};
+    const auto at = sending::local_send_time(std::chrono::system_clock::now());
+    for (const char* text : {"{{Accueil}} {{Fixe}} {{Jour d'envoi}}", "{{Prénom}} : {{Accueil}}, {{base64:Nom}} {{Fixe}}"}) {
+        for (const char* encoding : {"auto", "gsm", "unicode"}) {
+            Message m;
+            m.text = text;
+            m.encoding = encoding;
+            m.sender = "BOUTIQUE";
+            m.strategy = "commercial";  // each recipient's STOP mention counts too
+            set_message(m);
+            const auto counted = parts(selection->selected);
+            ASSERT_EQ(counted.size(), selection->selected.size());
+            auto values = functions::compute_for_rows(doc, m.text, std::nullopt);
+            ASSERT_TRUE(values) << values.error();
+            const auto plan = sending::plan_render(m, labels, *values);
+            int mismatches = 0;
+            for (std::size_t i = 0; i < counted.size(); ++i) {
+                const auto& r = selection->selected[i];
+                RecipientRow row;
+                row.id = r.id;
+                row.msisdn = r.msisdn;
+                row.values = r.cells;
+                const auto shown = sending::render_recipient(plan, row, at).analysis;
+                if (counted[i].parts != shown.parts || counted[i].unicode != (shown.encoding == "unicode")) {
+                    ADD_FAILURE() << text << " " << encoding << " row " << r.id << ": " << counted[i].parts
+                                  << " parts, the preview " << shown.parts;
+                    if (++mismatches > 5) return;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CostParts, TextWithoutFieldsCountsTheStopMentionOfEachRecipient) {
     Message m;
     m.sender = "BOUTIQUE";
