@@ -201,7 +201,7 @@ void run(Child& child, std::int64_t count) {
     for (int run = 0; run < 3; ++run) {
         // Everyone unsent again, and the file saved: the send starts from a saved campaign, as after an opening.
         exec(call, "DELETE FROM sendings; UPDATE recipients SET sent_marked_at = NULL WHERE sent_marked_at IS NOT NULL;");
-        must(api::run_operation(call, "doc_save", nullptr), "doc_save");
+        must(api::run_operation(call, "doc_save", api::Json::object()), "doc_save");
         auto start = Clock::now();
         auto state = must(api::run_operation(call, "send_state", nullptr), "send_state");
         states.push_back(ms(Clock::now() - start));
