@@ -7,7 +7,9 @@
 //   on the same campaign, which reads the selection as the send does;
 // - the whole send against the same bodies built from rows already in memory and posted one after another with
 //   the same client to the same fake;
-// - the process's peak resident memory during the send (the high-water mark reset before it).
+// - the process's peak resident memory during the send (the high-water mark reset before it), beside what it
+//   held before the send.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +210,8 @@ void run(Child& child, std::int64_t count) {
         if (state["selection"]["selected"] != count) std::fprintf(stderr, "selection %s\n", state.dump().c_str()), std::exit(1);
 
         call.api = tolapi::ApiContext{child.fresh_service(), "bench"};
+        // What the setup and the earlier runs freed goes back first, so that "before" is what the campaign holds.
+        ::malloc_trim(0);
         befores.push_back(static_cast<double>(status_kib("VmRSS:")) / 1024);
         reset_peak();
         const std::int64_t t0 = now_ns();
