@@ -1,101 +1,256 @@
-// A timed run: the preparation of a real send to 100,000 recipients with two columns and a merge field (the
-// selection, the batch plan, the sendings rows and the 100 request bodies) up to its first post, against
-// nlohmann building the same 100 bodies from recipients already in memory. Best of 3 each.
+// A timed run of a real send as the page asks for it: send_campaign through the operation front with the
+// settings' automatic save on, on a saved campaign of 100,000 then 1,000,000 recipients with twelve filled
+// columns and a message naming two of them, posted to completion to the fake service over HTTPS on loopback.
+// The fake runs in a child process, so that its log of every body weighs on neither the times nor the memory
+// measured here. Medians of 3, each against its baseline measured in the same run:
+// - the first post (the fake's receipt of the first request, on the same monotonic clock) against send_state
+//   on the same campaign, which reads the selection as the send does;
+// - the whole send against the same bodies built from rows already in memory and posted one after another with
+//   the same client to the same fake;
+// - the process's peak resident memory during the send (the high-water mark reset before it), beside what it
+//   held before the send.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_run.h"
+#include "fake_service.h"
 #include "ops/front.h"
-#include "ops/send_campaign.h"
+#include "test_env.h"
+#include "tolapi/api.h"
 
 using namespace tolvix;
 using bench::must;
-using bench::best_ms;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 namespace {
 
-constexpr int kRows = 100'000;
+constexpr int kExtraColumns = 10;
+constexpr const char* kText = "Bonjour {{Prénom}} {{Nom}}, nos soldes commencent demain : -30 % sur tout le magasin.";
 
-// The same bodies, built directly: what the preparation costs beyond the JSON itself.
-std::size_t direct_bodies() {
-    std::size_t size = 0;
-    for (int r = 0; r < kRows / 1000; ++r) {
-        json recipients = json::array();
-        for (int i = r * 1000 + 1; i <= (r + 1) * 1000; ++i) {
-            char token[32], phone[32];
-            std::snprintf(token, sizeof token, "t%020d", i);
-            std::snprintf(phone, sizeof phone, "+336%08d", i);
-            recipients.push_back({{"MetaData", {{"Nom", "Dupont-" + std::to_string(i)}, {"Prénom", "Amélie"}}},
-                                  {"PhoneNumber", phone},
-                                  {"Token", token}});
-        }
-        json body = {{"Message", {{"AllowReply", false}, {"Text", "Bonjour {{Prénom}} {{Nom}}"}}},
-                     {"Options",
-                      {{"AllowDuplicates", false}, {"CampaignName", "Bench - 04.03.2025 10h00"}, {"Encoding", "auto"},
-                       {"Strategy", "commercial"}, {"Vocalization", true}}},
-                     {"Recipients", std::move(recipients)}};
-        size += body.size();
+std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// What the child tells the parent without a message: when the current fake saw its first "/send".
+struct Shared {
+    std::atomic<std::int64_t> first_post_ns{0};
+};
+
+// The child: on each 'n' a fresh fake (so that no log outlives its run), its port answered as one line.
+[[noreturn]] void serve_fakes(int commands, int answers, Shared* shared) {
+    std::unique_ptr<fakes::FakeService> service;
+    std::jthread watch;
+    char c;
+    while (::read(commands, &c, 1) == 1 && c == 'n') {
+        watch = {};
+        service.reset();
+        service = std::make_unique<fakes::FakeService>();
+        service->accept_token("bench");
+        service->serve_send({});
+        shared->first_post_ns = 0;
+        watch = std::jthread([s = service.get(), shared](std::stop_token stop) {
+            while (!stop.stop_requested() && s->calls("POST", "/send") == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (!stop.stop_requested()) shared->first_post_ns = now_ns();
+        });
+        const std::string line = std::to_string(service->port()) + "\n";
+        if (::write(answers, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
     }
-    return size;
+    watch = {};
+    service.reset();
+    ::_exit(0);  // the parent's folders are its own to remove
 }
 
-}  // namespace
+struct Child {
+    pid_t pid = -1;
+    int commands = -1;
+    int answers = -1;
+    Shared* shared = nullptr;
 
-int main() {
-    const auto folder = std::filesystem::temp_directory_path() / "tolvix-send-prepare-bench";
+    std::string fresh_service() {
+        if (::write(commands, "n", 1) != 1) std::exit(1);
+        std::string line;
+        char c;
+        while (::read(answers, &c, 1) == 1 && c != '\n') line += c;
+        return "https://127.0.0.1:" + line;
+    }
+    void stop() {
+        ::close(commands);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+Child start_child() {
+    Child child;
+    child.shared = new (::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) Shared;
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) std::exit(1);
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        serve_fakes(down[0], up[1], child.shared);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    child.commands = down[1];
+    child.answers = up[0];
+    return child;
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key)) return std::stol(line.substr(std::string_view(key).size()));
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void exec(api::DocCall& call, const std::string& sql) {
+    auto doc = must(api::open_doc(call), "open");
+    if (auto done = doc->conn.exec(sql); !done) {
+        std::fprintf(stderr, "%s\n%s\n", done.error().c_str(), sql.c_str());
+        std::exit(1);
+    }
+}
+
+// One recipient of the baseline, read beforehand: what its body carries.
+struct Row {
+    std::string token, msisdn, nom, prenom;
+};
+
+std::vector<Row> read_rows(api::DocCall& call, const std::string& nom, const std::string& prenom) {
+    auto doc = must(api::open_doc(call), "open");
+    auto stmt = must(doc->conn.prepare("SELECT token, msisdn, " + nom + ", " + prenom + " FROM recipients ORDER BY id"),
+                     "select");
+    std::vector<Row> rows;
+    while (must(stmt.step(), "step")) rows.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+    return rows;
+}
+
+// The floor of the work: the same bodies from memory, posted one after another with the send's own client.
+void bodies_alone(const std::vector<Row>& rows, const tolapi::ApiContext& context, const std::string& name) {
+    for (std::size_t from = 0; from < rows.size(); from += 1000) {
+        json recipients = json::array();
+        for (std::size_t i = from; i < std::min(rows.size(), from + 1000); ++i)
+            recipients.push_back({{"MetaData", {{"Nom", rows[i].nom}, {"Prénom", rows[i].prenom}}},
+                                  {"PhoneNumber", "+" + rows[i].msisdn},
+                                  {"Token", rows[i].token}});
+        json body = {{"Message", {{"AllowReply", false}, {"Text", kText}}},
+                     {"Options",
+                      {{"AllowDuplicates", false}, {"CampaignName", name}, {"Encoding", "auto"},
+                       {"Strategy", "commercial"}, {"Vocalization", true}}},
+                     {"Recipients", std::move(recipients)}};
+        auto reply = tolapi::post_send(context, "/send", body);
+        if (!reply || !reply->contains("SendingId")) std::fprintf(stderr, "baseline post failed\n"), std::exit(1);
+    }
+}
+
+void run(Child& child, std::int64_t count) {
+    const auto folder = std::filesystem::temp_directory_path() / "tolvix-send-bench";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "work");
     api::DocCall call;
     call.work_folder = folder / "work";
     call.recents_file = folder / "recents.json";
     must(api::run_operation(call, "doc_new", nullptr), "doc_new");
+    for (int c = 1; c <= kExtraColumns; ++c)
+        must(api::run_operation(call, "column_add", api::Json{{"label", "Champ " + std::to_string(c)}}), "column_add");
     auto columns = must(api::run_operation(call, "doc_info", nullptr), "doc_info")["columns"];
+    std::string names, values;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        names += ", c" + std::to_string(columns[c]["id"].get<std::int64_t>());
+        values += c == 0 ? ", 'Dupont-' || i" : c == 1 ? ", 'Amélie'" : ", 'valeur " + std::to_string(c) + " ' || (i % 997)";
+    }
     const std::string nom = "c" + std::to_string(columns[0]["id"].get<std::int64_t>());
     const std::string prenom = "c" + std::to_string(columns[1]["id"].get<std::int64_t>());
-    {
-        auto doc = must(api::open_doc(call), "open");
-        auto done = doc->conn.exec("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                                   std::to_string(kRows) +
-                                   ") INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, "
-                                   "created_at, updated_at, " + nom + ", " + prenom +
-                                   ") SELECT printf('t%020d', i), printf('06 %08d', i), printf('336%08d', i), 'FR', 1, "
-                                   "1, 'x', 'x', 'Dupont-' || i, 'Amélie' FROM n; COMMIT;");
-        if (!done) return std::fprintf(stderr, "%s\n", done.error().c_str()), 1;
-    }
-    must(api::run_operation(call, "message_set", api::Json{{"message", {{"text", "Bonjour {{Prénom}} {{Nom}}"}}}}),
-         "message_set");
+    exec(call, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                   ") INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, created_at, updated_at" +
+                   names + ") SELECT printf('t%020d', i), printf('06 %08d', i), printf('336%08d', i), 'FR', 1, 1, 'x', 'x'" +
+                   values + " FROM n; COMMIT;");
+    must(api::run_operation(call, "message_set", api::Json{{"message", {{"text", kText}}}}), "message_set");
+    must(api::run_operation(call, "doc_save_as", api::Json{{"path", (folder / "bench.tolvix").string()}}), "doc_save_as");
 
-    // The first post ends the send: nothing leaves, and the finish takes the rows back out.
-    Clock::time_point first_post;
-    std::size_t posts = 0;
-    sending::SendWorld world;
-    world.post = [&](const json&) -> std::expected<json, tolapi::SendFailure> {
-        if (posts++ == 0) first_post = Clock::now();
-        return std::unexpected(tolapi::SendFailure{"arrêt du banc", false});
-    };
-    world.now = [] { return std::chrono::system_clock::now(); };
-    world.sleep = [](std::chrono::milliseconds) {};
-    world.autoSave = false;
-    const auto prep = api::send_preparation(call.now);
-    double ours = 1e18;
+    std::vector<double> firsts, states, sends, alone, peaks, befores;
+    std::string name;
     for (int run = 0; run < 3; ++run) {
-        posts = 0;
-        const auto start = Clock::now();
-        auto out = sending::send_campaign(call.doc, world, prep, "real", std::nullopt);
-        if (out || posts != 1) return std::fprintf(stderr, "the send did not stop at its first post\n"), 1;
-        ours = std::min(ours, std::chrono::duration<double, std::milli>(first_post - start).count());
+        // Everyone unsent again, and the file saved: the send starts from a saved campaign, as after an opening.
+        exec(call, "DELETE FROM sendings; UPDATE recipients SET sent_marked_at = NULL WHERE sent_marked_at IS NOT NULL;");
+        must(api::run_operation(call, "doc_save", api::Json::object()), "doc_save");
+        auto start = Clock::now();
+        auto state = must(api::run_operation(call, "send_state", nullptr), "send_state");
+        states.push_back(ms(Clock::now() - start));
+        if (state["selection"]["selected"] != count) std::fprintf(stderr, "selection %s\n", state.dump().c_str()), std::exit(1);
+
+        call.api = tolapi::ApiContext{child.fresh_service(), "bench"};
+        // What the setup and the earlier runs freed goes back first, so that "before" is what the campaign holds.
+        ::malloc_trim(0);
+        befores.push_back(static_cast<double>(status_kib("VmRSS:")) / 1024);
+        reset_peak();
+        const std::int64_t t0 = now_ns();
+        start = Clock::now();
+        auto sent = must(api::run_operation(call, "send_campaign", api::Json{{"mode", "real"}}), "send_campaign");
+        sends.push_back(ms(Clock::now() - start));
+        peaks.push_back(static_cast<double>(status_kib("VmHWM:")) / 1024);
+        firsts.push_back(static_cast<double>(child.shared->first_post_ns.load() - t0) / 1e6);
+        if (sent["result"]["ok"] != count || !sent["result"]["error"].is_null() || !sent["result"]["saveError"].is_null())
+            std::fprintf(stderr, "send %s\n", sent["result"].dump().c_str()), std::exit(1);
+        name = must(api::run_operation(call, "send_state", nullptr), "send_state")["sendings"][0]["campaignName"];
     }
-    std::size_t sink = 0;
-    const double direct = best_ms(3, [&] { sink += direct_bodies(); });
-    std::printf("send preparation, %d recipients, 100 bodies, up to the first post: %.1f ms; nlohmann building the "
-                "same bodies in memory: %.1f ms; ratio %.2f  [%zu]\n",
-                kRows, ours, direct, ours / direct, sink);
+    const auto rows = read_rows(call, nom, prenom);
+    for (int run = 0; run < 3; ++run) {
+        const tolapi::ApiContext context{child.fresh_service(), "bench"};
+        const auto start = Clock::now();
+        bodies_alone(rows, context, name);
+        alone.push_back(ms(Clock::now() - start));
+    }
+    const double first = median(firsts), state = median(states), send = median(sends), floor = median(alone);
+    std::printf("%lld recipients, %zu columns (2 named), load %s\n", static_cast<long long>(count), columns.size(),
+                load().c_str());
+    std::printf("  first post %.0f ms; send_state %.0f ms; ratio %.2f (goal <= 2)\n", first, state, first / state);
+    std::printf("  whole send %.0f ms; the same bodies built and posted alone %.0f ms; ratio %.2f (goal <= 3)\n", send,
+                floor, send / floor);
+    std::printf("  peak resident memory during the send %.0f MB (%.0f MB before it; goal < 300 MB)\n", median(peaks),
+                median(befores));
+    std::fflush(stdout);
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fakes::TestEnv::get().reset();
+    Child child = start_child();
+    std::vector<std::int64_t> sizes{100'000, 1'000'000};
+    if (argc > 1) sizes = {std::atoll(argv[1])};
+    for (auto n : sizes) run(child, n);
+    child.stop();
 }

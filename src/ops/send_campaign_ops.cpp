@@ -18,10 +18,12 @@ namespace tolvix::api {
 
 sending::Preparation send_preparation(const Clock& now) {
     sending::Preparation p;
-    p.select = [](store::CampaignDoc& doc, const Filters& filters) -> Result<std::vector<sending::SelectedRecipient>> {
-        auto selection = sending::select_recipients(doc, filters);
-        if (!selection) return fail(selection.error());
-        return std::move(selection->selected);
+    p.select = [](store::CampaignDoc& doc, const Filters& filters,
+                  const std::vector<ColumnRec>& columns) -> Result<sending::PackedRecipients> {
+        sending::PackedRecipients selected;
+        if (auto counted = sending::select_packed(doc, filters, columns, selected); !counted)
+            return fail(counted.error());
+        return selected;
     };
     p.batches = sending::read_batches;
     p.plan = [](const Batches& batches, std::uint64_t count, const std::optional<std::string>& at,

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
+#include "message/fields.h"
 #include "message/render.h"
 #include "message/smstext.h"
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/summary.h"
+#include "text/fold.h"
 
 namespace tolvix::sending {
 
@@ -26,19 +29,35 @@ functions::SendTime send_date(const std::optional<std::string>& scheduled) {
     return local_send_time(std::chrono::system_clock::now());
 }
 
-json metadata(const std::vector<std::string>& labels, const SelectedRecipient& r,
+// Built once per send: the carried labels with their cells' order, before normalisation and after.
+struct Labels {
+    const std::vector<std::string>& raw;
+    std::vector<std::string> nfc;
+};
+
+json metadata(const Labels& labels, const PackedRecipients& pack, std::size_t i,
               const functions::FunctionValues& values, const functions::SendTime& at) {
-    std::map<std::string, std::string, std::less<>> named;
-    const std::size_t n = std::min(labels.size(), r.cells.size());
-    for (std::size_t i = 0; i < n; ++i) named.insert_or_assign(labels[i], r.cells[i]);
-    if (!values.names.empty()) {
-        const auto merge = render_rows(labels, r.cells, r.msisdn);
-        // A test recipient without a row (nobody selected) satisfies no function.
-        const auto row = r.id > 0 ? std::optional<std::int64_t>(r.id) : std::nullopt;
-        for (auto& [field, value] : functions::eval_functions(values, row, merge, at))
-            named.try_emplace(std::move(field), std::move(value));
-    }
+    const std::size_t n = std::min(labels.raw.size(), pack.cells_of(i));
     json out = json::object();
+    if (values.names.empty()) {
+        // Without extra fields every name is a label: a later column of the same label wins, as below.
+        std::map<std::string_view, std::size_t, std::less<>> last;
+        for (std::size_t c = 0; c < n; ++c) last.insert_or_assign(labels.raw[c], c);
+        for (const auto& [label, c] : last) out[labels.nfc[c]] = nfc(pack.cell(i, c));
+        return out;
+    }
+    std::map<std::string, std::string, std::less<>> named;
+    std::vector<std::string> cells;
+    cells.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) {
+        cells.emplace_back(pack.cell(i, c));
+        named.insert_or_assign(labels.raw[c], cells.back());
+    }
+    const auto merge = render_rows(labels.raw, cells, pack.msisdn(i));
+    // A test recipient without a row (nobody selected) satisfies no function.
+    const auto row = pack.id(i) > 0 ? std::optional<std::int64_t>(pack.id(i)) : std::nullopt;
+    for (auto& [field, value] : functions::eval_functions(values, row, merge, at))
+        named.try_emplace(std::move(field), std::move(value));
     for (const auto& [key, value] : named) out[nfc(key)] = nfc(value);
     return out;
 }
@@ -72,39 +91,95 @@ TokenMap token_map(const std::vector<SelectedRecipient>& recipients) {
     return map;
 }
 
-Result<json> request_fields(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,
-                            std::string_view campaign_name, bool test, const std::optional<std::string>& scheduled,
-                            const functions::FunctionValues& values) {
+TokenMap token_map(const PackedRecipients& recipients, std::size_t from, std::size_t to) {
+    TokenMap map;
+    for (std::size_t i = from; i < to; ++i) {
+        const auto msisdn = recipients.msisdn(i);
+        auto at = map.find(msisdn);
+        if (at == map.end()) at = map.emplace(std::string(msisdn), std::vector<std::string>()).first;
+        at->second.emplace_back(recipients.token(i));
+    }
+    return map;
+}
+
+std::vector<ColumnRec> named_columns(const std::vector<ColumnRec>& columns, const Message& message,
+                                     const std::vector<MergeFunction>& functions) {
+    std::unordered_set<std::string> keys;
+    auto add_fields = [&](std::string_view text) {
+        for (const auto& field : functions::find_fields(text)) {
+            keys.insert(smstext::fold(field.text));
+            keys.insert(functions::field_key(field.text));
+        }
+    };
+    if (message.sender) add_fields(*message.sender);
+    add_fields(message.text);
+    // Every stored function, used or not: a superset costs a few cells, a column missed would cost a message.
+    for (const auto& f : functions) {
+        add_fields(f.ifTrue);
+        add_fields(f.ifFalse);
+    }
+    std::vector<ColumnRec> out;
+    for (const auto& c : columns)
+        if (keys.contains(c.mergeKey)) out.push_back(c);
+    return out;
+}
+
+Result<BodyParts> body_parts(store::CampaignDoc& doc, const std::vector<ColumnRec>& columns,
+                             std::string_view campaign_name, bool test) {
     auto message = store::get_message(doc);
     if (!message) return fail(message.error());
-    auto columns = store::list_columns(doc);
-    if (!columns) return fail(columns.error());
     bool duplicates = true;
     if (!test) {
         auto filters = store::get_filters(doc);
         if (!filters) return fail(filters.error());
         duplicates = filters->allowDuplicates;
     }
-    std::vector<std::string> labels;
-    labels.reserve(columns->size());
-    for (const auto& c : *columns) labels.push_back(c.label);
-    const auto at = send_date(scheduled);
-
-    json options = {{"AllowDuplicates", duplicates},
-                    {"CampaignName", nfc(campaign_name)},
-                    {"Encoding", message->encoding},
-                    {"Strategy", message->strategy},
-                    {"Vocalization", message->vocalization}};
-    if (scheduled) options["ScheduledDateTime"] = *scheduled;
-    json sms = {{"Text", nfc(message->text)}};
+    BodyParts parts;
+    parts.labels.reserve(columns.size());
+    for (const auto& c : columns) parts.labels.push_back(c.label);
+    parts.options = {{"AllowDuplicates", duplicates},
+                     {"CampaignName", nfc(campaign_name)},
+                     {"Encoding", message->encoding},
+                     {"Strategy", message->strategy},
+                     {"Vocalization", message->vocalization}};
+    parts.message = {{"Text", nfc(message->text)}};
     if (message->sender)
-        sms["Sender"] = nfc(*message->sender);
+        parts.message["Sender"] = nfc(*message->sender);
     else
-        sms["AllowReply"] = message->allowReply;
+        parts.message["AllowReply"] = message->allowReply;
+    return parts;
+}
+
+json build_body(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from, std::size_t to,
+                const std::optional<std::string>& scheduled, const functions::FunctionValues& values) {
+    const auto at = send_date(scheduled);
+    Labels labels{parts.labels, {}};
+    labels.nfc.reserve(parts.labels.size());
+    for (const auto& l : parts.labels) labels.nfc.push_back(nfc(l));
+    json options = parts.options;
+    if (scheduled) options["ScheduledDateTime"] = *scheduled;
     json list = json::array();
-    for (const auto& r : recipients)
-        list.push_back({{"MetaData", metadata(labels, r, values, at)}, {"PhoneNumber", "+" + r.msisdn}, {"Token", r.token}});
-    return json{{"Message", std::move(sms)}, {"Options", std::move(options)}, {"Recipients", std::move(list)}};
+    list.get_ref<json::array_t&>().reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        std::string phone = "+";
+        phone += recipients.msisdn(i);
+        list.push_back({{"MetaData", metadata(labels, recipients, i, values, at)},
+                        {"PhoneNumber", std::move(phone)},
+                        {"Token", recipients.token(i)}});
+    }
+    return json{{"Message", parts.message}, {"Options", std::move(options)}, {"Recipients", std::move(list)}};
+}
+
+Result<json> request_fields(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,
+                            std::string_view campaign_name, bool test, const std::optional<std::string>& scheduled,
+                            const functions::FunctionValues& values) {
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    auto parts = body_parts(doc, *columns, campaign_name, test);
+    if (!parts) return fail(parts.error());
+    PackedRecipients pack(columns->size());
+    for (const auto& r : recipients) pack.add(r);
+    return build_body(*parts, pack, 0, pack.size(), scheduled, values);
 }
 
 Result<std::vector<json>> cost_bodies(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,

@@ -24,6 +24,29 @@ inline constexpr std::size_t kRequestSize = 1000;
 // keeps both tokens, credited in order by the replies that omit the token.
 using TokenMap = std::map<std::string, std::vector<std::string>, std::less<>>;
 TokenMap token_map(const std::vector<SelectedRecipient>& recipients);
+// The same for the recipients [from, to) of a packed selection.
+TokenMap token_map(const PackedRecipients& recipients, std::size_t from, std::size_t to);
+
+// The columns, in column order, whose merge key a field of the message's sender or text, or of a stored
+// function's results, can name (by its whole fold or with its modifier removed): the only cells the service
+// or a function can put into the message, so the only ones a send has to carry.
+std::vector<ColumnRec> named_columns(const std::vector<ColumnRec>& columns, const Message& message,
+                                     const std::vector<MergeFunction>& functions);
+
+// What every request body of a send shares, read from the campaign once: the message, the options and the
+// labels of the columns whose cells the recipients carry.
+struct BodyParts {
+    nlohmann::json message;
+    nlohmann::json options;  // without "ScheduledDateTime"
+    std::vector<std::string> labels;
+};
+Result<BodyParts> body_parts(store::CampaignDoc& doc, const std::vector<ColumnRec>& columns,
+                             std::string_view campaign_name, bool test);
+// The body of the recipients [from, to) of `recipients`, whose cells are those of the parts' labels. Reads
+// nothing of the campaign, so it may run on any thread.
+nlohmann::json build_body(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from,
+                          std::size_t to, const std::optional<std::string>& scheduled,
+                          const functions::FunctionValues& values);
 
 // The body of one request, or the campaign file's message when the message, the columns or the filters
 // cannot be read. `values` is what compute_for_rows gave for the message text.

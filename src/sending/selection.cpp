@@ -1,6 +1,7 @@
 #include "sending/selection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_set>
 
@@ -58,6 +59,74 @@ Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filte
 }
 
 }  // namespace
+
+void PackedRecipients::add(std::int64_t id, std::string_view token, std::string_view msisdn, std::string_view country,
+                           std::span<const std::string_view> cells) {
+    std::size_t bytes = token.size() + msisdn.size() + country.size();
+    for (auto c : cells) bytes += c.size();
+    // A recipient larger than a block gets one of its own, so its texts stay together.
+    if (used_ + bytes > kBlock || blocks_.empty()) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, bytes)));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    starts_.push_back(at);
+    ids_.push_back(id);
+    auto put = [&](std::string_view text) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        lengths_.push_back(static_cast<std::uint32_t>(text.size()));
+    };
+    put(token);
+    put(msisdn);
+    put(country);
+    for (std::size_t c = 0; c < cells_; ++c) {
+        if (c < cells.size())
+            put(cells[c]);
+        else
+            lengths_.push_back(kAbsent);
+    }
+    used_ += bytes;
+}
+
+void PackedRecipients::add(const SelectedRecipient& r) {
+    const std::vector<std::string_view> cells(r.cells.begin(), r.cells.begin() + static_cast<std::ptrdiff_t>(std::min(r.cells.size(), cells_)));
+    add(r.id, r.token, r.msisdn, r.country, cells);
+}
+
+std::string_view PackedRecipients::field(std::size_t i, std::size_t f) const {
+    const std::size_t first = i * (3 + cells_);
+    const char* at = starts_[i];
+    for (std::size_t k = first; k < first + f; ++k)
+        if (lengths_[k] != kAbsent) at += lengths_[k];
+    const std::uint32_t n = lengths_[first + f];
+    return {at, n == kAbsent ? 0 : n};
+}
+
+std::size_t PackedRecipients::cells_of(std::size_t i) const {
+    const std::size_t first = i * (3 + cells_) + 3;
+    std::size_t n = 0;
+    while (n < cells_ && lengths_[first + n] != kAbsent) ++n;
+    return n;
+}
+
+SelectedRecipient PackedRecipients::at(std::size_t i) const {
+    SelectedRecipient r{id(i), std::string(token(i)), std::string(msisdn(i)), std::string(country(i)), {}};
+    const std::size_t n = cells_of(i);
+    r.cells.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) r.cells.emplace_back(cell(i, c));
+    return r;
+}
+
+Result<tolvix::Selection> select_packed(store::CampaignDoc& doc, const Filters& filters,
+                                        const std::vector<ColumnRec>& columns, PackedRecipients& out) {
+    out = PackedRecipients(columns.size());
+    std::vector<std::string_view> cells(columns.size());
+    return classify(doc, filters, columns, [&](const store::SelectionRow& row) {
+        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
+        out.add(row.id, row.token, row.msisdn, row.country, cells);
+    });
+}
 
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters) {
     auto columns = store::list_columns(doc);

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,47 @@ struct Selection {
     tolvix::Selection counts;
 };
 
+// The selected recipients of a send, packed so that a million of them cost little more than their texts: the
+// token, msisdn, country and chosen cells of each lie back to back in blocks that never move once written.
+class PackedRecipients {
+public:
+    explicit PackedRecipients(std::size_t cells = 0) : cells_(cells) {}
+    // A recipient given fewer cells than cell_count() has only those: its pairing with the columns stops there.
+    void add(std::int64_t id, std::string_view token, std::string_view msisdn, std::string_view country,
+             std::span<const std::string_view> cells);
+    void add(const SelectedRecipient& recipient);
+
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    std::size_t cell_count() const { return cells_; }
+    std::int64_t id(std::size_t i) const { return ids_[i]; }
+    std::string_view token(std::size_t i) const { return field(i, 0); }
+    std::string_view msisdn(std::size_t i) const { return field(i, 1); }
+    std::string_view country(std::size_t i) const { return field(i, 2); }
+    std::string_view cell(std::size_t i, std::size_t c) const { return field(i, 3 + c); }
+    // How many cells the recipient was given, at most cell_count().
+    std::size_t cells_of(std::size_t i) const;
+    SelectedRecipient at(std::size_t i) const;
+
+private:
+    std::string_view field(std::size_t i, std::size_t f) const;
+
+    static constexpr std::size_t kBlock = std::size_t{1} << 22;
+    static constexpr std::uint32_t kAbsent = UINT32_MAX;
+    std::size_t cells_;
+    std::vector<std::int64_t> ids_;
+    std::vector<const char*> starts_;     // of each recipient's first text
+    std::vector<std::uint32_t> lengths_;  // 3 + cells_ per recipient
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlock;  // in the last block
+};
+
 // Each row goes to the first class that holds, in this order: invalid, duplicate (of an earlier valid number,
 // selected or not), blocked, filtered, already sent, by colour, by rules, by limit; the rest is selected.
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters);
+// The selection's rows packed with the cells of `columns` (in that order), and the counts: the send's one read.
+Result<tolvix::Selection> select_packed(store::CampaignDoc& doc, const Filters& filters,
+                                        const std::vector<ColumnRec>& columns, PackedRecipients& out);
 // The same classes counted, without the selected rows themselves: what the send page shows.
 Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters);
 // The same counts, each selected row shown to `each` as the scan passes it, its cells being those of `columns`:

@@ -3,15 +3,18 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "core/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "message/checks.h"
+#include "message/functions.h"
 #include "ops/core/call.h"
 #include "ops/core/progress.h"
 #include "store/connection.h"
 #include "store/files.h"
+#include "store/functions.h"
 #include "store/message.h"
 #include "store/columns.h"
 #include "store/rows.h"
@@ -76,23 +79,50 @@ struct Prepared {
     std::size_t batches = 0;
     std::string work;
     std::uint64_t total = 0;
+    PackedRecipients recipients;
+    BodyParts parts;
+    functions::FunctionValues values;
 };
 
-Result<std::vector<SelectedRecipient>> test_recipients(store::CampaignDoc& doc, const Preparation& prep,
-                                                       const std::vector<SelectedRecipient>& selected) {
+// A request ready to leave: its body and what reading its reply and marking its recipients need.
+struct Built {
+    json body;
+    std::vector<std::string> tokens;
+    TokenMap map;
+};
+
+std::vector<std::string> tokens_of(const PackedRecipients& recipients, const SendRequest& request) {
+    std::vector<std::string> out;
+    out.reserve(request.count());
+    for (std::size_t i = request.from; i < request.to; ++i) out.emplace_back(recipients.token(i));
+    return out;
+}
+
+// Runs on the builder's thread: a fault there must come back as the request's refusal, not end the process.
+Result<Built> build_request(const Prepared& prepared, const SendRequest& request) try {
+    Built out;
+    out.body = build_body(prepared.parts, prepared.recipients, request.from, request.to, request.scheduled,
+                          prepared.values);
+    out.tokens = tokens_of(prepared.recipients, request);
+    out.map = token_map(prepared.recipients, request.from, request.to);
+    return out;
+} catch (const std::exception& e) {
+    return fail(i18n::say("Erreur interne : {e}", {{"e", e.what()}}));
+}
+
+Result<PackedRecipients> test_recipients(store::CampaignDoc& doc, const Preparation& prep,
+                                         const PackedRecipients& selected) {
     auto numbers = prep.test_numbers(doc);
     if (!numbers) return fail(numbers.error());
     if (numbers->empty()) return fail(i18n::say("Ajoutez au moins un numéro de test."));
     if (numbers->size() > kMaxTestNumbers)
         return fail(i18n::say("{max} numéros de test au plus.", {{"max", std::to_string(kMaxTestNumbers)}}));
     SelectedRecipient like;
-    if (!selected.empty()) {
-        like = selected.front();
-    } else {
-        auto columns = store::list_columns(doc);
-        if (columns) like.cells.assign(columns->size(), "");
-    }
-    std::vector<SelectedRecipient> out;
+    if (!selected.empty())
+        like = selected.at(0);
+    else
+        like.cells.assign(selected.cell_count(), "");
+    PackedRecipients out(selected.cell_count());
     for (const auto& n : *numbers) {
         auto info = phone::normalize(n);
         if (!info.valid) return fail(i18n::say("Le numéro de test « {n} » n'est pas valide.", {{"n", n}}));
@@ -100,7 +130,7 @@ Result<std::vector<SelectedRecipient>> test_recipients(store::CampaignDoc& doc, 
         r.token = store::new_token();
         r.msisdn = info.msisdn;
         r.country = info.country;
-        out.push_back(std::move(r));
+        out.add(r);
     }
     return out;
 }
@@ -126,23 +156,31 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     }
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
-    auto selected = prep.select(doc, *filters);
+    auto message = store::get_message(doc);
+    if (!message) return fail(message.error());
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    auto stored_functions = functions::load(doc);
+    if (!stored_functions) return fail(stored_functions.error());
+    // Only the cells a field can name travel: a million recipients then weigh their numbers, not their columns.
+    const auto carried = named_columns(*columns, *message, *stored_functions);
+    auto selected = prep.select(doc, *filters, carried);
     if (!selected) return fail(selected.error());
-    std::vector<SelectedRecipient> recipients;
+    Prepared out;
     Batches batches;  // a test sending's: one batch, at once
     if (test) {
         auto list = test_recipients(doc, prep, *selected);
         if (!list) return fail(list.error());
-        recipients = std::move(*list);
+        out.recipients = std::move(*list);
     } else {
         if (selected->empty()) return fail(i18n::say("Aucun destinataire à envoyer avec les filtres actuels."));
-        recipients = std::move(*selected);
+        out.recipients = std::move(*selected);
         auto stored = prep.batches(doc);
         if (!stored) return fail(stored.error());
         batches = *stored;
     }
     const auto now = world.now();
-    auto plan = prep.plan(batches, recipients.size(), scheduled, now);
+    auto plan = prep.plan(batches, out.recipients.size(), scheduled, now);
     if (!plan) return fail(plan.error());
     std::string name;
     if (test) {
@@ -152,51 +190,47 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         if (!real) return fail(real.error());
         name = std::move(*real);
     }
-    auto message = store::get_message(doc);
-    if (!message) return fail(message.error());
     auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
     if (!values) return fail(values.error());
+    out.values = std::move(*values);
+    auto parts = body_parts(doc, carried, name, test);
+    if (!parts) return fail(parts.error());
+    out.parts = std::move(*parts);
     auto snapshot = prep.snapshot(doc, batches, plan->size());
     if (!snapshot) return fail(snapshot.error());
     const std::string requested = format_time(now, "%Y-%m-%dT%H:%M:%SZ", true);
 
-    Prepared out;
     out.batches = plan->size();
     std::size_t total_requests = 0;
     for (const auto& b : *plan) total_requests += (b.count + kRequestSize - 1) / kRequestSize;
-    // The rows and the bodies stand or fall together: a body that cannot be built leaves no pending row.
-    auto built = store::in_transaction(doc.conn, [&]() -> Result<void> {
+    const std::size_t count = out.recipients.size();
+    // The rows stand or fall together: a preparation that fails leaves no pending row.
+    auto inserted = store::in_transaction(doc.conn, [&]() -> Result<void> {
         std::size_t next = 0;
         std::optional<std::int64_t> group;
         for (std::size_t b = 0; b < plan->size(); ++b) {
-            const std::size_t end = std::min(recipients.size(), next + static_cast<std::size_t>((*plan)[b].count));
+            const std::size_t end = std::min(count, next + static_cast<std::size_t>((*plan)[b].count));
             for (std::size_t from = next; from < end; from += kRequestSize) {
-                std::vector<SelectedRecipient> slice(recipients.begin() + static_cast<std::ptrdiff_t>(from),
-                                                     recipients.begin() + static_cast<std::ptrdiff_t>(std::min(end, from + kRequestSize)));
                 SendRequest r;
+                r.from = from;
+                r.to = std::min(end, from + kRequestSize);
                 r.scheduled = (*plan)[b].at;
                 r.batch = b + 1;
-                r.count = slice.size();
                 auto row = insert_sending(doc, group, test ? "test" : "real", name, requested, r.scheduled,
-                                          static_cast<std::int64_t>(r.count),
+                                          static_cast<std::int64_t>(r.count()),
                                           static_cast<std::int64_t>(out.requests.size() + 1),
                                           static_cast<std::int64_t>(total_requests), *snapshot);
                 if (!row) return fail(row.error());
                 if (!group) group = *row;
                 r.row = *row;
-                auto body = request_fields(doc, slice, name, test, r.scheduled, *values);
-                if (!body) return fail(body.error());
-                r.body = std::move(*body);
-                r.map = token_map(slice);
-                for (auto& s : slice) r.tokens.push_back(std::move(s.token));
-                out.total += r.count;
+                out.total += r.count();
                 out.requests.push_back(std::move(r));
             }
             next = end;
         }
         return {};
     });
-    if (!built) return fail(built.error());
+    if (!inserted) return fail(inserted.error());
     out.work = files::work_path_text(doc);
     return out;
 }
@@ -207,11 +241,20 @@ void progress(const std::function<void(SendProgress&)>& change) {
     });
 }
 
-std::uint64_t accepted(const std::vector<SendResult>& results) {
-    std::uint64_t n = 0;
-    for (const auto& r : results)
-        if (!r.error) n += r.accepted.size();
-    return n;
+// What the finish needs of a posted request: its counts, and the lists of its reply only while they are not
+// written (a million recipients' results are not kept for the finish).
+struct Outcome {
+    SendResult result;
+    std::uint64_t ok = 0, invalid = 0, filtered = 0;
+};
+
+Outcome counted(SendResult result) {
+    Outcome out;
+    out.ok = result.accepted.size();
+    out.invalid = result.invalid.size();
+    out.filtered = result.filtered.size();
+    out.result = std::move(result);
+    return out;
 }
 
 bool singular_count(std::uint64_t n) { return i18n::english() ? n == 1 : n < 2; }
@@ -238,15 +281,14 @@ std::string interrupted(std::uint64_t accepted_before, std::string e) {
                      {{"n", i18n::format_count(static_cast<std::int64_t>(accepted_before))}, {"e", std::move(e)}});
 }
 
-SendResult failed(const SendRequest& request, tolapi::SendFailure failure, bool test, const store::DocState& state,
-                  const std::string& work, std::uint64_t accepted_before) {
+SendResult failed(const SendRequest& request, const std::vector<std::string>& tokens, tolapi::SendFailure failure,
+                  bool test, const store::DocState& state, const std::string& work, std::uint64_t accepted_before) {
     SendResult out;
     std::string e = std::move(failure.message);
     if (e == tolapi::AUTH_RETRY) e = i18n::say("Votre session a expiré pendant l'envoi : reconnectez-vous.");
     if (failure.maybe_sent && !test) {
-        if (auto held = hold_same(state, work); held.guard)
-            (void)store::mark_tokens_sent(***held.guard, request.tokens);
-        e = unconfirmed(request.count, e);
+        if (auto held = hold_same(state, work); held.guard) (void)store::mark_tokens_sent(***held.guard, tokens);
+        e = unconfirmed(request.count(), e);
         out.possiblyDelivered = true;
     }
     out.error = interrupted(accepted_before, std::move(e));
@@ -256,19 +298,20 @@ SendResult failed(const SendRequest& request, tolapi::SendFailure failure, bool 
 // Before a real request's post its recipients count as sent and its row holds the text it keeps should the
 // process end before the reply: a killed send then leaves nobody the service took open to a later send, and the
 // next opening knows which request may have left.
-Result<void> before_post(store::CampaignDoc& doc, const SendRequest& request, std::uint64_t accepted_before) {
-    const std::string text =
-        interrupted(accepted_before, unconfirmed(request.count, i18n::say("l'application s'est arrêtée pendant l'envoi")));
+Result<void> before_post(store::CampaignDoc& doc, const SendRequest& request, const std::vector<std::string>& tokens,
+                         std::uint64_t accepted_before) {
+    const std::string text = interrupted(
+        accepted_before, unconfirmed(request.count(), i18n::say("l'application s'est arrêtée pendant l'envoi")));
     return store::in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto marked = store::mark_tokens_sent(doc, request.tokens); !marked) return Error(marked.error());
+        if (auto marked = store::mark_tokens_sent(doc, tokens); !marked) return Error(marked.error());
         return store::set_unconfirmed_error(doc, request.row, text);
     });
 }
 
 // A refusal that cannot have reached the service takes both back.
-void after_refusal(store::CampaignDoc& doc, const SendRequest& request) {
+void after_refusal(store::CampaignDoc& doc, const SendRequest& request, const std::vector<std::string>& tokens) {
     (void)store::in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto cleared = store::clear_token_marks(doc, request.tokens); !cleared) return cleared;
+        if (auto cleared = store::clear_token_marks(doc, tokens); !cleared) return cleared;
         return store::set_unconfirmed_error(doc, request.row, std::nullopt);
     });
 }
@@ -315,52 +358,72 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         p.scheduled = any_scheduled;
     });
 
-    std::vector<SendResult> results;
+    std::vector<Outcome> results;
+    std::uint64_t accepted = 0;
     std::vector<bool> unwritten(requests.size(), false);
+    // The next body is built while the current one is posted; at most two are in memory.
+    auto build = [&prepared](std::size_t i) { return build_request(*prepared, prepared->requests[i]); };
+    std::future<Result<Built>> next;
+    if (!requests.empty()) next = std::async(std::launch::async, build, 0);
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        SendRequest& request = requests[i];
+        const SendRequest& request = requests[i];
+        auto built = next.get();
+        if (i + 1 < requests.size()) next = std::async(std::launch::async, build, i + 1);
         progress([&](SendProgress& p) {
             p.phase = "send";
             p.batch = request.batch;
         });
+        if (!built) {
+            results.push_back(counted(failed(request, {}, {built.error(), false}, test, state, prepared->work, accepted)));
+            break;
+        }
         // A real request's recipients count as sent from before its post until its reply is recorded, so
         // that a process killed in between never lets a later send reach them again.
         if (!test) {
             auto held = hold_same(state, prepared->work);
-            auto marked = held.guard ? before_post(***held.guard, request, accepted(results)) : Result<void>(fail(held.error));
+            auto marked = held.guard ? before_post(***held.guard, request, built->tokens, accepted)
+                                     : Result<void>(fail(held.error));
             if (!marked) {
-                results.push_back(failed(request, {marked.error(), false}, test, state, prepared->work, accepted(results)));
+                results.push_back(counted(
+                    failed(request, built->tokens, {marked.error(), false}, test, state, prepared->work, accepted)));
                 break;
             }
         }
-        auto posted = world.post(request.body);
-        request.body = json();
+        auto posted = world.post(built->body);
+        built->body = json();
         if (!posted) {
             if (!test && !posted.error().maybe_sent) {
-                if (auto held = hold_same(state, prepared->work); held.guard) after_refusal(***held.guard, request);
+                if (auto held = hold_same(state, prepared->work); held.guard)
+                    after_refusal(***held.guard, request, built->tokens);
             }
-            results.push_back(failed(request, std::move(posted.error()), test, state, prepared->work, accepted(results)));
+            results.push_back(counted(
+                failed(request, built->tokens, std::move(posted.error()), test, state, prepared->work, accepted)));
             break;
         }
-        SendResult result = parse_send_result(*posted, request.map);
+        SendResult result = parse_send_result(*posted, built->map);
         if (auto held = hold_same(state, prepared->work); held.guard) {
             store::CampaignDoc& doc = ***held.guard;
             // The recorded reply takes over from the marks; a reply not written keeps them.
             auto written = store::in_transaction(doc.conn, [&]() -> Result<void> {
                 if (auto done = record_result(doc, request.row, result, request.scheduled.has_value()); !done)
                     return done;
-                return test ? Result<void>() : store::clear_token_marks(doc, request.tokens);
+                return test ? Result<void>() : store::clear_token_marks(doc, built->tokens);
             });
             if (!written) unwritten[i] = true;
         }
-        results.push_back(std::move(result));
+        Outcome outcome = counted(std::move(result));
+        if (!unwritten[i]) outcome.result.accepted = outcome.result.invalid = outcome.result.filtered = {};
+        accepted += outcome.ok;
+        results.push_back(std::move(outcome));
         progress([&](SendProgress& p) {
-            p.done += request.count;
-            p.ok = accepted(results);
+            p.done += request.count();
+            p.ok = accepted;
         });
         // A reply that could not be written must not be followed by more: the finish writes it again first.
         if (unwritten[i]) break;
     }
+    // A body built ahead for a request that will not leave is dropped before the finish.
+    if (next.valid()) next.wait();
 
     progress([](SendProgress& p) { p.phase = "finish"; });
     auto held = hold_same(state, prepared->work);
@@ -379,23 +442,24 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         Result<void> written;
         if (i >= results.size()) {
             written = sending::delete_sending(doc, request.row);
-        } else if (const SendResult& r = results[i]; !r.error) {
-            ok += r.accepted.size();
-            invalid += r.invalid.size();
-            filtered += r.filtered.size();
+        } else if (const SendResult& r = results[i].result; !r.error) {
+            ok += results[i].ok;
+            invalid += results[i].invalid;
+            filtered += results[i].filtered;
             cost += r.totalCost;
             if (r.sendingId) ids.push_back(*r.sendingId);
             if (unwritten[i]) {
+                const auto tokens = tokens_of(prepared->recipients, request);
                 world.sleep(std::chrono::milliseconds(200));
                 written = store::in_transaction(doc.conn, [&]() -> Result<void> {
                     if (auto done = record_result(doc, request.row, r, request.scheduled.has_value()); !done)
                         return done;
-                    return test ? Result<void>() : store::clear_token_marks(doc, request.tokens);
+                    return test ? Result<void>() : store::clear_token_marks(doc, tokens);
                 });
                 if (!written) {
                     // The service holds these recipients: never reach them again, even unrecorded.
-                    (void)store::mark_tokens_sent(doc, request.tokens);
-                    lost += r.accepted.size();
+                    (void)store::mark_tokens_sent(doc, tokens);
+                    lost += results[i].ok;
                     if (r.sendingId) lost_ids.push_back(*r.sendingId);
                 }
             }

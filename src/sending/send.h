@@ -2,8 +2,11 @@
 // without it, each reply written as it arrives, and the finish that keeps what the service accepted.
 //
 // Invariants:
-// - every sendings row of a send is inserted, and every body built, inside one savepoint before the first
-//   post; a preparation that fails leaves no row behind;
+// - every sendings row of a send is inserted inside one savepoint before the first post, and everything a body
+//   needs from the campaign (the selected recipients with the cells the message can name, the message, the
+//   options) is read under that same lock; a preparation that fails leaves no row behind;
+// - a body is built from that copy, one request ahead of the post, never from the campaign, and requests are
+//   posted one after another in order;
 // - the document lock is never held across a post, nor together with the progress lock;
 // - a request the service may have acted on is never posted again, and its recipients end up recorded or
 //   marked sent: a reply whose write fails stops the posting and is written again in the finish;
@@ -38,7 +41,9 @@ inline constexpr std::size_t kMaxTestNumbers = 10;
 
 // The pieces of the preparation that belong to the selection, the planner and the sendings records.
 struct Preparation {
-    std::function<Result<std::vector<SelectedRecipient>>(store::CampaignDoc&, const Filters&)> select;
+    // The selected recipients, each with the cells of `columns` in that order.
+    std::function<Result<PackedRecipients>(store::CampaignDoc&, const Filters&, const std::vector<ColumnRec>& columns)>
+        select;
     std::function<Result<Batches>(store::CampaignDoc&)> batches;
     std::function<Result<std::vector<PlannedBatch>>(const Batches&, std::uint64_t count,
                                                     const std::optional<std::string>& at,
@@ -64,14 +69,14 @@ struct SendWorld {
 // The service at `context`, the system clock and a real pause.
 SendWorld service_world(const tolapi::ApiContext& context, bool auto_save);
 
+// One request of a send: its recipients [from, to) in the send's packed selection, its batch and its row.
 struct SendRequest {
-    nlohmann::json body;  // consumed by its post
-    std::size_t count = 0;
-    std::vector<std::string> tokens;
-    TokenMap map;
+    std::size_t from = 0;
+    std::size_t to = 0;
     std::optional<std::string> scheduled;
     std::int64_t row = 0;
     std::uint64_t batch = 0;
+    std::size_t count() const { return to - from; }
 };
 
 // The whole send between the taking and the clearing of the sending flag: the result object with "info",

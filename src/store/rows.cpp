@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
@@ -229,33 +231,26 @@ Result<std::uint64_t> set_sent_marks(CampaignDoc& doc, const Target& target, boo
     return for_each_id(doc, sql, *ids);
 }
 
+// The tokens as one JSON array bound to one statement: a request's thousand recipients cost one search each
+// through the token index, not one statement each.
+static std::string token_array(const std::vector<std::string>& tokens) {
+    return nlohmann::json(tokens).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Result<std::uint64_t> mark_tokens_sent(CampaignDoc& doc, const std::vector<std::string>& tokens) {
     const std::string now(kNow);
     const std::string sql = "UPDATE recipients AS r SET sent_marked_at = " + now + ", updated_at = " + now +
-                            " WHERE r.token = ?1 AND NOT " + std::string(kAlreadySent);
-    std::uint64_t total = 0;
-    auto done = in_transaction(doc.conn, [&]() -> Result<void> {
-        auto stmt = prepare(doc, sql);
-        if (!stmt) return Error(stmt.error());
-        for (const auto& token : tokens) {
-            auto changed = run_counted(doc, *stmt, token);
-            if (!changed) return Error(changed.error());
-            total += *changed;
-        }
-        return {};
-    });
-    if (!done) return Error(done.error());
-    return total;
+                            " WHERE r.token IN (SELECT value FROM json_each(?1)) AND NOT " + std::string(kAlreadySent);
+    auto stmt = prepare(doc, sql);
+    if (!stmt) return Error(stmt.error());
+    return run_counted(doc, *stmt, token_array(tokens));
 }
 
 Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>& tokens) {
-    return in_transaction(doc.conn, [&]() -> Result<void> {
-        auto stmt = prepare(doc, "UPDATE recipients SET sent_marked_at = NULL WHERE token = ?1");
-        if (!stmt) return Error(stmt.error());
-        for (const auto& token : tokens)
-            if (auto changed = run_counted(doc, *stmt, token); !changed) return Error(changed.error());
-        return {};
-    });
+    auto stmt = prepare(doc, "UPDATE recipients SET sent_marked_at = NULL WHERE token IN (SELECT value FROM json_each(?1))");
+    if (!stmt) return Error(stmt.error());
+    if (auto changed = run_counted(doc, *stmt, token_array(tokens)); !changed) return Error(changed.error());
+    return {};
 }
 
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {

@@ -181,6 +181,8 @@ std::vector<std::string> SelectionRow::cells() const {
     return out;
 }
 
+std::string_view SelectionRow::cell(int i) const { return stmt_->text_view(first_cell_ + i); }
+
 // The past sendings are read first into hash tables and the earlier valid numbers are kept as the scan goes,
 // so that each recipient costs lookups in memory rather than index searches in the file: the recipients table
 // is read once, in id order.

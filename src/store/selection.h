@@ -33,7 +33,7 @@ public:
     // One text per column given to the scan, in that order; an empty cell is "".
     std::vector<std::string> cells() const;
     // The cell of the i-th column given to the scan, without a copy.
-    std::string_view cell(int i) const { return stmt_->text_view(first_cell_ + i); }
+    std::string_view cell(int i) const;
 
 private:
     friend Result<void> scan_selection(CampaignDoc&, const std::vector<ColumnRec>&,

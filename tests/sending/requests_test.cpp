@@ -73,6 +73,36 @@ TEST_F(Requests, BodyIsNormalisedAndCarriesColumnsAndExtraFields) {
     EXPECT_EQ(got.dump().find("\xCC\x81"), std::string::npos);
 }
 
+// A send carries only the cells a field can reach: through the sender, the text, a modifier, a column named
+// after the whole "url:…" field, or a stored function's results (used or not); never a column no field names.
+TEST(SendColumns, OnlyTheColumnsAFieldCanNameAreCarried) {
+    auto column = [](std::int64_t id, std::string label, std::string key) {
+        return ColumnRec{id, std::move(label), std::move(key), id, std::nullopt};
+    };
+    const std::vector<ColumnRec> columns{column(1, "Prénom", "prenom"),        column(2, "Ville", "ville"),
+                                         column(3, "url prénom", "url_prenom"), column(4, "Boutique", "boutique"),
+                                         column(5, "Civilité", "civilite"),     column(6, "Code", "code")};
+    MergeFunction polite{.name = "Politesse", .ifTrue = "Cher {{ CIVILITÉ }}", .ifFalse = "Bonjour"};
+    struct Case {
+        const char* what;
+        Message message;
+        std::vector<MergeFunction> functions;
+        std::vector<std::int64_t> carried;
+    };
+    const std::vector<Case> cases{
+        {"no field", Message{.text = "Bonjour"}, {}, {}},
+        {"folded names", Message{.text = "{{ prenom }} {{VILLE}}"}, {}, {1, 2}},
+        {"a modifier names its inner column and the whole fold its own", Message{.text = "{{url:Prénom}}"}, {}, {1, 3}},
+        {"the sender's fields", Message{.sender = "{{Boutique}}", .text = "x"}, {}, {4}},
+        {"a function's results, whether or not the text uses it", Message{.text = "{{Code}}"}, {polite}, {5, 6}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int64_t> got;
+        for (const auto& col : sending::named_columns(columns, c.message, c.functions)) got.push_back(col.id);
+        EXPECT_EQ(got, c.carried) << c.what;
+    }
+}
+
 TEST_F(Requests, DuplicatesFollowTheFiltersOrTheTestFlag) {
     set_message(Message{.text = "x"});
     sending::SelectedRecipient r{1, "d1", "33612345678", "FR", {}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sending/selection.h"
+#include "store/columns.h"
 #include "store_fixture.h"
 
 namespace tolvix::test {
@@ -253,6 +254,39 @@ TEST_F(Selecting, RulesOnAnyOrAllAndTheirErrors) {
     // A rule on a column that no longer exists is skipped.
     filters.rules = {Rule{"c" + std::to_string(nom + 100), "equals", "A"}};
     EXPECT_EQ(select(filters).selected.size(), 3u);
+}
+
+// The send's packed read keeps the same rows as the plain one, with the cells of the columns it is given, in
+// their order; a cell bigger than a storage block and empty cells come back whole.
+TEST_F(Selecting, ThePackedSelectionHoldsTheSameRowsWithTheChosenCells) {
+    const std::int64_t nom = add_column("Nom", "nom", 1);
+    const std::int64_t ville = add_column("Ville", "ville", 2);
+    const std::int64_t code = add_column("Code", "code", 3);
+    const std::string big(5 << 20, 'x');
+    add_row("0612000001", {{nom, "Éloïse"}, {ville, "Lyon"}, {code, "A1"}});
+    const auto sent = add_row("0612000002", {{nom, "Bob"}});
+    set(sent, "sent_marked_at = 'x'");
+    add_row("0612000003", {{ville, big}});
+    add_row("0612000004", {{nom, "Zoé"}, {code, "C3"}});
+    auto columns = store::list_columns(doc);
+    ASSERT_TRUE(columns) << columns.error();
+    const std::vector<ColumnRec> chosen{(*columns)[2], (*columns)[1]};  // Code, then Ville
+
+    sending::PackedRecipients packed;
+    auto counts = sending::select_packed(doc, {}, chosen, packed);
+    ASSERT_TRUE(counts) << counts.error();
+    const auto plain = select();
+    EXPECT_EQ(*counts, plain.counts);
+    ASSERT_EQ(packed.size(), plain.selected.size());
+    ASSERT_EQ(packed.size(), 3u);
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        sending::SelectedRecipient expected = plain.selected[i];
+        expected.cells = {expected.cells[2], expected.cells[1]};
+        EXPECT_EQ(packed.at(i), expected) << i;
+    }
+    EXPECT_EQ(packed.cell(1, 1), big);
+    EXPECT_EQ(packed.cell(2, 0), "C3");
+    EXPECT_EQ(packed.cell(2, 1), "");
 }
 
 TEST_F(Selecting, ADatabaseFailureIsTheFileMessage) {

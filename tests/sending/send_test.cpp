@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "fake_service.h"
 #include "ops/core/progress.h"
+#include "sending/selection.h"
 #include "sending/send.h"
+#include "store/column_changes.h"
+#include "store/columns.h"
 #include "store/connection.h"
 #include "store/files.h"
 #include "store/message.h"
@@ -28,14 +33,15 @@ using fakes::Reply;
 // batches of `size` an hour apart.
 sending::Preparation preparation() {
     sending::Preparation p;
-    p.select = [](store::CampaignDoc& doc, const Filters&) -> Result<std::vector<sending::SelectedRecipient>> {
+    p.select = [](store::CampaignDoc& doc, const Filters&,
+                  const std::vector<ColumnRec>& columns) -> Result<sending::PackedRecipients> {
         auto stmt = doc.conn.prepare("SELECT id, token, msisdn, country FROM recipients r WHERE number_ok = 1 AND NOT " +
                                      std::string(store::kAlreadySent) + " ORDER BY id");
         if (!stmt) return fail(stmt.error());
-        std::vector<sending::SelectedRecipient> out;
+        sending::PackedRecipients out(columns.size());
         while (auto row = stmt->step()) {
             if (!*row) break;
-            out.push_back({stmt->integer(0), stmt->text(1), stmt->text(2), stmt->text(3), {}});
+            out.add({stmt->integer(0), stmt->text(1), stmt->text(2), stmt->text(3), {}});
         }
         return out;
     };
@@ -144,6 +150,51 @@ TEST_F(Send, RequestsOfAThousandGoOutInOrderAndEachReplyIsRecorded) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sending_recipients WHERE result = 'ok'"), 2500);
     EXPECT_FALSE(api::read_send_progress());
     EXPECT_FALSE((**state.lock())->sending);
+}
+
+// With the real selection: each recipient carries the cells its message can name and no other, as the campaign
+// held them when the send began, even for a request that leaves after the campaign was edited.
+TEST_F(Send, BodiesCarryTheNamedCellsAsTheyWereWhenTheSendBegan) {
+    {
+        auto guard = state.lock();
+        store::CampaignDoc& doc = ***guard;
+        ASSERT_TRUE(store::add_column(doc, "Code"));
+        ASSERT_TRUE(store::set_message(doc, Message{.text = "Bonjour {{ prénom }} {{url:Nom}}"}));
+        auto columns = store::list_columns(doc);
+        ASSERT_TRUE(columns && columns->size() == 3);
+        std::vector<RowIn> rows;
+        for (int i = 0; i < 2500; ++i) {
+            const std::string n = std::to_string(i);
+            rows.push_back({"+336" + std::to_string(10000000 + i),
+                            {{(*columns)[0].id, "N " + n}, {(*columns)[1].id, "P " + n}, {(*columns)[2].id, "C " + n}}});
+        }
+        ASSERT_TRUE(store::insert_recipients(doc, rows, std::nullopt));
+    }
+    prep.select = [](store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns)
+        -> Result<sending::PackedRecipients> {
+        sending::PackedRecipients out;
+        if (auto counted = sending::select_packed(doc, filters, columns, out); !counted) return fail(counted.error());
+        return out;
+    };
+    auto gate = std::make_shared<fakes::Gate>();
+    service.serve_send({.holdCall = {{1, gate}}});
+    Result<json> out = fail(std::string("not run"));
+    std::atomic<bool> ended = false;
+    std::thread sender([&] {
+        out = send();
+        ended = true;
+    });
+    while (service.in_flight() == 0 && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sql("UPDATE recipients SET c" + std::to_string(scalar("SELECT id FROM columns WHERE label = 'Prénom'")) +
+        " = 'changé' WHERE msisdn = '33610002000'");
+    gate->release();
+    sender.join();
+    ASSERT_TRUE(out) << out.error();
+    auto b = bodies();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0]["Recipients"][1]["MetaData"], (json{{"Nom", "N 1"}, {"Prénom", "P 1"}, {"url:Nom", "N%201"}}));
+    EXPECT_EQ(b[2]["Recipients"][0]["MetaData"],
+              (json{{"Nom", "N 2000"}, {"Prénom", "P 2000"}, {"url:Nom", "N%202000"}}));
 }
 
 TEST_F(Send, UnknownModeIsRefusedBeforeAnything) {
