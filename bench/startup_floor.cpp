@@ -1,10 +1,13 @@
-// The floors of the window start-up: a bare GTK 3 window of the application's size, and the same window holding
-// a bare WebKitGTK view on the page's build output served from a custom scheme, with nothing else around them.
+// The floors of the window start-up: a bare GTK 3 window of the application's size (built without the web
+// view's libraries, as a GTK program is), and the same window holding a bare WebKitGTK view on the page's build
+// output served from a custom scheme, with nothing else around them.
 //
-// Usage: startup_floor window
-//        startup_floor webview <page folder>
+// Usage: startup_floor_window
+//        startup_floor_webview <page folder>
 #include <gtk/gtk.h>
+#ifdef FLOOR_WEBVIEW
 #include <webkit2/webkit2.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 namespace {
 
+#ifdef FLOOR_WEBVIEW
 std::string gFolder;
 
 const char* type_of(const std::string& path) {
@@ -38,24 +42,26 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type_of(path));
     g_object_unref(stream);
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || (std::strcmp(argv[1], "window") && std::strcmp(argv[1], "webview")) ||
-        (!std::strcmp(argv[1], "webview") && argc < 3)) {
-        std::fprintf(stderr, "usage: startup_floor window | webview <page folder>\n");
+#ifdef FLOOR_WEBVIEW
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: startup_floor_webview <page folder>\n");
         return 2;
     }
-    bool webview = !std::strcmp(argv[1], "webview");
+#endif
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Tolvix");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     gtk_window_maximize(GTK_WINDOW(window));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    if (webview) {
-        gFolder = argv[2];
+#ifdef FLOOR_WEBVIEW
+    {
+        gFolder = argv[1];
         WebKitWebContext* web = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(web, "tolvix", serve, nullptr, nullptr);
         webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "tolvix");
@@ -63,6 +69,7 @@ int main(int argc, char** argv) {
         gtk_container_add(GTK_CONTAINER(window), view);
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tolvix://localhost/index.html");
     }
+#endif
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        // What the program prints stays apart from the figures.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         execvp(argv[i + 1], argv + i + 1);
         _exit(127);
     }

@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVIX_BUILD_DIR:-$here/build}
 app=$build/bin/tolvix
 watch=$build/bin/startup_watch
-floor=$build/bin/startup_floor
+floor_window=$build/bin/startup_floor_window
+floor_webview=$build/bin/startup_floor_webview
 probe=$build/bin/tolvix-window-probe
 page=$build/web-dist
 rounds=${1:-7}
@@ -19,18 +20,14 @@ case "${INNER:-}" in
 "")
   INNER=screen exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$0" "$rounds"
   ;;
-round)
-  # One round: a fresh home and session bus, the two floors and the application launched in turn.
+launch)
+  # One launch: a fresh home and session bus with an unlocked keyring, the program timed by the watcher.
   mkdir -p "$ROUND/home" "$ROUND/run" && chmod 700 "$ROUND/run"
   export HOME=$ROUND/home XDG_DATA_HOME=$ROUND/data XDG_STATE_HOME=$ROUND/state XDG_CONFIG_HOME=$ROUND/config
   export XDG_CACHE_HOME=$ROUND/cache XDG_RUNTIME_DIR=$ROUND/run NO_AT_BRIDGE=1
   echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  # The sign-in screen: its brand column's gradient on the left, the page's background on the right.
-  signin=(--paint 20,400,1a5fb7,24 --paint 1240,40,eef1f5,3)
-  w=$("$watch" -- "$floor" window 2>>"$ROUND/err")
-  v=$("$watch" "${signin[@]}" -- "$floor" webview "$page" 2>>"$ROUND/err")
-  a=$("$watch" "${signin[@]}" -- "$app" 2>>"$ROUND/err")
-  echo "window $w view $v app $a"
+  # Daemons of the session bus write to its standard output: the figures go to a file of their own.
+  "$watch" "$@" >"$ROUND/line" 2>>"$ROUND/err"
   exit 0
   ;;
 probe)
@@ -41,20 +38,30 @@ probe)
   for _ in $(seq 1 600); do grep -q "probe ready-for-handoff" "$ROUND/err" && break; sleep 0.1; done
   "$probe" >/dev/null 2>&1 || true
   wait $pid
-  sed -n 's/^\[webview\] probe roundtrip-median-ms //p' "$ROUND/err"  # "<median> mean <mean>"
+  sed -n 's/^\[webview\] probe roundtrip-median-ms //p' "$ROUND/err" >"$ROUND/line"  # "<median> mean <mean>"
   exit 0
   ;;
 esac
 
 # Under the X server: the rounds, then the figures.
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-for i in $(seq 0 "$rounds"); do
-  if ! line=$(INNER=round ROUND=$tmp/$i dbus-run-session -- "$0" 2>/dev/null); then
-    echo "round $i failed: $(cat "$tmp/$i/err" 2>/dev/null)" >&2
+# The sign-in screen: its brand column's gradient on the left, the page's background on the right.
+signin=(--paint 20,400,1a5fb7,24 --paint 1240,40,eef1f5,3)
+launch() {  # folder, then the watcher's arguments
+  local folder=$1
+  shift
+  if ! INNER=launch ROUND=$folder dbus-run-session -- "$0" "$@" >/dev/null 2>&1 || [ ! -s "$folder/line" ]; then
+    echo "launch of $*: failed: $(cat "$folder/err" 2>/dev/null)" >&2
     exit 1
   fi
+  cat "$folder/line"
+}
+for i in $(seq 0 "$rounds"); do
+  w=$(launch "$tmp/$i/window" -- "$floor_window")
+  v=$(launch "$tmp/$i/view" "${signin[@]}" -- "$floor_webview" "$page")
+  a=$(launch "$tmp/$i/app" "${signin[@]}" -- "$app")
   # Round 0 warms the page cache and is not counted.
-  [ "$i" -gt 0 ] && echo "$line" >>"$tmp/figures"
+  if [ "$i" -gt 0 ]; then echo "window $w view $v app $a" >>"$tmp/figures"; fi
 done
 # window mapped-ms W painted-ms - view mapped-ms M painted-ms P app mapped-ms M painted-ms P
 column() { awk -v c="$1" '{print $c}' "$tmp/figures"; }
@@ -72,6 +79,7 @@ echo "  ratio of medians $(awk -v a="$(column 15 | median)" -v b="$(column 10 | 
      "median of the rounds' ratios $(ratios 15 10 | median)"
 
 mkdir -p "$tmp/probe"
-trip=$(INNER=probe ROUND=$tmp/probe dbus-run-session -- "$0" 2>/dev/null || true)
+INNER=probe ROUND=$tmp/probe dbus-run-session -- "$0" >/dev/null 2>&1 || true
+trip=$(cat "$tmp/probe/line" 2>/dev/null || echo "- mean -")
 echo "command round trip (ms), median of 100 calls in the probe page: ${trip%% *}; mean: ${trip##* }"
 echo "  (the web view's clock ticks in whole milliseconds or coarser, so a median below its tick reads 0)"
