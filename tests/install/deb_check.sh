@@ -42,7 +42,8 @@ module="$tmp/root/usr/lib/tolvix/libtolvix-desktop.so"
 wanted=ca-certificates
 libraries=0
 for lib in $(readelf -d "$exe" "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u); do
-  path=$(ldd "$exe" "$module" | awk -v l="$lib" '$1 == l {print $3; exit}')
+  # The loader itself is listed by its path alone.
+  path=$(ldd "$exe" "$module" | awk -v l="$lib" '$1 == l && $2 == "=>" {print $3; exit} $2 != "=>" && $1 ~ ("/" l "$") {print $1; exit}')
   [ -n "$path" ] || fail "$lib does not resolve"
   owner=
   # dpkg records a library under /lib or /usr/lib, whichever its package ships, and the loader may give the other.
