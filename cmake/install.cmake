@@ -1,4 +1,4 @@
-# The installed form on Linux. The installed tree, <prefix>/lib/tolvix, holds the program and the marker
+# The installed form on Linux. The installed tree, <prefix>/lib/tolvix, holds the program, its module and the marker
 # without which the update's installer replaces nothing; an update swaps that folder whole, so nothing else
 # goes in it that an update package would not bring. Outside the tree: the command on the PATH (a link into
 # the tree), the desktop entry and its icons. `cpack -G DEB` makes the Debian package of the same install.
@@ -6,6 +6,8 @@ set(TOLVIX_TREE lib/tolvix)
 set(packaging ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS tolvix RUNTIME DESTINATION ${TOLVIX_TREE})
+# The program loads the application from beside itself.
+install(TARGETS tolvix_desktop_module LIBRARY DESTINATION ${TOLVIX_TREE})
 configure_file(${CMAKE_SOURCE_DIR}/packaging/tolvix-install.txt.in ${packaging}/tolvix-install.txt @ONLY)
 install(FILES ${packaging}/tolvix-install.txt DESTINATION ${TOLVIX_TREE})
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/service_options.h"
 #include "base/result.h"
 #include "shell/app_context.h"
 
@@ -26,13 +27,6 @@ shell::AppContext build_context_or_exit(ContextBuilder builder = {});
 // Installs the task commands whose work exists in this build.
 void install_commands(Application& app);
 
-// The service, account server and client of this run from the program's own command line
-// (--service-url URL, --issuer-url URL, --client-id ID), taken out of the arguments so that neither the
-// launch files nor a second launch's hand-off ever see them; the page never chooses them.
-struct ServiceOptions {
-    std::optional<std::string> serviceUrl, issuerUrl, clientId;
-};
-ServiceOptions take_service_options(std::vector<std::string>& arguments);
 // The service receives the session's tokens: its address must be https, or http to this computer, as the
 // account server's is; otherwise nothing is applied and the run must not start.
 Result<void> apply_service_options(Application& app, const ServiceOptions& options);
@@ -52,8 +46,5 @@ std::filesystem::path working_folder();
 // unsaved changes, or with a sending running, keeps its work copy for the recovery at the next start, since
 // no question can be asked now, and only its lock file goes. Called once the loop has ended.
 void end_session(Application& app);
-
-// The process entry's whole work; ends the process.
-[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace tolvix::lib

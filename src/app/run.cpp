@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
+#include <filesystem>
 
 #include "app/dispatch.h"
 #include "app/launch.h"
@@ -16,52 +15,55 @@
 namespace tolvix::lib {
 
 namespace {
-ServiceOptions gServiceOptions;
-std::vector<std::string> gArguments;  // as the process received them, for the restart after an update
+
+// The web view and the application over it; never destroyed, since workers may still be busy at the end.
+struct Desktop {
+    explicit Desktop(const shell::AppContext& context) : window(context), app(window) {}
+    shell::Window window;
+    Application app;
+};
+
 }  // namespace
 
-void run_window(const shell::AppContext& context, int argc, char** argv) {
-    shell::Window window(context);
-    if (auto ready = window.init(argc, argv); !ready) fatal("erreur au lancement de Tolvix : " + ready.error());
-
-    Application app(window);
+Result<void> start_in_frame(shell::Frame& frame, const shell::AppContext& context,
+                            const std::vector<std::string>& processArguments, const std::vector<std::string>& arguments,
+                            const std::string& cwd) {
+    std::vector<std::string> kept = processArguments;
+    ServiceOptions options = take_service_options(kept);
+    auto* desktop = new Desktop(context);
+    Application& app = desktop->app;
     api::set_webview_version(shell::webview_version());
     app.onMain = shell::run_on_main;
-    if (auto applied = apply_service_options(app, gServiceOptions); !applied)
+    if (auto applied = apply_service_options(app, options); !applied)
         fatal("erreur au lancement d'Tolvix : " + applied.error());
     app.updaterSection = context.plugins.value("updater", nlohmann::json());
     app.version = context.version;
     if (auto exe = rollback::running_executable())
-        app.installer = std::make_shared<update::TreeInstaller>(update::Relaunch{*exe, gArguments}, update::private_root());
+        app.installer = std::make_shared<update::TreeInstaller>(update::Relaunch{*exe, processArguments},
+                                                                update::private_root());
+    install_commands(app);
+    desktop->window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
+    desktop->window.attach(frame);
+    frame.on_later_launch(
+        [&app](const std::vector<std::string>& later, const std::string& folder) { on_second_instance(app, later, folder); });
+    frame.on_loop_end([&app] { end_session(app); });
     // What an installation killed mid-way left; the running ones hold theirs.
     update::remove_stale_staging(update::private_root());
-    install_commands(app);
-    window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
+    return setup(app, arguments, std::filesystem::path(cwd));
+}
 
-    int code = window.run(
-        argc, argv,
-        [&app](const std::vector<std::string>& arguments, const std::string& cwd) -> Result<void> {
-            return setup(app, arguments, std::filesystem::path(cwd));
-        },
-        [&app](const std::vector<std::string>& arguments, const std::string& cwd) {
-            on_second_instance(app, arguments, cwd);
-        });
-    end_session(app);
+void run_window(const shell::AppContext& context, int argc, char** argv) {
+    std::vector<std::string> processArguments(argv, argv + argc);
+    shell::GtkFrame frame(context.identifier, context.window);
+    if (auto ready = frame.init(argc, argv); !ready) fatal("erreur au lancement de Tolvix : " + ready.error());
+    int code = frame.run(argc, argv,
+                         [&](shell::Frame& f, const std::vector<std::string>& arguments, const std::string& cwd) {
+                             return start_in_frame(f, context, processArguments, arguments, cwd);
+                         });
     std::fflush(nullptr);
     // Nothing else of the application runs once the loop has ended; workers may still be busy, so no destructor
     // runs either.
     std::_Exit(code);
-}
-
-void run(int argc, char** argv) {
-    std::vector<std::string> arguments(argv, argv + argc);
-    gArguments = arguments;
-    gServiceOptions = take_service_options(arguments);
-    std::vector<char*> kept;
-    for (auto& a : arguments) kept.push_back(a.data());
-    kept.push_back(nullptr);
-    shell::AppContext context = build_context_or_exit();
-    run_window(context, static_cast<int>(arguments.size()), kept.data());
 }
 
 }  // namespace tolvix::lib

@@ -42,7 +42,7 @@ AppContext build_context(AssetTable assets) {
     AppContext c;
     c.productName = "Tolvix";
     c.version = "8.0.1";
-    c.identifier = "com.dravem.tolvix";
+    c.identifier = kAppIdentifier;
     c.contentSecurityPolicy = kContentSecurityPolicy;
 
     c.devServer = parse_dev_url("http://localhost:1430/");

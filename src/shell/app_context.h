@@ -8,28 +8,13 @@
 
 #include "shell/acl.h"
 #include "shell/assets.h"
+#include "shell/window_config.h"
 
 namespace tolvix::shell {
 
 inline constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data: https:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
     "connect-src ipc: http://ipc.localhost";
-
-struct WindowConfig {
-    std::string label = "main";
-    std::string url = "index.html";
-    std::string title = "Tolvix";
-    int width = 1280, height = 800;
-    int minWidth = 960, minHeight = 600;
-    bool maximized = true;
-    bool resizable = true;
-    bool decorations = true;
-    bool visible = true;
-    bool focus = true;
-    bool dragDropEnabled = true;
-    bool zoomHotkeysEnabled = false;
-    bool incognito = false;
-};
 
 struct SemVer {
     int major = 0, minor = 0, patch = 0;

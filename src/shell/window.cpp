@@ -1,16 +1,12 @@
 #include "shell/window.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "platform/folders.h"
-#include "platform/locale.h"
 #include "shell/dialogs.h"
 #include "shell/page_bridge.h"
 
@@ -28,13 +24,6 @@ constexpr const char* kWebkitTransport =
     ".postMessage({ cmd: cmd, args: JSON.stringify(args) })"
     ".then(function (t) { return JSON.parse(t); }); }";
 
-bool session_bus_available() {
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
-}
-
 }  // namespace
 
 struct Window::Impl {
@@ -42,14 +31,9 @@ struct Window::Impl {
 
     const AppContext& context;
     Router router;
-    GtkApplication* application = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool started = false;
     bool webProcessGone = false;
-    Start start;
-    SecondLaunch secondLaunch;
-    int exitCode = 0;
 
     std::string page_url() const {
         return context.useDevServer ? context.devServer.url : std::string(kOwnOrigin) + context.window.url;
@@ -62,7 +46,7 @@ struct Window::Impl {
         return context.useDevServer && u.starts_with(context.devServer.url);
     }
 
-    void create_window();
+    void create_view();
 };
 
 namespace {
@@ -209,19 +193,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void Window::Impl::create_window() {
-    const WindowConfig& w = context.window;
-    window = gtk_application_window_new(application);
-    gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
-    GdkGeometry geometry{};
-    geometry.min_width = w.minWidth;
-    geometry.min_height = w.minHeight;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
-    if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
-
+void Window::Impl::create_view() {
     // Local storage must survive restarts: the page keeps its preferences there.
     std::string dataDir, cacheDir;
     if (auto local = platform::local_data_dir()) {
@@ -268,49 +240,11 @@ void Window::Impl::create_window() {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The page's load starts the web process, which comes up while the view is put in place.
     webkit_web_view_load_uri(view, page_url().c_str());
-    if (w.visible) gtk_widget_show_all(window);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
 }
-
-namespace {
-
-std::vector<std::string> arguments_of(GApplicationCommandLine* line) {
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(line, &argc);
-    std::vector<std::string> out(argv, argv + argc);
-    g_strfreev(argv);
-    return out;
-}
-
-int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
-    auto* impl = static_cast<Window::Impl*>(data);
-    auto arguments = arguments_of(line);
-    const gchar* cwd = g_application_command_line_get_cwd(line);
-    std::string folder = cwd ? cwd : "";
-    if (g_application_command_line_get_is_remote(line) || impl->started) {
-        if (impl->secondLaunch) impl->secondLaunch(arguments, folder);
-        return 0;
-    }
-    impl->started = true;
-    impl->create_window();
-    if (impl->start) {
-        if (auto ok = impl->start(arguments, folder); !ok) {
-            std::fprintf(stderr, "erreur au lancement de Tolvix : %s\n", ok.error().c_str());
-            impl->exitCode = 101;
-            g_application_quit(G_APPLICATION(impl->application));
-        }
-    }
-    return 0;
-}
-
-// The session ending (or a plain kill) ends the loop normally rather than killing the process mid-write.
-gboolean on_terminate(gpointer data) {
-    g_application_quit(G_APPLICATION(static_cast<Window::Impl*>(data)->application));
-    return G_SOURCE_CONTINUE;
-}
-
-}  // namespace
 
 Window::Window(const AppContext& context) : impl_(std::make_unique<Impl>(context, *this)) {}
 Window::~Window() = default;
@@ -322,37 +256,9 @@ std::string webview_version() {
            std::to_string(webkit_get_micro_version());
 }
 
-Result<void> Window::init(int& argc, char**& argv) {
-    if (!gtk_init_check(&argc, &argv)) {
-        const char* display = std::getenv("DISPLAY");
-        return fail(std::string("impossible d'ouvrir l'affichage") + (display ? std::string(" ") + display : ""));
-    }
-    // GTK has just taken the whole locale from the environment, decimal comma included.
-    platform::use_desktop_locale();
-    return {};
-}
-
-int Window::run(int argc, char** argv, Start start, SecondLaunch secondLaunch) {
-    impl_->start = std::move(start);
-    impl_->secondLaunch = std::move(secondLaunch);
-    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-    if (!session_bus_available()) {
-        // Single instance needs the session bus; without one each launch runs alone.
-        std::fprintf(stderr, "tolvix: pas de bus de session D-Bus, lancement sans instance unique\n");
-        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    }
-    impl_->application = gtk_application_new(impl_->context.identifier.c_str(), flags);
-    g_signal_connect(impl_->application, "command-line", G_CALLBACK(on_command_line), impl_.get());
-    guint term = g_unix_signal_add(SIGTERM, on_terminate, impl_.get());
-    guint interrupt = g_unix_signal_add(SIGINT, on_terminate, impl_.get());
-    guint hangup = g_unix_signal_add(SIGHUP, on_terminate, impl_.get());
-    int status = g_application_run(G_APPLICATION(impl_->application), argc, argv);
-    g_source_remove(term);
-    g_source_remove(interrupt);
-    g_source_remove(hangup);
-    g_object_unref(impl_->application);
-    impl_->application = nullptr;
-    return impl_->exitCode ? impl_->exitCode : status;
+void Window::attach(Frame& frame) {
+    impl_->window = frame.window();
+    if (impl_->window) impl_->create_view();
 }
 
 void Window::emit(const std::string& event, const nlohmann::json& payload) {

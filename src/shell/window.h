@@ -1,5 +1,5 @@
-// The desktop window: one GTK window with a WebKitGTK view on the page, the command channel, the
-// navigation lock, dialogs, opening with the system and the single-instance hand-off.
+// The web view in the frame's window: the page, the command channel, the navigation lock, dialogs and opening
+// with the system.
 #pragma once
 #include <functional>
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "shell/app_context.h"
+#include "shell/frame.h"
 #include "shell/host.h"
 #include "shell/router.h"
 
@@ -20,19 +21,12 @@ std::string webview_version();
 
 class Window final : public Host {
 public:
-    // Called once in the first instance when the loop is ready, with its arguments and working folder.
-    using Start = std::function<Result<void>(const std::vector<std::string>&, const std::string&)>;
-    // Called in the first instance for each later launch.
-    using SecondLaunch = std::function<void(const std::vector<std::string>&, const std::string&)>;
-
     explicit Window(const AppContext& context);
     ~Window() override;
 
-    // Opens the display; fails when there is none.
-    Result<void> init(int& argc, char**& argv);
+    // Puts the web view on the page into the frame's window; the page starts loading at once.
+    void attach(Frame& frame);
     Router& router();
-    // Runs the main loop until the window closes; a second launch hands over and returns 0 at once.
-    int run(int argc, char** argv, Start start, SecondLaunch secondLaunch);
 
     void emit(const std::string& event, const nlohmann::json& payload) override;
     bool has_window(const std::string& label) override;

@@ -20,6 +20,7 @@ actual=$(awk '$1 !~ /^d/ {print $2, $6, $7, $8}' "$tmp/contents" | sort)
 expected=$(sort <<'LIST'
 root/root ./usr/bin/tolvix -> ../lib/tolvix/tolvix
 root/root ./usr/lib/tolvix/tolvix  
+root/root ./usr/lib/tolvix/libtolvix-desktop.so  
 root/root ./usr/lib/tolvix/tolvix-install.txt  
 root/root ./usr/share/applications/com.dravem.tolvix.desktop  
 root/root ./usr/share/icons/hicolor/256x256/apps/com.dravem.tolvix.png  
@@ -36,11 +37,13 @@ echo "ok: dpkg-deb lists the tree, the command, the desktop entry and the icons"
 depends=" $(dpkg-deb --field "$deb" Depends | sed 's/([^)]*)//g; s/[,|]/ /g') "
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x"
 exe="$tmp/root/usr/lib/tolvix/tolvix"
-# The packages that own the libraries the program names, as the system resolves them.
+module="$tmp/root/usr/lib/tolvix/libtolvix-desktop.so"
+# The packages that own the libraries the program and its module name, as the system resolves them.
 wanted=ca-certificates
 libraries=0
-for lib in $(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldd "$exe" | awk -v l="$lib" '$1 == l {print $3}')
+for lib in $(readelf -d "$exe" "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u); do
+  # The loader itself is listed by its path alone.
+  path=$(ldd "$exe" "$module" | awk -v l="$lib" '$1 == l && $2 == "=>" {print $3; exit} $2 != "=>" && $1 ~ ("/" l "$") {print $1; exit}')
   [ -n "$path" ] || fail "$lib does not resolve"
   owner=
   # dpkg records a library under /lib or /usr/lib, whichever its package ships, and the loader may give the other.
@@ -61,7 +64,9 @@ done
 grep -q " libwebkit2gtk-4.1-0 " <<<"$depends" || fail "Depends lacks the web view: $depends"
 echo "ok: Depends names ca-certificates and the package of each of the program's $libraries libraries"
 
-readelf -S "$exe" | grep -q '\.debug_info' && fail "the packaged program keeps its debugging sections"
+for f in "$exe" "$module"; do
+  readelf -S "$f" | grep -q '\.debug_info' && fail "the packaged $(basename "$f") keeps its debugging sections"
+done
 [ "$(head -1 "$tmp/root/usr/lib/tolvix/tolvix-install.txt")" = "$version" ] || fail "the marker: $(cat "$tmp/root/usr/lib/tolvix/tolvix-install.txt")"
 entry="$tmp/root/usr/share/applications/com.dravem.tolvix.desktop"
 grep -qx 'Exec=/usr/bin/tolvix' "$entry" || fail "the entry's command: $(grep '^Exec' "$entry")"

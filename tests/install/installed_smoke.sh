@@ -22,7 +22,7 @@ if [ "${1:-}" != "--inner" ]; then
   env -u DESTDIR cmake --install "$build" --prefix "$prefix" --strip >"$tmp/install.log" 2>&1 \
     || fail "cmake --install: $(cat "$tmp/install.log")"
   # The tree holds only what an update package brings, so that the swap loses nothing.
-  [ "$(cd "$tree" && ls -A | tr '\n' ' ')" = "tolvix tolvix-install.txt " ] || fail "the tree holds: $(ls -A "$tree")"
+  [ "$(cd "$tree" && ls -A | tr '\n' ' ')" = "libtolvix-desktop.so tolvix tolvix-install.txt " ] || fail "the tree holds: $(ls -A "$tree")"
   [ -x "$tree/tolvix" ] || fail "no executable in the tree"
   [ "$(head -1 "$tree/tolvix-install.txt")" = "$version" ] || fail "the marker reads: $(cat "$tree/tolvix-install.txt")"
   [ "$(readlink "$prefix/bin/tolvix")" = "../lib/tolvix/tolvix" ] || fail "bin/tolvix: $(ls -l "$prefix/bin")"

@@ -38,6 +38,15 @@ wait_for_line() {  # file pattern seconds
   return 1
 }
 
+# 0. The program loads the application from beside itself: alone, it says so and ends with 101.
+mkdir -p "$tmp/alone" && cp "$app" "$tmp/alone/tolvix"
+"$tmp/alone/tolvix" >"$tmp/alone.out" 2>"$tmp/alone.err"
+rc=$?
+if [ $rc -ne 101 ] || ! grep -q "^erreur au lancement de Tolvix : .*libtolvix-desktop.so" "$tmp/alone.err"; then
+  fail "without its module: exit $rc, stderr: $(cat "$tmp/alone.err")"
+fi
+echo "ok: without its module the program gives 101: $(head -1 "$tmp/alone.err")"
+
 # 1. The application shows its page: not blank, the page's background colour, and the logo on it.
 "$app" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!
