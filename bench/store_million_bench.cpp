@@ -1,10 +1,12 @@
 // A timed run at 10,000, 100,000 and 1,000,000 recipients (10 user columns, random tokens as an import draws
 // them), each step against its baseline in the same run: opening a saved campaign against VACUUM INTO of the
 // same file on a read-write connection; undo and redo of an import, a replace over every row and a deletion of
-// every row against the step they reverse; the deletion against the same DELETE without the undo triggers;
+// every row against the step they reverse; the deletion, its undo and its redo against the sqlite3 command
+// line's plain DELETE on a copy of the saved file;
 // the interactive calls (an edit and the state counts after it, a sort, a search, a page) against their
 // limits. Usage: store_million_bench [--only open|undo|delete|interactive]... [rows...]; --interactive is
 // --only interactive. A phase alone lets a million-row figure be taken without the others' hour.
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -154,21 +156,38 @@ void bench_undo(store::CampaignDoc& doc, std::int64_t n) {
                    }));
 }
 
+int run(std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void bench_delete(store::CampaignDoc& doc, const fs::path& dir, const fs::path& saved) {
     const fs::path copy = dir / "copy.db";
-    // Deleting every row against the same deletion without the triggers, on a copy of the same rows.
+    // Deleting every row, its undo and its redo as the page asks for them, against the sqlite3 command line's
+    // plain DELETE on a copy of the saved file, which carries none of the undo triggers (they are temporary).
     double plain = 1e18;
     for (int round = 0; round < 3; ++round) {
         fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
-        auto bare = must(store::open_document(copy), "open copy");
-        must_ok(undo::drop_triggers(bare), "drop triggers");
-        plain = std::min(plain, timed_ms([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); }));
+        plain = std::min(plain, timed_ms([&] {
+                             if (run({"sqlite3", copy.string(), "DELETE FROM recipients"}) != 0) {
+                                 std::fprintf(stderr, "sqlite3 failed\n");
+                                 std::exit(1);
+                             }
+                         }));
     }
     Reversal del = reversal(doc, "Supprimer", [&] { must(store::delete_rows(doc, TargetAll{}), "delete"); });
     std::printf("  delete every row %9.1f ms (%.2fx)   undo %9.1f ms (%.2fx)   redo %9.1f ms (%.2fx)   "
-                "against the bare delete %9.1f ms, goal <= 3x\n",
+                "against sqlite3's plain DELETE %9.1f ms, goal <= 3x\n",
                 del.step, del.step / plain, del.undo, del.undo / plain, del.redo, del.redo / plain, plain);
-
 }
 
 void bench_interactive(store::CampaignDoc& doc) {

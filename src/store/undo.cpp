@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -111,13 +112,23 @@ std::string column_list(const std::vector<std::string>& columns) {
     return list;
 }
 
-// The three triggers for these columns; the kept tables must have them all.
-std::string trigger_text(const std::vector<std::string>& columns) {
-    std::vector<std::string> changed, names;
-    std::string olds, kept, kept_olds;
+std::string delete_trigger_text(const std::vector<std::string>& columns) {
+    std::string olds;
     for (const auto& name : columns) {
         if (!olds.empty()) olds += ", ";
         olds += "old." + name;
+    }
+    return "CREATE TEMP TRIGGER undo_del BEFORE DELETE ON main.recipients BEGIN\n"
+           "   INSERT INTO undolog (sql) VALUES ('RESTORE ' || old.id);\n"
+           "   INSERT INTO undorows (rowid, " +
+           column_list(columns) + ") VALUES (last_insert_rowid(), " + olds + ");\n END;";
+}
+
+// The three triggers for these columns; the kept tables must have them all.
+std::string trigger_text(const std::vector<std::string>& columns) {
+    std::vector<std::string> changed, names;
+    std::string kept, kept_olds;
+    for (const auto& name : columns) {
         if (name == "id" || name == "block_reason" || name == "block_seen_at") continue;
         const std::string differs = "old." + name + " IS NOT new." + name;
         changed.push_back(differs);
@@ -126,13 +137,7 @@ std::string trigger_text(const std::vector<std::string>& columns) {
         kept_olds += ", CASE WHEN " + differs + " THEN old." + name + " END";
     }
     std::string sql = std::string(kCreateInsertTrigger);
-    sql += "\nCREATE TEMP TRIGGER undo_del BEFORE DELETE ON main.recipients BEGIN\n"
-           "   INSERT INTO undolog (sql) VALUES ('RESTORE ' || old.id);\n"
-           "   INSERT INTO undorows (rowid, ";
-    sql += column_list(columns);
-    sql += ") VALUES (last_insert_rowid(), ";
-    sql += olds;
-    sql += ");\n END;\n";
+    sql += "\n" + delete_trigger_text(columns) + "\n";
     sql += "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
     sql += balanced(changed, " OR ");
     sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('REVERT ' || old.id || ' ' || substr(";
@@ -204,6 +209,68 @@ Result<void> drop_entries(store::CampaignDoc& doc, const store::UndoStep& step) 
     if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
     if (auto dropped = run_range(doc, kDeleteKeptRange, step); !dropped) return dropped;
     return run_range(doc, kDeleteOldRange, step);
+}
+
+// The reversal of rows restored into an empty list: one deletion of every row, which replays as below.
+constexpr std::string_view kDeleteEveryRow = "DELETE FROM recipients";
+
+// Ids further apart than this would number their entries past what the log's seqs can hold.
+constexpr std::int64_t kMaxIdSpan = std::int64_t{1} << 40;
+
+Result<std::int64_t> single_integer(store::CampaignDoc& doc, std::string_view sql) {
+    auto stmt = doc.conn.cached(sql);
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(store::file_error(row.error()));
+    const std::int64_t value = *row ? stmt->integer(0) : 0;
+    stmt->reset();
+    return value;
+}
+
+// Every row deleted inside the caller's transaction, logged and kept as the delete trigger logs and keeps them
+// (a RESTORE entry per row, its values under that entry's seq), but by two statements over the whole table;
+// the table is then emptied with the trigger silent, which SQLite does by freeing its pages rather than row by
+// row. The entries take seqs above everything logged, spaced as the ids are. None when the ids are spread too
+// far for that: the rows are then left for an ordinary deletion.
+Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc,
+                                                         const std::vector<std::string>& columns) {
+    auto span = doc.conn.cached("SELECT min(id), max(id) FROM main.recipients");
+    if (!span) return fail(store::file_error(span.error()));
+    auto row = span->step();
+    if (!row) return fail(store::file_error(row.error()));
+    if (!*row || span->is_null(0)) {
+        span->reset();
+        return std::optional<std::uint64_t>(0);
+    }
+    const std::int64_t first = span->integer(0), last = span->integer(1);
+    span->reset();
+    auto sequence = single_integer(doc, "SELECT COALESCE(MAX(seq), 0) FROM temp.sqlite_sequence WHERE name = 'undolog'");
+    if (!sequence) return Error(sequence.error());
+    const std::int64_t top = std::max(doc.last_seq, *sequence);
+    const __int128 offset = static_cast<__int128>(top) + 1 - first;
+    if (static_cast<__int128>(last) - first >= kMaxIdSpan || top < 0 ||
+        offset + last > std::numeric_limits<std::int64_t>::max() - kMaxIdSpan)
+        return std::optional<std::uint64_t>();
+    const std::int64_t shift = static_cast<std::int64_t>(offset);
+    const std::string list = column_list(columns);
+    auto log = doc.conn.prepare(
+        "INSERT INTO temp.undolog (seq, sql) SELECT id + ?1, 'RESTORE ' || id FROM main.recipients ORDER BY id");
+    if (!log) return fail(store::file_error(log.error()));
+    if (auto bound = log->bind(1, shift); !bound) return fail(store::file_error(bound.error()));
+    if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+    auto keep = doc.conn.prepare("INSERT INTO temp.undorows (rowid, " + list + ") SELECT id + ?1, " + list +
+                                 " FROM main.recipients ORDER BY id");
+    if (!keep) return fail(store::file_error(keep.error()));
+    if (auto bound = keep->bind(1, shift); !bound) return fail(store::file_error(bound.error()));
+    if (auto ran = keep->run(); !ran) return fail(store::file_error(ran.error()));
+    const auto kept = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+    if (auto emptied = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DELETE FROM main.recipients"); !emptied)
+        return fail(store::file_error(emptied.error()));
+    const auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+    if (auto recreated = doc.conn.exec(delete_trigger_text(columns)); !recreated)
+        return fail(store::file_error(recreated.error()));
+    if (deleted != kept) return fail(store::file_error("journal d'annulation incomplet"));
+    return std::optional<std::uint64_t>(kept);
 }
 
 // A logged statement taken apart into its kind, the columns it names, the id of its row and its values. A value
@@ -393,9 +460,18 @@ public:
     Result<void> log_insertions() {
         if (kind_ == Entry::Kind::insert || kind_ == Entry::Kind::restore)
             if (auto flushed = flush(); !flushed) return flushed;
-        for (auto [first, last] : inserted_.take()) {
-            auto log = conn_.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
-            if (!log) return fail(store::file_error(log.error()));
+        const IdRuns runs = inserted_.take();
+        if (runs.empty()) return {};
+        auto log = conn_.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
+        if (!log) return fail(store::file_error(log.error()));
+        auto whole = holds_only(runs);
+        if (!whole) return Error(whole.error());
+        if (*whole) {
+            if (auto bound = log->bind(1, std::string(kDeleteEveryRow)); !bound) return fail(store::file_error(bound.error()));
+            if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+            return {};
+        }
+        for (auto [first, last] : runs) {
             const std::string sql =
                 "DELETE FROM recipients WHERE id BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
             if (auto bound = log->bind(1, sql); !bound) return fail(store::file_error(bound.error()));
@@ -405,18 +481,46 @@ public:
     }
 
 private:
+    // Whether the list holds these rows and no others: then the deletion of every row reverses them, and
+    // replays without a trigger firing per row.
+    Result<bool> holds_only(const IdRuns& runs) {
+        std::int64_t low = runs.front().first, high = runs.front().second, total = 0;
+        for (auto [first, last] : runs) {
+            low = std::min(low, first);
+            high = std::max(high, last);
+            total += last - first + 1;
+        }
+        auto span = conn_.cached("SELECT min(id), max(id) FROM main.recipients");
+        if (!span) return fail(store::file_error(span.error()));
+        auto row = span->step();
+        if (!row) return fail(store::file_error(row.error()));
+        const bool same_span = *row && !span->is_null(0) && span->integer(0) == low && span->integer(1) == high;
+        span->reset();
+        if (!same_span) return false;
+        // Every id of the span inserted: the list, lying within it, can hold no other.
+        if (total == high - low + 1) return true;
+        auto count = conn_.cached("SELECT count(*) FROM main.recipients");
+        if (!count) return fail(store::file_error(count.error()));
+        auto counted = count->step();
+        if (!counted) return fail(store::file_error(counted.error()));
+        const bool same = *counted && count->integer(0) == total;
+        count->reset();
+        return same;
+    }
+
     static constexpr std::size_t kMaxRows = 256;
     // A statement over kept values binds two values whatever its size; the bound only keeps the set of ids small.
     static constexpr std::size_t kMaxRestoredRows = 16384;
 
     static bool kept(Entry::Kind kind) { return kind == Entry::Kind::restore || kind == Entry::Kind::revert; }
 
-    // Deleted rows whose entries are consecutive come back in one INSERT ... SELECT of their kept values, and
-    // updated rows that changed the same columns get their old values back in one UPDATE ... FROM; the log is
-    // read newest first, so a run grows downwards.
+    // Deleted rows whose entries are read one after the other come back in one INSERT ... SELECT of their kept
+    // values, and updated rows that changed the same columns get their old values back in one UPDATE ... FROM;
+    // the log is read newest first, so a run grows downwards. Seqs between two such entries belong to no entry
+    // (a deletion of every row spaces its entries as the ids), so no kept row there is another entry's.
     Result<void> add_kept(const Entry& entry) {
         const bool fits = rows_ > 0 && kind_ == entry.kind && entry.columns == columns_ &&
-                          entry.seq + 1 == first_seq_ && rows_ < kMaxRestoredRows && !ids_.contains(entry.id);
+                          entry.seq < first_seq_ && rows_ < kMaxRestoredRows && !ids_.contains(entry.id);
         if (!fits) {
             if (auto flushed = flush(); !flushed) return flushed;
             kind_ = entry.kind;
@@ -546,6 +650,11 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
                 continue;
             }
             if (auto flushed = batch.flush(); !flushed) return flushed;
+            if (sql == kDeleteEveryRow) {
+                auto gone = set_aside_every_row(doc, *columns);
+                if (!gone) return Error(gone.error());
+                if (*gone) continue;
+            }
             if (auto ran = doc.conn.exec(std::string(sql)); !ran) return fail(store::file_error(ran.error()));
             if (insertion) batch.inserted(sqlite3_last_insert_rowid(doc.conn.raw()));
         }
@@ -666,6 +775,12 @@ bool holds_more(store::CampaignDoc& doc) {
 Result<void> drop_triggers(store::CampaignDoc& doc) {
     if (auto dropped = doc.conn.exec(kDropTriggers); !dropped) return fail(store::file_error(dropped.error()));
     return {};
+}
+
+Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc) {
+    auto columns = known_recipient_columns(doc);
+    if (!columns) return Error(columns.error());
+    return set_aside_every_row(doc, *columns);
 }
 
 void add_id(IdRuns& runs, std::int64_t id) {
