@@ -519,13 +519,13 @@ std::uint32_t big_endian(const unsigned char* at) {
 
 // The work copy written out byte for byte, when it needs no compaction: its log first written back into it (no
 // other writer while the document lock is held), then its header given the rollback-journal form of a campaign
-// file. False, with nothing written, when it is compacted instead: the anonymisation asked that deleted contents
-// go (secure_delete stays on), a quarter of its pages or more are free, or its log could not be written back
-// whole.
+// file. False, with nothing written, when it is compacted instead: the campaign was anonymised, so nothing that
+// an earlier deletion left in free space may reach the file; a quarter of its pages or more are free; or its
+// log could not be written back whole.
 Result<bool> copy_work_pages(CampaignDoc& doc, int to) {
-    auto secure = pragma_integer(doc.conn, "PRAGMA secure_delete");
-    if (!secure) return Error(secure.error());
-    if (*secure != 0) return false;
+    auto anonymised = pragma_integer(doc.conn, "SELECT COUNT(*) FROM meta WHERE key = 'anonymized_at'");
+    if (!anonymised) return Error(anonymised.error());
+    if (*anonymised != 0) return false;
     auto pages = pragma_integer(doc.conn, "PRAGMA page_count");
     auto free_pages = pragma_integer(doc.conn, "PRAGMA freelist_count");
     auto page_size = pragma_integer(doc.conn, "PRAGMA page_size");

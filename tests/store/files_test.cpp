@@ -342,14 +342,19 @@ TEST_F(CampaignFiles, EverySaveIsAWholeCampaignFileInTheRollbackJournalForm) {
     const std::int64_t column = columns->front().id;
     ASSERT_TRUE(store::insert_recipients(*doc, numbered_rows(600, column), std::nullopt));
     const fs::path file = dir / "campagne.tolvix";
-    const std::vector<std::pair<std::string, std::string>> changes{
-        {"first save", ""},
-        {"one edit, still in the log", "UPDATE recipients SET phone = 'modifié' WHERE id = 300"},
-        {"a few rows deleted", "DELETE FROM recipients WHERE id % 20 = 0"},
-        {"most rows deleted", "DELETE FROM recipients WHERE id > 50"},
-        {"every row deleted", "DELETE FROM recipients"},
+    // A few free pages are carried as they are; most of the file free, it is compacted.
+    struct Change {
+        std::string what, sql;
+        bool free_pages_kept;
     };
-    for (const auto& [what, change] : changes) {
+    const std::vector<Change> changes{
+        {"first save", "", false},
+        {"one edit, still in the log", "UPDATE recipients SET phone = 'modifié' WHERE id = 300", false},
+        {"the rows of a few pages deleted", "DELETE FROM recipients WHERE id BETWEEN 100 AND 250", true},
+        {"most rows deleted", "DELETE FROM recipients WHERE id > 50", false},
+        {"every row deleted", "DELETE FROM recipients", false},
+    };
+    for (const auto& [what, change, free_pages_kept] : changes) {
         SCOPED_TRACE(what);
         if (!change.empty()) ASSERT_TRUE(doc->conn.exec(change));
         ASSERT_TRUE(files::save_document(*doc, file));
@@ -360,8 +365,7 @@ TEST_F(CampaignFiles, EverySaveIsAWholeCampaignFileInTheRollbackJournalForm) {
         EXPECT_EQ(saved.quick_check, "ok");
         EXPECT_EQ(saved.rows, recipients_text(doc->conn));
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".~lock.campagne.tolvix#", "campagne.tolvix", "work"}));
-        // Most of the file free: it is compacted rather than carried.
-        if (what.starts_with("most") || what.starts_with("every")) EXPECT_EQ(saved.free_pages, 0);
+        EXPECT_EQ(saved.free_pages > 0, free_pages_kept) << saved.free_pages;
     }
     files::close_document(std::move(*doc));
     auto opened = files::open_document(work, file);
@@ -371,10 +375,12 @@ TEST_F(CampaignFiles, EverySaveIsAWholeCampaignFileInTheRollbackJournalForm) {
 }
 
 // Once the anonymisation has run, nothing of a deleted number may reach the saved file, not even from pages
-// that an ordinary deletion freed before it and that are a small share of the file.
+// that an ordinary deletion freed before it and that are a small share of the file. SQLite as built here
+// overwrites deleted contents anyway; elsewhere it does not, as here once secure_delete is off.
 TEST_F(CampaignFiles, AnAnonymisedCampaignIsSavedWithoutATraceOfItsNumbers) {
     auto doc = files::new_document(work);
     ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc->conn.exec("PRAGMA secure_delete = OFF"));
     auto columns = store::list_columns(*doc);
     ASSERT_TRUE(columns);
     ASSERT_TRUE(store::insert_recipients(*doc, numbered_rows(600, columns->front().id), std::nullopt));
