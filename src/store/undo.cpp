@@ -1,5 +1,9 @@
 // The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
-// them and nothing else writes there but the bulk insertion's ranged deletions. A deleted row is logged as
+// them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row (one
+// entry "PUT BACK <count>", the rows kept whole in temp.undo_set_<seq>, a table of the recipients' form that
+// lives and goes with its entry) and a replay that puts back every row of an empty list (which logs the one
+// entry "DELETE FROM recipients" as their reversal). A new entry takes a seq above any the log has held. Apart
+// from those set-aside rows, a deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
 // recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
 // updated row is logged as "REVERT <id> <columns>" and the old values of those columns are kept the same way in
@@ -39,6 +43,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/functions.h"
+#include "store/schema.h"
 #include "store/transaction.h"
 #include "store/view.h"
 
@@ -124,8 +129,7 @@ std::string delete_trigger_text(const std::vector<std::string>& columns) {
            column_list(columns) + ") VALUES (last_insert_rowid(), " + olds + ");\n END;";
 }
 
-// The three triggers for these columns; the kept tables must have them all.
-std::string trigger_text(const std::vector<std::string>& columns) {
+std::string update_trigger_text(const std::vector<std::string>& columns) {
     std::vector<std::string> changed, names;
     std::string kept, kept_olds;
     for (const auto& name : columns) {
@@ -136,9 +140,7 @@ std::string trigger_text(const std::vector<std::string>& columns) {
         kept += ", " + name;
         kept_olds += ", CASE WHEN " + differs + " THEN old." + name + " END";
     }
-    std::string sql = std::string(kCreateInsertTrigger);
-    sql += "\n" + delete_trigger_text(columns) + "\n";
-    sql += "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
+    std::string sql = "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
     sql += balanced(changed, " OR ");
     sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('REVERT ' || old.id || ' ' || substr(";
     sql += balanced(names, " || ");
@@ -148,6 +150,11 @@ std::string trigger_text(const std::vector<std::string>& columns) {
     sql += kept_olds;
     sql += ");\n END;";
     return sql;
+}
+
+// The three triggers for these columns; the kept tables must have them all.
+std::string trigger_text(const std::vector<std::string>& columns) {
+    return std::string(kCreateInsertTrigger) + "\n" + delete_trigger_text(columns) + "\n" + update_trigger_text(columns);
 }
 
 std::string trigger_batch(const std::vector<std::string>& columns) {
@@ -205,7 +212,10 @@ constexpr std::string_view kDeleteRange = "DELETE FROM temp.undolog WHERE seq > 
 constexpr std::string_view kDeleteKeptRange = "DELETE FROM temp.undorows WHERE rowid > ?1 AND rowid <= ?2";
 constexpr std::string_view kDeleteOldRange = "DELETE FROM temp.undoold WHERE rowid > ?1 AND rowid <= ?2";
 
+Result<void> drop_set_aside(store::CampaignDoc& doc, std::int64_t from, std::int64_t to);
+
 Result<void> drop_entries(store::CampaignDoc& doc, const store::UndoStep& step) {
+    if (auto dropped = drop_set_aside(doc, step.from_seq, step.to_seq); !dropped) return dropped;
     if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
     if (auto dropped = run_range(doc, kDeleteKeptRange, step); !dropped) return dropped;
     return run_range(doc, kDeleteOldRange, step);
@@ -213,9 +223,6 @@ Result<void> drop_entries(store::CampaignDoc& doc, const store::UndoStep& step) 
 
 // The reversal of rows restored into an empty list: one deletion of every row, which replays as below.
 constexpr std::string_view kDeleteEveryRow = "DELETE FROM recipients";
-
-// Ids further apart than this would number their entries past what the log's seqs can hold.
-constexpr std::int64_t kMaxIdSpan = std::int64_t{1} << 40;
 
 Result<std::int64_t> single_integer(store::CampaignDoc& doc, std::string_view sql) {
     auto stmt = doc.conn.cached(sql);
@@ -227,49 +234,90 @@ Result<std::int64_t> single_integer(store::CampaignDoc& doc, std::string_view sq
     return value;
 }
 
-// Every row deleted inside the caller's transaction, logged and kept as the delete trigger logs and keeps them
-// (a RESTORE entry per row, its values under that entry's seq), but by two statements over the whole table;
-// the table is then emptied with the trigger silent, which SQLite does by freeing its pages rather than row by
-// row. The entries take seqs above everything logged, spaced as the ids are. None when the ids are spread too
-// far for that: the rows are then left for an ordinary deletion.
+// A deletion of every row keeps the rows in a temporary table of the recipients' own form, named after the seq
+// of its one entry, "PUT BACK <count>": SQLite copies rows between two tables of one form page by page, far
+// faster than row by row, in both directions. The table goes with its entry.
+constexpr std::string_view kPutBack = "PUT BACK ";
+
+std::string set_aside_table(std::int64_t seq) { return "temp.undo_set_" + std::to_string(seq); }
+
+// The statements that drop the set-aside tables of the entries in (from, to].
+Result<std::string> drop_set_aside_sql(store::CampaignDoc& doc, std::int64_t from, std::int64_t to) {
+    auto stmt = doc.conn.cached("SELECT seq FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 AND sql LIKE 'PUT BACK %'");
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind_values(from, to); !bound) return fail(store::file_error(bound.error()));
+    std::string sql;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(store::file_error(row.error()));
+        if (!*row) break;
+        sql += "DROP TABLE IF EXISTS " + set_aside_table(stmt->integer(0)) + ";\n";
+    }
+    stmt->reset();
+    return sql;
+}
+
+Result<void> drop_set_aside(store::CampaignDoc& doc, std::int64_t from, std::int64_t to) {
+    auto sql = drop_set_aside_sql(doc, from, to);
+    if (!sql) return Error(sql.error());
+    if (sql->empty()) return {};
+    if (auto dropped = doc.conn.exec(*sql); !dropped) return fail(store::file_error(dropped.error()));
+    return {};
+}
+
+// Every row deleted inside the caller's transaction and kept whole under one entry; the table is emptied with the
+// trigger silent, which SQLite does by freeing its pages rather than row by row. None when the list's columns
+// are not of the form the kept table is made in: the rows are then left for an ordinary deletion.
 Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc,
                                                          const std::vector<std::string>& columns) {
-    auto span = doc.conn.cached("SELECT min(id), max(id) FROM main.recipients");
-    if (!span) return fail(store::file_error(span.error()));
-    auto row = span->step();
-    if (!row) return fail(store::file_error(row.error()));
-    if (!*row || span->is_null(0)) {
-        span->reset();
-        return std::optional<std::uint64_t>(0);
+    auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
+    if (!any) return Error(any.error());
+    if (*any == 0) return std::optional<std::uint64_t>(0);
+    // With the triggers dropped, as for the anonymisation, a deletion logs nothing.
+    auto logged = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_del'");
+    if (!logged) return Error(logged.error());
+    if (*logged == 0) {
+        if (auto emptied = doc.conn.exec("DELETE FROM main.recipients"); !emptied)
+            return fail(store::file_error(emptied.error()));
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw())));
     }
-    const std::int64_t first = span->integer(0), last = span->integer(1);
-    span->reset();
+    if (columns.size() < kFixedColumns.size() || !std::equal(kFixedColumns.begin(), kFixedColumns.end(), columns.begin()))
+        return std::optional<std::uint64_t>();
+    const std::vector<std::string> user_columns(columns.begin() + kFixedColumns.size(), columns.end());
+    for (const auto& name : user_columns)
+        if (!known_column(name)) return std::optional<std::uint64_t>();
     auto sequence = single_integer(doc, "SELECT COALESCE(MAX(seq), 0) FROM temp.sqlite_sequence WHERE name = 'undolog'");
     if (!sequence) return Error(sequence.error());
-    const std::int64_t top = std::max(doc.last_seq, *sequence);
-    const __int128 offset = static_cast<__int128>(top) + 1 - first;
-    if (static_cast<__int128>(last) - first >= kMaxIdSpan || top < 0 ||
-        offset + last > std::numeric_limits<std::int64_t>::max() - kMaxIdSpan)
+    const std::int64_t seq = std::max(doc.last_seq, *sequence) + 1;
+    const std::string table = set_aside_table(seq);
+    if (auto opened = doc.conn.exec("SAVEPOINT undo_set_aside"); !opened) return fail(store::file_error(opened.error()));
+    auto undone = [&] { (void)doc.conn.exec("ROLLBACK TO undo_set_aside; RELEASE undo_set_aside"); };
+    // A list whose table differs from the form (a file of another make) takes the ordinary way.
+    if (!doc.conn.exec(schema::recipients_form(table.substr(5), user_columns)) ||
+        !doc.conn.exec("INSERT INTO " + table + " SELECT * FROM main.recipients")) {
+        undone();
         return std::optional<std::uint64_t>();
-    const std::int64_t shift = static_cast<std::int64_t>(offset);
-    const std::string list = column_list(columns);
-    auto log = doc.conn.prepare(
-        "INSERT INTO temp.undolog (seq, sql) SELECT id + ?1, 'RESTORE ' || id FROM main.recipients ORDER BY id");
-    if (!log) return fail(store::file_error(log.error()));
-    if (auto bound = log->bind(1, shift); !bound) return fail(store::file_error(bound.error()));
-    if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
-    auto keep = doc.conn.prepare("INSERT INTO temp.undorows (rowid, " + list + ") SELECT id + ?1, " + list +
-                                 " FROM main.recipients ORDER BY id");
-    if (!keep) return fail(store::file_error(keep.error()));
-    if (auto bound = keep->bind(1, shift); !bound) return fail(store::file_error(bound.error()));
-    if (auto ran = keep->run(); !ran) return fail(store::file_error(ran.error()));
+    }
     const auto kept = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
-    if (auto emptied = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DELETE FROM main.recipients"); !emptied)
-        return fail(store::file_error(emptied.error()));
-    const auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
-    if (auto recreated = doc.conn.exec(delete_trigger_text(columns)); !recreated)
-        return fail(store::file_error(recreated.error()));
-    if (deleted != kept) return fail(store::file_error("journal d'annulation incomplet"));
+    auto done = [&]() -> Result<void> {
+        auto log = doc.conn.prepare("INSERT INTO temp.undolog (seq, sql) VALUES (?1, ?2)");
+        if (!log) return fail(store::file_error(log.error()));
+        if (auto bound = log->bind_values(seq, std::string(kPutBack) + std::to_string(kept)); !bound)
+            return fail(store::file_error(bound.error()));
+        if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+        if (auto emptied = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DELETE FROM main.recipients"); !emptied)
+            return fail(store::file_error(emptied.error()));
+        const auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+        if (auto recreated = doc.conn.exec(delete_trigger_text(columns)); !recreated)
+            return fail(store::file_error(recreated.error()));
+        if (deleted != kept) return fail(store::file_error("journal d'annulation incomplet"));
+        if (auto released = doc.conn.exec("RELEASE undo_set_aside"); !released) return fail(store::file_error(released.error()));
+        return {};
+    }();
+    if (!done) {
+        undone();
+        return Error(done.error());
+    }
     return std::optional<std::uint64_t>(kept);
 }
 
@@ -514,13 +562,12 @@ private:
 
     static bool kept(Entry::Kind kind) { return kind == Entry::Kind::restore || kind == Entry::Kind::revert; }
 
-    // Deleted rows whose entries are read one after the other come back in one INSERT ... SELECT of their kept
-    // values, and updated rows that changed the same columns get their old values back in one UPDATE ... FROM;
-    // the log is read newest first, so a run grows downwards. Seqs between two such entries belong to no entry
-    // (a deletion of every row spaces its entries as the ids), so no kept row there is another entry's.
+    // Deleted rows whose entries are consecutive come back in one INSERT ... SELECT of their kept values, and
+    // updated rows that changed the same columns get their old values back in one UPDATE ... FROM; the log is
+    // read newest first, so a run grows downwards.
     Result<void> add_kept(const Entry& entry) {
         const bool fits = rows_ > 0 && kind_ == entry.kind && entry.columns == columns_ &&
-                          entry.seq < first_seq_ && rows_ < kMaxRestoredRows && !ids_.contains(entry.id);
+                          entry.seq + 1 == first_seq_ && rows_ < kMaxRestoredRows && !ids_.contains(entry.id);
         if (!fits) {
             if (auto flushed = flush(); !flushed) return flushed;
             kind_ = entry.kind;
@@ -615,6 +662,44 @@ private:
     std::unordered_map<std::string, sqlite::Statement> statements_;
 };
 
+// The rows a deletion of every row set aside, back in the list with the triggers silent (SQLite copies pages
+// only into a table without triggers). Into an empty list their reversal is the deletion of every row; into
+// any other, the ranged deletions of their ids, logged with the replay's other insertions.
+Result<void> put_back(store::CampaignDoc& doc, const std::vector<std::string>& columns, std::int64_t seq,
+                      std::string_view entry, Batch& batch) {
+    std::uint64_t count = 0;
+    const std::string_view digits = entry.substr(kPutBack.size());
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return fail(store::file_error("journal d'annulation illisible"));
+    auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
+    if (!any) return Error(any.error());
+    const std::string table = set_aside_table(seq);
+    if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS temp.undo_upd");
+        !dropped)
+        return fail(store::file_error(dropped.error()));
+    if (auto put = doc.conn.exec("INSERT INTO main.recipients SELECT * FROM " + table); !put)
+        return fail(store::file_error(put.error()));
+    if (static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw())) != count)
+        return fail(store::file_error("journal d'annulation incomplet"));
+    if (auto recreated = doc.conn.exec(delete_trigger_text(columns) + "\n" + update_trigger_text(columns)); !recreated)
+        return fail(store::file_error(recreated.error()));
+    if (*any == 0) {
+        if (auto logged = doc.conn.exec("INSERT INTO temp.undolog (sql) VALUES ('" + std::string(kDeleteEveryRow) + "')");
+            !logged)
+            return fail(store::file_error(logged.error()));
+        return {};
+    }
+    auto ids = doc.conn.prepare("SELECT id FROM " + table + " ORDER BY id");
+    if (!ids) return fail(store::file_error(ids.error()));
+    for (;;) {
+        auto row = ids->step();
+        if (!row) return fail(store::file_error(row.error()));
+        if (!*row) return {};
+        batch.inserted(ids->integer(0));
+    }
+}
+
 // The step's statements, newest first, replayed in one transaction as they are read, so that memory does not
 // grow with the step; the triggers log their reversal above the range being read, which the reading never
 // reaches, and the range goes once it is replayed.
@@ -637,6 +722,13 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (!row) return fail(store::file_error(row.error()));
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
+            if (sql.starts_with(kPutBack)) {
+                // Rows still waiting in the batch are in the list before it is found empty or not.
+                if (auto logged = batch.log_insertions(); !logged) return logged;
+                if (auto flushed = batch.flush(); !flushed) return flushed;
+                if (auto put = put_back(doc, *columns, stmt->integer(1), sql, batch); !put) return put;
+                continue;
+            }
             const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
             if (parsed && (entry.kind == Entry::Kind::restore || entry.kind == Entry::Kind::revert))
                 entry.seq = stmt->integer(1);
@@ -864,7 +956,12 @@ Result<void> drop_range(store::CampaignDoc& doc, const std::vector<store::UndoSt
 Result<void> install_triggers(store::CampaignDoc& doc) {
     auto columns = known_recipient_columns(doc);
     if (!columns) return Error(columns.error());
-    if (auto built = run_in_savepoint(doc, trigger_batch(*columns)); !built) return built;
+    // The log may not exist yet, on a new connection: then no table was set aside either.
+    auto kept = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE name = 'undolog'");
+    if (!kept) return Error(kept.error());
+    auto dropped = *kept ? drop_set_aside_sql(doc, 0, std::numeric_limits<std::int64_t>::max()) : Result<std::string>();
+    if (!dropped) return Error(dropped.error());
+    if (auto built = run_in_savepoint(doc, *dropped + trigger_batch(*columns)); !built) return built;
     doc.last_seq = max_seq(doc);
     doc.undo_steps.clear();
     doc.redo_steps.clear();
@@ -915,6 +1012,7 @@ Result<void> commit_step(store::CampaignDoc& doc) {
     // A step that created columns or changed a setting is one even when it logged no row.
     if (w <= doc.last_seq && (!label || (columns.empty() && settings.empty()))) return {};
     if (!label) {
+        if (auto gone = drop_set_aside(doc, 0, std::numeric_limits<std::int64_t>::max()); !gone) return gone;
         if (auto cleared =
                 doc.conn.exec("DELETE FROM temp.undolog; DELETE FROM temp.undorows; DELETE FROM temp.undoold");
             !cleared)

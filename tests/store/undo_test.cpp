@@ -151,11 +151,12 @@ TEST_F(Undo, EveryRowGoesAndComesBackHoweverTheTargetNamesThem) {
             EXPECT_EQ(dump(), after);
         }
         EXPECT_EQ(undo(), "Tout supprimer");
+        // The rows set aside go with the entry that kept them.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.sqlite_schema WHERE name LIKE 'undo_set_%'"), 0);
     }
 }
 
-// Ids far apart, or near either end of the integers, cannot number the log entries of a deletion of every row
-// as the ids are spaced: the rows still go and come back exactly.
+// Ids far apart, near either end of the integers: every row still goes and comes back exactly.
 TEST_F(Undo, EveryRowDeletedComesBackWhateverItsIds) {
     for (const std::string extreme : {"1099511627776", "9223372036854775806", "-9223372036854775807", "-3"}) {
         SCOPED_TRACE(extreme);
@@ -221,6 +222,11 @@ TEST_F(Undo, EveryRowDeletedAfterARedoWasDroppedIsItsOwnStep) {
     EXPECT_EQ(redo(), "Source");
     EXPECT_EQ(redo(), "Supprimer");
     EXPECT_EQ(dump(), "");
+    // A change outside any step ends the history, and the rows kept for it go.
+    plain([&] { return doc.conn.exec("INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, "
+                                     "updated_at) VALUES ('dhors', 'x', 'x', 'FR', 0, 'a', 'b')"); });
+    EXPECT_FALSE(undo::current_labels(doc).first);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.sqlite_schema WHERE name LIKE 'undo_set_%'"), 0);
 }
 
 // A text goes back byte for byte through every kind of step, also past a NUL character.
