@@ -1,23 +1,38 @@
-// A timed run: saving a campaign (temporary file, fsync, rename) and opening one (work copy made), against
-// the sqlite3 command line's .backup and a plain cp of the same database. Usage: store_files_bench [rows...]
+// A timed run at 100,000 and 1,000,000 recipients (10 user columns, as an import fills them): saving a campaign
+// after one edit, as the page's save does it (temporary file, fsync, rename), against cp of the saved file in
+// the same run; beside it the compacting save's VACUUM INTO alone, and opening against cp. Usage:
+// store_files_bench [rows...]
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
+#include "store/column_changes.h"
+#include "store/connection.h"
 #include "store/files.h"
-#include "store/sqlite.h"
+#include "store/rows.h"
+#include "store/undo.h"
+
+using namespace tolvix;
+using bench::best_ms;
+using bench::must;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+constexpr int kUserColumns = 10;
+
+void must_ok(Result<void> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
+        std::exit(1);
+    }
+}
 
 int run(std::vector<std::string> args) {
     pid_t pid = ::fork();
@@ -33,54 +48,64 @@ int run(std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-template <class F>
-double median_ms(F&& body, int runs = 3) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+std::vector<RowIn> make_rows(long n) {
+    std::vector<RowIn> rows(static_cast<std::size_t>(n));
+    for (long i = 0; i < n; ++i) {
+        auto& row = rows[static_cast<std::size_t>(i)];
+        char phone[32];
+        std::snprintf(phone, sizeof phone, "06 %02ld %02ld %02ld %02ld", i / 1000000 % 100, i / 10000 % 100,
+                      i / 100 % 100, i % 100);
+        row.phone = phone;
+        for (int c = 0; c < kUserColumns; ++c)
+            row.values.emplace_back(c + 1, "valeur " + std::to_string(c) + " " + std::to_string(i));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return rows;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
     if (sizes.empty()) sizes = {100000, 1000000};
     std::string pattern = (fs::temp_directory_path() / "tolvix-bench-XXXXXX").string();
-    fs::path dir = ::mkdtemp(pattern.data());
-    fs::path work = dir / "work";
+    const fs::path dir = ::mkdtemp(pattern.data());
+    const fs::path work = dir / "work";
     for (long rows : sizes) {
-        auto doc = tolvix::files::new_document(work);
-        if (!doc) return std::fprintf(stderr, "%s\n", doc.error().c_str()), 1;
-        (void)doc->conn.exec("BEGIN");
-        auto insert = doc->conn.prepare(
-            "INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, updated_at, c1, c2) "
-            "VALUES (?1, ?2, ?3, 'FR', 1, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z', 'Dupont', 'Marie')");
-        for (long i = 0; i < rows; ++i) {
-            std::string n = std::to_string(i);
-            (void)insert->bind_values(std::string("t") + n, "06" + n, "336" + n);
-            (void)insert->run();
+        auto doc = must(files::new_document(work), "new");
+        std::vector<std::string> labels;
+        for (int c = 2; c < kUserColumns; ++c) labels.push_back("Colonne " + std::to_string(c));
+        must(store::add_columns(doc, labels), "columns");
+        must(store::insert_recipients(doc, make_rows(rows), std::nullopt), "insert");
+        must_ok(undo::commit_step(doc), "commit");
+        const fs::path target = dir / ("c" + std::to_string(rows) + ".tolvix");
+        must_ok(files::save_document(doc, target), "first save");
+        const std::int64_t edited = doc.view_row_ids[doc.view_row_ids.size() / 2];
+        int round = 0;
+        // Each save after its own edit, as the user saves; the edit is not timed.
+        double save = 1e18;
+        for (int i = 0; i < 3; ++i) {
+            must_ok(undo::begin_step(doc, "Modifier"), "begin");
+            must_ok(store::update_row(doc, edited, FieldColumn{3}, "changé " + std::to_string(++round)), "edit");
+            must_ok(undo::commit_step(doc), "commit");
+            save = std::min(save, best_ms(1, [&] { must_ok(files::save_document(doc, target), "save"); }));
         }
-        (void)doc->conn.exec("COMMIT");
-        fs::path target = dir / ("c" + std::to_string(rows) + ".tolvix");
-        if (!tolvix::files::save_document(*doc, target)) return 1;
-        double save = median_ms([&] { (void)tolvix::files::save_document(*doc, target); });
-        double backup = median_ms([&] {
-            run({"sqlite3", target.string(), ".backup '" + (dir / "backup.db").string() + "'"});
+        const double copy = best_ms(3, [&] { run({"cp", target.string(), (dir / "copy.db").string()}); });
+        const double vacuum = best_ms(3, [&] {
+            fs::remove(dir / "vacuumed.db");
+            must_ok(store::vacuum_into(doc, dir / "vacuumed.db"), "vacuum");
         });
-        double copy = median_ms([&] { run({"cp", target.string(), (dir / "copy.db").string()}); });
-        double open = median_ms([&] {
-            auto opened = tolvix::files::open_document(work, target);
-            if (opened) tolvix::files::close_document_keep_lock(std::move(*opened));
+        const double open = best_ms(3, [&] {
+            auto opened = must(files::open_document(work, target), "open");
+            files::close_document_keep_lock(std::move(opened));
         });
-        std::printf("%ld rows (%.1f MB): save %.0f ms, sqlite3 .backup %.0f ms, cp %.0f ms; open %.0f ms vs cp %.0f ms\n",
-                    rows, fs::file_size(target) / 1e6, save, backup, copy, open, copy);
-        tolvix::files::close_document(std::move(*doc));
+        std::printf("%ld rows (%.1f MB): save after one edit %.0f ms, cp %.0f ms, ratio %.2f (goal <= 3); "
+                    "VACUUM INTO %.0f ms (%.2fx cp); open %.0f ms (%.2fx cp)\n",
+                    rows, fs::file_size(target) / 1e6, save, copy, save / copy, vacuum, vacuum / copy, open,
+                    open / copy);
+        files::close_document(std::move(doc));
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     }
     fs::remove_all(dir);
     return 0;

@@ -1,10 +1,13 @@
 // A timed run at 10,000, 100,000 and 1,000,000 recipients (10 user columns, random tokens as an import draws
 // them), each step against its baseline in the same run: opening a saved campaign against VACUUM INTO of the
 // same file on a read-write connection; undo and redo of an import, a replace over every row and a deletion of
-// every row against the step they reverse; the deletion against the same DELETE without the undo triggers;
+// every row against the step they reverse; the deletion, its undo and its redo against the sqlite3 command
+// line's plain DELETE on a copy of the saved file, in wall and in CPU time;
 // the interactive calls (an edit and the state counts after it, a sort, a search, a page) against their
 // limits. Usage: store_million_bench [--only open|undo|delete|interactive]... [rows...]; --interactive is
 // --only interactive. A phase alone lets a million-row figure be taken without the others' hour.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +76,13 @@ double cpu_ms() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// The CPU time of the child processes waited for so far.
+double children_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // Wall and CPU time of the best of three runs: on a shared machine the CPU time shows what the wall time hides.
 struct Timed {
     double wall = 1e18, cpu = 1e18;
@@ -91,7 +101,17 @@ Timed best_timed(auto&& f) {
 // One step timed, then its undo and its redo.
 struct Reversal {
     double step, undo, redo;
+    // Their CPU time, best of the rounds as well.
+    double step_cpu = 1e18, undo_cpu = 1e18, redo_cpu = 1e18;
 };
+
+// Wall time, and the process's CPU time into `cpu` when it is the smallest yet.
+double timed_cpu_ms(double& cpu, auto&& f) {
+    const double before = cpu_ms();
+    const double wall = timed_ms(f);
+    cpu = std::min(cpu, cpu_ms() - before);
+    return wall;
+}
 
 // The best of three rounds of the step, its undo and its redo; the step is undone at the end.
 template <class F>
@@ -99,12 +119,12 @@ Reversal reversal(store::CampaignDoc& doc, const char* label, F&& body) {
     Reversal r{1e18, 1e18, 1e18};
     for (int round = 0; round < 3; ++round) {
         must_ok(undo::begin_step(doc, label), "begin");
-        r.step = std::min(r.step, timed_ms([&] {
+        r.step = std::min(r.step, timed_cpu_ms(r.step_cpu, [&] {
             body();
             must_ok(undo::commit_step(doc), "commit");
         }));
-        r.undo = std::min(r.undo, timed_ms([&] { must(undo::undo_redo(doc, false), "undo"); }));
-        r.redo = std::min(r.redo, timed_ms([&] { must(undo::undo_redo(doc, true), "redo"); }));
+        r.undo = std::min(r.undo, timed_cpu_ms(r.undo_cpu, [&] { must(undo::undo_redo(doc, false), "undo"); }));
+        r.redo = std::min(r.redo, timed_cpu_ms(r.redo_cpu, [&] { must(undo::undo_redo(doc, true), "redo"); }));
         must(undo::undo_redo(doc, false), "undo");
     }
     return r;
@@ -154,21 +174,43 @@ void bench_undo(store::CampaignDoc& doc, std::int64_t n) {
                    }));
 }
 
+int run(std::vector<std::string> args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void bench_delete(store::CampaignDoc& doc, const fs::path& dir, const fs::path& saved) {
     const fs::path copy = dir / "copy.db";
-    // Deleting every row against the same deletion without the triggers, on a copy of the same rows.
-    double plain = 1e18;
+    // Deleting every row, its undo and its redo as the page asks for them, against the sqlite3 command line's
+    // plain DELETE on a copy of the saved file, which carries none of the undo triggers (they are temporary).
+    double plain = 1e18, plain_cpu = 1e18;
     for (int round = 0; round < 3; ++round) {
         fs::copy_file(saved, copy, fs::copy_options::overwrite_existing);
-        auto bare = must(store::open_document(copy), "open copy");
-        must_ok(undo::drop_triggers(bare), "drop triggers");
-        plain = std::min(plain, timed_ms([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); }));
+        const double before = children_cpu_ms();
+        plain = std::min(plain, timed_ms([&] {
+                             if (run({"sqlite3", copy.string(), "DELETE FROM recipients"}) != 0) {
+                                 std::fprintf(stderr, "sqlite3 failed\n");
+                                 std::exit(1);
+                             }
+                         }));
+        plain_cpu = std::min(plain_cpu, children_cpu_ms() - before);
     }
     Reversal del = reversal(doc, "Supprimer", [&] { must(store::delete_rows(doc, TargetAll{}), "delete"); });
     std::printf("  delete every row %9.1f ms (%.2fx)   undo %9.1f ms (%.2fx)   redo %9.1f ms (%.2fx)   "
-                "against the bare delete %9.1f ms, goal <= 3x\n",
+                "against sqlite3's plain DELETE %9.1f ms, goal <= 3x\n",
                 del.step, del.step / plain, del.undo, del.undo / plain, del.redo, del.redo / plain, plain);
-
+    std::printf("    cpu: delete %9.1f ms (%.2fx)   undo %9.1f ms (%.2fx)   redo %9.1f ms (%.2fx)   sqlite3 %9.1f ms\n",
+                del.step_cpu, del.step_cpu / plain_cpu, del.undo_cpu, del.undo_cpu / plain_cpu, del.redo_cpu,
+                del.redo_cpu / plain_cpu, plain_cpu);
 }
 
 void bench_interactive(store::CampaignDoc& doc) {

@@ -77,6 +77,9 @@ struct CampaignDoc {
     std::vector<SettingChange> pending_settings;
     std::int64_t last_seq = 0;
     std::vector<std::int64_t> view_row_ids;
+    // The work copy open for reading by the saves that copy its bytes, held as long as the connection: closing
+    // a descriptor of the file would drop the locks SQLite holds on it.
+    std::optional<OpenFile> work_bytes;
     sqlite::Connection conn;
     std::int64_t saved_changes = 0;
     // The file half.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -500,6 +501,62 @@ Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc)
 
 namespace {
 
+Result<std::int64_t> pragma_integer(sqlite::Connection& conn, std::string_view sql) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail("aucune ligne");
+    return stmt->integer(0);
+}
+
+// A quarter of the pages free, and the saved file is compacted rather than carrying them.
+constexpr std::int64_t kFreeShareForCompaction = 4;
+
+std::uint32_t big_endian(const unsigned char* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// The work copy written out byte for byte, when it needs no compaction: its log first written back into it (no
+// other writer while the document lock is held), then its header given the rollback-journal form of a campaign
+// file. False, with nothing written, when it is compacted instead: the campaign was anonymised, so nothing that
+// an earlier deletion left in free space may reach the file; a quarter of its pages or more are free; or its
+// log could not be written back whole.
+Result<bool> copy_work_pages(CampaignDoc& doc, int to) {
+    auto anonymised = pragma_integer(doc.conn, "SELECT COUNT(*) FROM meta WHERE key = 'anonymized_at'");
+    if (!anonymised) return Error(anonymised.error());
+    if (*anonymised != 0) return false;
+    auto pages = pragma_integer(doc.conn, "PRAGMA page_count");
+    auto free_pages = pragma_integer(doc.conn, "PRAGMA freelist_count");
+    auto page_size = pragma_integer(doc.conn, "PRAGMA page_size");
+    if (!pages || !free_pages || !page_size) return false;
+    if (*free_pages * kFreeShareForCompaction >= *pages) return false;
+    auto checkpointed = pragma_integer(doc.conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!checkpointed || *checkpointed != 0) return false;
+    if (!doc.work_bytes) {
+        store::OpenFile file(::open(doc.work_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (file.fd() < 0) return false;
+        doc.work_bytes.emplace(std::move(file));
+    }
+    const int from = doc.work_bytes->fd();
+    struct stat st {};
+    if (::fstat(from, &st) != 0 || st.st_size != *pages * *page_size) return false;
+    unsigned char header[100];
+    if (::pread(from, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    if (std::memcmp(header, "SQLite format 3", 16) != 0 || header[18] != header[19] || header[18] < 1 ||
+        header[18] > 2)
+        return false;
+    // The size in the header counts where its change counter matches the one it was written for.
+    if (std::memcmp(header + 24, header + 92, 4) == 0 && big_endian(header + 28) != 0 &&
+        big_endian(header + 28) != static_cast<std::uint64_t>(*pages))
+        return false;
+    if (auto copied = copy_bytes(from, to, st.st_size); !copied) return Error(copied.error());
+    const unsigned char rollback[2] = {1, 1};
+    if (::pwrite(to, rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
+        return fail(errno_text(errno));
+    return true;
+}
+
 // Another copy of the campaign, or another program, replaced the file since this copy read or wrote it: the
 // sendings and results it holds are carried into this copy first, whatever the answer, so that no recipient
 // they reached is sent to again from here or from the file; then the file is replaced only when the user
@@ -549,9 +606,20 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
         std::error_code ec;
         fs::remove(temp->path, ec);
     };
-    if (auto copied = store::vacuum_into(doc, temp->path); !copied) {
+    if (!base::valid_utf8(temp->path.string())) {
         drop_temp();
-        return fail(copied.error());
+        return fail(unsupported_path());
+    }
+    auto by_bytes = copy_work_pages(doc, temp->file.fd());
+    if (!by_bytes) {
+        drop_temp();
+        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));
+    }
+    if (!*by_bytes) {
+        if (auto copied = store::vacuum_into(doc, temp->path); !copied) {
+            drop_temp();
+            return fail(copied.error());
+        }
     }
     if (::fsync(temp->file.fd()) != 0) {
         int err = errno;

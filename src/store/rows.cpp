@@ -153,8 +153,59 @@ Result<std::uint64_t> set_cell(CampaignDoc& doc, const Target& target, std::int6
     return total;
 }
 
+namespace {
+
+// Whether these ids are every row of the list, each once: cheap to refuse for a selection that misses the
+// first or the last row, a scan of the ids otherwise.
+Result<bool> every_row(CampaignDoc& doc, std::vector<std::int64_t> ids) {
+    if (ids.empty()) return false;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto span = doc.conn.cached("SELECT min(id), max(id) FROM recipients");
+    if (!span) return fail(file_error(span.error()));
+    auto row = span->step();
+    if (!row) return fail(file_error(row.error()));
+    const bool same_span = *row && !span->is_null(0) && span->integer(0) == ids.front() && span->integer(1) == ids.back();
+    span->reset();
+    if (!same_span) return false;
+    auto all = prepare(doc, "SELECT id FROM recipients ORDER BY id");
+    if (!all) return Error(all.error());
+    for (std::int64_t id : ids) {
+        auto next = all->step();
+        if (!next) return fail(file_error(next.error()));
+        if (!*next || all->integer(0) != id) return false;
+    }
+    auto after = all->step();
+    if (!after) return fail(file_error(after.error()));
+    return !*after;
+}
+
+}  // namespace
+
 Result<std::uint64_t> delete_rows(CampaignDoc& doc, const Target& target) {
-    auto ids = resolve_target(doc, target);
+    std::optional<std::vector<std::int64_t>> listed;
+    if (!std::holds_alternative<TargetAll>(target)) {
+        auto ids = resolve_target(doc, target);
+        if (!ids) return Error(ids.error());
+        listed = std::move(*ids);
+    }
+    auto whole = listed ? every_row(doc, *listed) : Result<bool>(true);
+    if (!whole) return Error(whole.error());
+    if (*whole) {
+        std::optional<std::uint64_t> gone;
+        auto done = in_transaction(doc.conn, [&]() -> Result<void> {
+            auto deleted = undo::delete_every_row(doc);
+            if (!deleted) return Error(deleted.error());
+            gone = *deleted;
+            return {};
+        });
+        if (!done) return Error(done.error());
+        if (gone) {
+            doc.view_row_ids.clear();
+            return *gone;
+        }
+    }
+    auto ids = listed ? Result<std::vector<std::int64_t>>(std::move(*listed)) : resolve_target(doc, target);
     if (!ids) return Error(ids.error());
     // One statement for all the rows: a statement that fires the undo trigger costs many times its row's
     // deletion to start.

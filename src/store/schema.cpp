@@ -171,6 +171,20 @@ Result<std::int32_t> read_pragma(sqlite::Connection& conn, std::string_view name
     return read_pragma_row(*stmt);
 }
 
+std::string recipients_form(std::string_view name, const std::vector<std::string>& user_columns) {
+    constexpr std::string_view kHead = "CREATE TABLE recipients (", kTail = "\n) STRICT;";
+    const std::size_t start = kScript.find(kHead) + kHead.size();
+    const std::size_t end = kScript.find(kTail, start);
+    std::string sql = "CREATE TEMP TABLE " + std::string(name) + " (";
+    sql += kScript.substr(start, end - start);
+    for (const auto& column : user_columns) sql += ",\n  " + column + " TEXT";
+    sql += "\n) STRICT;";
+    for (std::string_view indexed : {"msisdn", "country", "highlight"})
+        sql += "\nCREATE INDEX temp." + std::string(name) + "_" + std::string(indexed) + " ON " + std::string(name) + " (" +
+               std::string(indexed) + ");";
+    return sql;
+}
+
 Result<void> create(sqlite::Connection& conn) {
     std::string sql = "BEGIN; ";
     sql += kScript;

@@ -2,7 +2,9 @@
 // pragmas, and the check that a file is a campaign this program can open.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "store/sqlite.h"
@@ -17,6 +19,11 @@ inline constexpr std::int32_t kUserVersion = 1;
 inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; "
     "PRAGMA temp.cache_size = -65536;";
+
+// A temporary table of the recipients table's form, under another name, with these user columns after the fixed
+// ones and the same indexes: SQLite copies the rows of two tables of one form page by page, without reading
+// them. The names are the caller's own, never a file's.
+std::string recipients_form(std::string_view name, const std::vector<std::string>& user_columns);
 
 // The schema and the header values, in one transaction, on an empty database.
 Result<void> create(sqlite::Connection& conn);

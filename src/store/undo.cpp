@@ -1,5 +1,9 @@
 // The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
-// them and nothing else writes there but the bulk insertion's ranged deletions. A deleted row is logged as
+// them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row (one
+// entry "PUT BACK <count>", the rows kept whole in temp.undo_set_<seq>, a table of the recipients' form that
+// lives and goes with its entry) and a replay that puts back every row of an empty list (which logs the one
+// entry "DELETE FROM recipients" as their reversal). A new entry takes a seq above any the log has held. Apart
+// from those set-aside rows, a deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
 // recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
 // updated row is logged as "REVERT <id> <columns>" and the old values of those columns are kept the same way in
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,6 +43,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/functions.h"
+#include "store/schema.h"
 #include "store/transaction.h"
 #include "store/view.h"
 
@@ -111,13 +117,22 @@ std::string column_list(const std::vector<std::string>& columns) {
     return list;
 }
 
-// The three triggers for these columns; the kept tables must have them all.
-std::string trigger_text(const std::vector<std::string>& columns) {
-    std::vector<std::string> changed, names;
-    std::string olds, kept, kept_olds;
+std::string delete_trigger_text(const std::vector<std::string>& columns) {
+    std::string olds;
     for (const auto& name : columns) {
         if (!olds.empty()) olds += ", ";
         olds += "old." + name;
+    }
+    return "CREATE TEMP TRIGGER undo_del BEFORE DELETE ON main.recipients BEGIN\n"
+           "   INSERT INTO undolog (sql) VALUES ('RESTORE ' || old.id);\n"
+           "   INSERT INTO undorows (rowid, " +
+           column_list(columns) + ") VALUES (last_insert_rowid(), " + olds + ");\n END;";
+}
+
+std::string update_trigger_text(const std::vector<std::string>& columns) {
+    std::vector<std::string> changed, names;
+    std::string kept, kept_olds;
+    for (const auto& name : columns) {
         if (name == "id" || name == "block_reason" || name == "block_seen_at") continue;
         const std::string differs = "old." + name + " IS NOT new." + name;
         changed.push_back(differs);
@@ -125,15 +140,7 @@ std::string trigger_text(const std::vector<std::string>& columns) {
         kept += ", " + name;
         kept_olds += ", CASE WHEN " + differs + " THEN old." + name + " END";
     }
-    std::string sql = std::string(kCreateInsertTrigger);
-    sql += "\nCREATE TEMP TRIGGER undo_del BEFORE DELETE ON main.recipients BEGIN\n"
-           "   INSERT INTO undolog (sql) VALUES ('RESTORE ' || old.id);\n"
-           "   INSERT INTO undorows (rowid, ";
-    sql += column_list(columns);
-    sql += ") VALUES (last_insert_rowid(), ";
-    sql += olds;
-    sql += ");\n END;\n";
-    sql += "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
+    std::string sql = "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
     sql += balanced(changed, " OR ");
     sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('REVERT ' || old.id || ' ' || substr(";
     sql += balanced(names, " || ");
@@ -143,6 +150,11 @@ std::string trigger_text(const std::vector<std::string>& columns) {
     sql += kept_olds;
     sql += ");\n END;";
     return sql;
+}
+
+// The three triggers for these columns; the kept tables must have them all.
+std::string trigger_text(const std::vector<std::string>& columns) {
+    return std::string(kCreateInsertTrigger) + "\n" + delete_trigger_text(columns) + "\n" + update_trigger_text(columns);
 }
 
 std::string trigger_batch(const std::vector<std::string>& columns) {
@@ -200,10 +212,113 @@ constexpr std::string_view kDeleteRange = "DELETE FROM temp.undolog WHERE seq > 
 constexpr std::string_view kDeleteKeptRange = "DELETE FROM temp.undorows WHERE rowid > ?1 AND rowid <= ?2";
 constexpr std::string_view kDeleteOldRange = "DELETE FROM temp.undoold WHERE rowid > ?1 AND rowid <= ?2";
 
+Result<void> drop_set_aside(store::CampaignDoc& doc, std::int64_t from, std::int64_t to);
+
 Result<void> drop_entries(store::CampaignDoc& doc, const store::UndoStep& step) {
+    if (auto dropped = drop_set_aside(doc, step.from_seq, step.to_seq); !dropped) return dropped;
     if (auto dropped = run_range(doc, kDeleteRange, step); !dropped) return dropped;
     if (auto dropped = run_range(doc, kDeleteKeptRange, step); !dropped) return dropped;
     return run_range(doc, kDeleteOldRange, step);
+}
+
+// The reversal of rows restored into an empty list: one deletion of every row, which replays as below.
+constexpr std::string_view kDeleteEveryRow = "DELETE FROM recipients";
+
+Result<std::int64_t> single_integer(store::CampaignDoc& doc, std::string_view sql) {
+    auto stmt = doc.conn.cached(sql);
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(store::file_error(row.error()));
+    const std::int64_t value = *row ? stmt->integer(0) : 0;
+    stmt->reset();
+    return value;
+}
+
+// A deletion of every row keeps the rows in a temporary table of the recipients' own form, named after the seq
+// of its one entry, "PUT BACK <count>": SQLite copies rows between two tables of one form page by page, far
+// faster than row by row, in both directions. The table goes with its entry.
+constexpr std::string_view kPutBack = "PUT BACK ";
+
+std::string set_aside_table(std::int64_t seq) { return "temp.undo_set_" + std::to_string(seq); }
+
+// The statements that drop the set-aside tables of the entries in (from, to].
+Result<std::string> drop_set_aside_sql(store::CampaignDoc& doc, std::int64_t from, std::int64_t to) {
+    auto stmt = doc.conn.cached("SELECT seq FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 AND sql LIKE 'PUT BACK %'");
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind_values(from, to); !bound) return fail(store::file_error(bound.error()));
+    std::string sql;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(store::file_error(row.error()));
+        if (!*row) break;
+        sql += "DROP TABLE IF EXISTS " + set_aside_table(stmt->integer(0)) + ";\n";
+    }
+    stmt->reset();
+    return sql;
+}
+
+Result<void> drop_set_aside(store::CampaignDoc& doc, std::int64_t from, std::int64_t to) {
+    auto sql = drop_set_aside_sql(doc, from, to);
+    if (!sql) return Error(sql.error());
+    if (sql->empty()) return {};
+    if (auto dropped = doc.conn.exec(*sql); !dropped) return fail(store::file_error(dropped.error()));
+    return {};
+}
+
+// Every row deleted inside the caller's transaction and kept whole under one entry; the table is emptied with the
+// trigger silent, which SQLite does by freeing its pages rather than row by row. None when the list's columns
+// are not of the form the kept table is made in: the rows are then left for an ordinary deletion.
+Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc,
+                                                         const std::vector<std::string>& columns) {
+    auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
+    if (!any) return Error(any.error());
+    if (*any == 0) return std::optional<std::uint64_t>(0);
+    // With the triggers dropped, as for the anonymisation, a deletion logs nothing.
+    auto logged = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_del'");
+    if (!logged) return Error(logged.error());
+    if (*logged == 0) {
+        if (auto emptied = doc.conn.exec("DELETE FROM main.recipients"); !emptied)
+            return fail(store::file_error(emptied.error()));
+        return std::optional<std::uint64_t>(static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw())));
+    }
+    if (columns.size() < kFixedColumns.size() || !std::equal(kFixedColumns.begin(), kFixedColumns.end(), columns.begin()))
+        return std::optional<std::uint64_t>();
+    const std::vector<std::string> user_columns(columns.begin() + kFixedColumns.size(), columns.end());
+    for (const auto& name : user_columns)
+        if (!known_column(name)) return std::optional<std::uint64_t>();
+    auto sequence = single_integer(doc, "SELECT COALESCE(MAX(seq), 0) FROM temp.sqlite_sequence WHERE name = 'undolog'");
+    if (!sequence) return Error(sequence.error());
+    const std::int64_t seq = std::max(doc.last_seq, *sequence) + 1;
+    const std::string table = set_aside_table(seq);
+    if (auto opened = doc.conn.exec("SAVEPOINT undo_set_aside"); !opened) return fail(store::file_error(opened.error()));
+    auto undone = [&] { (void)doc.conn.exec("ROLLBACK TO undo_set_aside; RELEASE undo_set_aside"); };
+    // A list whose table differs from the form (a file of another make) takes the ordinary way.
+    if (!doc.conn.exec(schema::recipients_form(table.substr(5), user_columns)) ||
+        !doc.conn.exec("INSERT INTO " + table + " SELECT * FROM main.recipients")) {
+        undone();
+        return std::optional<std::uint64_t>();
+    }
+    const auto kept = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+    auto done = [&]() -> Result<void> {
+        auto log = doc.conn.prepare("INSERT INTO temp.undolog (seq, sql) VALUES (?1, ?2)");
+        if (!log) return fail(store::file_error(log.error()));
+        if (auto bound = log->bind_values(seq, std::string(kPutBack) + std::to_string(kept)); !bound)
+            return fail(store::file_error(bound.error()));
+        if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+        if (auto emptied = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DELETE FROM main.recipients"); !emptied)
+            return fail(store::file_error(emptied.error()));
+        const auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+        if (auto recreated = doc.conn.exec(delete_trigger_text(columns)); !recreated)
+            return fail(store::file_error(recreated.error()));
+        if (deleted != kept) return fail(store::file_error("journal d'annulation incomplet"));
+        if (auto released = doc.conn.exec("RELEASE undo_set_aside"); !released) return fail(store::file_error(released.error()));
+        return {};
+    }();
+    if (!done) {
+        undone();
+        return Error(done.error());
+    }
+    return std::optional<std::uint64_t>(kept);
 }
 
 // A logged statement taken apart into its kind, the columns it names, the id of its row and its values. A value
@@ -393,9 +508,18 @@ public:
     Result<void> log_insertions() {
         if (kind_ == Entry::Kind::insert || kind_ == Entry::Kind::restore)
             if (auto flushed = flush(); !flushed) return flushed;
-        for (auto [first, last] : inserted_.take()) {
-            auto log = conn_.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
-            if (!log) return fail(store::file_error(log.error()));
+        const IdRuns runs = inserted_.take();
+        if (runs.empty()) return {};
+        auto log = conn_.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
+        if (!log) return fail(store::file_error(log.error()));
+        auto whole = holds_only(runs);
+        if (!whole) return Error(whole.error());
+        if (*whole) {
+            if (auto bound = log->bind(1, std::string(kDeleteEveryRow)); !bound) return fail(store::file_error(bound.error()));
+            if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+            return {};
+        }
+        for (auto [first, last] : runs) {
             const std::string sql =
                 "DELETE FROM recipients WHERE id BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
             if (auto bound = log->bind(1, sql); !bound) return fail(store::file_error(bound.error()));
@@ -405,6 +529,33 @@ public:
     }
 
 private:
+    // Whether the list holds these rows and no others: then the deletion of every row reverses them, and
+    // replays without a trigger firing per row.
+    Result<bool> holds_only(const IdRuns& runs) {
+        std::int64_t low = runs.front().first, high = runs.front().second, total = 0;
+        for (auto [first, last] : runs) {
+            low = std::min(low, first);
+            high = std::max(high, last);
+            total += last - first + 1;
+        }
+        auto span = conn_.cached("SELECT min(id), max(id) FROM main.recipients");
+        if (!span) return fail(store::file_error(span.error()));
+        auto row = span->step();
+        if (!row) return fail(store::file_error(row.error()));
+        const bool same_span = *row && !span->is_null(0) && span->integer(0) == low && span->integer(1) == high;
+        span->reset();
+        if (!same_span) return false;
+        // Every id of the span inserted: the list, lying within it, can hold no other.
+        if (total == high - low + 1) return true;
+        auto count = conn_.cached("SELECT count(*) FROM main.recipients");
+        if (!count) return fail(store::file_error(count.error()));
+        auto counted = count->step();
+        if (!counted) return fail(store::file_error(counted.error()));
+        const bool same = *counted && count->integer(0) == total;
+        count->reset();
+        return same;
+    }
+
     static constexpr std::size_t kMaxRows = 256;
     // A statement over kept values binds two values whatever its size; the bound only keeps the set of ids small.
     static constexpr std::size_t kMaxRestoredRows = 16384;
@@ -511,6 +662,44 @@ private:
     std::unordered_map<std::string, sqlite::Statement> statements_;
 };
 
+// The rows a deletion of every row set aside, back in the list with the triggers silent (SQLite copies pages
+// only into a table without triggers). Into an empty list their reversal is the deletion of every row; into
+// any other, the ranged deletions of their ids, logged with the replay's other insertions.
+Result<void> put_back(store::CampaignDoc& doc, const std::vector<std::string>& columns, std::int64_t seq,
+                      std::string_view entry, Batch& batch) {
+    std::uint64_t count = 0;
+    const std::string_view digits = entry.substr(kPutBack.size());
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return fail(store::file_error("journal d'annulation illisible"));
+    auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
+    if (!any) return Error(any.error());
+    const std::string table = set_aside_table(seq);
+    if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS temp.undo_upd");
+        !dropped)
+        return fail(store::file_error(dropped.error()));
+    if (auto put = doc.conn.exec("INSERT INTO main.recipients SELECT * FROM " + table); !put)
+        return fail(store::file_error(put.error()));
+    if (static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw())) != count)
+        return fail(store::file_error("journal d'annulation incomplet"));
+    if (auto recreated = doc.conn.exec(delete_trigger_text(columns) + "\n" + update_trigger_text(columns)); !recreated)
+        return fail(store::file_error(recreated.error()));
+    if (*any == 0) {
+        if (auto logged = doc.conn.exec("INSERT INTO temp.undolog (sql) VALUES ('" + std::string(kDeleteEveryRow) + "')");
+            !logged)
+            return fail(store::file_error(logged.error()));
+        return {};
+    }
+    auto ids = doc.conn.prepare("SELECT id FROM " + table + " ORDER BY id");
+    if (!ids) return fail(store::file_error(ids.error()));
+    for (;;) {
+        auto row = ids->step();
+        if (!row) return fail(store::file_error(row.error()));
+        if (!*row) return {};
+        batch.inserted(ids->integer(0));
+    }
+}
+
 // The step's statements, newest first, replayed in one transaction as they are read, so that memory does not
 // grow with the step; the triggers log their reversal above the range being read, which the reading never
 // reaches, and the range goes once it is replayed.
@@ -533,6 +722,13 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (!row) return fail(store::file_error(row.error()));
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
+            if (sql.starts_with(kPutBack)) {
+                // Rows still waiting in the batch are in the list before it is found empty or not.
+                if (auto logged = batch.log_insertions(); !logged) return logged;
+                if (auto flushed = batch.flush(); !flushed) return flushed;
+                if (auto put = put_back(doc, *columns, stmt->integer(1), sql, batch); !put) return put;
+                continue;
+            }
             const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
             if (parsed && (entry.kind == Entry::Kind::restore || entry.kind == Entry::Kind::revert))
                 entry.seq = stmt->integer(1);
@@ -546,6 +742,11 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
                 continue;
             }
             if (auto flushed = batch.flush(); !flushed) return flushed;
+            if (sql == kDeleteEveryRow) {
+                auto gone = set_aside_every_row(doc, *columns);
+                if (!gone) return Error(gone.error());
+                if (*gone) continue;
+            }
             if (auto ran = doc.conn.exec(std::string(sql)); !ran) return fail(store::file_error(ran.error()));
             if (insertion) batch.inserted(sqlite3_last_insert_rowid(doc.conn.raw()));
         }
@@ -668,6 +869,12 @@ Result<void> drop_triggers(store::CampaignDoc& doc) {
     return {};
 }
 
+Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc) {
+    auto columns = known_recipient_columns(doc);
+    if (!columns) return Error(columns.error());
+    return set_aside_every_row(doc, *columns);
+}
+
 void add_id(IdRuns& runs, std::int64_t id) {
     if (!runs.empty() && runs.back().second + 1 == id)
         runs.back().second = id;
@@ -749,7 +956,12 @@ Result<void> drop_range(store::CampaignDoc& doc, const std::vector<store::UndoSt
 Result<void> install_triggers(store::CampaignDoc& doc) {
     auto columns = known_recipient_columns(doc);
     if (!columns) return Error(columns.error());
-    if (auto built = run_in_savepoint(doc, trigger_batch(*columns)); !built) return built;
+    // The log may not exist yet, on a new connection: then no table was set aside either.
+    auto kept = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE name = 'undolog'");
+    if (!kept) return Error(kept.error());
+    auto dropped = *kept ? drop_set_aside_sql(doc, 0, std::numeric_limits<std::int64_t>::max()) : Result<std::string>();
+    if (!dropped) return Error(dropped.error());
+    if (auto built = run_in_savepoint(doc, *dropped + trigger_batch(*columns)); !built) return built;
     doc.last_seq = max_seq(doc);
     doc.undo_steps.clear();
     doc.redo_steps.clear();
@@ -800,6 +1012,7 @@ Result<void> commit_step(store::CampaignDoc& doc) {
     // A step that created columns or changed a setting is one even when it logged no row.
     if (w <= doc.last_seq && (!label || (columns.empty() && settings.empty()))) return {};
     if (!label) {
+        if (auto gone = drop_set_aside(doc, 0, std::numeric_limits<std::int64_t>::max()); !gone) return gone;
         if (auto cleared =
                 doc.conn.exec("DELETE FROM temp.undolog; DELETE FROM temp.undorows; DELETE FROM temp.undoold");
             !cleared)

@@ -17,6 +17,12 @@ namespace tolvix::undo {
 // ends the history.
 Result<void> drop_triggers(store::CampaignDoc& doc);
 
+// Deletes every recipient row inside the caller's transaction, the rows kept whole for the undo in a few
+// statements over the whole table instead of one trigger run per row; none when the rows must go the ordinary
+// way (a list whose table is not of the form the campaign file gives it). A later replay that puts every row
+// back into an empty list logs one such deletion.
+Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc);
+
 // Runs of consecutive recipient ids, in insertion order.
 using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
 void add_id(IdRuns& runs, std::int64_t id);

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "store/blocklist_marks.h"
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/files.h"
 #include "store/lock_file.h"
+#include "store/rows.h"
+#include "store/schema.h"
 #include "store/sendings.h"
 #include "store/workstation.h"
 #include "temp_dir.h"
@@ -280,6 +283,121 @@ TEST_F(CampaignFiles, AFileInWalModeOpensWithNothingCreatedBesideIt) {
         EXPECT_EQ(names_in(dir.path()), before);
         EXPECT_EQ(names_in(work), std::vector<std::string>{});
     }
+}
+
+// The saved file as another program finds it: the form of its header, what lies beside it, the format and
+// page checks, and its rows.
+struct SavedFile {
+    int journal_bytes[2];
+    std::string format, quick_check, rows;
+    std::int64_t free_pages;
+};
+
+std::string recipients_text(sqlite::Connection& conn) {
+    auto stmt = conn.prepare("SELECT * FROM recipients ORDER BY id");
+    EXPECT_TRUE(stmt);
+    std::string out;
+    while (stmt && *stmt->step()) {
+        for (int i = 0; i < stmt->column_count(); ++i) out += stmt->optional_text(i).value_or("<null>") + "|";
+        out += "\n";
+    }
+    return out;
+}
+
+SavedFile read_saved(const fs::path& file) {
+    SavedFile out{};
+    const std::string bytes = read_all(file);
+    EXPECT_GE(bytes.size(), 100u);
+    if (bytes.size() >= 100) out.journal_bytes[0] = bytes[18], out.journal_bytes[1] = bytes[19];
+    auto conn = files::open_connection(file, SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(conn) << conn.error();
+    if (!conn) return out;
+    auto format = schema::check_format(*conn);
+    auto objects = schema::check_objects(*conn);
+    out.format = !format ? format.error() : !objects ? objects.error() : "ok";
+    auto check = conn->prepare("PRAGMA quick_check");
+    EXPECT_TRUE(check && *check->step());
+    out.quick_check = check ? check->text(0) : "";
+    auto free_pages = conn->prepare("PRAGMA freelist_count");
+    EXPECT_TRUE(free_pages && *free_pages->step());
+    out.free_pages = free_pages ? free_pages->integer(0) : -1;
+    out.rows = recipients_text(*conn);
+    return out;
+}
+
+std::vector<RowIn> numbered_rows(int count, std::int64_t column) {
+    std::vector<RowIn> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({"06" + std::to_string(20000000 + i), {{column, "ligne-" + std::to_string(1000 + i)}}});
+    return rows;
+}
+
+// Saves taken from the work copy's own pages, its log not yet written back, and saves that compact: each
+// leaves one file in the rollback-journal form, whole, with nothing beside it.
+TEST_F(CampaignFiles, EverySaveIsAWholeCampaignFileInTheRollbackJournalForm) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc) << doc.error();
+    auto columns = store::list_columns(*doc);
+    ASSERT_TRUE(columns);
+    const std::int64_t column = columns->front().id;
+    ASSERT_TRUE(store::insert_recipients(*doc, numbered_rows(600, column), std::nullopt));
+    const fs::path file = dir / "campagne.tolvix";
+    // A few free pages are carried as they are; most of the file free, it is compacted.
+    struct Change {
+        std::string what, sql;
+        bool free_pages_kept;
+    };
+    const std::vector<Change> changes{
+        {"first save", "", false},
+        {"one edit, still in the log", "UPDATE recipients SET phone = 'modifié' WHERE id = 300", false},
+        {"the rows of a few pages deleted", "DELETE FROM recipients WHERE id BETWEEN 100 AND 250", true},
+        {"most rows deleted", "DELETE FROM recipients WHERE id > 50", false},
+        {"every row deleted", "DELETE FROM recipients", false},
+    };
+    for (const auto& [what, change, free_pages_kept] : changes) {
+        SCOPED_TRACE(what);
+        if (!change.empty()) ASSERT_TRUE(doc->conn.exec(change));
+        ASSERT_TRUE(files::save_document(*doc, file));
+        const SavedFile saved = read_saved(file);
+        EXPECT_EQ(saved.journal_bytes[0], 1);
+        EXPECT_EQ(saved.journal_bytes[1], 1);
+        EXPECT_EQ(saved.format, "ok");
+        EXPECT_EQ(saved.quick_check, "ok");
+        EXPECT_EQ(saved.rows, recipients_text(doc->conn));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".~lock.campagne.tolvix#", "campagne.tolvix", "work"}));
+        EXPECT_EQ(saved.free_pages > 0, free_pages_kept) << saved.free_pages;
+    }
+    files::close_document(std::move(*doc));
+    auto opened = files::open_document(work, file);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(recipients_text(opened->conn), "");
+    files::close_document(std::move(*opened));
+}
+
+// Once the anonymisation has run, nothing of a deleted number may reach the saved file, not even from pages
+// that an ordinary deletion freed before it and that are a small share of the file. SQLite as built here
+// overwrites deleted contents anyway; elsewhere it does not, as here once secure_delete is off.
+TEST_F(CampaignFiles, AnAnonymisedCampaignIsSavedWithoutATraceOfItsNumbers) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc->conn.exec("PRAGMA secure_delete = OFF"));
+    auto columns = store::list_columns(*doc);
+    ASSERT_TRUE(columns);
+    ASSERT_TRUE(store::insert_recipients(*doc, numbered_rows(600, columns->front().id), std::nullopt));
+    ASSERT_TRUE(doc->conn.exec("INSERT INTO settings (key, value) VALUES ('grand', json_quote(printf('%.*c', 400000, 'x')))"));
+    const fs::path file = dir / "anonyme.tolvix";
+    ASSERT_TRUE(files::save_document(*doc, file));
+    ASSERT_TRUE(doc->conn.exec("DELETE FROM recipients WHERE id <= 200"));
+    ASSERT_TRUE(files::save_document(*doc, file));
+    auto deleted = store::anonymize(*doc);
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_EQ(*deleted, 400u);
+    ASSERT_TRUE(files::save_document(*doc, file));
+    const std::string bytes = read_all(file);
+    for (std::string_view trace : {"ligne-", "06200001", "3362000010"})
+        EXPECT_EQ(bytes.find(trace), std::string::npos) << trace;
+    EXPECT_EQ(read_saved(file).quick_check, "ok");
+    files::close_document(std::move(*doc));
 }
 
 TEST_F(CampaignFiles, SaveRefusals) {

@@ -113,6 +113,122 @@ TEST_F(Undo, DeletingEveryRowOfALargeListComesBackExactly) {
     }
 }
 
+// A target that names every row, in whatever form, deletes them all at once; one that misses a row keeps it.
+// The ids have gaps, left by rows deleted before.
+TEST_F(Undo, EveryRowGoesAndComesBackHoweverTheTargetNamesThem) {
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 8; ++i) rows.push_back({"06" + std::to_string(30000000 + i), {{column_ids[0], "r" + std::to_string(i)}}});
+    auto ids = add(rows);
+    ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetIds{{ids[2], ids[5]}}); }));
+    const std::vector<std::int64_t> left{ids[0], ids[1], ids[3], ids[4], ids[6], ids[7]};
+    struct Case {
+        std::string what;
+        Target target;
+        std::vector<std::int64_t> kept;
+    };
+    const std::vector<Case> cases{
+        {"all", TargetAll{}, {}},
+        {"the view", TargetView{}, {}},
+        {"every id, out of order and twice", TargetIds{{ids[7], ids[0], ids[4], ids[3], ids[1], ids[6], ids[0]}}, {}},
+        {"every id and one gone before", TargetIds{{ids[0], ids[1], ids[2], ids[3], ids[4], ids[6], ids[7]}}, {}},
+        {"all but the first", TargetIds{{ids[1], ids[3], ids[4], ids[6], ids[7]}}, {ids[0]}},
+        {"all but the last", TargetIds{{ids[0], ids[1], ids[3], ids[4], ids[6]}}, {ids[7]}},
+        {"all but one inside", TargetIds{{ids[0], ids[1], ids[3], ids[6], ids[7]}}, {ids[4]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = dump();
+        auto deleted = act("Tout supprimer", [&] { return store::delete_rows(doc, c.target); });
+        ASSERT_TRUE(deleted) << deleted.error();
+        EXPECT_EQ(doc.view_row_ids, c.kept);
+        const std::string after = dump();
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), static_cast<std::int64_t>(c.kept.size()));
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(undo(), "Tout supprimer");
+            EXPECT_EQ(dump(), before);
+            EXPECT_EQ(doc.view_row_ids, left);
+            EXPECT_EQ(redo(), "Tout supprimer");
+            EXPECT_EQ(dump(), after);
+        }
+        EXPECT_EQ(undo(), "Tout supprimer");
+        // The rows set aside go with the entry that kept them.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.sqlite_schema WHERE name LIKE 'undo_set_%'"), 0);
+    }
+}
+
+// Ids far apart, near either end of the integers: every row still goes and comes back exactly.
+TEST_F(Undo, EveryRowDeletedComesBackWhateverItsIds) {
+    for (const std::string extreme : {"1099511627776", "9223372036854775806", "-9223372036854775807", "-3"}) {
+        SCOPED_TRACE(extreme);
+        ASSERT_TRUE(act("Ajouter", [&] {
+            return doc.conn.exec("DELETE FROM recipients; INSERT INTO recipients (id, token, phone, msisdn, country, "
+                                 "number_ok, created_at, updated_at) VALUES (" + extreme +
+                                 ", 'dfar', 'x', 'x', 'FR', 0, 'a', 'b'), (2, 'dnear', 'y', 'y', 'FR', 0, 'a', 'b')");
+        }));
+        const std::string before = dump();
+        ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetAll{}); }));
+        EXPECT_EQ(dump(), "");
+        EXPECT_EQ(undo(), "Supprimer");
+        EXPECT_EQ(dump(), before);
+        EXPECT_EQ(redo(), "Supprimer");
+        EXPECT_EQ(dump(), "");
+        EXPECT_EQ(undo(), "Supprimer");
+        EXPECT_EQ(dump(), before);
+    }
+}
+
+// Rows put back into an empty list by a redo are taken again, and given back again, whole.
+TEST_F(Undo, AnImportIntoAnEmptyListGoesAndComesBackAsOften) {
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 300; ++i) rows.push_back({"06" + std::to_string(40000000 + i), {{column_ids[1], "v" + std::to_string(i)}}});
+    add(rows);
+    const std::string imported = dump();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(undo(), "Ajouter");
+        EXPECT_EQ(dump(), "");
+        EXPECT_TRUE(doc.view_row_ids.empty());
+        EXPECT_EQ(redo(), "Ajouter");
+        EXPECT_EQ(dump(), imported);
+        EXPECT_EQ(doc.view_row_ids.size(), 300u);
+    }
+    // Then one row edited: its step and the import's each come back in turn.
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, doc.view_row_ids[7], FieldColumn{column_ids[1]}, "changé"); }));
+    const std::string edited = dump();
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(dump(), "");
+    EXPECT_EQ(redo(), "Ajouter");
+    EXPECT_EQ(redo(), "Modifier");
+    EXPECT_EQ(dump(), edited);
+}
+
+// A redo dropped by a step that changed only a setting leaves the log's newest entries below the step's start:
+// the deletion of every row that follows is still wholly its own step.
+TEST_F(Undo, EveryRowDeletedAfterARedoWasDroppedIsItsOwnStep) {
+    auto ids = add({{"0612345678", {{column_ids[0], "Ann"}}}, {"0698765432", {}}});
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, "Anne"); }));
+    EXPECT_EQ(undo(), "Modifier");
+    ASSERT_TRUE(act("Source", [&]() -> Result<void> {
+        if (auto noted = undo::note_setting(doc, "source"); !noted) return noted;
+        return doc.conn.exec("INSERT INTO settings (key, value) VALUES ('source', '\"liste\"')");
+    }));
+    const std::string before = dump();
+    ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetAll{}); }));
+    EXPECT_EQ(dump(), "");
+    EXPECT_EQ(undo(), "Supprimer");
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(undo(), "Source");
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(redo(), "Source");
+    EXPECT_EQ(redo(), "Supprimer");
+    EXPECT_EQ(dump(), "");
+    // A change outside any step ends the history, and the rows kept for it go.
+    plain([&] { return doc.conn.exec("INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, "
+                                     "updated_at) VALUES ('dhors', 'x', 'x', 'FR', 0, 'a', 'b')"); });
+    EXPECT_FALSE(undo::current_labels(doc).first);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.sqlite_schema WHERE name LIKE 'undo_set_%'"), 0);
+}
+
 // A text goes back byte for byte through every kind of step, also past a NUL character.
 TEST_F(Undo, TextsHoldingANulCharacterComeBackWhole) {
     const std::string nul = std::string("avant") + '\0' + "après";
