@@ -93,19 +93,26 @@ struct Reversal {
     double step, undo, redo;
 };
 
-// The best of three rounds of the step, its undo and its redo; the step is undone at the end.
+// The best of three rounds of the step, its undo and its redo; the step is undone at the end. Each is followed,
+// untimed, by the state counts of the summary the page gets after it, so that each starts as it does for the page.
 template <class F>
 Reversal reversal(store::CampaignDoc& doc, const char* label, F&& body) {
     Reversal r{1e18, 1e18, 1e18};
+    auto summary = [&] { must(store::count_states(doc), "counts"); };
+    summary();
     for (int round = 0; round < 3; ++round) {
         must_ok(undo::begin_step(doc, label), "begin");
         r.step = std::min(r.step, timed_ms([&] {
             body();
             must_ok(undo::commit_step(doc), "commit");
         }));
+        summary();
         r.undo = std::min(r.undo, timed_ms([&] { must(undo::undo_redo(doc, false), "undo"); }));
+        summary();
         r.redo = std::min(r.redo, timed_ms([&] { must(undo::undo_redo(doc, true), "redo"); }));
+        summary();
         must(undo::undo_redo(doc, false), "undo");
+        summary();
     }
     return r;
 }

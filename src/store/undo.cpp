@@ -38,6 +38,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/functions.h"
+#include "store/states.h"
 #include "store/transaction.h"
 #include "store/view.h"
 
@@ -511,6 +512,12 @@ private:
     std::unordered_map<std::string, sqlite::Statement> statements_;
 };
 
+// The rows a ranged deletion names, at most; a reversed range names none.
+std::uint64_t range_rows(const Entry& entry) {
+    const auto first = std::get<std::int64_t>(entry.values[0]), last = std::get<std::int64_t>(entry.values[1]);
+    return last < first ? 0 : static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+}
+
 // The step's statements, newest first, replayed in one transaction as they are read, so that memory does not
 // grow with the step; the triggers log their reversal above the range being read, which the reading never
 // reaches, and the range goes once it is replayed.
@@ -528,12 +535,18 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             return fail(store::file_error(bound.error()));
         Batch batch(doc.conn);
         Entry entry;
+        // Past a few thousand rows the replay is a bulk write: the counts are taken again once after it.
+        std::uint64_t rows = 0;
         for (;;) {
             auto row = stmt->step();
             if (!row) return fail(store::file_error(row.error()));
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
-            const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
+            const bool read = parse_entry(sql, entry);
+            const bool parsed = read && entry.kind != Entry::Kind::delete_range;
+            const std::uint64_t before = rows;
+            rows += read && !parsed ? range_rows(entry) : 1;
+            if (before <= store::kBulkRows && rows > store::kBulkRows) store::recount_later(doc);
             if (parsed && (entry.kind == Entry::Kind::restore || entry.kind == Entry::Kind::revert))
                 entry.seq = stmt->integer(1);
             if (parsed && entry.kind == Entry::Kind::restore) entry.columns = list;
