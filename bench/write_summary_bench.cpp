@@ -21,6 +21,7 @@
 
 #include "ops/front.h"
 #include "store/connection.h"
+#include "store/schema.h"
 #include "store/sqlite.h"
 
 extern char** environ;
@@ -164,7 +165,7 @@ private:
     curl_slist* headers_ = nullptr;
 };
 
-// The bare SQL of each change on a copy of the file, on a connection of the store's kind.
+// The bare SQL of each change on a copy of the file, on a connection with the store's settings.
 struct Floor {
     Timing message, sort, edit;
 };
@@ -172,6 +173,7 @@ struct Floor {
 Floor bare_sql(const fs::path& copy, int runs, const std::string& sort_a, const std::string& sort_b,
                const std::string& cell, std::int64_t id) {
     auto conn = must(store::open_campaign_connection(copy), "open copy");
+    must(conn.exec(schema::kConnectionPragmas), "pragmas");
     Floor floor;
     auto message = must(conn.prepare("UPDATE message SET text = ?1 WHERE id = 1"), "prepare");
     floor.message = timed(runs, [&](int i) {
