@@ -17,6 +17,7 @@
 #include "store/loading.h"
 #include "store/rows.h"
 #include "store/schema.h"
+#include "store/states.h"
 #include "store/token.h"
 #include "store/undo.h"
 #include "text/phone.h"
@@ -134,6 +135,8 @@ void bench_size(std::int64_t n) {
     }
 
     auto doc = fresh("store.db");
+    // The summary a new campaign shows first; the page gets one after every change below too.
+    must(store::count_states(doc), "counts");
     const double insert = seconds([&] { must(store::insert_recipients(doc, rows, std::nullopt), "insert_recipients"); });
     const double goal = 2 * (raw + normalise / cores);
     std::printf("insert_recipients   %8.3f s\n", insert);
@@ -150,12 +153,15 @@ void bench_size(std::int64_t n) {
         must(undo::drop_triggers(bare), "drop triggers");
         plain = seconds([&] { must(store::delete_rows(bare, TargetAll{}), "delete"); });
     }
+    must(store::count_states(doc), "counts");
     must(undo::begin_step(doc, "Supprimer"), "begin");
     const double del = seconds([&] {
         must(store::delete_rows(doc, TargetAll{}), "delete");
         must(undo::commit_step(doc), "commit");
     });
+    must(store::count_states(doc), "counts");
     const double un = seconds([&] { must(undo::undo_redo(doc, false), "undo"); });
+    must(store::count_states(doc), "counts");
     const double re = seconds([&] { must(undo::undo_redo(doc, true), "redo"); });
     std::printf("delete without triggers %8.3f s\n", plain);
     std::printf("delete %8.3f s (%.2fx)  undo %8.3f s (%.2fx)  redo %8.3f s (%.2fx)  goal <= 3x\n", del, del / plain,

@@ -113,19 +113,26 @@ double timed_cpu_ms(double& cpu, auto&& f) {
     return wall;
 }
 
-// The best of three rounds of the step, its undo and its redo; the step is undone at the end.
+// The best of three rounds of the step, its undo and its redo; the step is undone at the end. Each is followed,
+// untimed, by the state counts of the summary the page gets after it, so that each starts as it does for the page.
 template <class F>
 Reversal reversal(store::CampaignDoc& doc, const char* label, F&& body) {
     Reversal r{1e18, 1e18, 1e18};
+    auto summary = [&] { must(store::count_states(doc), "counts"); };
+    summary();
     for (int round = 0; round < 3; ++round) {
         must_ok(undo::begin_step(doc, label), "begin");
         r.step = std::min(r.step, timed_cpu_ms(r.step_cpu, [&] {
             body();
             must_ok(undo::commit_step(doc), "commit");
         }));
+        summary();
         r.undo = std::min(r.undo, timed_cpu_ms(r.undo_cpu, [&] { must(undo::undo_redo(doc, false), "undo"); }));
+        summary();
         r.redo = std::min(r.redo, timed_cpu_ms(r.redo_cpu, [&] { must(undo::undo_redo(doc, true), "redo"); }));
+        summary();
         must(undo::undo_redo(doc, false), "undo");
+        summary();
     }
     return r;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "store/connection.h"
+#include "store/states.h"
 #include "store/transaction.h"
 #include "store/undo.h"
 #include "store/view.h"
@@ -103,6 +104,7 @@ Result<std::uint64_t> anonymize(CampaignDoc& doc) {
     if (auto secure = doc.conn.exec("PRAGMA secure_delete = ON"); !secure) return fail(file_error(secure.error()));
     // Nor in the undo log: the deletion is not logged, and the history ends as after any change outside a step.
     if (auto dropped = undo::drop_triggers(doc); !dropped) return Error(dropped.error());
+    recount_later(doc);
     std::uint64_t deleted = 0;
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         auto erase = doc.conn.prepare("DELETE FROM recipients");

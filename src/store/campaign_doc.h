@@ -98,12 +98,14 @@ struct CampaignDoc {
     bool sending = false;
     bool modified_mark = false;
 
-    // The state counts of the last count, valid while the connection's change count has not moved:
-    // the summary asks for them after nearly every operation, most of which change nothing.
+    // The state counts as of the last count taken outside a transaction, with the filtered tokens they were
+    // counted with. The changes since are noted by temporary triggers and counted from there (store/states.cpp);
+    // a write of many rows drops the triggers and clears `valid`, and the next count reads every row again.
     struct CountsCache {
         std::uint64_t connection = 0;
-        std::int64_t changes = -1;
+        bool valid = false;
         RecipientCounts counts;
+        std::vector<std::string> filtered;  // sorted
     };
     CountsCache counts_cache;
 };

@@ -1,6 +1,7 @@
 #include "store/new_campaign.h"
 
 #include "store/connection.h"
+#include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
 #include "store/undo.h"
@@ -10,6 +11,7 @@ namespace tolvix::store {
 
 Result<bool> reset_as_new_campaign(CampaignDoc& doc) {
     bool had_sendings = false;
+    recount_later(doc);
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         {
             auto stmt = doc.conn.prepare("SELECT EXISTS (SELECT 1 FROM sendings)");

@@ -12,6 +12,7 @@
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/connection.h"
+#include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
 #include "text/phone.h"
@@ -166,6 +167,7 @@ struct RowWriter::State {
                 auto opened = undo::BulkInsert::open(doc);
                 if (!opened) return Error(opened.error());
                 bulk.emplace(std::move(*opened));
+                recount_later(doc);
             }
         }
         std::optional<Chunk> ready;

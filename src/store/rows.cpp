@@ -215,6 +215,7 @@ Result<std::uint64_t> delete_rows(CampaignDoc& doc, const Target& target) {
         list += std::to_string(id);
     }
     list += ']';
+    if (ids->size() > kBulkRows) recount_later(doc);
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         auto stmt = prepare(doc, "DELETE FROM recipients WHERE id IN (SELECT value FROM json_each(?1))");
         if (!stmt) return Error(stmt.error());
@@ -305,6 +306,7 @@ Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>&
 }
 
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {
+    if (results.size() > kBulkRows) recount_later(doc);
     return in_transaction(doc.conn, [&]() -> Result<void> {
         auto stmt = prepare(doc,
                             "INSERT OR IGNORE INTO sending_recipients (sending_id, token, phone, result, reason, cost) "

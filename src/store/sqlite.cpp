@@ -15,7 +15,11 @@ void finalize(sqlite3_stmt* stmt) { sqlite3_finalize(stmt); }
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), serial_(other.serial_), lru_(std::move(other.lru_)), cache_(std::move(other.cache_)) {
+    : db_(other.db_),
+      serial_(other.serial_),
+      unseen_changes_(other.unseen_changes_),
+      lru_(std::move(other.lru_)),
+      cache_(std::move(other.cache_)) {
     other.db_ = nullptr;
     other.cache_.clear();
 }
@@ -25,6 +29,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         db_ = other.db_;
         serial_ = other.serial_;
+        unseen_changes_ = other.unseen_changes_;
         lru_ = std::move(other.lru_);
         cache_ = std::move(other.cache_);
         other.db_ = nullptr;
@@ -105,7 +110,14 @@ Result<void> Connection::exec(std::string_view sql) {
     return {};
 }
 
-std::int64_t Connection::total_changes() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
+Result<void> Connection::exec_unseen(std::string_view sql) {
+    const std::int64_t before = db_ ? sqlite3_total_changes64(db_) : 0;
+    auto done = exec(sql);
+    if (db_) unseen_changes_ += sqlite3_total_changes64(db_) - before;
+    return done;
+}
+
+std::int64_t Connection::total_changes() const { return db_ ? sqlite3_total_changes64(db_) - unseen_changes_ : 0; }
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 

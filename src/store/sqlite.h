@@ -44,6 +44,9 @@ public:
     Result<Statement> cached(std::string_view sql);
     // A batch of statements without parameters.
     Result<void> exec(std::string_view sql);
+    // The same, for the connection's own bookkeeping in its temp tables: what it changes stays out of
+    // total_changes(), which tells whether the campaign changed.
+    Result<void> exec_unseen(std::string_view sql);
 
     std::int64_t total_changes() const;
     bool in_transaction() const;
@@ -61,6 +64,7 @@ private:
     };
     sqlite3* db_ = nullptr;
     std::uint64_t serial_ = 0;
+    std::int64_t unseen_changes_ = 0;
     // Most recently used first.
     std::list<Cached> lru_;
     std::unordered_map<std::string_view, std::list<Cached>::iterator> cache_;

@@ -44,6 +44,7 @@
 #include "store/connection.h"
 #include "store/functions.h"
 #include "store/schema.h"
+#include "store/states.h"
 #include "store/transaction.h"
 #include "store/view.h"
 
@@ -273,6 +274,8 @@ Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc
     auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
     if (!any) return Error(any.error());
     if (*any == 0) return std::optional<std::uint64_t>(0);
+    // Every row goes: the counts' noting would only cost the emptying its page-freeing form.
+    store::recount_later(doc);
     // With the triggers dropped, as for the anonymisation, a deletion logs nothing.
     auto logged = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_del'");
     if (!logged) return Error(logged.error());
@@ -675,6 +678,7 @@ Result<void> put_back(store::CampaignDoc& doc, const std::vector<std::string>& c
     auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
     if (!any) return Error(any.error());
     const std::string table = set_aside_table(seq);
+    store::recount_later(doc);
     if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS temp.undo_upd");
         !dropped)
         return fail(store::file_error(dropped.error()));
@@ -700,6 +704,12 @@ Result<void> put_back(store::CampaignDoc& doc, const std::vector<std::string>& c
     }
 }
 
+// The rows a ranged deletion names, at most; a reversed range names none.
+std::uint64_t range_rows(const Entry& entry) {
+    const auto first = std::get<std::int64_t>(entry.values[0]), last = std::get<std::int64_t>(entry.values[1]);
+    return last < first ? 0 : static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+}
+
 // The step's statements, newest first, replayed in one transaction as they are read, so that memory does not
 // grow with the step; the triggers log their reversal above the range being read, which the reading never
 // reaches, and the range goes once it is replayed.
@@ -717,6 +727,8 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             return fail(store::file_error(bound.error()));
         Batch batch(doc.conn);
         Entry entry;
+        // Past a few thousand rows the replay is a bulk write: the counts are taken again once after it.
+        std::uint64_t rows = 0;
         for (;;) {
             auto row = stmt->step();
             if (!row) return fail(store::file_error(row.error()));
@@ -729,7 +741,11 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
                 if (auto put = put_back(doc, *columns, stmt->integer(1), sql, batch); !put) return put;
                 continue;
             }
-            const bool parsed = parse_entry(sql, entry) && entry.kind != Entry::Kind::delete_range;
+            const bool read = parse_entry(sql, entry);
+            const bool parsed = read && entry.kind != Entry::Kind::delete_range;
+            const std::uint64_t before = rows;
+            rows += read && !parsed ? range_rows(entry) : 1;
+            if (before <= store::kBulkRows && rows > store::kBulkRows) store::recount_later(doc);
             if (parsed && (entry.kind == Entry::Kind::restore || entry.kind == Entry::Kind::revert))
                 entry.seq = stmt->integer(1);
             if (parsed && entry.kind == Entry::Kind::restore) entry.columns = list;
