@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "test_host.h"
 #include "ops/front.h"
 
 extern char** environ;
@@ -81,70 +82,6 @@ void make_campaign(const std::filesystem::path& folder, const std::filesystem::p
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
 }
 
-// The test host as the page reaches it: its channel, dispatcher, blocking pool and the JSON both ways.
-class Host {
-public:
-    Host() {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) die("pipe");
-        stdin_ = in[1];  // the host ends when its standard input closes
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::string path = gTesthost;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) die("cannot start " + path);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        std::string line;
-        char ch;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        close(out[0]);
-        std::smatch m;
-        if (!std::regex_match(line, m, std::regex(R"(listening (http://127\.0\.0\.1:\d+/) secret (\S+))")))
-            die("test host said: " + line);
-        base_ = m[1];
-        curl_ = curl_easy_init();
-        headers_ = curl_slist_append(headers_, ("X-Tolvix-Secret: " + std::string(m[2])).c_str());
-        headers_ = curl_slist_append(headers_, "Content-Type: application/json");
-    }
-    ~Host() {
-        curl_slist_free_all(headers_);
-        curl_easy_cleanup(curl_);
-        close(stdin_);
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    api::Json call(const std::string& cmd, const api::Json& args) {
-        const std::string body = api::Json{{"cmd", cmd}, {"args", args}}.dump();
-        std::string answer;
-        curl_easy_setopt(curl_, CURLOPT_URL, (base_ + "ipc/doc_call").c_str());
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 0L);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-            static_cast<std::string*>(out)->append(p, s * n);
-            return s * n;
-        });
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
-        if (curl_easy_perform(curl_) != CURLE_OK) die("request " + cmd);
-        auto reply = api::Json::parse(answer, nullptr, false);
-        if (!reply.is_object() || reply["ok"] != true) die(cmd + ": " + answer);
-        return reply["value"];
-    }
-
-private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    std::string base_;
-    CURL* curl_ = nullptr;
-    curl_slist* headers_ = nullptr;
-};
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -171,7 +108,7 @@ void run(std::int64_t rows, int repeats) {
     const auto file = folder / "bench.tolvix";
     make_campaign(folder, file, rows);
 
-    Host host;
+    bench::TestHost host(gTesthost);
     host.call("doc_open", api::Json{{"path", file.string()}});
     const api::Json list_args = {{"scheduledAt", nullptr}}, none = api::Json::object();
     api::Json list = host.call("checklist_run", list_args), state = host.call("send_state", none),

@@ -20,6 +20,7 @@
 
 #include "ops/core/summary.h"
 #include "ops/front.h"
+#include "test_host.h"
 
 extern char** environ;
 
@@ -123,34 +124,7 @@ BENCHMARK_CAPTURE(BM_InProcess, view_rows, "view_rows", R"({"offset": 0, "limit"
 // threads, and the JSON both ways.
 class Host {
 public:
-    Host() {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) die("pipe");
-        // The host ends when its standard input closes: it stays open for the bench's life.
-        stdin_ = in[1];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::string path = gTesthost;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) die("cannot start " + path);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        std::string line;
-        char ch;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        std::smatch m;
-        if (!std::regex_match(line, m, std::regex(R"(listening (http://127\.0\.0\.1:\d+/) secret (\S+))")))
-            die("test host said: " + line);
-        base_ = m[1];
-        secret_ = m[2];
-        curl_ = curl_easy_init();
-        headers_ = curl_slist_append(headers_, ("X-Tolvix-Secret: " + secret_).c_str());
-        headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    Host() : host_(gTesthost) {
         api("doc_new", "{}");
         auto defaults = api::Json::parse(api("doc_info", "{}"))["value"]["columns"].size();
         for (auto c = defaults; c < 10; ++c) api("column_add", R"({"label": "Colonne )" + std::to_string(c) + "\"}");
@@ -163,35 +137,10 @@ public:
         }
         api("rows_insert", api::Json{{"rows", rows}}.dump());
     }
-    ~Host() {
-        curl_slist_free_all(headers_);
-        curl_easy_cleanup(curl_);
-        close(stdin_);
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string api(const std::string& cmd, const std::string& args) {
-        std::string body = R"({"cmd": ")" + cmd + R"(", "args": )" + args + "}";
-        std::string answer;
-        curl_easy_setopt(curl_, CURLOPT_URL, (base_ + "ipc/doc_call").c_str());
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-            static_cast<std::string*>(out)->append(p, s * n);
-            return s * n;
-        });
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
-        if (curl_easy_perform(curl_) != CURLE_OK) die("request " + cmd);
-        if (answer.find("\"ok\":true") == std::string::npos) die(cmd + ": " + answer);
-        return answer;
-    }
+    std::string api(const std::string& cmd, const std::string& args) { return host_.post(cmd, args); }
 
 private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    std::string base_, secret_;
-    CURL* curl_ = nullptr;
-    curl_slist* headers_ = nullptr;
+    bench::TestHost host_;
 };
 
 void BM_ThroughTheHost(benchmark::State& state, const char* cmd, const char* args) {

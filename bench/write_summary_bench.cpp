@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ops/front.h"
+#include "test_host.h"
 #include "store/connection.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
@@ -101,70 +102,6 @@ fs::path make_campaign(const fs::path& folder, std::int64_t rows) {
     return saved;
 }
 
-// The test host as the page reaches it: its channel, dispatcher, task and blocking threads, JSON both ways.
-class Host {
-public:
-    Host() {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) die("pipe");
-        // The host ends when its standard input closes.
-        stdin_ = in[1];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        std::string path = gTesthost;
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) die("cannot start " + path);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(in[0]);
-        std::string line;
-        char ch;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        std::smatch m;
-        if (!std::regex_match(line, m, std::regex(R"(listening (http://127\.0\.0\.1:\d+/) secret (\S+))")))
-            die("test host said: " + line);
-        base_ = m[1];
-        curl_ = curl_easy_init();
-        headers_ = curl_slist_append(headers_, ("X-Tolvix-Secret: " + std::string(m[2])).c_str());
-        headers_ = curl_slist_append(headers_, "Content-Type: application/json");
-    }
-    ~Host() {
-        curl_slist_free_all(headers_);
-        curl_easy_cleanup(curl_);
-        close(stdin_);
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    api::Json call(const std::string& cmd, const api::Json& args) {
-        const std::string body = api::Json{{"cmd", cmd}, {"args", args}}.dump();
-        std::string answer;
-        curl_easy_setopt(curl_, CURLOPT_URL, (base_ + "ipc/doc_call").c_str());
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 600L);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
-            static_cast<std::string*>(out)->append(p, s * n);
-            return s * n;
-        });
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &answer);
-        if (curl_easy_perform(curl_) != CURLE_OK) die("request " + cmd);
-        auto json = api::Json::parse(answer);
-        if (!json.value("ok", false)) die(cmd + ": " + answer);
-        return json["value"];
-    }
-
-private:
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    std::string base_;
-    CURL* curl_ = nullptr;
-    curl_slist* headers_ = nullptr;
-};
-
 // The bare SQL of each change on a copy of the file, on a connection with the store's settings.
 struct Floor {
     Timing message, sort, edit;
@@ -203,7 +140,7 @@ void bench_size(const fs::path& folder, std::int64_t rows) {
     const fs::path saved = make_campaign(folder, rows);
     fs::copy_file(saved, folder / "copy.tolvix", fs::copy_options::overwrite_existing);
 
-    Host host;
+    bench::TestHost host(gTesthost);
     auto info = host.call("doc_open", api::Json{{"path", saved.string()}});
     if (info.contains("info")) info = info["info"];
     const auto& columns = info["columns"];
