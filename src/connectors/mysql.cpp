@@ -322,7 +322,7 @@ Result<import::StagedRows> mysql_query_import(const Connection& connection, std:
     const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
     std::vector<std::string> names;
     for (unsigned i = 0; i < columns; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
-    import::StagedRows staged{statement->label, mysql_headers(names), {}};
+    import::StagedRows staged{statement->label, mysql_headers(names), {}, std::nullopt};
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
         if (staged.rows.size() == limits.maxRows) {
             // Freeing a streamed result reads it to its end; cancelling drops the connection at once instead.

@@ -118,7 +118,10 @@ struct RowWriter::State {
 
     std::string_view token() {
         if (drawing.valid()) tokens = drawing.get();
-        if (next_token < tokens.size()) return {tokens[next_token].data(), tokens[next_token++].size()};
+        if (next_token < tokens.size()) {
+            const TokenChars& t = tokens[next_token++];
+            return {t.data(), t.size()};
+        }
         spare_token = new_token();
         return spare_token;
     }

@@ -70,7 +70,7 @@ bool is_ascii(std::string_view text) {
 void lower_ascii(const char* __restrict in, std::size_t n, char* __restrict out) {
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(in[i]);
-        out[i] = static_cast<char>(c + ((c - 'A' < 26u) ? 32 : 0));
+        out[i] = static_cast<char>(c + ((static_cast<unsigned>(c - 'A') < 26u) ? 32 : 0));
     }
 }
 
