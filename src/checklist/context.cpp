@@ -244,6 +244,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     std::vector<std::optional<std::string_view>> rule_cells;
     std::string holds;
     std::vector<std::int64_t> first_ids;
+    std::vector<std::string> first_tokens;
     ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
     PartsWorker parts(*counter, ctx.parts);
     const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
@@ -274,7 +275,10 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
         }
         gather(part_cells, scan.at[1]);
         parts.add(row.id, row.msisdn, row.country, holds, part_cells);
-        if (first_ids.size() < kCostRecipients) first_ids.push_back(row.id);
+        if (first_ids.size() < kCostRecipients) {
+            first_ids.push_back(row.id);
+            first_tokens.emplace_back(row.token);
+        }
     });
     parts.finish();
     if (!selection) return fail(selection.error());
@@ -285,7 +289,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
         auto kept = std::move(*counter).values();
         for (std::size_t f = 0; f < tests.size(); ++f)
             if (tests[f]) kept.functions[f].matching.insert(first_matches[f].begin(), first_matches[f].end());
-        *cost = CostRows{std::move(first_ids), std::move(kept)};
+        *cost = CostRows{std::move(first_ids), std::move(first_tokens), std::move(kept)};
     }
     return ctx;
 }

@@ -51,6 +51,7 @@ inline constexpr std::size_t kCostRecipients = 5000;
 // What the service's cost request is built from, kept from the context's own reading of the selection.
 struct CostRows {
     std::vector<std::int64_t> ids;     // the first selected rows, at most kCostRecipients, in selection order
+    std::vector<std::string> tokens;   // of each of ids
     functions::FunctionValues values;  // of the message text, each function's matching rows known among ids
 };
 
