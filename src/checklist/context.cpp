@@ -162,6 +162,10 @@ private:
         room_.wait(lock, [&] { return queue_.size() < kQueued; });
         queue_.push_back(std::move(filling_));
         filling_ = Batch{};
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
         ready_.notify_one();
     }
     void stop() {
@@ -202,6 +206,12 @@ private:
             } catch (...) {
                 error_ = std::current_exception();
             }
+            // Batches go round again: fresh ones would be grown and their pages touched anew every time.
+            batch.ids.clear();
+            batch.text.clear();
+            batch.ends.clear();
+            std::lock_guard lock(mutex_);
+            if (spare_.size() < kQueued) spare_.push_back(std::move(batch));
         }
     }
 
@@ -211,6 +221,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<Batch> queue_;
+    std::vector<Batch> spare_;
     bool closed_ = false;
     std::exception_ptr error_;
     std::thread thread_;  // last: it starts once everything it reads is made
