@@ -2,7 +2,9 @@
 // message that names three of them and one personalisation function: checklist_run offline (the page's wait
 // when the check list opens and before a send) and steps (asked after every change), each against send_state
 // on the same campaign in the same run. Every call goes through the test host's channel as the page makes it;
-// the three operations take turns, and each figure is the median of its runs.
+// the three operations take turns, and each figure is the median of its runs. The test host has no session,
+// so checklist_run signed in (the recipients' parts, the cost request of the first 5,000 and the three requests
+// to a fake service that answers at once) is timed in-process against send_state in-process.
 //   bench_checklist [--testhost PATH]
 #include <curl/curl.h>
 #include <signal.h>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "fake_service.h"
+#include "test_env.h"
 #include "test_host.h"
 #include "ops/front.h"
 
@@ -129,6 +133,32 @@ void run(std::int64_t rows, int repeats) {
                 static_cast<long long>(rows), s, s / b, steps["points"].size());
     std::fflush(stdout);
     host.call("doc_close", none);
+
+    fakes::FakeService service;
+    service.accept_token("bench");
+    service.on("GET", "/user",
+               fakes::Reply::json(200, {{"Credits", 1e9}, {"Rates", {{{"CountryCode", "33"}, {"Cost", 0.05}}}}}));
+    service.on("GET", "/senders", fakes::Reply::json(200, {{"OK", {"BOUTIQUE"}}}));
+    service.serve_cost({});
+    api::DocCall call;
+    call.work_folder = folder / "work-online";
+    call.recents_file = folder / "recents.json";
+    must(api::run_operation(call, "doc_open", api::Json{{"path", file.string()}}), "doc_open");
+    call.api = tolapi::ApiContext{service.base_url(), "bench"};
+    api::Json online = must(api::run_operation(call, "checklist_run", list_args), "checklist_run");
+    std::vector<double> signed_in, alone;
+    for (int i = 0; i < repeats; ++i) {
+        signed_in.push_back(ms([&] { online = must(api::run_operation(call, "checklist_run", list_args), "checklist_run"); }));
+        alone.push_back(ms([&] { must(api::run_operation(call, "send_state", none), "send_state"); }));
+    }
+    if (online["online"] != true || service.calls("POST", "/cost") < repeats) die("the signed-in run asked nothing");
+    const double on = median(signed_in), st = median(alone);
+    std::printf("checklist_run signed in, in-process, %lld recipients: %.1f ms; send_state in-process: %.1f ms; "
+                "ratio %.2f  [%zu points, %lld errors; load %s]\n",
+                static_cast<long long>(rows), on, st, on / st, online["items"].size(),
+                static_cast<long long>(online["errors"].get<std::int64_t>()), load().c_str());
+    std::fflush(stdout);
+    must(api::run_operation(call, "doc_close", nullptr), "doc_close");
 }
 
 }  // namespace
@@ -136,6 +166,7 @@ void run(std::int64_t rows, int repeats) {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--testhost") gTesthost = argv[i + 1];
+    fakes::TestEnv::get().reset();
     run(100'000, 5);
     run(1'000'000, 3);
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / "tolvix-checklist-bench");

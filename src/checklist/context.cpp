@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "i18n/white_space.h"
 #include "message/fields.h"
@@ -95,23 +96,26 @@ Result<void> load_first(store::CampaignDoc& doc, CheckContext& ctx) {
     return {};
 }
 
-// The columns that either reader needs, each once and in column order, and where each reader's columns are
-// among them.
+// The columns that any reader needs, each once and in column order, and where each reader's columns are among
+// them, in that reader's order.
 struct ScanColumns {
     std::vector<ColumnRec> columns;
-    std::vector<std::size_t> blanks, parts;
+    std::vector<std::vector<std::size_t>> at;
 
-    ScanColumns(const std::vector<ColumnRec>& all, const std::vector<ColumnRec>& for_blanks,
-                const std::vector<ColumnRec>& for_parts) {
-        for (const auto& column : all)
-            if (std::ranges::find(for_blanks, column.id, &ColumnRec::id) != for_blanks.end() ||
-                std::ranges::find(for_parts, column.id, &ColumnRec::id) != for_parts.end())
-                columns.push_back(column);
-        const auto place = [&](const ColumnRec& c) {
-            return static_cast<std::size_t>(std::ranges::find(columns, c.id, &ColumnRec::id) - columns.begin());
+    ScanColumns(const std::vector<ColumnRec>& all, const std::vector<const std::vector<ColumnRec>*>& readers) {
+        const auto read = [&](const ColumnRec& column) {
+            return std::ranges::any_of(readers, [&](const std::vector<ColumnRec>* r) {
+                return std::ranges::find(*r, column.id, &ColumnRec::id) != r->end();
+            });
         };
-        for (const auto& c : for_blanks) blanks.push_back(place(c));
-        for (const auto& c : for_parts) parts.push_back(place(c));
+        for (const auto& column : all)
+            if (read(column)) columns.push_back(column);
+        for (const auto* reader : readers) {
+            auto& places = at.emplace_back();
+            for (const auto& c : *reader)
+                places.push_back(
+                    static_cast<std::size_t>(std::ranges::find(columns, c.id, &ColumnRec::id) - columns.begin()));
+        }
     }
 };
 
@@ -124,11 +128,12 @@ public:
         : counter_(counter), out_(out), thread_([this] { work(); }) {}
     ~PartsWorker() { stop(); }
 
-    void add(std::int64_t id, std::string_view msisdn, std::string_view country,
+    void add(std::int64_t id, std::string_view msisdn, std::string_view country, std::string_view holds,
              std::span<const std::string_view> cells) {
         filling_.ids.push_back(id);
         filling_.put(msisdn);
         filling_.put(country);
+        filling_.put(holds);
         for (auto cell : cells) filling_.put(cell);
         if (filling_.ids.size() == kBatch) hand();
     }
@@ -144,7 +149,7 @@ private:
     struct Batch {
         std::vector<std::int64_t> ids;
         std::string text;
-        std::vector<std::size_t> ends;  // of each text put, in order: number, country, then the cells
+        std::vector<std::size_t> ends;  // of each text put, in order: number, country, holds, then the cells
         void put(std::string_view part) {
             text.append(part);
             ends.push_back(text.size());
@@ -157,6 +162,10 @@ private:
         room_.wait(lock, [&] { return queue_.size() < kQueued; });
         queue_.push_back(std::move(filling_));
         filling_ = Batch{};
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
         ready_.notify_one();
     }
     void stop() {
@@ -189,14 +198,20 @@ private:
                     return part;
                 };
                 for (const std::int64_t id : batch.ids) {
-                    const auto msisdn = next(), country = next();
+                    const auto msisdn = next(), country = next(), holds = next();
                     cells.clear();
-                    for (std::size_t c = 2; c < per_row; ++c) cells.push_back(next());
-                    out_.push_back(counter_.count(id, msisdn, country, cells));
+                    for (std::size_t c = 3; c < per_row; ++c) cells.push_back(next());
+                    out_.push_back(counter_.count(id, msisdn, country, cells, holds));
                 }
             } catch (...) {
                 error_ = std::current_exception();
             }
+            // Batches go round again: fresh ones would be grown and their pages touched anew every time.
+            batch.ids.clear();
+            batch.text.clear();
+            batch.ends.clear();
+            std::lock_guard lock(mutex_);
+            if (spare_.size() < kQueued) spare_.push_back(std::move(batch));
         }
     }
 
@@ -206,6 +221,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_, room_;
     std::deque<Batch> queue_;
+    std::vector<Batch> spare_;
     bool closed_ = false;
     std::exception_ptr error_;
     std::thread thread_;  // last: it starts once everything it reads is made
@@ -218,13 +234,28 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
-    auto counter = sending::part_counter(doc);
+    // The functions whose rules the scan can test are tested on the cells it reads anyway, rather than by a
+    // query of their own over every row.
+    std::vector<std::optional<results::RowRules>> tests;
+    auto values = functions::compute_for_scan(doc, ctx.message.text, tests);
+    if (!values) return fail(values.error());
+    auto counter = sending::part_counter(doc, std::move(*values));
     if (!counter) return fail(counter.error());
     BlankCount blanks(ctx.message.text, *columns);
-    const ScanColumns scan(*columns, blanks.named(), counter->columns());
+    std::vector<const std::vector<ColumnRec>*> readers{&blanks.named(), &counter->columns()};
+    for (const auto& test : tests)
+        if (test) readers.push_back(&test->columns());
+    const ScanColumns scan(*columns, readers);
+    // Per function, the rows that satisfy it among those the cost request carries, or the query's answer.
+    std::vector<std::vector<std::int64_t>> first_matches(tests.size());
+    std::vector<const std::unordered_set<std::int64_t>*> queried;
+    for (const auto& f : counter->values().functions) queried.push_back(&f.matching);
 
     std::vector<std::string_view> cells, blank_cells, part_cells;
+    std::vector<std::optional<std::string_view>> rule_cells;
+    std::string holds;
     std::vector<std::int64_t> first_ids;
+    std::vector<std::string> first_tokens;
     ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
     PartsWorker parts(*counter, ctx.parts);
     const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
@@ -234,18 +265,43 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     auto selection = sending::count_recipients(doc, ctx.filters, scan.columns, [&](const store::SelectionRow& row) {
         cells.clear();
         for (std::size_t c = 0; c < scan.columns.size(); ++c) cells.push_back(row.cell(static_cast<int>(c)));
-        gather(blank_cells, scan.blanks);
+        gather(blank_cells, scan.at[0]);
         blanks.add(blank_cells);
-        gather(part_cells, scan.parts);
-        parts.add(row.id, row.msisdn, row.country, part_cells);
-        if (first_ids.size() < kCostRecipients) first_ids.push_back(row.id);
+        holds.clear();
+        for (std::size_t f = 0, tested = 2; f < tests.size(); ++f) {
+            bool satisfied = false;
+            if (tests[f]) {
+                rule_cells.clear();
+                for (std::size_t c : scan.at[tested]) {
+                    if (row.cell_is_text(static_cast<int>(c))) rule_cells.emplace_back(cells[c]);
+                    else rule_cells.emplace_back();
+                }
+                ++tested;
+                satisfied = tests[f]->test(row.country, rule_cells);
+                if (satisfied && first_ids.size() < kCostRecipients) first_matches[f].push_back(row.id);
+            } else {
+                satisfied = queried[f]->contains(row.id);
+            }
+            holds += satisfied ? '1' : '0';
+        }
+        gather(part_cells, scan.at[1]);
+        parts.add(row.id, row.msisdn, row.country, holds, part_cells);
+        if (first_ids.size() < kCostRecipients) {
+            first_ids.push_back(row.id);
+            first_tokens.emplace_back(row.token);
+        }
     });
     parts.finish();
     if (!selection) return fail(selection.error());
     ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
     if (auto read = load_rest(doc, ctx); !read) return fail(read.error());
-    if (cost) *cost = CostRows{std::move(first_ids), std::move(*counter).values()};
+    if (cost) {
+        auto kept = std::move(*counter).values();
+        for (std::size_t f = 0; f < tests.size(); ++f)
+            if (tests[f]) kept.functions[f].matching.insert(first_matches[f].begin(), first_matches[f].end());
+        *cost = CostRows{std::move(first_ids), std::move(first_tokens), std::move(kept)};
+    }
     return ctx;
 }
 

@@ -51,14 +51,16 @@ inline constexpr std::size_t kCostRecipients = 5000;
 // What the service's cost request is built from, kept from the context's own reading of the selection.
 struct CostRows {
     std::vector<std::int64_t> ids;     // the first selected rows, at most kCostRecipients, in selection order
-    functions::FunctionValues values;  // compute_for_rows of the message text
+    std::vector<std::string> tokens;   // of each of ids
+    functions::FunctionValues values;  // of the message text, each function's matching rows known among ids
 };
 
 // The first failing read is the error; the last test's text alone is never one (a failed read gives none).
 // The recipients are read once, each selected row's cells of the columns the message names alone.
 Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost = nullptr);
-// What the offline points read, for the step badges asked after every change: the same context without the
-// recipients' parts, which only the cost reads, and with every selected row read once and kept by none.
+// What the offline points read, for the step badges asked after every change and the check list run offline:
+// the same context without the recipients' parts, which only the cost reads, and with every selected row read
+// once and kept by none.
 Result<CheckContext> load_step_context(store::CampaignDoc& doc);
 
 }  // namespace tolvix::checklist

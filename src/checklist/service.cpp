@@ -9,7 +9,6 @@
 #include "sending/requests.h"
 #include "sending/selection.h"
 #include "store/message.h"
-#include "store/rows.h"
 #include "store/view.h"
 
 namespace tolvix::checklist {
@@ -41,19 +40,16 @@ Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const C
     auto blockers = sending::check_message(doc);
     if (!blockers) return fail(blockers.error());
     if (!blockers->empty()) return std::optional<nlohmann::json>();
-    // Only these rows are sent with all their cells: they are read again by id rather than kept from the scan.
+    // Only these rows are sent with all their cells: they are read again by id rather than kept from the scan,
+    // which kept their tokens. Under the same lock every one of them is found, in the order given.
     auto read = store::rows_by_ids(doc, rows.ids, store::RowParts{.state = false, .sent = false});
     if (!read) return fail(read.error());
-    std::vector<std::int64_t> found;
-    found.reserve(read->size());
-    for (const auto& row : *read) found.push_back(row.id);
-    auto tokens = store::token_of(doc, found);
-    if (!tokens) return fail(tokens.error());
     std::vector<sending::SelectedRecipient> recipients;
     recipients.reserve(read->size());
-    for (std::size_t i = 0; i < read->size(); ++i) {
-        auto& row = (*read)[i];
-        recipients.push_back({row.id, std::move((*tokens)[i]), std::move(row.msisdn), std::move(row.country),
+    std::size_t at = 0;
+    for (auto& row : *read) {
+        while (at + 1 < rows.ids.size() && rows.ids[at] != row.id) ++at;
+        recipients.push_back({row.id, rows.tokens[at], std::move(row.msisdn), std::move(row.country),
                               std::move(row.values)});
     }
     auto body = sending::request_fields(doc, recipients, "Checklist", false, scheduled, rows.values);

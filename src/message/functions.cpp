@@ -169,9 +169,30 @@ Result<FunctionValues> compute_for_rows(store::CampaignDoc& doc, std::string_vie
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionValues& values,
-                                                                std::optional<std::int64_t> row,
-                                                                const MergeMap& merge, const SendTime& at) {
+Result<FunctionValues> compute_for_scan(store::CampaignDoc& doc, std::string_view text,
+                                        std::vector<std::optional<results::RowRules>>& tests) {
+    auto columns = store::list_columns(doc);
+    if (!columns) return Error(columns.error());
+    auto functions = load(doc);
+    if (!functions) return Error(functions.error());
+    FunctionValues out = plan(text, *columns, *functions);
+    tests.clear();
+    for (auto& evaluated : out.functions) {
+        tests.push_back(results::RowRules::make(evaluated.function.rules, evaluated.function.any, *columns));
+        if (tests.back()) continue;
+        auto ids = store::select_id_list(doc, evaluated.function.rules, evaluated.function.any, std::nullopt);
+        if (!ids) return Error(ids.error());
+        evaluated.matching.reserve(ids->size());
+        evaluated.matching.insert(ids->begin(), ids->end());
+    }
+    return out;
+}
+
+namespace {
+
+template <class Holds>
+std::vector<std::pair<std::string, std::string>> evaluate(const FunctionValues& values, const Holds& holds,
+                                                          const MergeMap& merge, const SendTime& at) {
     std::vector<std::pair<std::string, std::string>> out;
     if (values.names.empty()) return out;
     std::optional<SendDateValues> dates;  // most texts use no send date: formatted on first use
@@ -200,13 +221,27 @@ std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionVa
             auto function = std::find_if(values.functions.begin(), values.functions.end(),
                                          [&](const EvaluatedFunction& f) { return f.key == key; });
             if (function == values.functions.end()) continue;
-            const bool satisfied = row && function->matching.contains(*row);
+            const bool satisfied = holds(static_cast<std::size_t>(function - values.functions.begin()));
             // Functions do not nest: inner fields resolve only from the merge map and the send dates.
             raw = replace_fields(satisfied ? function->function.ifTrue : function->function.ifFalse, inner);
         }
         out.emplace_back(name, split ? apply_modifier(split->modifier, *raw) : std::move(*raw));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionValues& values,
+                                                                std::optional<std::int64_t> row,
+                                                                const MergeMap& merge, const SendTime& at) {
+    return evaluate(
+        values, [&](std::size_t f) { return row && values.functions[f].matching.contains(*row); }, merge, at);
+}
+
+std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionValues& values, std::string_view holds,
+                                                                const MergeMap& merge, const SendTime& at) {
+    return evaluate(values, [&](std::size_t f) { return f < holds.size() && holds[f] == '1'; }, merge, at);
 }
 
 }  // namespace tolvix::functions

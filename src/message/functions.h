@@ -14,6 +14,7 @@
 #include "message/fields.h"
 #include "records/document.h"
 #include "records/message.h"
+#include "results/rule_match.h"
 #include "store/campaign_doc.h"
 
 namespace tolvix::functions {
@@ -57,11 +58,19 @@ FunctionValues plan(std::string_view text, const std::vector<ColumnRec>& columns
 // Evaluates each used function once over every recipient, or over the one row given.
 Result<FunctionValues> compute_for_rows(store::CampaignDoc& doc, std::string_view text,
                                         std::optional<std::int64_t> row);
+// The same over every recipient, except for the functions whose rules a reader of the rows can test itself: they
+// keep empty matching sets, and `tests` gets their tests, one entry per function (none for one evaluated here).
+Result<FunctionValues> compute_for_scan(store::CampaignDoc& doc, std::string_view text,
+                                        std::vector<std::optional<results::RowRules>>& tests);
 
 // The (field text as written, value) of each name that has a value for the recipient: from its merge map
 // (columns and "phone"), the send-date fields, then the functions; modifiers applied.
 std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionValues& values,
                                                                 std::optional<std::int64_t> row,
+                                                                const MergeMap& merge, const SendTime& at);
+// The same for a recipient whose functions' outcomes are known: `holds` has one character per function of
+// values.functions, '1' where the recipient satisfies it.
+std::vector<std::pair<std::string, std::string>> eval_functions(const FunctionValues& values, std::string_view holds,
                                                                 const MergeMap& merge, const SendTime& at);
 
 }  // namespace tolvix::functions

@@ -1,7 +1,8 @@
 // The pre-send check list as the page asks for it: the whole list with the service's answers before a send, and
 // the offline points of each step beside the step badges. The document lock is never held while the service is
 // asked: the context and the cost body are read under one short lock, from one reading of the selection.
-// The steps, asked after every change, read the lighter step context, and evaluate once the lock is let go.
+// The steps, and the check list offline, read the lighter context without the parts, and evaluate once the
+// lock is let go.
 #include <algorithm>
 
 #include "checklist/builder.h"
@@ -70,21 +71,28 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     if (!arg) return fail(arg.error());
     std::optional<std::string> scheduled;
     if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
-    // One reading under one lock: the cost request carries the rows the context counted.
+    const bool online = call.api && !call.api->baseUrl.empty() && call.api->accessToken;
+    // One reading under one lock: the cost request carries the rows the context counted. Offline neither the
+    // recipients' parts nor the cost request has a reader (the credit point is not checked), so neither is made.
     checklist::CheckContext ctx;
     std::optional<Json> body;
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
-        checklist::CostRows rows;
-        auto loaded = checklist::load_context(**doc, &rows);
-        if (!loaded) return fail(loaded.error());
-        ctx = std::move(*loaded);
-        auto made = checklist::cost_body(**doc, rows, scheduled);
-        if (!made) return fail(made.error());
-        body = std::move(*made);
+        if (online) {
+            checklist::CostRows rows;
+            auto loaded = checklist::load_context(**doc, &rows);
+            if (!loaded) return fail(loaded.error());
+            ctx = std::move(*loaded);
+            auto made = checklist::cost_body(**doc, rows, scheduled);
+            if (!made) return fail(made.error());
+            body = std::move(*made);
+        } else {
+            auto loaded = checklist::load_step_context(**doc);
+            if (!loaded) return fail(loaded.error());
+            ctx = std::move(*loaded);
+        }
     }
-    const bool online = call.api && !call.api->baseUrl.empty() && call.api->accessToken;
     checklist::ServiceChecks checks;
     if (online) {
         checks = checklist::ask_service(*call.api, body);

@@ -184,12 +184,16 @@ PartCounter::PartCounter(Message message, const std::vector<ColumnRec>& columns,
 }
 
 const std::vector<std::optional<std::string>>& PartCounter::named_values(std::int64_t id, std::string_view msisdn,
-                                                                         std::span<const std::string_view> cells) {
+                                                                         std::span<const std::string_view> cells,
+                                                                         std::string_view holds) {
     // The values depend on nothing but the rows each function holds and the cells and number they read: most
     // recipients share them with an earlier one.
     const std::optional<std::int64_t> row = id > 0 ? std::optional(id) : std::nullopt;
     key_.clear();
-    for (const auto& f : values_.functions) key_ += row && f.matching.contains(*row) ? '1' : '0';
+    if (!holds.empty())
+        key_.append(holds);
+    else
+        for (const auto& f : values_.functions) key_ += row && f.matching.contains(*row) ? '1' : '0';
     for (std::size_t c : named_columns_) {
         if (c >= cells.size()) {
             key_ += '-';
@@ -207,7 +211,8 @@ const std::vector<std::optional<std::string>>& PartCounter::named_values(std::in
     if (!msisdn.empty() && !map.contains("phone")) map.emplace("phone", "+" + std::string(msisdn));
     std::vector<std::optional<std::string>> out(values_.names.size());
     std::size_t n = 0;
-    for (auto& [name, value] : functions::eval_functions(values_, row, map, at_)) {
+    for (auto& [name, value] : holds.empty() ? functions::eval_functions(values_, row, map, at_)
+                                             : functions::eval_functions(values_, holds, map, at_)) {
         while (n < out.size() && values_.names[n] != name) ++n;
         if (n < out.size()) out[n] = std::move(value);
     }
@@ -255,7 +260,7 @@ std::optional<std::uint32_t> PartCounter::count_plain(std::string_view msisdn,
 }
 
 RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std::string_view country,
-                                  std::span<const std::string_view> cells) {
+                                  std::span<const std::string_view> cells, std::string_view holds) {
     SmsAnalysis analysis;
     if (sources_.empty()) {
         auto& cached = by_stop_[stop_form(message_, msisdn)];
@@ -263,7 +268,7 @@ RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std:
         analysis = *cached;
     } else {
         const std::vector<std::optional<std::string>>* named = nullptr;
-        if (!values_.names.empty()) named = &named_values(id, msisdn, cells);
+        if (!values_.names.empty()) named = &named_values(id, msisdn, cells, holds);
         if (auto chars = count_plain(msisdn, cells, named)) {
             const std::uint32_t parts = *chars == 0 ? 0 : *chars <= per_sms_ ? 1 : (*chars + per_part_ - 1) / per_part_;
             return {std::string(msisdn), std::string(country), parts, unicode_};
@@ -305,11 +310,17 @@ RecipientCount PartCounter::count(std::int64_t id, std::string_view msisdn, std:
 Result<PartCounter> part_counter(store::CampaignDoc& doc) {
     auto message = store::get_message(doc);
     if (!message) return fail(message.error());
-    auto columns = store::list_columns(doc);
-    if (!columns) return fail(columns.error());
     auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
     if (!values) return fail(values.error());
-    return PartCounter(std::move(*message), *columns, std::move(*values),
+    return part_counter(doc, std::move(*values));
+}
+
+Result<PartCounter> part_counter(store::CampaignDoc& doc, functions::FunctionValues values) {
+    auto message = store::get_message(doc);
+    if (!message) return fail(message.error());
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    return PartCounter(std::move(*message), *columns, std::move(values),
                        local_send_time(std::chrono::system_clock::now()));
 }
 

@@ -60,8 +60,10 @@ public:
     functions::FunctionValues values() && { return std::move(values_); }
 
     // `cells` are the recipient's cells of columns(), in that order; they may stop short, as a merge map pairs.
+    // `holds`, when given, tells which functions the recipient satisfies (as eval_functions takes it), in place
+    // of the values' matching rows.
     RecipientCount count(std::int64_t id, std::string_view msisdn, std::string_view country,
-                         std::span<const std::string_view> cells);
+                         std::span<const std::string_view> cells, std::string_view holds = {});
 
 private:
     // Where one merge field of the text, [begin, end) in it, takes its value.
@@ -72,7 +74,8 @@ private:
         std::size_t name = 0;              // the value of values().names[name]
     };
     const std::vector<std::optional<std::string>>& named_values(std::int64_t id, std::string_view msisdn,
-                                                                std::span<const std::string_view> cells);
+                                                                std::span<const std::string_view> cells,
+                                                                std::string_view holds);
     // The characters of the final message when it is made of plain characters alone, which then need no analysis.
     std::optional<std::uint32_t> count_plain(std::string_view msisdn, std::span<const std::string_view> cells,
                                              const std::vector<std::optional<std::string>>* named) const;
@@ -100,6 +103,8 @@ private:
 
 // The counter of the open campaign's stored message and columns.
 Result<PartCounter> part_counter(store::CampaignDoc& doc);
+// The same with the functions' values already worked out for the message text.
+Result<PartCounter> part_counter(store::CampaignDoc& doc, functions::FunctionValues values);
 
 // Each recipient's final message counted, in the order of the selection.
 Result<std::vector<RecipientCount>> message_parts(store::CampaignDoc& doc,

@@ -182,6 +182,7 @@ std::vector<std::string> SelectionRow::cells() const {
 }
 
 std::string_view SelectionRow::cell(int i) const { return stmt_->text_view(first_cell_ + i); }
+bool SelectionRow::cell_is_text(int i) const { return stmt_->is_text(first_cell_ + i); }
 
 // The past sendings are read first into hash tables and the earlier valid numbers are kept as the scan goes,
 // so that each recipient costs lookups in memory rather than index searches in the file: the recipients table

@@ -34,6 +34,8 @@ public:
     std::vector<std::string> cells() const;
     // The cell of the i-th column given to the scan, without a copy.
     std::string_view cell(int i) const;
+    // Whether that cell is a text, as every cell but one a foreign program stored as a blob is.
+    bool cell_is_text(int i) const;
 
 private:
     friend Result<void> scan_selection(CampaignDoc&, const std::vector<ColumnRec>&,

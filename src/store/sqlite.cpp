@@ -218,6 +218,7 @@ void Statement::reset() { sqlite3_reset(stmt_.get()); }
 int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_.get()); }
 bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+bool Statement::is_text(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_TEXT; }
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 double Statement::real(int column) const { return sqlite3_column_double(stmt_.get(), column); }
 

@@ -101,6 +101,7 @@ public:
 
     int column_count() const;
     bool is_null(int column) const;
+    bool is_text(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;

@@ -337,7 +337,8 @@ TEST_F(ChecklistRun, StepsGiveTheOfflinePointsAndTheLiveRealSendingsTimes) {
     EXPECT_EQ(out["lastSent"], "2025-03-04T10:00:00+00:00") << "a time equal to now counts as sent";
 }
 
-// The step badges read a lighter context than the whole check list; what they show must not differ. The rows
+// The step badges and the check list offline read a lighter context than the whole check list; what they show
+// must not differ. The rows
 // left out (invalid, blocked, repeated, filtered) have blank cells that a count over every row would take in, and
 // the text names its columns out of their order, so that a count put on the wrong column shows.
 TEST_F(ChecklistRun, StepsShowTheWholeCheckListsOfflinePoints) {
@@ -380,11 +381,20 @@ TEST_F(ChecklistRun, StepsShowTheWholeCheckListsOfflinePoints) {
             shown.push_back({p["step"], p["id"], p["status"], p["summary"],
                              p["fix"].is_null() ? std::nullopt : std::optional<std::string>(p["fix"]),
                              p["show"].is_null() ? std::nullopt : std::optional<std::string>(p["show"])});
+        call.api.reset();
+        const Json offline = ok("checklist_run", "{}");
+        std::vector<CheckItem> listed;
+        for (const auto& i : offline["items"])
+            listed.push_back({i["id"], i["group"], i["label"], i["status"], i["summary"], i["details"],
+                              i["fix"].is_null() ? std::nullopt : std::optional<std::string>(i["fix"]),
+                              i["show"].is_null() ? std::nullopt : std::optional<std::string>(i["show"])});
         auto guard = call.doc.lock();
         auto whole = checklist::load_context(***guard);
         auto light = checklist::load_step_context(***guard);
         ASSERT_TRUE(whole && light);
         EXPECT_EQ(shown, checklist::run(*whole, std::chrono::floor<std::chrono::seconds>(now)));
+        EXPECT_EQ(listed, checklist::build(*whole, checklist::ServiceChecks{}, std::nullopt,
+                                           std::chrono::floor<std::chrono::seconds>(now)));
         EXPECT_EQ(light->empty_fields, c.empty);
         EXPECT_EQ(light->empty_fields, whole->empty_fields);
         EXPECT_EQ(light->selection, whole->selection);

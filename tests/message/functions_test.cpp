@@ -6,7 +6,11 @@
 
 #include "i18n/i18n.h"
 #include "message/functions.h"
+#include "store/columns.h"
 #include "store/functions.h"
+#include "store/selection.h"
+#include "store/view.h"
+#include "results/rule_match.h"
 #include "store_fixture.h"
 #include "text/fold.h"
 
@@ -187,6 +191,77 @@ TEST_F(Functions, WithoutValidRulesEveryoneSatisfiesTheFunction) {
     EXPECT_EQ(*problems, (Texts{"La condition de la fonction « Cited » cite une colonne supprimée : corrigez-la "
                                 "(Message > Fonctions)."}));
     EXPECT_TRUE(functions::check_all(doc, "{{Open}} {{Blank}}")->empty());
+}
+
+// A scan tests the rules on the cells it reads; every row must get the answer of the rules' own query. The cells
+// are those a fold or a trim can get wrong, and those the query does not read as text (NULL, a blob, bytes that
+// are not UTF-8).
+TEST_F(Functions, RulesTestedOnTheScannedCellsAgreeWithTheirQuery) {
+    // A file another program wrote may hold its recipients in a table that is not strict, where a cell can be a blob.
+    {
+        auto stmt = doc.conn.prepare("SELECT sql FROM sqlite_schema WHERE name = 'recipients'");
+        ASSERT_TRUE(stmt && stmt->step().value());
+        std::string create = stmt->text(0);
+        stmt->reset();
+        ASSERT_NE(create.rfind(") STRICT"), std::string::npos);
+        create.erase(create.rfind(") STRICT") + 1);
+        sql("DROP TABLE recipients");
+        sql(create);
+    }
+    for (const char* city : {"Paris", "PARIS", "Pâris", " Paris", "paris ", "Paris 15", "Saint-Paris", "ÉVRY", "évry",
+                             "", "   ", "\u00A0", "Ἀθῆναι", "lyon"})
+        row(city, "x");
+    const auto null_cell = row("-"), blob = row("-"), not_utf8 = row("-"), belgian = add_row("+32470123456", {{ville, "Liège"}});
+    sql("UPDATE recipients SET c" + std::to_string(ville) + " = NULL WHERE id = " + std::to_string(null_cell));
+    sql("UPDATE recipients SET c" + std::to_string(ville) + " = X'5061726973' WHERE id = " + std::to_string(blob));
+    sql("UPDATE recipients SET c" + std::to_string(ville) + " = CAST(X'50FF' AS TEXT) WHERE id = " + std::to_string(not_utf8));
+    sql("UPDATE recipients SET c" + std::to_string(nom) + " = NULL WHERE id = " + std::to_string(belgian));
+    const std::string v = c(ville), n = c(nom);
+    struct Case {
+        std::vector<Rule> rules;
+        bool any = false;
+    };
+    std::vector<Case> cases;
+    for (std::string op : {"equals", "not_equals", "starts", "not_starts", "ends", "not_ends", "contains", "not_contains"})
+        for (std::string value : {"paris", " PÂRIS ", "Évry", "ἀθῆναι", "15", "s"}) cases.push_back({{{v, op, value}}});
+    for (std::string op : {"empty", "not_empty"}) {
+        cases.push_back({{{v, op, ""}}});
+        cases.push_back({{{n, op, "ignored"}}});
+    }
+    cases.push_back({{{"country", "equals", "be"}}});
+    cases.push_back({{{"country", "not_equals", " FR "}, {n, "empty", ""}}, true});
+    cases.push_back({{{v, "starts", "pa"}, {v, "ends", "s"}}, false});
+    cases.push_back({{{v, "starts", "pa"}, {v, "ends", "y"}}, true});
+    cases.push_back({{{v, "equals", "  "}, {"c999", "equals", "x"}}});  // neither is a condition: every row holds
+    cases.push_back({{}, true});
+    const auto columns = store::list_columns(doc).value();
+    for (const auto& [rules, any] : cases) {
+        const std::string shown = rules.empty() ? "none" : rules[0].field + " " + rules[0].op + " " + rules[0].value;
+        SCOPED_TRACE(shown + (rules.size() > 1 ? " and more" : "") + (any ? " (any)" : ""));
+        auto test = results::RowRules::make(rules, any, columns);
+        ASSERT_TRUE(test);
+        std::vector<std::int64_t> held;
+        std::vector<std::optional<std::string_view>> cells;
+        ASSERT_TRUE(store::scan_selection(doc, test->columns(), [&](const store::SelectionRow& r) {
+            cells.clear();
+            for (int i = 0; i < static_cast<int>(test->columns().size()); ++i)
+                cells.push_back(r.cell_is_text(i) ? std::optional(r.cell(i)) : std::nullopt);
+            if (test->test(r.country, cells)) held.push_back(r.id);
+        }));
+        EXPECT_EQ(held, store::select_id_list(doc, rules, any, std::nullopt).value());
+    }
+    // The phone as typed is not in a scan, and an unknown operator is the query's to report.
+    EXPECT_FALSE(results::RowRules::make({{"phone", "starts", "06"}}, false, columns));
+    EXPECT_FALSE(results::RowRules::make({{v, "like", "x"}}, false, columns));
+    store({fn("Mobile", {{"phone", "starts", "06"}}), fn("Ici", {{v, "equals", "paris"}})});
+    std::vector<std::optional<results::RowRules>> tests;
+    auto values = functions::compute_for_scan(doc, "{{Mobile}} {{Ici}}", tests);
+    ASSERT_TRUE(values) << values.error();
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_FALSE(tests[0]);
+    EXPECT_TRUE(tests[1]);
+    EXPECT_EQ(values->functions[0].matching.size(), static_cast<std::size_t>(belgian - 1)) << "every French mobile";
+    EXPECT_TRUE(values->functions[1].matching.empty());
 }
 
 TEST_F(Functions, UnknownOperatorEndsTheEvaluationOnlyWithAValue) {
