@@ -156,7 +156,17 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
         table->rows = CellRows();
         for (auto [first, last] : *added) out.report.added += static_cast<std::uint64_t>(last - first + 1);
         out.added = std::move(*added);
-        if (auto refreshed = store::refresh_view(doc); !refreshed) return Error(std::move(refreshed.error()));
+        if (before->total == 0 && store::shows_every_row(doc.view)) {
+            // The list is the new rows: a million ids need no query to be listed.
+            doc.view_row_ids.clear();
+            doc.view_row_ids.reserve(out.report.added);
+            for (auto [first, last] : out.added)
+                for (std::int64_t id = first; id <= last; ++id) doc.view_row_ids.push_back(id);
+            if (!std::is_sorted(doc.view_row_ids.begin(), doc.view_row_ids.end()))
+                std::sort(doc.view_row_ids.begin(), doc.view_row_ids.end());
+        } else if (auto refreshed = store::refresh_view(doc); !refreshed) {
+            return Error(std::move(refreshed.error()));
+        }
         std::optional<RecipientCounts> after;
         if (auto numbers = writer->take_numbers()) {
             auto held = store::hold_appended_counts(doc, std::move(*numbers));

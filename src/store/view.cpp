@@ -259,6 +259,10 @@ Result<void> refresh_view(CampaignDoc& doc) {
     return {};
 }
 
+bool shows_every_row(const ViewSpec& view) {
+    return !view.state && !view.highlight && !view.sortBy && !view.finder && i18n::trim_white_space(view.search).empty();
+}
+
 Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view) {
     // The query runs before anything is replaced: a refused spec kept in the campaign would make every later
     // refresh of the view fail.

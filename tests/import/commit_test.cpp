@@ -13,6 +13,7 @@
 #include "store/rows.h"
 #include "store/sendings.h"
 #include "store/states.h"
+#include "store/view.h"
 
 namespace tolvix {
 namespace {
@@ -407,9 +408,14 @@ TEST_F(CommitChecks, IntoAnEmptyListTheCountsNeedNoRowReadBack) {
     struct Case {
         const char* what;
         bool filtered_on_record;
+        std::optional<std::string> shown_state;
         int reads;
-    } cases[] = {{"a new list", false, 0}, {"a list emptied after a sending that filtered its rows", true, 1}};
+        std::size_t shown;
+    } cases[] = {{"a new list", false, std::nullopt, 0, 6002},
+                 {"a new list showing its duplicates", false, "duplicate", 0, 1001},
+                 {"a list emptied after a sending that filtered its rows", true, std::nullopt, 1, 6002}};
     for (const auto& c : cases) {
+        doc.view.state = c.shown_state;
         if (c.filtered_on_record) {
             add({{"0620000007", {}}});
             auto sending = store::insert_sending(doc, {.group = {}, .kind = "real", .campaign_name = "Soldes",
@@ -432,6 +438,10 @@ TEST_F(CommitChecks, IntoAnEmptyListTheCountsNeedNoRowReadBack) {
         EXPECT_EQ(counted(), "6002 ok 5000 invalid 1 duplicate 1001 filtered 0") << c.what;
         EXPECT_EQ(every_row_reads, c.reads) << c.what;
         sqlite3_trace_v2(doc.conn.raw(), 0, nullptr, nullptr);
+        auto shown = store::view_query(doc, doc.view);
+        ASSERT_TRUE(shown) << shown.error();
+        EXPECT_EQ(doc.view_row_ids, *shown) << c.what;
+        EXPECT_EQ(doc.view_row_ids.size(), c.shown) << c.what;
         EXPECT_EQ(undo(), "l'import");
         EXPECT_EQ(counted(), recount()) << c.what;
     }
