@@ -99,8 +99,9 @@ struct CampaignDoc {
     bool modified_mark = false;
 
     // The state counts as of the last count taken outside a transaction (or held inside one that has since
-    // committed), with the filtered tokens they were counted with. The changes since are noted by temporary triggers and counted from there (store/states.cpp);
-    // a write of many rows drops the triggers and clears `valid`, and the next count reads every row again.
+    // committed), with the filtered tokens they were counted with. The changes since are noted by temporary
+    // triggers and counted from there (store/states.cpp); a write of many rows drops the triggers and clears
+    // `valid`, and the next count reads every row again.
     struct CountsCache {
         std::uint64_t connection = 0;
         bool valid = false;
