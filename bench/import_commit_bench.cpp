@@ -307,12 +307,12 @@ int main(int argc, char** argv) {
         std::printf("peak memory of a one-row import: %.1f MB\n", static_cast<double>(floor.peak_kb) * 1024.0 / 1e6);
         std::filesystem::remove(tiny);
     }
-    std::printf("%10s %-13s %9s %9s %9s %9s %9s %7s %9s %7s %10s %7s %10s %7s\n", "rows", "encoding", "file MB",
+    std::printf("%10s %-13s %9s %9s %9s %9s %9s %7s %9s %7s %10s %7s %10s %7s %7s\n", "rows", "encoding", "file MB",
                 "preview", "commit", "total s", ".import s", "ratio", "floor s", "x floor", "peak MB", "x file",
-                "ops commit", "x child");
+                "ops commit", "x child", "x floor");
     for (long rows : counts) {
-        double floor = 0;
-        for (int run_no = 0; run_no < kRuns; ++run_no) {
+        // One floor run beside each run of the import, so that the machine's load moves both alike.
+        auto floor_once = [&]() -> double {
             double once = 0;
             const auto out = kDir / "floor.txt";
             Run run = spawn({"sh", "-c",
@@ -324,8 +324,8 @@ int main(int argc, char** argv) {
             }
             for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".db-journal"})
                 std::filesystem::remove(kDir / ("floor-" + std::to_string(rows) + std::string(ext)));
-            if (once > 0 && (floor == 0 || once < floor)) floor = once;
-        }
+            return once;
+        };
         for (bool cp1252 : {false, true}) {
             const auto file = make_file(rows, cp1252);
             const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
             std::string cmd = "\"/proc/" + std::to_string(getpid()) + "/exe\" --import \"" + file.string() + "\" " +
                               std::to_string(rows) + " > \"" + split.string() + "\"";
             Run mine;
-            double preview = 0, commit = 0, ops_commit = 0, base = 0;
+            double preview = 0, commit = 0, ops_commit = 0, base = 0, floor = 0;
             char encoding[64] = "?";
             for (int run_no = 0; run_no < kRuns; ++run_no) {
                 Run once = spawn({"sh", "-c", "exec " + cmd});
@@ -352,6 +352,7 @@ int main(int argc, char** argv) {
                 mine.ok = true;
                 if (preview == 0 || p < preview) preview = p;
                 if (commit == 0 || c < commit) commit = c;
+                if (double once = floor_once(); once > 0 && (floor == 0 || once < floor)) floor = once;
 
                 const auto out = kDir / "ops.txt";
                 Run ops = spawn({"sh", "-c",
@@ -380,20 +381,23 @@ int main(int argc, char** argv) {
             const double peak = static_cast<double>(mine.peak_kb) * 1024.0 / 1e6;
             // The floor stands for the commit's insertion alone: the commit against it is the ratio that counts.
             // Through the operations the commit also pays the summary and the step: "x child" is that share.
-            std::printf("%10ld %-13s %9.1f %9.2f %9.2f %9.2f %9.2f %7s %9.2f %7s %10.1f %7.2f %10.2f %7s\n", rows,
+            std::printf("%10ld %-13s %9.1f %9.2f %9.2f %9.2f %9.2f %7s %9.2f %7s %10.1f %7.2f %10.2f %7s %7s\n", rows,
                         encoding, mb, preview, commit, mine.seconds, base,
                         base > 0 ? (std::to_string(mine.seconds / base).substr(0, 4) + "x").c_str() : "-", floor,
                         floor > 0 ? (std::to_string(commit / floor).substr(0, 4) + "x").c_str() : "-", peak,
                         peak / mb, ops_commit,
                         ops_commit > 0 && commit > 0 ? (std::to_string(ops_commit / commit).substr(0, 4) + "x").c_str()
-                                                     : "-");
+                                                     : "-",
+                        ops_commit > 0 && floor > 0 ? (std::to_string(ops_commit / floor).substr(0, 4) + "x").c_str()
+                                                    : "-");
             std::filesystem::remove(file);
             std::filesystem::remove(kDir / (file.stem().string() + ".db"));
             std::filesystem::remove(kDir / (file.stem().string() + ".db-wal"));
             std::filesystem::remove(kDir / (file.stem().string() + ".db-shm"));
         }
     }
-    std::printf("goal: the commit within 1.3x of the floor at 1,000,000 rows, peak memory under 4x the file\n");
+    std::printf("goal: the commit through the operations within 1.3x of the floor at 1,000,000 rows (the last column), "
+                "peak memory under 4x the file\n");
     std::filesystem::remove_all(kDir);
     return 0;
 }

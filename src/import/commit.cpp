@@ -55,8 +55,8 @@ struct Plan {
 // Often enough for a count that moves on the page, rarely enough to cost nothing beside a row's insertion.
 constexpr std::size_t kProgressRows = 4096;
 
-Result<std::uint64_t> insert_rows(store::RowWriter& writer, const SourceTable& table, const Plan& plan,
-                                  ImportResult& report, const CommitProgress& progress) {
+Result<undo::IdRuns> insert_rows(store::RowWriter& writer, const SourceTable& table, const Plan& plan,
+                                 ImportResult& report, const CommitProgress& progress) {
     auto cell = [&table](std::size_t row, std::size_t column) {
         return column < table.rows.width(row) ? table.rows.cell(row, column) : std::string_view();
     };
@@ -87,9 +87,7 @@ Result<std::uint64_t> insert_rows(store::RowWriter& writer, const SourceTable& t
     auto runs = writer.close();
     if (!runs) return Error(std::move(runs.error()));
     if (progress) progress(total, total);
-    std::uint64_t added = 0;
-    for (auto [first, last] : *runs) added += static_cast<std::uint64_t>(last - first + 1);
-    return added;
+    return std::move(*runs);
 }
 
 }  // namespace
@@ -135,6 +133,8 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
 
         auto writer = store::RowWriter::open(doc, table->label, table->rows.size());
         if (!writer) return Error(std::move(writer.error()));
+        // Into an empty list, the writer knows the counts as it writes: no need to read a million rows back.
+        if (before->total == 0) writer->gather_numbers();
         // Ids that name no column any more (deleted since the preview) fill nothing.
         const auto& columns = writer->columns();
         plan.sources.resize(columns.size());
@@ -154,18 +154,40 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
         if (!added) return Error(std::move(added.error()));
         // The rows are done with: counting the states needs room of its own on a large list.
         table->rows = CellRows();
-        out.report.added = *added;
-        if (auto refreshed = store::refresh_view(doc); !refreshed) return Error(std::move(refreshed.error()));
-        auto after = store::count_states(doc);
-        if (!after) return Error(std::move(after.error()));
+        for (auto [first, last] : *added) out.report.added += static_cast<std::uint64_t>(last - first + 1);
+        out.added = std::move(*added);
+        if (before->total == 0 && store::shows_every_row(doc.view)) {
+            // The list is the new rows: a million ids need no query to be listed.
+            doc.view_row_ids.clear();
+            doc.view_row_ids.reserve(out.report.added);
+            for (auto [first, last] : out.added)
+                for (std::int64_t id = first; id <= last; ++id) doc.view_row_ids.push_back(id);
+            if (!std::is_sorted(doc.view_row_ids.begin(), doc.view_row_ids.end()))
+                std::sort(doc.view_row_ids.begin(), doc.view_row_ids.end());
+        } else if (auto refreshed = store::refresh_view(doc); !refreshed) {
+            return Error(std::move(refreshed.error()));
+        }
+        std::optional<RecipientCounts> after;
+        if (auto numbers = writer->take_numbers()) {
+            auto held = store::hold_appended_counts(doc, std::move(*numbers));
+            if (!held) return Error(std::move(held.error()));
+            after = *held;
+        }
+        if (!after) {
+            auto counted = store::count_states_held(doc);
+            if (!counted) return Error(std::move(counted.error()));
+            after = *counted;
+        }
         out.report.invalid = after->invalid - before->invalid;
         out.report.duplicate = after->duplicate - before->duplicate;
         return out;
     };
 
     auto out = body();
-    if (out)
+    if (out) {
         if (auto committed = transaction->commit(); !committed) out = Error(std::move(committed.error()));
+        else store::keep_held_counts(doc);
+    }
     if (!out) {
         transaction->rollback();
         kept.restore(doc);

@@ -11,6 +11,7 @@
 #include "import/source.h"
 #include "records/import.h"
 #include "store/campaign_doc.h"
+#include "store/undo.h"
 
 namespace tolvix::import {
 
@@ -18,6 +19,8 @@ struct Committed {
     ImportResult report;
     // One (header, target) per source column, every new column replaced by the column made for it.
     std::vector<std::pair<std::string, Target>> mapping;
+    // The new rows' ids.
+    undo::IdRuns added;
 };
 
 // Called from the committing thread as the rows go in: source rows gone through, of all the source's rows; the

@@ -32,35 +32,40 @@ OpResult with_fresh_summary(store::CampaignDoc& doc, OrderedJson result) {
     return result;
 }
 
-// The rows an operation changed, when it names them: new rows in its answer, or the one row it edited. The
-// others re-mark the whole list.
-std::optional<std::vector<std::int64_t>> changed_ids(std::string_view name, const Json& args,
-                                                   const OrderedJson& result) {
+// The rows an operation changed, when it names them: the rows its handler says it added, new rows in its
+// answer, or the one row it edited. The others re-mark the whole list.
+std::optional<undo::IdRuns> changed_rows(DocCall& call, std::string_view name, const Json& args,
+                                         const OrderedJson& result) {
+    if (call.added_rows) return std::exchange(call.added_rows, std::nullopt);
     if (name == "row_update" && args.is_object()) {
         auto id = args.find("id");
-        if (id != args.end() && id->is_number_integer()) return std::vector<std::int64_t>{id->get<std::int64_t>()};
+        if (id != args.end() && id->is_number_integer()) {
+            const auto row = id->get<std::int64_t>();
+            return undo::IdRuns{{row, row}};
+        }
         return std::nullopt;
     }
     if ((name == "row_add" || name == "rows_insert" || name == "rows_duplicate") && result.is_object()) {
         auto ids = result.find("ids");
         if (ids == result.end() || !ids->is_array()) return std::nullopt;
-        std::vector<std::int64_t> out;
+        undo::IdRuns out;
         for (const OrderedJson& id : *ids) {
             if (!id.is_number_integer()) return std::nullopt;
-            out.push_back(id.get<std::int64_t>());
+            undo::add_id(out, id.get<std::int64_t>());
         }
         return out;
     }
     return std::nullopt;
 }
 
-OpResult remark_rows(DocCall& call, OrderedJson result, const std::optional<std::vector<std::int64_t>>& ids) {
+OpResult remark_rows(DocCall& call, OrderedJson result, const std::optional<undo::IdRuns>& rows) {
     auto doc = open_doc(call);
     if (!doc) return fail(doc.error());
     std::uint64_t changed = 0;
     with_blocked_numbers(call.account, [&](const store::BlockedNumbers* numbers) {
         if (!numbers) return;
-        auto marked = ids ? store::apply_blocklists_to(**doc, *numbers, *ids) : store::apply_blocklists(**doc, *numbers);
+        auto marked =
+            rows ? store::apply_blocklists_to_runs(**doc, *numbers, *rows) : store::apply_blocklists(**doc, *numbers);
         if (!marked) {
             options::write_diagnostic_log("Listes non appliquées aux lignes modifiées : " + marked.error());
             return;
@@ -85,11 +90,13 @@ OpResult step_road(DocCall& call, std::string_view name, Json args, const UndoSt
     Json id_of_update = name == "row_update" && args.is_object() && args.contains("id")
                             ? Json{{"id", args["id"]}}
                             : Json(nullptr);
+    call.added_rows.reset();
     OpResult result = dispatch(call, name, std::move(args));
     if (result && step.marks == Marks::remark) {
-        auto ids = changed_ids(name, id_of_update, *result);
-        result = remark_rows(call, std::move(*result), ids);
+        auto rows = changed_rows(call, name, id_of_update, *result);
+        result = remark_rows(call, std::move(*result), rows);
     }
+    call.added_rows.reset();
     if (result && step.saved == Saved::drops_saved) {
         if (auto guard = call.doc.lock(); guard && **guard) clear_saved_point(***guard);
     }

@@ -98,6 +98,7 @@ OpResult op_import_commit(DocCall& call, Json& args) {
     };
     auto committed = import::commit_checks(**doc, arg->source, staged_of(**doc), arg->mapping, progress);
     if (!committed) return fail(committed.error());
+    call.added_rows = std::move(committed->added);
     // Whatever the source, a commit uses up what was staged.
     auto staged = std::exchange((*doc)->staged_rows, std::nullopt);
     auto stage = std::exchange((*doc)->pending_stage, std::nullopt);

@@ -99,6 +99,28 @@ Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers
     return write_marks(doc, wanted_changes(rows, blocked));
 }
 
+Result<std::uint64_t> apply_blocklists_to_runs(CampaignDoc& doc, const BlockedNumbers& blocked,
+                                               const undo::IdRuns& runs) {
+    std::vector<MarkRow> rows;
+    {
+        auto stmt = doc.conn.cached("SELECT id, msisdn, block_reason FROM recipients WHERE id BETWEEN ?1 AND ?2");
+        if (!stmt) return fail(file_error(stmt.error()));
+        for (auto [first, last] : runs) {
+            auto bound = stmt->bind_int(1, first);
+            if (bound) bound = stmt->bind_int(2, last);
+            if (!bound) return fail(file_error(bound.error()));
+            for (;;) {
+                auto row = stmt->step();
+                if (!row) return fail(file_error(row.error()));
+                if (!*row) break;
+                rows.push_back({stmt->integer(0), std::string(stmt->text_view(1)), stmt->optional_text(2)});
+            }
+            stmt->reset();
+        }
+    }
+    return write_marks(doc, wanted_changes(rows, blocked));
+}
+
 Result<std::uint64_t> anonymize(CampaignDoc& doc) {
     // Freed space is overwritten with zeros, so that deleted numbers do not linger in the file's pages.
     if (auto secure = doc.conn.exec("PRAGMA secure_delete = ON"); !secure) return fail(file_error(secure.error()));

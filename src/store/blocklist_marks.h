@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "store/blocked_numbers.h"
 #include "store/campaign_doc.h"
+#include "store/undo.h"
 
 namespace tolvix::store {
 
@@ -25,6 +26,9 @@ Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& b
 // with the numbers. An id that names no row is passed over.
 Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked,
                                           const std::vector<std::int64_t>& ids);
+// The same for the rows of the given runs of ids (an import's new rows), each run read in one range.
+Result<std::uint64_t> apply_blocklists_to_runs(CampaignDoc& doc, const BlockedNumbers& blocked,
+                                               const undo::IdRuns& runs);
 // Removes every personal datum and keeps the record of sendings; the number of recipients deleted.
 Result<std::uint64_t> anonymize(CampaignDoc& doc);
 Result<void> set_highlight_and_block(CampaignDoc& doc, const std::vector<HighlightAndBlock>& entries);

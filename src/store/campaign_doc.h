@@ -98,14 +98,17 @@ struct CampaignDoc {
     bool sending = false;
     bool modified_mark = false;
 
-    // The state counts as of the last count taken outside a transaction, with the filtered tokens they were
-    // counted with. The changes since are noted by temporary triggers and counted from there (store/states.cpp);
-    // a write of many rows drops the triggers and clears `valid`, and the next count reads every row again.
+    // The state counts as of the last count taken outside a transaction (or held inside one that has since
+    // committed), with the filtered tokens they were counted with. The changes since are noted by temporary
+    // triggers and counted from there (store/states.cpp); a write of many rows drops the triggers and clears
+    // `valid`, and the next count reads every row again.
     struct CountsCache {
         std::uint64_t connection = 0;
         bool valid = false;
         RecipientCounts counts;
         std::vector<std::string> filtered;  // sorted
+        // Counted inside a transaction by count_states_held: `valid` once that transaction has committed.
+        bool held = false;
     };
     CountsCache counts_cache;
 };

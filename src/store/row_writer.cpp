@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/parallel.h"
 #include "i18n/white_space.h"
@@ -112,6 +113,7 @@ struct RowWriter::State {
     std::string spare_token;
     // The indexes dropped at open, to be made again from their own text at close.
     std::vector<std::string> later_indexes;
+    std::optional<AppendedNumbers> numbers;
 
     explicit State(CampaignDoc& d) : doc(d) {}
     std::size_t width() const { return columns.size() + 1; }
@@ -146,6 +148,7 @@ struct RowWriter::State {
             if (!bound) return fail(file_error(bound.error()));
             if (auto ran = insert.run(); !ran) return fail(file_error(ran.error()));
             undo::add_id(ids, sqlite3_last_insert_rowid(doc.conn.raw()));
+            if (numbers) numbers->add(number.valid, number.msisdn);
         }
         return {};
     }
@@ -329,6 +332,10 @@ Result<undo::IdRuns> RowWriter::close() {
     s.finished = true;
     return std::move(s.ids);
 }
+
+void RowWriter::gather_numbers() { state_->numbers.emplace(); }
+
+std::optional<AppendedNumbers> RowWriter::take_numbers() { return std::exchange(state_->numbers, std::nullopt); }
 
 void RowWriter::abort() {
     if (state_ && !state_->finished) state_->abort();

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "records/document.h"
 #include "store/campaign_doc.h"
+#include "store/states.h"
 #include "store/undo.h"
 
 namespace tolvix::store {
@@ -64,6 +65,10 @@ public:
     Result<void> add(std::string_view phone, std::span<const std::optional<std::string_view>> cells);
     // Writes the rest, logs the undo entries and commits: the new ids, as runs in the order of the rows.
     Result<undo::IdRuns> close();
+    // Called before the first row: the writer gathers what hold_appended_counts needs of the rows it writes,
+    // handed over by take_numbers once closed (none when not gathered).
+    void gather_numbers();
+    std::optional<AppendedNumbers> take_numbers();
     // Leaves the campaign as it was before open: no row, no undo entry, the insert trigger in place.
     void abort();
 

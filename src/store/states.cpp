@@ -58,7 +58,10 @@ const std::string_view kLastSent =
 //   - all nine triggers are in place. recount_later drops them and clears valid; a count that finds one
 //     missing all the same reads every row again.
 // The notes are taken and cleared only outside a transaction, so a rollback can never take back rows that the
-// cache already counts; inside one the count adds the notes to the cached counts and keeps both.
+// cache already counts; inside one the count adds the notes to the cached counts and keeps both. The one
+// exception is a held count: it installs the triggers and clears the notes inside the transaction, and its
+// counts become valid only when that transaction has committed (a rollback takes back the triggers and the
+// cleared notes together, and the cache, never made valid, counts every row again).
 namespace {
 
 constexpr std::string_view kFilteredTokens =
@@ -424,8 +427,65 @@ Result<RecipientCounts> count_states(CampaignDoc& doc) {
     return full->counts;
 }
 
+Result<RecipientCounts> count_states_held(CampaignDoc& doc) {
+    if (!doc.conn.in_transaction()) return count_states(doc);
+    auto& cache = doc.counts_cache;
+    cache.held = false;
+    auto counted = count_from_cache(doc);
+    if (!counted) return fail(counted.error());
+    // The notes stay for the next count outside the transaction.
+    if (*counted) return (*counted)->counts;
+    cache.valid = false;
+    const bool noting = doc.conn.exec_unseen(kInstallNotes).has_value();
+    auto full = count_every_row(doc);
+    if (!full) return fail(full.error());
+    if (noting) cache = {doc.conn.serial(), false, full->counts, std::move(full->filtered), true};
+    return full->counts;
+}
+
+void AppendedNumbers::add(bool valid, std::string_view msisdn) {
+    if (!valid) {
+        ++invalid_;
+        return;
+    }
+    if (auto key = digits_key(msisdn)) valid_.push_back(*key);
+    else keyed_ = false;
+}
+
+Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc& doc, AppendedNumbers appended) {
+    auto& cache = doc.counts_cache;
+    cache.held = false;
+    if (!appended.keyed_ || !doc.conn.in_transaction()) return std::optional<RecipientCounts>();
+    // A new row's token is its own, but the rule is the state query's: any filtered token, and the rows decide.
+    auto filtered = read_filtered(doc);
+    if (!filtered) return fail(filtered.error());
+    if (!filtered->empty()) return std::optional<RecipientCounts>();
+    // No row is marked yet nor filtered: every valid row is ok when it is the first of its number, else a
+    // duplicate.
+    auto& keys = appended.valid_;
+    std::sort(keys.begin(), keys.end());
+    const auto distinct = static_cast<std::int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+    RecipientCounts counts;
+    counts.invalid = appended.invalid_;
+    counts.total = appended.invalid_ + static_cast<std::int64_t>(keys.size());
+    counts.ok = distinct;
+    counts.duplicate = static_cast<std::int64_t>(keys.size()) - distinct;
+    cache.valid = false;
+    if (doc.conn.exec_unseen(kInstallNotes)) cache = {doc.conn.serial(), false, counts, {}, true};
+    return std::optional<RecipientCounts>(counts);
+}
+
+void keep_held_counts(CampaignDoc& doc) {
+    auto& cache = doc.counts_cache;
+    // Still inside a transaction, the one that held them was a savepoint of a caller's, which may yet roll back.
+    if (!cache.held || doc.conn.in_transaction() || cache.connection != doc.conn.serial()) return;
+    cache.held = false;
+    cache.valid = true;
+}
+
 void recount_later(CampaignDoc& doc) {
     doc.counts_cache.valid = false;
+    doc.counts_cache.held = false;
     // Should the triggers stay, they only go on noting rows that the next count reads anyway.
     (void)doc.conn.exec(kDropNotes);
 }

@@ -2,8 +2,11 @@
 // per state.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "records/document.h"
@@ -25,6 +28,30 @@ extern const std::string_view kLastSent;
 // whose counted values change and the sendings that may change the filtered results; the next count looks up
 // only those rows and their numbers' other rows. Writes that change no row leave the counts as they are.
 Result<RecipientCounts> count_states(CampaignDoc& doc);
+
+// For a write that counts inside its own transaction and commits it (the import, for its report): the same
+// counts, and the noting starts with them inside the transaction. keep_held_counts, called once that transaction
+// has committed, makes them the cached counts, so that the summary after the write reads no row again; a
+// transaction that rolls back takes the noting with it, and nothing is kept.
+Result<RecipientCounts> count_states_held(CampaignDoc& doc);
+void keep_held_counts(CampaignDoc& doc);
+
+// What the counts need of the rows written into a list that was empty, gathered as they are written, in id
+// order (store::RowWriter): no row's state then depends on a row written before, nor on a mark.
+class AppendedNumbers {
+public:
+    void add(bool valid, std::string_view msisdn);
+
+private:
+    friend Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc&, AppendedNumbers);
+    std::vector<std::uint64_t> valid_;
+    std::int64_t invalid_ = 0;
+    bool keyed_ = true;  // every valid number has its key
+};
+// The counts of a list that was empty before the rows gathered in `appended`, and holds nothing else, inside the
+// transaction that wrote them: held as count_states_held holds its counts, without reading a row. None when
+// they need the rows read (filtered tokens recorded, a number without its key): count_states_held then.
+Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc& doc, AppendedNumbers appended);
 
 // For a write of many rows (a bulk insertion, an undo replay, a sending's results, a deletion of most rows),
 // called before it or inside its transaction: the noting stops, so no row of it pays for a trigger, and the

@@ -157,7 +157,8 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
     constexpr int kFirstCell = 2;
     const int cellCount = static_cast<int>(columns->size()) + 1;
     std::string sql = "SELECT r.id, " + sort.value_or("NULL");
-    if (std::string folded = results::fold(typed); !folded.empty()) {
+    // Folding builds its table on first use, a cost that only a search should pay.
+    if (std::string folded = typed.empty() ? std::string() : results::fold(typed); !folded.empty()) {
         // One read of the row's cells matched here costs a fraction of a SQL function joining and folding
         // them for every row; char(1) between the cells keeps a match from spanning two of them.
         // A NULL cell reads as the empty text, as COALESCE(cell, '') gave it.
@@ -256,6 +257,10 @@ Result<void> refresh_view(CampaignDoc& doc) {
     if (!ids) return Error(ids.error());
     doc.view_row_ids = std::move(*ids);
     return {};
+}
+
+bool shows_every_row(const ViewSpec& view) {
+    return !view.state && !view.highlight && !view.sortBy && !view.finder && i18n::trim_white_space(view.search).empty();
 }
 
 Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view) {

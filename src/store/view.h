@@ -16,6 +16,8 @@ namespace tolvix::store {
 Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& view);
 // On error the old ids stay.
 Result<void> refresh_view(CampaignDoc& doc);
+// Whether the view shows every row in id order, whatever the rows hold: no condition, no search, no sort.
+bool shows_every_row(const ViewSpec& view);
 // The number of rows of the new view.
 Result<std::uint64_t> set_view(CampaignDoc& doc, const ViewSpec& view);
 Result<void> save_grid(CampaignDoc& doc);

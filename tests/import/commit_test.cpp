@@ -11,6 +11,9 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/rows.h"
+#include "store/sendings.h"
+#include "store/states.h"
+#include "store/view.h"
 
 namespace tolvix {
 namespace {
@@ -36,6 +39,48 @@ protected:
         return text("SELECT group_concat(COALESCE(" + column + ", '<null>'), '|') FROM (SELECT " + column +
                     " FROM recipients ORDER BY id)");
     }
+
+    // The counts as the store gives them, and as the state query grouped by state defines them; the reads of
+    // every row that counting made.
+    std::string counted() {
+        auto counts = store::count_states(doc);
+        EXPECT_TRUE(counts) << counts.error();
+        return counts ? std::to_string(counts->total) + " ok " + std::to_string(counts->ok) + " invalid " +
+                            std::to_string(counts->invalid) + " duplicate " + std::to_string(counts->duplicate) +
+                            " filtered " + std::to_string(counts->filtered)
+                      : "error";
+    }
+    std::string recount() {
+        auto state = [&](const std::string& name) {
+            return std::to_string(scalar("SELECT COUNT(*) FROM (" + std::string(store::kStateQuery) +
+                                         ") WHERE state = '" + name + "'"));
+        };
+        return std::to_string(count("recipients")) + " ok " + state("ok") + " invalid " + state("invalid") +
+               " duplicate " + state("duplicate") + " filtered " + state("filtered");
+    }
+    void count_every_row_reads() {
+        sqlite3_trace_v2(
+            doc.conn.raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* reads, void* stmt, void*) {
+                if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) ==
+                    "SELECT msisdn, number_ok, block_reason, token, id FROM recipients")
+                    ++*static_cast<int*>(reads);
+                return 0;
+            },
+            &every_row_reads);
+    }
+    void TearDown() override {
+        sqlite3_trace_v2(doc.conn.raw(), 0, nullptr, nullptr);
+        ImportFixture::TearDown();
+    }
+    // Past the size of a bulk write: numbers repeated, and a number that is none.
+    static std::string numbers_file(const std::string& first) {
+        std::string file = "Mobile\n" + first + "\npas un numéro\n";
+        for (int i = 0; i < 6000; ++i) file += "06" + std::to_string(20'000'000 + i % 5000) + "\n";
+        return file;
+    }
+
+    int every_row_reads = 0;
 };
 
 TEST_F(CommitChecks, RefusalsWriteNothing) {
@@ -323,6 +368,83 @@ TEST_F(CommitChecks, ALargeImportKeepsItsOrderAndUndoesAsOneStep) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), 1);
     EXPECT_EQ(undo(), "l'import");
     EXPECT_EQ(count("recipients"), 0);
+}
+
+// The commit counts the states inside its transaction for its report; once it has committed, the summary after
+// it takes that count instead of reading every row again. Through undo, redo and a caller's rollback the counts
+// stay those of the state query.
+TEST_F(CommitChecks, TheCommitsOwnCountServesTheCountsAfterIt) {
+    add({{"0612345678", {}}, {"abc", {}}, {"0698765432", {}}});
+    ASSERT_EQ(counted(), recount());
+    count_every_row_reads();
+    const std::string file = numbers_file("0612345678");
+    auto got = commit(csv("liste.csv", file), {PhoneTarget{}});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->report.invalid, 1);
+    EXPECT_EQ(got->report.duplicate, 1001);
+    EXPECT_EQ(counted(), recount());
+    EXPECT_EQ(counted(), "6005 ok 5002 invalid 2 duplicate 1001 filtered 0");
+    EXPECT_EQ(every_row_reads, 1);
+
+    for (bool redo_it : {false, true}) {
+        EXPECT_EQ(redo_it ? redo() : undo(), "l'import");
+        EXPECT_EQ(counted(), recount()) << redo_it;
+    }
+
+    // A caller's transaction that rolls back takes the commit back, and its count with it.
+    ASSERT_EQ(counted(), recount());
+    sql("SAVEPOINT caller");
+    got = import::commit_checks(doc, csv("encore.csv", file), nullptr, {PhoneTarget{}});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(counted(), recount()) << "inside the caller's transaction";
+    sql("ROLLBACK TO caller; RELEASE caller");
+    EXPECT_EQ(counted(), recount());
+    EXPECT_EQ(counted(), "6005 ok 5002 invalid 2 duplicate 1001 filtered 0");
+}
+
+// Into an empty list the counts come from the rows as they were written, and no row is read back; with filtered
+// results on record the rows decide, as the state query has them decide.
+TEST_F(CommitChecks, IntoAnEmptyListTheCountsNeedNoRowReadBack) {
+    struct Case {
+        const char* what;
+        bool filtered_on_record;
+        std::optional<std::string> shown_state;
+        int reads;
+        std::size_t shown;
+    } cases[] = {{"a new list", false, std::nullopt, 0, 6002},
+                 {"a new list showing its duplicates", false, "duplicate", 0, 1001},
+                 {"a list emptied after a sending that filtered its rows", true, std::nullopt, 1, 6002}};
+    for (const auto& c : cases) {
+        doc.view.state = c.shown_state;
+        if (c.filtered_on_record) {
+            add({{"0620000007", {}}});
+            auto sending = store::insert_sending(doc, {.group = {}, .kind = "real", .campaign_name = "Soldes",
+                                                       .requested_at = "2025-03-04T09:00:00Z", .scheduled_for = {},
+                                                       .nb_requested = 1, .batch_index = 0, .batch_count = 0,
+                                                       .snapshot = {}});
+            ASSERT_TRUE(sending) << sending.error();
+            ASSERT_TRUE(store::insert_sending_recipients(
+                doc, *sending, {{text("SELECT token FROM recipients"), "0620000007", "filtered", {}, {}}}));
+            ASSERT_TRUE(act("Supprimer", [&] { return store::delete_rows(doc, TargetAll{}); }));
+        }
+        ASSERT_EQ(counted(), recount()) << c.what;
+        every_row_reads = 0;
+        count_every_row_reads();
+        auto got = commit(csv("vide.csv", numbers_file("0620000007")), {PhoneTarget{}});
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->report.invalid, 1) << c.what;
+        EXPECT_EQ(got->report.duplicate, 1001) << c.what;
+        EXPECT_EQ(counted(), recount()) << c.what;
+        EXPECT_EQ(counted(), "6002 ok 5000 invalid 1 duplicate 1001 filtered 0") << c.what;
+        EXPECT_EQ(every_row_reads, c.reads) << c.what;
+        sqlite3_trace_v2(doc.conn.raw(), 0, nullptr, nullptr);
+        auto shown = store::view_query(doc, doc.view);
+        ASSERT_TRUE(shown) << shown.error();
+        EXPECT_EQ(doc.view_row_ids, *shown) << c.what;
+        EXPECT_EQ(doc.view_row_ids.size(), c.shown) << c.what;
+        EXPECT_EQ(undo(), "l'import");
+        EXPECT_EQ(counted(), recount()) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 // import_preview and import_commit through the operation front, on a real campaign and real files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <functional>
 
+#include "ops/core/blocked_cache.h"
 #include "ops_fixture.h"
+#include "store/blocklist_marks.h"
 
 namespace tolvix {
 namespace {
 
 class ImportOps : public test::OpsFixture {
 protected:
+    void TearDown() override {
+        api::cache_blocked_numbers("", std::nullopt);
+        OpsFixture::TearDown();
+    }
     std::string write_csv(const std::string& name, const std::string& bytes) {
         auto path = dir.path() / name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -137,6 +144,66 @@ TEST_F(ImportOps, ACommitUsesUpTheStagedRowsAndTheSavedPointGoes) {
     }
     // Undone, the import leaves the campaign as saved, yet it still counts as changed until the next save.
     EXPECT_EQ(ok("undo")["info"]["dirty"], true);
+}
+
+// With blocklists loaded, an import marks its own rows only: the marks are those a re-marking of the whole list
+// gives, and the rows already there are not read again.
+TEST_F(ImportOps, AnImportMarksItsNewRowsAsAFullReMarkingWould) {
+    auto lists = [] {
+        store::BlockedNumbers blocked;
+        blocked.add("33612345678", false);
+        blocked.add("33698765432", true);
+        blocked.add("33611111111", false);
+        return blocked;
+    };
+    ok("doc_new");
+    call.account = "jean@api";
+    api::cache_blocked_numbers("jean@api", lists());
+    ok("rows_insert", R"({"rows": [{"phone": "0612345678"}, {"phone": "0622222222"}, {"phone": "0698765432"}]})");
+    // Blocked, free and bounced numbers, one already in the list, an invalid one and a run of free ones.
+    std::string file = "Mobile;Nom\n06 11 11 11 11;a\n0612345678;b\n0633333333;c\n+33 6 98 76 54 32;d\nabc;e\n";
+    for (int i = 0; i < 5000; ++i) file += "07" + std::to_string(10'000'000 + i) + ";n\n";
+    const std::string source = write_csv("bloques.csv", file);
+    auto preview = ok("import_preview", "{\"source\": " + source + "}");
+    auto mapping = preview["mapping"];
+    for (auto& target : mapping)
+        if (target["kind"] == "newColumn") target = {{"kind", "ignore"}};
+
+    int whole_list_reads = 0;
+    {
+        auto doc = api::open_doc(call);
+        ASSERT_TRUE(doc);
+        sqlite3_trace_v2(
+            (*doc)->conn.raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* reads, void* stmt, void*) {
+                if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))) ==
+                    "SELECT id, msisdn, block_reason FROM recipients")
+                    ++*static_cast<int*>(reads);
+                return 0;
+            },
+            &whole_list_reads);
+    }
+    auto committed = ok("import_commit", "{\"source\": " + source + ", \"mapping\": " + mapping.dump() + "}");
+    EXPECT_EQ(committed["report"]["added"], 5005);
+    EXPECT_EQ(committed["info"]["counts"]["blacklist"], 3);
+    EXPECT_EQ(committed["info"]["counts"]["bouncelist"], 2);
+    EXPECT_EQ(whole_list_reads, 0);
+
+    auto doc = api::open_doc(call);
+    ASSERT_TRUE(doc);
+    sqlite3_trace_v2((*doc)->conn.raw(), 0, nullptr, nullptr);
+    auto marks = [&] {
+        std::string out;
+        auto stmt = (*doc)->conn.prepare("SELECT id, ifnull(block_reason, '-') FROM recipients ORDER BY id");
+        EXPECT_TRUE(stmt);
+        while (stmt && stmt->step().value_or(false)) out += std::to_string(stmt->integer(0)) + stmt->text(1) + ",";
+        return out;
+    };
+    const std::string imported = marks();
+    auto again = store::apply_blocklists(**doc, lists());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(marks(), imported);
 }
 
 }  // namespace

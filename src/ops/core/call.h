@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "records/json_text.h"
 #include "store/doc_state.h"
+#include "store/undo.h"
 #include "tolapi/api.h"
 
 namespace tolvix::api {
@@ -37,6 +38,9 @@ struct DocCall {
     std::optional<std::string> account;
     // Everything that reads "now" asks here, so that tests can set the time.
     Clock now = [] { return std::chrono::system_clock::now(); };
+    // Set by a handler whose answer is no place for the ids of the rows it added (an import's may be a
+    // million): the operation front marks those rows alone against the blocklists.
+    std::optional<undo::IdRuns> added_rows;
 };
 
 // The open campaign under the document lock: the broken lock and the closed campaign give their messages.
