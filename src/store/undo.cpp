@@ -910,10 +910,9 @@ Result<std::uint64_t> unlogged_update(store::CampaignDoc& doc, const std::functi
         if (trigger) {
             if (!trigger->starts_with(kStored)) return fail(store::file_error("déclencheur d'annulation illisible"));
             trigger->replace(0, kStored.size(), "CREATE TEMP TRIGGER ");
-        }
-        if (trigger)
             if (auto dropped = doc.conn.exec("DROP TRIGGER temp.undo_upd"); !dropped)
                 return fail(store::file_error(dropped.error()));
+        }
         auto changed = write();
         if (!changed) return changed;
         // The savepoint's rollback brings the trigger back on any failure; here it comes back as it was.
