@@ -31,6 +31,9 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
+// 64 MiB of log at most.
+constexpr int kSendCheckpointPages = 16384;
+
 constexpr std::string_view kClosedMeanwhile =
     "La campagne a été fermée pendant l'envoi : son résultat n'a pas pu y être enregistré.";
 
@@ -232,6 +235,9 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     });
     if (!inserted) return fail(inserted.error());
     out.work = files::work_path_text(doc);
+    // Two commits per request would meet a write-back, and its two syncs, every other request; the save after
+    // the send writes the log back whole anyway.
+    store::set_checkpoint_pages(doc, kSendCheckpointPages);
     return out;
 }
 
@@ -429,6 +435,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
     auto held = hold_same(state, prepared->work);
     if (!held.guard) return fail(held.error);
     store::CampaignDoc& doc = ***held.guard;
+    store::set_checkpoint_pages(doc, store::kCheckpointPages);
     json ids = json::array();
     std::uint64_t ok = 0, invalid = 0, filtered = 0;
     double cost = 0;
@@ -486,6 +493,9 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
                                {"e", write_error.value_or("")}});
         }
     }
+    // The save and the state read every row again: the selection goes first, a million recipients weighing
+    // on the send's memory only while it posts.
+    prepared->recipients = PackedRecipients();
     const bool has_file = world.autoSave && doc.path.has_value();
     if (error && ids.empty() && !maybe_delivered && ok == 0) return fail(*error);
     std::optional<std::string> save_error = has_file ? save_after_send(doc) : std::nullopt;

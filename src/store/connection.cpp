@@ -102,6 +102,8 @@ Result<void> register_fold(sqlite::Connection& conn) {
     return {};
 }
 
+void set_checkpoint_pages(CampaignDoc& doc, int pages) { sqlite3_wal_autocheckpoint(doc.conn.raw(), pages); }
+
 void mark_saved(CampaignDoc& doc) {
     doc.saved_changes = doc.conn.total_changes();
     doc.saved_depth = doc.undo_steps.size();

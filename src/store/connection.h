@@ -22,6 +22,11 @@ Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path&
 // which the grid's own matching in C++ must agree with.
 Result<void> register_fold(sqlite::Connection& conn);
 
+// How many pages the log may hold before a commit writes them back into the file; SQLite's default is
+// kCheckpointPages. Each write-back syncs both files.
+inline constexpr int kCheckpointPages = 1000;
+void set_checkpoint_pages(CampaignDoc& doc, int pages);
+
 void mark_saved(CampaignDoc& doc);
 bool is_modified(const CampaignDoc& doc);
 Result<void> vacuum_into(CampaignDoc& doc, const std::filesystem::path& destination);

@@ -289,34 +289,57 @@ static std::string token_array(const std::vector<std::string>& tokens) {
     return nlohmann::json(tokens).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The send's marks are no step of the history: written without an undo entry per row.
 Result<std::uint64_t> mark_tokens_sent(CampaignDoc& doc, const std::vector<std::string>& tokens) {
     const std::string now(kNow);
     const std::string sql = "UPDATE recipients AS r SET sent_marked_at = " + now + ", updated_at = " + now +
                             " WHERE r.token IN (SELECT value FROM json_each(?1)) AND NOT " + std::string(kAlreadySent);
-    auto stmt = prepare(doc, sql);
-    if (!stmt) return Error(stmt.error());
-    return run_counted(doc, *stmt, token_array(tokens));
+    return undo::unlogged_update(doc, [&]() -> Result<std::uint64_t> {
+        auto stmt = prepare(doc, sql);
+        if (!stmt) return Error(stmt.error());
+        return run_counted(doc, *stmt, token_array(tokens));
+    });
 }
 
 Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>& tokens) {
-    auto stmt = prepare(doc, "UPDATE recipients SET sent_marked_at = NULL WHERE token IN (SELECT value FROM json_each(?1))");
-    if (!stmt) return Error(stmt.error());
-    if (auto changed = run_counted(doc, *stmt, token_array(tokens)); !changed) return Error(changed.error());
+    auto cleared = undo::unlogged_update(doc, [&]() -> Result<std::uint64_t> {
+        auto stmt =
+            prepare(doc, "UPDATE recipients SET sent_marked_at = NULL WHERE token IN (SELECT value FROM json_each(?1))");
+        if (!stmt) return Error(stmt.error());
+        return run_counted(doc, *stmt, token_array(tokens));
+    });
+    if (!cleared) return Error(cleared.error());
     return {};
 }
 
+// Many rows to one statement: a statement that fires a trigger inside a savepoint costs many times its row.
+constexpr std::size_t kResultsPerStatement = 500;
+
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {
     if (results.size() > kBulkRows) recount_later(doc);
+    auto statement = [&](std::size_t rows) {
+        std::string sql = "INSERT OR IGNORE INTO sending_recipients (sending_id, token, phone, result, reason, cost) VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?1, ?, ?, ?, ?, ?)" : ", (?1, ?, ?, ?, ?, ?)";
+        return sql;
+    };
     return in_transaction(doc.conn, [&]() -> Result<void> {
-        auto stmt = prepare(doc,
-                            "INSERT OR IGNORE INTO sending_recipients (sending_id, token, phone, result, reason, cost) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        if (!stmt) return Error(stmt.error());
-        for (const auto& r : results) {
-            const sqlite::Value reason = r.reason ? sqlite::Value(*r.reason) : sqlite::Value();
-            const sqlite::Value cost = r.cost ? sqlite::Value(*r.cost) : sqlite::Value();
-            if (auto ran = run_counted(doc, *stmt, sending, r.token, r.phone, r.result, reason, cost); !ran)
-                return Error(ran.error());
+        std::vector<sqlite::Value> values;
+        for (std::size_t from = 0; from < results.size(); from += kResultsPerStatement) {
+            const std::size_t to = std::min(results.size(), from + kResultsPerStatement);
+            auto stmt = doc.conn.cached(statement(to - from));
+            if (!stmt) return fail(file_error(stmt.error()));
+            values.clear();
+            values.emplace_back(sending);
+            for (std::size_t i = from; i < to; ++i) {
+                const auto& r = results[i];
+                values.emplace_back(r.token);
+                values.emplace_back(r.phone);
+                values.emplace_back(r.result);
+                values.push_back(r.reason ? sqlite::Value(*r.reason) : sqlite::Value());
+                values.push_back(r.cost ? sqlite::Value(*r.cost) : sqlite::Value());
+            }
+            if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
+            if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
         }
         return {};
     });

@@ -2,7 +2,8 @@
 // them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row (one
 // entry "PUT BACK <count>", the rows kept whole in temp.undo_set_<seq>, a table of the recipients' form that
 // lives and goes with its entry) and a replay that puts back every row of an empty list (which logs the one
-// entry "DELETE FROM recipients" as their reversal). A new entry takes a seq above any the log has held. Apart
+// entry "DELETE FROM recipients" as their reversal) and unlogged_update, whose one entry "UNLOGGED" stands for
+// rows changed outside any step and replays as nothing. A new entry takes a seq above any the log has held. Apart
 // from those set-aside rows, a deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
 // recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
@@ -59,6 +60,9 @@ constexpr std::string_view kCreateInsertTrigger =
     "   INSERT INTO undolog (sql) VALUES ('DELETE FROM recipients WHERE id=' || new.id);\n"
     " END;";
 constexpr std::string_view kDropInsertTrigger = "DROP TRIGGER IF EXISTS temp.undo_ins";
+constexpr std::string_view kUnlogged = "UNLOGGED";
+constexpr std::string_view kUpdateTriggerText =
+    "SELECT sql FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_upd'";
 constexpr std::string_view kDropTriggers =
     "DROP TRIGGER IF EXISTS temp.undo_ins; DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS "
     "temp.undo_upd;";
@@ -734,6 +738,7 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (!row) return fail(store::file_error(row.error()));
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
+            if (sql == kUnlogged) continue;
             if (sql.starts_with(kPutBack)) {
                 // Rows still waiting in the batch are in the list before it is found empty or not.
                 if (auto logged = batch.log_insertions(); !logged) return logged;
@@ -889,6 +894,38 @@ Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc) {
     auto columns = known_recipient_columns(doc);
     if (!columns) return Error(columns.error());
     return set_aside_every_row(doc, *columns);
+}
+
+Result<std::uint64_t> unlogged_update(store::CampaignDoc& doc, const std::function<Result<std::uint64_t>()>& write) {
+    return store::in_transaction(doc.conn, [&]() -> Result<std::uint64_t> {
+        auto text = doc.conn.cached(kUpdateTriggerText);
+        if (!text) return fail(store::file_error(text.error()));
+        auto row = text->step();
+        if (!row) return fail(store::file_error(row.error()));
+        // Without the trigger (the anonymisation drops them all) nothing is logged anyway.
+        std::optional<std::string> trigger = *row ? std::optional(text->text(0)) : std::nullopt;
+        text->reset();
+        // SQLite keeps a temporary trigger's text without its TEMP: given back as it is, it would land in the file.
+        constexpr std::string_view kStored = "CREATE TRIGGER ";
+        if (trigger) {
+            if (!trigger->starts_with(kStored)) return fail(store::file_error("déclencheur d'annulation illisible"));
+            trigger->replace(0, kStored.size(), "CREATE TEMP TRIGGER ");
+            if (auto dropped = doc.conn.exec("DROP TRIGGER temp.undo_upd"); !dropped)
+                return fail(store::file_error(dropped.error()));
+        }
+        auto changed = write();
+        if (!changed) return changed;
+        // The savepoint's rollback brings the trigger back on any failure; here it comes back as it was.
+        if (trigger)
+            if (auto recreated = doc.conn.exec(*trigger); !recreated) return fail(store::file_error(recreated.error()));
+        if (trigger && *changed > 0 && !doc.pending_label) {
+            auto log = doc.conn.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
+            if (!log) return fail(store::file_error(log.error()));
+            if (auto bound = log->bind(1, std::string(kUnlogged)); !bound) return fail(store::file_error(bound.error()));
+            if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+        }
+        return changed;
+    });
 }
 
 void add_id(IdRuns& runs, std::int64_t id) {

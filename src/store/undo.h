@@ -2,6 +2,7 @@
 // row, and the steps are ranges of that log under a label.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ Result<void> drop_triggers(store::CampaignDoc& doc);
 // way (a list whose table is not of the form the campaign file gives it). A later replay that puts every row
 // back into an empty list logs one such deletion.
 Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc);
+
+// Runs `write`, a change of recipient rows that is no step of the history (a send's marks), in a savepoint of
+// its own with the update trigger silent: a thousand rows then cost one statement, not a thousand log entries.
+// Rows it changed outside a step being recorded leave one entry that replays as nothing, so that the next
+// commit ends the history as after any change outside a step; inside a step they are no part of it. Returns
+// what `write` returns, the rows it changed.
+Result<std::uint64_t> unlogged_update(store::CampaignDoc& doc, const std::function<Result<std::uint64_t>()>& write);
 
 // Runs of consecutive recipient ids, in insertion order.
 using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;

@@ -134,6 +134,28 @@ TEST_F(SendCampaignOp, OtherOperationsAnswerWhileAReplyIsAwaited) {
     ok("doc_close");
 }
 
+// A real send marks and clears its recipients outside any step: the history ends there, as after any change
+// outside a step, and nothing the send wrote can be undone; a test send writes no row and keeps it.
+TEST_F(SendCampaignOp, ARealSendEndsTheUndoHistoryWhereATestSendKeepsIt) {
+    add_rows(3);
+    ok("test_numbers_set", R"({"phones":["06 12 34 56 78"]})");
+    EXPECT_EQ(ok("row_add")["info"]["undo"], "l'ajout d'un destinataire");
+    Json tested = ok("send_campaign", R"({"mode":"test"})");
+    EXPECT_EQ(tested["info"]["undo"], "l'ajout d'un destinataire");
+
+    Json sent = ok("send_campaign", R"({"mode":"real"})");
+    ASSERT_EQ(sent["result"]["ok"], 3);
+    EXPECT_EQ(sent["info"]["undo"], nullptr);
+    EXPECT_EQ(sent["info"]["redo"], nullptr);
+    Json undone = ok("undo");
+    EXPECT_EQ(undone["label"], nullptr);
+    EXPECT_EQ(undone["info"]["counts"]["total"], 4);
+    auto guard = call.doc.lock();
+    auto marked = (***guard).conn.prepare("SELECT COUNT(*) FROM recipients WHERE sent_marked_at IS NOT NULL");
+    ASSERT_TRUE(marked && *marked->step());
+    EXPECT_EQ(marked->integer(0), 0) << "the recorded replies took over from the marks";
+}
+
 // The local stand-in's demo account sends too: its lists filter a number, the rest is accepted.
 TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
     fakes::FakeService demo;

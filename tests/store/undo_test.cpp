@@ -403,6 +403,37 @@ TEST_F(Undo, HistoryEndsOnStructureChangesAndChangesOutsideSteps) {
     history_ends("0644444444", [&] { return store::reset_as_new_campaign(doc); });
 }
 
+// A send marks its rows while the user's step may be open: the step's undo gives back the user's edit alone,
+// the update trigger comes back as it was (temporary, never in the file) and a write that fails keeps it.
+TEST_F(Undo, SendMarksAreNoPartOfAStepAndLeaveTheTriggerAsItWas) {
+    auto ids = add({{"0612345678", {}}, {"0698765432", {}}});
+    const std::string trigger = text("SELECT sql FROM temp.sqlite_schema WHERE name = 'undo_upd'");
+    const std::string token = text("SELECT token FROM recipients WHERE id = " + std::to_string(ids[1]));
+    auto edited = act("Modifier", [&]() -> Result<void> {
+        if (auto marked = store::mark_tokens_sent(doc, {token}); !marked || *marked != 1)
+            return fail(marked ? "not marked" : marked.error());
+        return store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, "a");
+    });
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE c" + std::to_string(column_ids[0]) + " IS NOT NULL"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE sent_marked_at IS NOT NULL"), 1);
+    EXPECT_EQ(redo(), "Modifier");
+
+    auto failed = undo::unlogged_update(doc, [&]() -> Result<std::uint64_t> {
+        if (auto ran = doc.conn.exec("UPDATE recipients SET sent_marked_at = 'x'"); !ran) return Error(ran.error());
+        return fail("refusé");
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE sent_marked_at = 'x'"), 0);
+    EXPECT_EQ(text("SELECT sql FROM temp.sqlite_schema WHERE name = 'undo_upd'"), trigger);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM main.sqlite_schema WHERE type = 'trigger'"), 0);
+    // Still logging: the next edit is a step of its own, undone on top of the one before.
+    ASSERT_TRUE(act("Modifier encore", [&] { return store::update_row(doc, ids[0], FieldColumn{column_ids[0]}, "b"); }));
+    EXPECT_EQ(undo(), "Modifier encore");
+    EXPECT_EQ(text("SELECT c" + std::to_string(column_ids[0]) + " FROM recipients WHERE id = " + std::to_string(ids[0])), "a");
+}
+
 // A reader's commit comes before, or after, the changes of a step another operation has opened: either way the
 // step stays open for that operation, and the reader sees the history that step's commit will leave.
 TEST_F(Undo, AReaderLeavesAnOpenStepToItsOperation) {
