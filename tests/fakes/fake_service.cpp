@@ -286,9 +286,6 @@ int FakeService::calls(const std::string& method, const std::string& path) const
 void FakeService::handle(const void* request, void* response) {
     const auto& req = *static_cast<const httplib::Request*>(request);
     auto& res = *static_cast<httplib::Response*>(response);
-    const int now = ++inFlight_;
-    for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
-    }
     LoggedRequest entry;
     entry.method = req.method;
     entry.path = req.path;
@@ -325,6 +322,10 @@ void FakeService::handle(const void* request, void* response) {
             reply = served ? *served
                            : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
+    }
+    // Counted in flight once logged, so that a test that sees n in flight also sees their n calls.
+    const int now = ++inFlight_;
+    for (int seen = maxInFlight_.load(); now > seen && !maxInFlight_.compare_exchange_weak(seen, now);) {
     }
     write_reply(reply, res);
     --inFlight_;
