@@ -219,7 +219,7 @@ void bench_marking() {
         std::snprintf(phone, sizeof phone, "07%08d", k % 2 ? k : 0);
         must(store::update_row(doc, id, FieldPhone{}, k % 2 ? std::string(phone) : "0600000000"), "edit");
         const double t1 = now();
-        must(store::apply_blocklists_to(doc, blocked, {id}), "marking");
+        must(store::apply_blocklists_to(doc, blocked, undo::IdRuns{{id, id}}), "marking");
         times.push_back(now() - t1);
     }
     std::sort(times.begin(), times.end());

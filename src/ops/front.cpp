@@ -65,7 +65,7 @@ OpResult remark_rows(DocCall& call, OrderedJson result, const std::optional<undo
     with_blocked_numbers(call.account, [&](const store::BlockedNumbers* numbers) {
         if (!numbers) return;
         auto marked =
-            rows ? store::apply_blocklists_to_runs(**doc, *numbers, *rows) : store::apply_blocklists(**doc, *numbers);
+            rows ? store::apply_blocklists_to(**doc, *numbers, *rows) : store::apply_blocklists(**doc, *numbers);
         if (!marked) {
             options::write_diagnostic_log("Listes non appliquées aux lignes modifiées : " + marked.error());
             return;

@@ -64,6 +64,17 @@ Result<std::uint64_t> write_marks(CampaignDoc& doc, const Changes& changes) {
     return changes.size();
 }
 
+// Appends the rows of a statement that selects id, msisdn and block_reason.
+template <class Statement>
+Result<void> read_mark_rows(Statement& stmt, std::vector<MarkRow>& rows) {
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+        rows.push_back({stmt.integer(0), std::string(stmt.text_view(1)), stmt.optional_text(2)});
+    }
+}
+
 }  // namespace
 
 Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& blocked) {
@@ -71,36 +82,12 @@ Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& b
     {
         auto stmt = doc.conn.cached("SELECT id, msisdn, block_reason FROM recipients");
         if (!stmt) return fail(file_error(stmt.error()));
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return fail(file_error(row.error()));
-            if (!*row) break;
-            rows.push_back({stmt->integer(0), std::string(stmt->text_view(1)), stmt->optional_text(2)});
-        }
+        if (auto read = read_mark_rows(*stmt, rows); !read) return fail(file_error(read.error()));
     }
     return write_marks(doc, wanted_changes(rows, blocked));
 }
 
-Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked,
-                                          const std::vector<std::int64_t>& ids) {
-    std::vector<MarkRow> rows;
-    rows.reserve(ids.size());
-    {
-        auto stmt = doc.conn.cached("SELECT msisdn, block_reason FROM recipients WHERE id = ?1");
-        if (!stmt) return fail(file_error(stmt.error()));
-        for (std::int64_t id : ids) {
-            if (auto bound = stmt->bind_int(1, id); !bound) return fail(file_error(bound.error()));
-            auto row = stmt->step();
-            if (!row) return fail(file_error(row.error()));
-            if (*row) rows.push_back({id, std::string(stmt->text_view(0)), stmt->optional_text(1)});
-            stmt->reset();
-        }
-    }
-    return write_marks(doc, wanted_changes(rows, blocked));
-}
-
-Result<std::uint64_t> apply_blocklists_to_runs(CampaignDoc& doc, const BlockedNumbers& blocked,
-                                               const undo::IdRuns& runs) {
+Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked, const undo::IdRuns& runs) {
     std::vector<MarkRow> rows;
     {
         auto stmt = doc.conn.cached("SELECT id, msisdn, block_reason FROM recipients WHERE id BETWEEN ?1 AND ?2");
@@ -109,12 +96,7 @@ Result<std::uint64_t> apply_blocklists_to_runs(CampaignDoc& doc, const BlockedNu
             auto bound = stmt->bind_int(1, first);
             if (bound) bound = stmt->bind_int(2, last);
             if (!bound) return fail(file_error(bound.error()));
-            for (;;) {
-                auto row = stmt->step();
-                if (!row) return fail(file_error(row.error()));
-                if (!*row) break;
-                rows.push_back({stmt->integer(0), std::string(stmt->text_view(1)), stmt->optional_text(2)});
-            }
+            if (auto read = read_mark_rows(*stmt, rows); !read) return fail(file_error(read.error()));
             stmt->reset();
         }
     }

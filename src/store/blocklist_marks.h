@@ -22,13 +22,9 @@ struct HighlightAndBlock {
 
 // The number of rows whose block reason changed. Never makes a saved campaign modified, leaves no undo entry.
 Result<std::uint64_t> apply_blocklists(CampaignDoc& doc, const BlockedNumbers& blocked);
-// The same for the given rows only, for an operation that changed those: the other rows' marks already agree
-// with the numbers. An id that names no row is passed over.
-Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked,
-                                          const std::vector<std::int64_t>& ids);
-// The same for the rows of the given runs of ids (an import's new rows), each run read in one range.
-Result<std::uint64_t> apply_blocklists_to_runs(CampaignDoc& doc, const BlockedNumbers& blocked,
-                                               const undo::IdRuns& runs);
+// The same for the rows of the given runs of ids only, for an operation that changed those (an import's new
+// rows, an edited row): the other rows' marks already agree with the numbers. Ids that name no row are passed over.
+Result<std::uint64_t> apply_blocklists_to(CampaignDoc& doc, const BlockedNumbers& blocked, const undo::IdRuns& runs);
 // Removes every personal datum and keeps the record of sendings; the number of recipients deleted.
 Result<std::uint64_t> anonymize(CampaignDoc& doc);
 Result<void> set_highlight_and_block(CampaignDoc& doc, const std::vector<HighlightAndBlock>& entries);
