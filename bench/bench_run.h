@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "base/result.h"
 
 namespace tolvix::bench {
 
+// Stops the benchmark, naming it and what failed.
+[[noreturn]] inline void die(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::exit(1);
+}
+
 template <class T>
 T must(Result<T> r, const char* what) {
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", what, r.error().c_str());
-        std::exit(1);
-    }
+    if (!r) die(std::string(what) + ": " + r.error());
     return std::move(*r);
 }
 

@@ -20,25 +20,19 @@
 
 #include "ops/core/summary.h"
 #include "ops/front.h"
+#include "bench_run.h"
 #include "test_host.h"
 
 extern char** environ;
 
 using namespace tolvix;
+using bench::die;
+using bench::must;
 
 namespace {
 
 std::string gTesthost = "build/bin/tolvix-testhost";
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "ops_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-api::Json must(api::OpResult result, const char* what) {
-    if (!result) die(std::string(what) + ": " + result.error());
-    return std::move(*result);
-}
 
 // One open campaign per size in a folder of its own, kept for the whole run.
 struct Campaign {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ops/front.h"
+#include "bench_run.h"
 #include "test_host.h"
 #include "store/connection.h"
 #include "store/schema.h"
@@ -28,21 +29,14 @@
 extern char** environ;
 
 using namespace tolvix;
+using bench::die;
+using bench::must;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string gTesthost = "build/bin/tolvix-testhost";
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "write_summary_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-api::Json must(api::OpResult result, const char* what) {
-    if (!result) die(std::string(what) + ": " + result.error());
-    return std::move(*result);
-}
 
 template <class T>
 T must(Result<T> result, const char* what) {
