@@ -63,7 +63,7 @@ TEST_F(ImportOps, AnImportThatCreatesColumnsIsOneStepThatTakesThemBack) {
              auto doc = api::open_doc(call);
              EXPECT_TRUE(doc);
              (*doc)->staged_rows = import::StagedRows{"Boutique", {"tel", "nom", "ville"},
-                                                      {{"0612345678", "Ana", "Lyon"}, {"0698765432", "Bruno", "Nantes"}}};
+                                                      {{"0612345678", "Ana", "Lyon"}, {"0698765432", "Bruno", "Nantes"}}, std::nullopt};
              (*doc)->pending_stage = std::pair<std::string, api::Json>("import_stage_list", api::Json{{"listId", 4}});
              return std::string(R"({"kind": "staged"})");
          }},
@@ -127,7 +127,7 @@ TEST_F(ImportOps, ACommitUsesUpTheStagedRowsAndTheSavedPointGoes) {
     {
         auto doc = api::open_doc(call);
         ASSERT_TRUE(doc);
-        (*doc)->staged_rows = import::StagedRows{"Liste VIP", {"Numéro", "Nom"}, {{"0612345678", "Ana"}}};
+        (*doc)->staged_rows = import::StagedRows{"Liste VIP", {"Numéro", "Nom"}, {{"0612345678", "Ana"}}, std::nullopt};
         (*doc)->pending_stage = std::pair<std::string, api::Json>("import_stage_list", api::Json{{"listId", 4}});
     }
     ok("doc_save", "{\"path\": \"" + (dir.path() / "c.tolvix").string() + "\"}");

@@ -145,7 +145,7 @@ TEST_F(CampaignFiles, OpeningFinishesTheSendingsLeftPendingAsTheSendWould) {
     std::vector<std::int64_t> ids;
     for (std::int64_t i = 1; i <= 3; ++i) {
         auto id = store::insert_sending(*doc, {.group = ids.empty() ? std::nullopt : std::optional(ids[0]), .kind = "real",
-                                               .campaign_name = "Soldes", .requested_at = "2026-03-09T09:00:00Z",
+                                               .campaign_name = "Soldes", .requested_at = "2026-03-09T09:00:00Z", .scheduled_for = std::nullopt,
                                                .nb_requested = 1000, .batch_index = i, .batch_count = 3, .snapshot = "{}"});
         ASSERT_TRUE(id) << id.error();
         ids.push_back(*id);
@@ -356,7 +356,9 @@ TEST_F(CampaignFiles, EverySaveIsAWholeCampaignFileInTheRollbackJournalForm) {
     };
     for (const auto& [what, change, free_pages_kept] : changes) {
         SCOPED_TRACE(what);
-        if (!change.empty()) ASSERT_TRUE(doc->conn.exec(change));
+        if (!change.empty()) {
+            ASSERT_TRUE(doc->conn.exec(change));
+        }
         ASSERT_TRUE(files::save_document(*doc, file));
         const SavedFile saved = read_saved(file);
         EXPECT_EQ(saved.journal_bytes[0], 1);
