@@ -171,8 +171,8 @@ constexpr std::uint64_t kMaxForeseenRows = std::uint64_t{1} << 24;
 // No Jet row takes fewer bytes of its file than this (its offset in the page, its column count, its null mask).
 constexpr std::uint64_t kMinRowBytes = 8;
 
-// The read as it comes: the recipients' rows made into records at once, each table's cells freed as its row is
-// made, and either handed on in the order of their ids or held; the other tables held whole.
+// The read as it comes: each recipient's row made into its record as it arrives, its cells never held, and
+// either handed on while the rows keep their ids' order or held; the other tables held whole.
 class ArchiveSink : public JetSink {
 public:
     ArchiveSink(RecipientSink* forward, std::uint64_t database_bytes)
@@ -415,8 +415,11 @@ Result<LegacyArchive> read_database(const fs::path& database, std::uint64_t size
 
 Result<LegacyArchive> read_archive_from(std::string bytes, const fs::path& path, const fs::path& work_folder,
                                         RecipientSink* forward, JetReader reader) {
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K')
-        return read_database(path, bytes.size(), std::nullopt, forward, reader);
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K') {
+        const std::uint64_t size = bytes.size();
+        bytes = {};
+        return read_database(path, size, std::nullopt, forward, reader);
+    }
 
     const std::string name = path.filename().empty() ? std::string() : lossy(path.filename().string());
     auto archive = import::ZipArchive::open_bytes_listing(bytes);

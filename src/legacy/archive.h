@@ -90,8 +90,8 @@ public:
     virtual void restart() = 0;
 };
 
-// As read_archive, the recipients going to `rows` instead of the record, whose rows stay empty: no more of them
-// is held than the one being handed on.
+// As read_archive, the recipients going to `rows` instead of the record, whose rows stay empty: none of them is
+// held, unless the table is out of its ids' order (then read again and held to be sorted).
 Result<LegacyArchive> read_archive(const std::filesystem::path& path, const std::filesystem::path& work_folder,
                                    RecipientSink& rows, JetReader reader = nullptr);
 

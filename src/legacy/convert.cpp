@@ -105,9 +105,10 @@ Result<Columns> make_columns(store::CampaignDoc& doc, const std::vector<std::str
 }
 
 // One sending per legacy batch of the real log; the tokens that got "ok" there.
-template <class TokenOf>
+// `token_for` gives the token of the row that stands for a legacy id, or nothing.
+template <class TokenFor>
 Result<std::unordered_set<std::string>> make_sendings(store::CampaignDoc& doc, const LegacyArchive& archive,
-                                                      const TokenOf& token_of, LegacyReport& report) {
+                                                      const TokenFor& token_for, LegacyReport& report) {
     std::vector<std::string> batches;
     std::unordered_map<std::string, std::vector<const LegacyLog*>> entries;
     for (const auto& log : archive.logs) {
@@ -136,7 +137,7 @@ Result<std::unordered_set<std::string>> make_sendings(store::CampaignDoc& doc, c
         std::int64_t ok = 0;
         for (const auto* log : logs) {
             std::string token;
-            if (log->recipient_id) token = token_of(*log->recipient_id);
+            if (log->recipient_id) token = token_for(*log->recipient_id);
             if (token.empty()) token = store::new_token();
             std::string result = log_result(log->status);
             if (result == "ok") {
@@ -391,11 +392,10 @@ Result<LegacyReport> Conversion::finish(const LegacyArchive& archive) {
         if (at == legacy_ids_.begin() || std::prev(at)->first != legacy_id) return std::nullopt;
         return std::prev(at)->second;
     };
-    std::vector<std::size_t> named;
+    std::vector<std::size_t> wanted;
     for (const auto& log : archive.logs)
         if (!log.test_mode && log.recipient_id)
-            if (auto at = place_of(*log.recipient_id)) named.push_back(*at);
-    std::vector<std::size_t> wanted = named;
+            if (auto at = place_of(*log.recipient_id)) wanted.push_back(*at);
     for (const auto& [at, phone] : sent_phones_) wanted.push_back(at);
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());

@@ -123,15 +123,16 @@ std::string encode_jet(const JetRead& read);
 // Strict: a short, long or malformed form is refused.
 Result<JetRead> decode_jet(std::string_view bytes);
 
-// The form read as it arrives, through `more`, which appends the next bytes to its argument and says false when
-// there are none (the end, or a failure of its own). The tables go to the sink as they are read; the sink's
-// finish is not called: the form's failure and texts come back for the caller to give it, once it knows
-// whether the sender itself succeeded. None for a short, long or malformed form.
+// The failure and texts a form ends with.
 struct JetEnd {
     JetFailure failure = JetFailure::none;
     std::string error;
     std::string failed_table;
 };
+// The form read as it arrives, through `more`, which appends the next bytes to its argument and says false when
+// there are none (the end, or a failure of its own). The tables go to the sink as they are read; the sink's
+// finish is not called: the form's end comes back for the caller to give it, once it knows whether the sender
+// itself succeeded. None for a short, long or malformed form.
 std::optional<JetEnd> decode_jet_into(const std::function<bool(std::string&)>& more, JetSink& sink);
 
 // The first name equal to `wanted` with A to Z compared without case, and nothing else folded.
