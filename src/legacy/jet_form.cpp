@@ -77,6 +77,11 @@ bool read_alternative(Reader& r, std::size_t index, Cell& cell) {
             if (!r.text(value.text)) return false;
         } else if constexpr (std::is_same_v<T, DateCell>) {
             if (!r.raw(value.days)) return false;
+        } else if constexpr (std::is_same_v<T, bool>) {
+            // Any byte but 0 or 1 copied into a bool is no value at all.
+            std::uint8_t byte = 0;
+            if (!r.u8(byte) || byte > 1) return false;
+            value = byte == 1;
         } else {
             if (!r.raw(value)) return false;
         }

@@ -529,6 +529,16 @@ TEST(LegacyJetForm, RoundTripsAndRefusesAnyDamage) {
     EXPECT_EQ(*back, read);
     for (std::size_t cut = 0; cut < form.size(); ++cut) EXPECT_FALSE(decode_jet(form.substr(0, cut))) << cut;
     EXPECT_FALSE(decode_jet(form + "x"));
+
+    // A Yes/No is one byte, 0 or 1: any other is refused, never taken as a flag.
+    JetRead flag;
+    flag.wanted.push_back(JetTable{"T", {"a"}, {{true}}, 0});
+    std::string flagged = encode_jet(flag);
+    const std::size_t at = flagged.find(std::string("\x01\x01\x01\x00", 4));  // row, kind, yes, end of rows
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(decode_jet(flagged));
+    flagged[at + 2] = '\x02';
+    EXPECT_FALSE(decode_jet(flagged));
 }
 
 }  // namespace
