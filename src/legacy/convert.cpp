@@ -263,6 +263,8 @@ public:
         columns_ = std::move(*columns);
         foreseen_ = static_cast<std::size_t>(foreseen);
         if (foreseen_ >= store::kLargeInsertionRows) large_.emplace(*doc_);
+        legacy_ids_.reserve(foreseen_);
+        sended_.reserve(foreseen_);
         open_rows();
     }
 
