@@ -61,7 +61,8 @@ const std::string_view kLastSent =
 // cache already counts; inside one the count adds the notes to the cached counts and keeps both. The one
 // exception is a held count: it installs the triggers and clears the notes inside the transaction, and its
 // counts become valid only when that transaction has committed (a rollback takes back the triggers and the
-// cleared notes together, and the cache, never made valid, counts every row again).
+// cleared notes together, and the cache, never made valid, counts every row again). Appended counts taken
+// outside a transaction stand as a count of every row would.
 namespace {
 
 constexpr std::string_view kFilteredTokens =
