@@ -145,9 +145,91 @@ LegacyLog log_row(const Row& row) {
     return out;
 }
 
-// Takes the read: the recipients' cells go as their rows are made, so that the table and the rows made from it
-// never stand side by side in full.
-Result<LegacyArchive> from_database(JetRead read, const std::optional<std::string>& message_bytes) {
+// The user columns of the recipients' table, as stored and lower-cased.
+struct UserColumns {
+    std::vector<std::string> names;
+    std::vector<std::string> lower;
+};
+
+UserColumns user_columns(const std::vector<std::string>& columns) {
+    UserColumns out;
+    for (const auto& column : columns) {
+        if (column.starts_with("__")) continue;
+        out.names.push_back(column);
+        out.lower.push_back(lower(column));
+    }
+    return out;
+}
+
+bool before_by_id(const LegacyRow& a, const LegacyRow& b) {
+    constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
+    return a.recipient_id.value_or(kLast) < b.recipient_id.value_or(kLast);
+}
+
+// Past this, the count a table's definition gives is no hint worth following.
+constexpr std::uint64_t kMaxForeseenRows = std::uint64_t{1} << 24;
+// No Jet row takes fewer bytes of its file than this (its offset in the page, its column count, its null mask).
+constexpr std::uint64_t kMinRowBytes = 8;
+
+// The read as it comes: each recipient's row made into its record as it arrives, its cells never held, and
+// either handed on while the rows keep their ids' order or held; the other tables held whole.
+class ArchiveSink : public JetSink {
+public:
+    ArchiveSink(RecipientSink* forward, std::uint64_t database_bytes)
+        : forward_(forward), max_rows_(std::min(kMaxForeseenRows, database_bytes / kMinRowBytes)) {}
+
+    JetRead read;                 // the recipients' table without its rows
+    std::vector<LegacyRow> rows;  // when not handed on
+    bool unsorted = false;        // rows came out of their ids' order: none was handed on past the first such
+
+    void tables(const std::vector<std::string>& names) override { read.tables = names; }
+    void absent() override { read.wanted.emplace_back(); }
+    void begin_table(const std::string& name, const std::vector<std::string>& columns,
+                     std::uint64_t stored_rows) override {
+        read.wanted.emplace_back(JetTable{name, columns, {}, 0});
+        in_addresses_ = read.wanted.size() == kAddresses + 1;
+        if (!in_addresses_) return;
+        std::vector<std::string> names;
+        for (const auto& column : columns) names.push_back(lower(column));
+        index_ = column_index(names);
+        auto user = user_columns(columns);
+        lower_columns_ = std::move(user.lower);
+        if (forward_) forward_->columns(user.names, std::min(stored_rows, max_rows_));
+    }
+    void row(const std::vector<Cell>& cells) override {
+        if (!in_addresses_) return read.wanted.back()->rows.push_back(cells);
+        if (unsorted) return;
+        LegacyRow made = address_row(Row{&index_, &cells}, lower_columns_);
+        if (!forward_) return rows.push_back(std::move(made));
+        if (last_ && before_by_id(made, *last_)) {
+            unsorted = true;
+            return;
+        }
+        forward_->row(made);
+        last_ = std::move(made);
+    }
+    void end_table(std::uint64_t skipped) override {
+        read.wanted.back()->skipped = skipped;
+        in_addresses_ = false;
+    }
+    void finish(JetFailure failure, const std::string& error, const std::string& failed_table) override {
+        read.failure = failure;
+        read.error = error;
+        read.failed_table = failed_table;
+    }
+
+private:
+    RecipientSink* forward_;
+    std::uint64_t max_rows_;
+    bool in_addresses_ = false;
+    ColumnIndex index_;
+    std::vector<std::string> lower_columns_;
+    std::optional<LegacyRow> last_;
+};
+
+// The record of a read whose recipients' rows went to the sink: held there (and sorted here) or handed on.
+Result<LegacyArchive> from_database(ArchiveSink& sink, const std::optional<std::string>& message_bytes) {
+    JetRead& read = sink.read;
     if (read.failure == JetFailure::open)
         return fail(i18n::say("Ce fichier n'est pas une campagne Tolvix lisible : {e}", {{"e", read.error}}));
     if (read.failure == JetFailure::list)
@@ -172,26 +254,11 @@ Result<LegacyArchive> from_database(JetRead read, const std::optional<std::strin
     if (!*addresses)
         return fail(i18n::say("Cette base ne contient pas de liste de destinataires (table ADDRESSES)."));
     count(*addresses);
-    std::vector<std::string> lower_columns;
-    for (const auto& column : (*addresses)->columns) {
-        if (column.starts_with("__")) continue;
-        out.columns.push_back(column);
-        lower_columns.push_back(lower(column));
-    }
-    out.rows.reserve((*addresses)->rows.size());
-    {
-        std::size_t done = 0;
-        for (const auto& row : table_rows(**addresses)) {
-            out.rows.push_back(address_row(row, lower_columns));
-            std::vector<Cell>().swap((*addresses)->rows[done++]);
-        }
-    }
-    auto by_id = [](const LegacyRow& a, const LegacyRow& b) {
-        constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
-        return a.recipient_id.value_or(kLast) < b.recipient_id.value_or(kLast);
-    };
+    out.columns = user_columns((*addresses)->columns).names;
+    out.rows = std::move(sink.rows);
     // The table usually comes in its ids' order already: no rows moved then.
-    if (!std::is_sorted(out.rows.begin(), out.rows.end(), by_id)) std::stable_sort(out.rows.begin(), out.rows.end(), by_id);
+    if (!std::is_sorted(out.rows.begin(), out.rows.end(), before_by_id))
+        std::stable_sort(out.rows.begin(), out.rows.end(), before_by_id);
 
     auto mailings = table(kMailings);
     if (!mailings) return fail(std::move(mailings.error()));
@@ -328,10 +395,31 @@ Result<void> write_copy(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path, const fs::path& work_folder,
-                                         JetReader reader) {
-    if (!reader) reader = read_jet;
-    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K') return from_database(reader(path, kTables, {}), std::nullopt);
+namespace {
+
+Result<LegacyArchive> read_database(const fs::path& database, std::uint64_t size, const std::optional<std::string>& message,
+                                    RecipientSink* forward, JetReader reader) {
+    ArchiveSink sink(forward, size);
+    if (reader) replay_jet(reader(database, kTables, {}), sink);
+    else stream_jet(database, kTables, sink);
+    auto out = from_database(sink, message);
+    if (!out || !sink.unsorted) return out;
+    // Rows out of their ids' order cannot be handed on as they come: read again, held and sorted, and given again.
+    auto again = read_database(database, size, message, nullptr, reader);
+    if (!again) return again;
+    forward->restart();
+    for (const auto& row : again->rows) forward->row(row);
+    again->rows = {};
+    return again;
+}
+
+Result<LegacyArchive> read_archive_from(std::string bytes, const fs::path& path, const fs::path& work_folder,
+                                        RecipientSink* forward, JetReader reader) {
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != 'K') {
+        const std::uint64_t size = bytes.size();
+        bytes = {};
+        return read_database(path, size, std::nullopt, forward, reader);
+    }
 
     const std::string name = path.filename().empty() ? std::string() : lossy(path.filename().string());
     auto archive = import::ZipArchive::open_bytes_listing(bytes);
@@ -386,9 +474,17 @@ Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path
     auto copy = create_copy(work_folder);
     if (!copy) return extraction(copy.error());
     if (auto written = write_copy(copy->file.fd(), content); !written) return extraction(written.error());
+    const std::uint64_t size = content.size();
     content.clear();
     content.shrink_to_fit();
-    return from_database(reader(copy->path, kTables, {}), message);
+    return read_database(copy->path, size, message, forward, reader);
+}
+
+}  // namespace
+
+Result<LegacyArchive> read_archive_bytes(std::string bytes, const fs::path& path, const fs::path& work_folder,
+                                         JetReader reader) {
+    return read_archive_from(std::move(bytes), path, work_folder, nullptr, reader);
 }
 
 void remove_dead_copies(const fs::path& folder) {
@@ -410,7 +506,14 @@ void remove_dead_copies(const fs::path& folder) {
 Result<LegacyArchive> read_archive(const fs::path& path, const fs::path& work_folder, JetReader reader) {
     auto bytes = import::read_file_bytes(path, lossy(path.string()));
     if (!bytes) return fail(std::move(bytes.error()));
-    return read_archive_bytes(std::move(*bytes), path, work_folder, reader);
+    return read_archive_from(std::move(*bytes), path, work_folder, nullptr, reader);
+}
+
+Result<LegacyArchive> read_archive(const fs::path& path, const fs::path& work_folder, RecipientSink& rows,
+                                   JetReader reader) {
+    auto bytes = import::read_file_bytes(path, lossy(path.string()));
+    if (!bytes) return fail(std::move(bytes.error()));
+    return read_archive_from(std::move(*bytes), path, work_folder, &rows, reader);
 }
 
 Result<connectors::CampaignRows> read_campaign_rows(const fs::path& path) {

@@ -78,6 +78,23 @@ using JetReader = JetRead (*)(const std::filesystem::path&, const std::vector<st
 Result<LegacyArchive> read_archive(const std::filesystem::path& path, const std::filesystem::path& work_folder,
                                    JetReader reader = nullptr);
 
+// What takes an archive's recipients as the database is read: the user columns (as LegacyArchive::columns) with
+// the number of rows the table foresees (a hint, bounded by the database's size), then each row in the order of
+// the legacy ids. restart() voids the rows given so far: all of them come again, from the first. Whatever the
+// sink was given stands only if the read then succeeds.
+class RecipientSink {
+public:
+    virtual ~RecipientSink() = default;
+    virtual void columns(const std::vector<std::string>& names, std::uint64_t foreseen) = 0;
+    virtual void row(const LegacyRow& row) = 0;
+    virtual void restart() = 0;
+};
+
+// As read_archive, the recipients going to `rows` instead of the record, whose rows stay empty: none of them is
+// held, unless the table is out of its ids' order (then read again and held to be sorted).
+Result<LegacyArchive> read_archive(const std::filesystem::path& path, const std::filesystem::path& work_folder,
+                                   RecipientSink& rows, JetReader reader = nullptr);
+
 // The steps after the file is in memory, for the fuzz target: `name` is the file name shown in messages.
 Result<LegacyArchive> read_archive_bytes(std::string bytes, const std::filesystem::path& path,
                                          const std::filesystem::path& work_folder, JetReader reader = nullptr);

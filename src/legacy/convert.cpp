@@ -1,6 +1,7 @@
 #include "legacy/convert.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -77,7 +78,7 @@ struct Columns {
     std::vector<std::int64_t> ids;
 };
 
-Result<Columns> make_columns(store::CampaignDoc& doc, const LegacyArchive& archive, LegacyReport& report) {
+Result<Columns> make_columns(store::CampaignDoc& doc, const std::vector<std::string>& names, LegacyReport& report) {
     auto defaults = store::list_columns(doc);
     if (!defaults) return fail(std::move(defaults.error()));
     for (const auto& column : *defaults)
@@ -85,7 +86,7 @@ Result<Columns> make_columns(store::CampaignDoc& doc, const LegacyArchive& archi
     Columns out;
     out.map.emplace_back("__Phone", "phone");
     std::unordered_set<std::string> folds;
-    for (const auto& legacy : archive.columns) {
+    for (const auto& legacy : names) {
         std::string base = trimmed(legacy);
         if (base.empty()) base = i18n::tr_string("Colonne");
         if (smstext::fold(base) == "phone") base = i18n::say("{base} (ancienne colonne)", {{"base", base}});
@@ -103,62 +104,11 @@ Result<Columns> make_columns(store::CampaignDoc& doc, const LegacyArchive& archi
     return out;
 }
 
-// The rows go to the store's writer as they stand in the archive, as store::insert_recipients would write
-// them: a million rows copied into row records first would take as much memory again.
-Result<std::vector<std::int64_t>> make_rows(store::CampaignDoc& doc, const LegacyArchive& archive, const Columns& columns,
-                                            const std::string& source) {
-    auto writer = store::RowWriter::open(doc, source, archive.rows.size());
-    if (!writer) return fail(std::move(writer.error()));
-    const auto& order = writer->columns();
-    std::vector<std::optional<std::size_t>> place(columns.ids.size());
-    for (std::size_t i = 0; i < columns.ids.size(); ++i)
-        for (std::size_t k = 0; k < order.size(); ++k)
-            if (order[k].id == columns.ids[i]) place[i] = k;
-    std::vector<std::optional<std::string_view>> cells(order.size());
-    for (const auto& legacy : archive.rows) {
-        std::fill(cells.begin(), cells.end(), std::nullopt);
-        for (std::size_t i = 0; i < columns.ids.size() && i < legacy.values.size(); ++i)
-            if (place[i] && has_visible(legacy.values[i])) cells[*place[i]] = legacy.values[i];
-        if (auto added = writer->add(legacy.phone, cells); !added) return fail(std::move(added.error()));
-    }
-    auto runs = writer->close();
-    if (!runs) return fail(std::move(runs.error()));
-    std::vector<std::int64_t> ids;
-    ids.reserve(archive.rows.size());
-    for (auto [first, last] : *runs)
-        for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
-    doc.view_row_ids.insert(doc.view_row_ids.end(), ids.begin(), ids.end());
-    return ids;
-}
-
-Result<void> highlight_and_block(store::CampaignDoc& doc, const LegacyArchive& archive,
-                                 const std::vector<std::int64_t>& ids, LegacyReport& report) {
-    std::vector<store::HighlightAndBlock> entries;
-    for (std::size_t i = 0; i < ids.size() && i < archive.rows.size(); ++i) {
-        const auto& row = archive.rows[i];
-        std::optional<std::int64_t> code;
-        if (row.highlight_color) {
-            code = highlight_code(*row.highlight_color);
-            ++(code ? report.highlighted : report.unknownColors);
-        }
-        std::optional<std::string> reason;
-        if (row.blacklist || row.sended == 2) {
-            reason = "blacklist";
-            ++report.blacklist;
-        } else if (row.sended == 4 || row.npai) {
-            reason = "bouncelist";
-            ++report.bouncelist;
-        }
-        if (code || reason) entries.push_back({code, ids[i], reason});
-    }
-    if (entries.empty()) return {};
-    return store::set_highlight_and_block(doc, entries);
-}
-
 // One sending per legacy batch of the real log; the tokens that got "ok" there.
+// `token_for` gives the token of the row that stands for a legacy id, or nothing.
+template <class TokenFor>
 Result<std::unordered_set<std::string>> make_sendings(store::CampaignDoc& doc, const LegacyArchive& archive,
-                                                      const std::unordered_map<std::int64_t, std::string>& tokens,
-                                                      LegacyReport& report) {
+                                                      const TokenFor& token_for, LegacyReport& report) {
     std::vector<std::string> batches;
     std::unordered_map<std::string, std::vector<const LegacyLog*>> entries;
     for (const auto& log : archive.logs) {
@@ -187,8 +137,7 @@ Result<std::unordered_set<std::string>> make_sendings(store::CampaignDoc& doc, c
         std::int64_t ok = 0;
         for (const auto* log : logs) {
             std::string token;
-            if (log->recipient_id)
-                if (auto found = tokens.find(*log->recipient_id); found != tokens.end()) token = found->second;
+            if (log->recipient_id) token = token_for(*log->recipient_id);
             if (token.empty()) token = store::new_token();
             std::string result = log_result(log->status);
             if (result == "ok") {
@@ -281,46 +230,204 @@ Result<void> make_message(store::CampaignDoc& doc, const LegacyArchive& archive,
     return store::set_message(doc, message);
 }
 
-}  // namespace
+// A legacy "sended" value as the steps after the rows read it.
+enum class Sended : std::uint8_t { other, sent, kept };  // sent: 1; kept: 2 to 4, left as they are
 
-fs::path suggested_path(const fs::path& archive_path) {
-    fs::path out = archive_path;
-    out.replace_extension(".tolvix");
-    return out;
-}
+// The conversion as the recipients come: the columns first, each row written as it comes with only what the
+// steps after the rows need of it kept (its legacy id, its marks, its "sended" and, when sent, its phone), then
+// the rest of the archive once read. The first store error stops it and comes back from finish.
+class Conversion final : public RecipientSink {
+public:
+    // Into a campaign that the conversion makes in the work folder when the columns come, and closes, its work
+    // copy deleted, unless it was taken.
+    Conversion(fs::path work_folder, std::string source) : work_folder_(std::move(work_folder)), source_(std::move(source)) {}
+    // Into a freshly created campaign.
+    Conversion(store::CampaignDoc& doc, std::string source) : doc_(&doc), source_(std::move(source)) {}
+    ~Conversion() override {
+        stop_rows();
+        if (made_) files::close_document(std::move(*made_));
+    }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
 
-Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archive, const std::string& source) {
-    LegacyReport report;
-    auto columns = make_columns(doc, archive, report);
-    if (!columns) return fail(std::move(columns.error()));
-    std::optional<store::LargeInsertion> large;
-    if (archive.rows.size() >= store::kLargeInsertionRows) large.emplace(doc);
-    auto ids = make_rows(doc, archive, *columns, source);
-    large.reset();
-    if (!ids) return fail(std::move(ids.error()));
-    report.rows = ids->size();
-    if (auto marked = highlight_and_block(doc, archive, *ids, report); !marked) return fail(std::move(marked.error()));
+    void columns(const std::vector<std::string>& names, std::uint64_t foreseen) override {
+        if (error_) return;
+        if (!doc_) {
+            auto made = files::new_document(work_folder_);
+            if (!made) return stop(std::move(made.error()));
+            made_.emplace(std::move(*made));
+            doc_ = &*made_;
+        }
+        auto columns = make_columns(*doc_, names, report_);
+        if (!columns) return stop(std::move(columns.error()));
+        columns_ = std::move(*columns);
+        foreseen_ = static_cast<std::size_t>(foreseen);
+        if (foreseen_ >= store::kLargeInsertionRows) large_.emplace(*doc_);
+        legacy_ids_.reserve(foreseen_);
+        sended_.reserve(foreseen_);
+        open_rows();
+    }
 
+    void row(const LegacyRow& legacy) override {
+        if (error_ || !writer_) return;
+        std::fill(cells_.begin(), cells_.end(), std::nullopt);
+        for (std::size_t i = 0; i < columns_.ids.size() && i < legacy.values.size(); ++i)
+            if (place_[i] && has_visible(legacy.values[i])) cells_[*place_[i]] = legacy.values[i];
+        if (auto added = writer_->add(legacy.phone, cells_); !added) {
+            writer_.reset();
+            return stop(std::move(added.error()));
+        }
+        const std::size_t at = rows_++;
+        std::optional<std::int64_t> code;
+        if (legacy.highlight_color) {
+            code = highlight_code(*legacy.highlight_color);
+            ++(code ? report_.highlighted : report_.unknownColors);
+        }
+        std::optional<std::string> reason;
+        if (legacy.blacklist || legacy.sended == 2) {
+            reason = "blacklist";
+            ++report_.blacklist;
+        } else if (legacy.sended == 4 || legacy.npai) {
+            reason = "bouncelist";
+            ++report_.bouncelist;
+        }
+        if (code || reason) marks_.push_back({code, static_cast<std::int64_t>(at), std::move(reason)});
+        if (legacy.recipient_id) legacy_ids_.emplace_back(*legacy.recipient_id, at);
+        sended_.push_back(legacy.sended == 1                        ? Sended::sent
+                          : legacy.sended >= 2 && legacy.sended <= 4 ? Sended::kept
+                                                                     : Sended::other);
+        if (legacy.sended == 1) sent_phones_.emplace_back(at, legacy.phone);
+    }
+
+    void restart() override {
+        if (error_) return;
+        writer_.reset();
+        rows_ = 0;
+        report_.highlighted = report_.unknownColors = report_.blacklist = report_.bouncelist = 0;
+        marks_.clear();
+        legacy_ids_.clear();
+        sended_.clear();
+        sent_phones_.clear();
+        open_rows();
+    }
+
+    Result<LegacyReport> finish(const LegacyArchive& archive);
+
+    store::CampaignDoc take() { return std::move(*std::exchange(made_, std::nullopt)); }
+
+private:
+    void stop(std::string error) {
+        if (!error_) error_ = std::move(error);
+        stop_rows();
+    }
+    void stop_rows() {
+        writer_.reset();
+        large_.reset();
+    }
+
+    void open_rows() {
+        // Into an empty list the writer knows the counts as it writes: no need to read the rows back.
+        auto before = store::count_states(*doc_);
+        if (!before) return stop(std::move(before.error()));
+        auto writer = store::RowWriter::open(*doc_, source_, foreseen_);
+        if (!writer) return stop(std::move(writer.error()));
+        writer_.emplace(std::move(*writer));
+        if (before->total == 0) writer_->gather_numbers();
+        const auto& order = writer_->columns();
+        place_.assign(columns_.ids.size(), std::nullopt);
+        for (std::size_t i = 0; i < columns_.ids.size(); ++i)
+            for (std::size_t k = 0; k < order.size(); ++k)
+                if (order[k].id == columns_.ids[i]) place_[i] = k;
+        cells_.assign(order.size(), std::nullopt);
+    }
+
+    fs::path work_folder_;
+    store::CampaignDoc* doc_ = nullptr;
+    std::optional<store::CampaignDoc> made_;
+    std::string source_;
+    std::optional<std::string> error_;
+    LegacyReport report_;
+    Columns columns_;
+    std::size_t foreseen_ = 0;
+    std::optional<store::LargeInsertion> large_;
+    std::optional<store::RowWriter> writer_;
+    std::vector<std::optional<std::size_t>> place_;
+    std::vector<std::optional<std::string_view>> cells_;
+    std::size_t rows_ = 0;
+    // Until the rows are written, a mark's id is its row's place among the rows.
+    std::vector<store::HighlightAndBlock> marks_;
+    std::vector<std::pair<std::int64_t, std::size_t>> legacy_ids_;  // legacy id, place
+    std::vector<Sended> sended_;
+    std::vector<std::pair<std::size_t, std::string>> sent_phones_;  // place, phone
+};
+
+Result<LegacyReport> Conversion::finish(const LegacyArchive& archive) {
+    if (!error_ && !doc_) columns(archive.columns, 0);
+    if (error_) return fail(*error_);
+    store::CampaignDoc& doc = *doc_;
+    LegacyReport report = std::move(report_);
+    auto runs = writer_->close();
+    std::optional<store::AppendedNumbers> numbers;
+    if (runs) numbers = writer_->take_numbers();
+    stop_rows();
+    if (!runs) return fail(std::move(runs.error()));
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows_);
+    for (auto [first, last] : *runs)
+        for (std::int64_t id = first; id <= last; ++id) ids.push_back(id);
+    report.rows = ids.size();
+
+    for (auto& mark : marks_) {
+        const auto at = static_cast<std::size_t>(mark.id);
+        if (numbers && mark.reason) numbers->block(at, *mark.reason);
+        mark.id = ids[at];
+    }
+    if (!marks_.empty())
+        if (auto marked = store::set_highlight_and_block(doc, marks_); !marked) return fail(std::move(marked.error()));
+
+    // The tokens only of the rows the sendings may name: those of the log's ids and those marked as sent.
+    if (!std::is_sorted(legacy_ids_.begin(), legacy_ids_.end())) std::sort(legacy_ids_.begin(), legacy_ids_.end());
+    // Of rows that share a legacy id, the last one stands for it.
+    auto place_of = [&](std::int64_t legacy_id) -> std::optional<std::size_t> {
+        auto at = std::upper_bound(legacy_ids_.begin(), legacy_ids_.end(),
+                                   std::pair{legacy_id, std::numeric_limits<std::size_t>::max()});
+        if (at == legacy_ids_.begin() || std::prev(at)->first != legacy_id) return std::nullopt;
+        return std::prev(at)->second;
+    };
+    std::vector<std::size_t> wanted;
+    for (const auto& log : archive.logs)
+        if (!log.test_mode && log.recipient_id)
+            if (auto at = place_of(*log.recipient_id)) wanted.push_back(*at);
+    for (const auto& [at, phone] : sent_phones_) wanted.push_back(at);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::vector<std::int64_t> wanted_ids;
+    wanted_ids.reserve(wanted.size());
+    for (auto at : wanted) wanted_ids.push_back(ids[at]);
     // One read for all the rows: a statement per row, each in a transaction of its own, costs more than the
     // rows' insertion.
-    auto tokens = store::in_transaction(doc.conn, [&] { return store::token_of(doc, *ids); });
+    auto tokens = store::in_transaction(doc.conn, [&] { return store::token_of(doc, wanted_ids); });
     if (!tokens) return fail(std::move(tokens.error()));
-    std::unordered_map<std::int64_t, std::string> by_legacy_id;
-    for (std::size_t i = 0; i < tokens->size() && i < archive.rows.size(); ++i)
-        if (archive.rows[i].recipient_id) by_legacy_id[*archive.rows[i].recipient_id] = (*tokens)[i];
+    auto token_at = [&](std::size_t at) -> const std::string& {
+        return (*tokens)[static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), at) - wanted.begin())];
+    };
 
-    auto sent = make_sendings(doc, archive, by_legacy_id, report);
+    auto sent = make_sendings(
+        doc, archive,
+        [&](std::int64_t legacy_id) {
+            auto at = place_of(legacy_id);
+            return at ? token_at(*at) : std::string();
+        },
+        report);
     if (!sent) return fail(std::move(sent.error()));
 
     std::vector<store::SendingResult> uncovered;
+    for (const auto& [at, phone] : sent_phones_)
+        if (!sent->contains(token_at(at))) uncovered.push_back({token_at(at), phone, "ok", std::nullopt, std::nullopt});
+    // A new row can count as sent only through an "ok" of a legacy batch: the others need no reset.
     std::vector<std::int64_t> not_sent;
-    for (std::size_t i = 0; i < tokens->size() && i < archive.rows.size(); ++i) {
-        const auto& row = archive.rows[i];
-        if (row.sended == 1 && !sent->contains((*tokens)[i]))
-            uncovered.push_back({(*tokens)[i], row.phone, "ok", std::nullopt, std::nullopt});
-        // A new row can count as sent only through an "ok" of a legacy batch: the others need no reset.
-        if ((row.sended < 1 || row.sended > 4) && sent->contains((*tokens)[i])) not_sent.push_back((*ids)[i]);
-    }
+    for (auto at : wanted)
+        if (sended_[at] == Sended::other && sent->contains(token_at(at))) not_sent.push_back(ids[at]);
     if (!uncovered.empty()) {
         const auto count = static_cast<std::int64_t>(uncovered.size());
         auto id = sending::insert_sending(doc, std::nullopt, "legacy", i18n::tr_string("Envois de l'ancienne version"),
@@ -331,14 +438,17 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
     }
     if (!not_sent.empty())
         if (auto reset = store::set_sent_marks(doc, TargetIds{not_sent}, false); !reset) return fail(std::move(reset.error()));
-    auto already = store::count_where(doc);
-    if (!already) return fail(std::move(already.error()));
-    report.alreadySent = *already;
+    // New rows carry no sent mark: without a sending none of them counts as sent.
+    if (report.sendings > 0) {
+        auto already = store::count_where(doc);
+        if (!already) return fail(std::move(already.error()));
+        report.alreadySent = *already;
+    }
 
     FunctionMap function_map;
-    if (auto made = make_functions(doc, archive, columns->map, report, function_map); !made)
+    if (auto made = make_functions(doc, archive, columns_.map, report, function_map); !made)
         return fail(std::move(made.error()));
-    if (auto made = make_message(doc, archive, columns->map, function_map, report); !made)
+    if (auto made = make_message(doc, archive, columns_.map, function_map, report); !made)
         return fail(std::move(made.error()));
 
     if (archive.filters) {
@@ -361,35 +471,62 @@ Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archi
         if (auto added = store::add_test_numbers(doc, archive.test_phones); !added) return fail(std::move(added.error()));
     report.testNumbers = archive.test_phones.size();
 
-    if (auto meta = store::set_meta(doc, "legacy_source", source); !meta) return fail(std::move(meta.error()));
+    if (auto meta = store::set_meta(doc, "legacy_source", source_); !meta) return fail(std::move(meta.error()));
     if (archive.guid)
         if (auto meta = store::set_meta(doc, "legacy_guid", *archive.guid); !meta) return fail(std::move(meta.error()));
     if (archive.user_id)
         if (auto meta = store::set_meta(doc, "legacy_user", *archive.user_id); !meta) return fail(std::move(meta.error()));
     report.skippedRows = archive.skipped_rows;
 
-    auto counts = store::count_states(doc);
-    if (!counts) return fail(std::move(counts.error()));
+    // The rows' states follow from their numbers and the blocks set above: legacy sendings filter nothing.
+    std::optional<RecipientCounts> counts;
+    if (numbers) {
+        auto held = store::hold_appended_counts(doc, std::move(*numbers));
+        if (!held) return fail(std::move(held.error()));
+        counts = *held;
+    }
+    if (!counts) {
+        auto counted = store::count_states(doc);
+        if (!counted) return fail(std::move(counted.error()));
+        counts = *counted;
+    }
     report.invalid = counts->invalid;
     report.duplicate = counts->duplicate;
-    if (auto refreshed = store::refresh_view(doc); !refreshed) return fail(std::move(refreshed.error()));
+    if (store::shows_every_row(doc.view)) {
+        if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+        doc.view_row_ids = std::move(ids);
+    } else if (auto refreshed = store::refresh_view(doc); !refreshed) {
+        return fail(std::move(refreshed.error()));
+    }
     return report;
+}
+
+}  // namespace
+
+fs::path suggested_path(const fs::path& archive_path) {
+    fs::path out = archive_path;
+    out.replace_extension(".tolvix");
+    return out;
+}
+
+Result<LegacyReport> convert(store::CampaignDoc& doc, const LegacyArchive& archive, const std::string& source) {
+    Conversion conversion(doc, source);
+    conversion.columns(archive.columns, archive.rows.size());
+    for (const auto& row : archive.rows) conversion.row(row);
+    return conversion.finish(archive);
 }
 
 Result<std::pair<store::CampaignDoc, LegacyReport>> import_legacy(const fs::path& work_folder,
                                                                    const fs::path& archive_path, JetReader reader) {
-    auto archive = read_archive(archive_path, work_folder, reader);
-    if (!archive) return fail(std::move(archive.error()));
-    auto doc = files::new_document(work_folder);
-    if (!doc) return fail(std::move(doc.error()));
     const std::string source = archive_path.filename().empty() ? std::string() : lossy(archive_path.filename().string());
-    auto report = convert(*doc, *archive, source);
-    if (!report) {
-        files::close_document(std::move(*doc));
-        return fail(std::move(report.error()));
-    }
-    doc->suggested_path = suggested_path(archive_path);
-    return std::pair{std::move(*doc), std::move(*report)};
+    Conversion conversion(work_folder, source);
+    auto archive = read_archive(archive_path, work_folder, conversion, reader);
+    if (!archive) return fail(std::move(archive.error()));
+    auto report = conversion.finish(*archive);
+    if (!report) return fail(std::move(report.error()));
+    auto doc = conversion.take();
+    doc.suggested_path = suggested_path(archive_path);
+    return std::pair{std::move(doc), std::move(*report)};
 }
 
 }  // namespace tolvix::legacy

@@ -1,8 +1,9 @@
 // The serialised form of a read, little-endian, in the order a parse goes: the user table names; per wanted
-// table a tag (0 absent, 1 present, 2 no more entries) and the table: its name, its column names, each row as a
-// tag 1 and its cells, a tag 0, then the rows it skipped; last, the failure byte and its texts. Each cell is a
+// table a tag (0 absent, 1 present, 2 no more entries) and the table: its name, its column names, its stored row
+// count, each row as a tag 1 and its cells, a tag 0, then the rows it skipped; last, the failure byte and its texts. Each cell is a
 // kind byte and its payload. Numbers are 8 bytes; texts are their size and their bytes.
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 #include "legacy/jet.h"
@@ -10,42 +11,57 @@
 namespace tolvix::legacy {
 namespace {
 
+// Reads from what has arrived, asking `more` for the next bytes when short; the bytes already read go as the
+// buffer grows, so it holds about one read's worth beyond the item being read.
 class Reader {
 public:
-    explicit Reader(std::string_view in) : in_(in) {}
+    explicit Reader(const std::function<bool(std::string&)>& more) : more_(more) {}
     bool u8(std::uint8_t& v) {
-        if (in_.empty()) return false;
-        v = static_cast<std::uint8_t>(in_.front());
-        in_.remove_prefix(1);
+        if (!need(1)) return false;
+        v = static_cast<std::uint8_t>(buf_[at_++]);
         return true;
     }
     bool u64(std::uint64_t& v) {
-        if (in_.size() < 8) return false;
+        if (!need(8)) return false;
         v = 0;
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(in_[i])} << (8 * i);
-        in_.remove_prefix(8);
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<unsigned char>(buf_[at_ + i])} << (8 * i);
+        at_ += 8;
         return true;
     }
     bool text(std::string& s) {
         std::uint64_t n = 0;
-        if (!u64(n) || n > in_.size()) return false;
-        s.assign(in_.substr(0, n));
-        in_.remove_prefix(n);
+        if (!u64(n) || !need(n)) return false;
+        s.assign(buf_, at_, n);
+        at_ += n;
         return true;
     }
     template <class T>
     bool raw(T& v) {
-        if (in_.size() < sizeof(T)) return false;
-        std::memcpy(&v, in_.data(), sizeof(T));
-        in_.remove_prefix(sizeof(T));
+        if (!need(sizeof(T))) return false;
+        std::memcpy(&v, buf_.data() + at_, sizeof(T));
+        at_ += sizeof(T);
         return true;
     }
-    // A count is never more than the bytes left: each item takes at least one.
-    bool count(std::uint64_t& n) { return u64(n) && n <= in_.size(); }
-    bool done() const { return in_.empty(); }
+    // A count is never more than the bytes that follow it: each item takes at least one.
+    bool count(std::uint64_t& n) { return u64(n) && need(n); }
+    bool done() { return !need(1); }
 
 private:
-    std::string_view in_;
+    bool need(std::uint64_t n) {
+        while (buf_.size() - at_ < n) {
+            if (ended_) return false;
+            if (at_ > 0 && at_ >= buf_.size() / 2) {
+                buf_.erase(0, at_);
+                at_ = 0;
+            }
+            if (!more_(buf_)) ended_ = true;
+        }
+        return true;
+    }
+    const std::function<bool(std::string&)>& more_;
+    std::string buf_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
 };
 
 template <std::size_t I = 0>
@@ -61,6 +77,11 @@ bool read_alternative(Reader& r, std::size_t index, Cell& cell) {
             if (!r.text(value.text)) return false;
         } else if constexpr (std::is_same_v<T, DateCell>) {
             if (!r.raw(value.days)) return false;
+        } else if constexpr (std::is_same_v<T, bool>) {
+            // Any byte but 0 or 1 copied into a bool is no value at all.
+            std::uint8_t byte = 0;
+            if (!r.u8(byte) || byte > 1) return false;
+            value = byte == 1;
         } else {
             if (!r.raw(value)) return false;
         }
@@ -81,24 +102,33 @@ void append_raw(std::string& out, const T& value) {
 enum Tag : std::uint8_t { kAbsent = 0, kPresent = 1, kNoMore = 2 };
 enum RowTag : std::uint8_t { kEndOfRows = 0, kRow = 1 };
 
-bool read_table(Reader& r, JetTable& table) {
+bool read_table(Reader& r, JetSink& sink) {
+    std::string name;
     std::uint64_t columns = 0;
-    if (!r.text(table.name) || !r.count(columns)) return false;
-    table.columns.resize(columns);
-    for (auto& name : table.columns)
-        if (!r.text(name)) return false;
+    if (!r.text(name) || !r.count(columns)) return false;
+    std::vector<std::string> names(columns);
+    for (auto& column : names)
+        if (!r.text(column)) return false;
+    std::uint64_t stored = 0;
+    if (!r.u64(stored)) return false;
+    sink.begin_table(name, names, stored);
+    std::vector<Cell> row(columns);
     for (;;) {
         std::uint8_t tag = 0;
         if (!r.u8(tag) || tag > kRow) return false;
         if (tag == kEndOfRows) break;
-        auto& row = table.rows.emplace_back(columns);
         for (auto& cell : row) {
             std::uint8_t kind = 0;
             if (!r.u8(kind) || !read_alternative(r, kind, cell)) return false;
         }
+        sink.row(row);
     }
-    return r.u64(table.skipped);
+    std::uint64_t skipped = 0;
+    if (!r.u64(skipped)) return false;
+    sink.end_table(skipped);
+    return true;
 }
+
 
 }  // namespace
 
@@ -146,11 +176,13 @@ void JetFormWriter::tables(const std::vector<std::string>& names) {
 
 void JetFormWriter::absent() { u8(kAbsent); }
 
-void JetFormWriter::begin_table(const std::string& name, const std::vector<std::string>& columns) {
+void JetFormWriter::begin_table(const std::string& name, const std::vector<std::string>& columns,
+                                std::uint64_t stored_rows) {
     u8(kPresent);
     text(name);
     u64(columns.size());
     for (const auto& column : columns) text(column);
+    u64(stored_rows);
 }
 
 void JetFormWriter::row(const std::vector<Cell>& cells) {
@@ -171,46 +203,63 @@ void JetFormWriter::finish(JetFailure failure, const std::string& error, const s
     text(failed_table);
 }
 
-std::string encode_jet(const JetRead& read) {
-    JetFormWriter w;
-    w.tables(read.tables);
+void replay_jet(const JetRead& read, JetSink& sink) {
+    sink.tables(read.tables);
     for (const auto& table : read.wanted) {
         if (!table) {
-            w.absent();
+            sink.absent();
             continue;
         }
-        w.begin_table(table->name, table->columns);
-        for (const auto& row : table->rows) w.row(row);
-        w.end_table(table->skipped);
+        sink.begin_table(table->name, table->columns, table->rows.size() + table->skipped);
+        for (const auto& row : table->rows) sink.row(row);
+        sink.end_table(table->skipped);
     }
-    w.finish(read.failure, read.error, read.failed_table);
+    sink.finish(read.failure, read.error, read.failed_table);
+}
+
+std::string encode_jet(const JetRead& read) {
+    JetFormWriter w;
+    replay_jet(read, w);
     return w.take();
 }
 
-Result<JetRead> decode_jet(std::string_view bytes) {
-    Reader r(bytes);
-    JetRead read;
-    auto malformed = [] { return fail("réponse du lecteur de base mal formée"); };
+std::optional<JetEnd> decode_jet_into(const std::function<bool(std::string&)>& more, JetSink& sink) {
+    Reader r(more);
     std::uint64_t n = 0;
-    if (!r.count(n)) return malformed();
-    read.tables.resize(n);
-    for (auto& name : read.tables)
-        if (!r.text(name)) return malformed();
+    if (!r.count(n)) return std::nullopt;
+    std::vector<std::string> names(n);
+    for (auto& name : names)
+        if (!r.text(name)) return std::nullopt;
+    sink.tables(names);
     for (;;) {
         std::uint8_t tag = 0;
-        if (!r.u8(tag) || tag > kNoMore) return malformed();
+        if (!r.u8(tag) || tag > kNoMore) return std::nullopt;
         if (tag == kNoMore) break;
-        auto& slot = read.wanted.emplace_back();
-        if (tag == kAbsent) continue;
-        slot.emplace();
-        if (!read_table(r, *slot)) return malformed();
+        if (tag == kAbsent) sink.absent();
+        else if (!read_table(r, sink)) return std::nullopt;
     }
     std::uint8_t failure = 0;
-    if (!r.u8(failure) || failure > static_cast<std::uint8_t>(JetFailure::table)) return malformed();
-    read.failure = static_cast<JetFailure>(failure);
-    if (!r.text(read.error) || !r.text(read.failed_table)) return malformed();
-    if (!r.done()) return malformed();
-    return read;
+    if (!r.u8(failure) || failure > static_cast<std::uint8_t>(JetFailure::table)) return std::nullopt;
+    JetEnd end;
+    end.failure = static_cast<JetFailure>(failure);
+    if (!r.text(end.error) || !r.text(end.failed_table)) return std::nullopt;
+    if (!r.done()) return std::nullopt;
+    return end;
+}
+
+Result<JetRead> decode_jet(std::string_view bytes) {
+    bool given = false;
+    const std::function<bool(std::string&)> once = [&](std::string& buffer) {
+        if (given) return false;
+        given = true;
+        buffer.append(bytes);
+        return true;
+    };
+    JetCollector collected;
+    auto end = decode_jet_into(once, collected);
+    if (!end) return fail("réponse du lecteur de base mal formée");
+    collected.finish(end->failure, end->error, end->failed_table);
+    return std::move(collected.read);
 }
 
 std::optional<std::size_t> find_table_name(const std::vector<std::string>& names, std::string_view wanted) {

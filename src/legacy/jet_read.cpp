@@ -2,9 +2,9 @@
 //
 // Invariants of the child: it holds no descriptor but /dev/null on 0 to 2 and the pipe's write end; it runs under
 // RLIMIT_AS, RLIMIT_CPU and RLIMIT_FSIZE = 0 (it has nothing to write to disk); it leaves with _exit, so nothing
-// of the parent's state (atexit handlers, stdio buffers, SQLite connections) runs twice. The parent reads the pipe
-// to its end or to the output cap, waits for the child within the wall-clock allowance, and trusts nothing it
-// gets until decode_jet has accepted all of it.
+// of the parent's state (atexit handlers, stdio buffers, SQLite connections) runs twice. The parent decodes the
+// pipe as it comes, to its end or to the output cap, within the wall-clock allowance, then waits for the child;
+// what it hands on before the end stands only once the outcome, given last, says that the whole read succeeded.
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -97,7 +97,7 @@ Result<void> read_table(MdbCatalogEntry* entry, JetSink& sink) {
                      [&](std::size_t a, std::size_t b) { return columns[a]->row_col_num < columns[b]->row_col_num; });
     std::vector<std::string> names;
     for (auto i : order) names.emplace_back(columns[i]->name);
-    sink.begin_table(entry->object_name, names);
+    sink.begin_table(entry->object_name, names, table->num_rows);
     mdb_rewind_table(table);
     std::vector<Cell> row(order.size());
     std::uint64_t fetched = 0;
@@ -110,24 +110,6 @@ Result<void> read_table(MdbCatalogEntry* entry, JetSink& sink) {
     sink.end_table(table->num_rows > fetched ? table->num_rows - fetched : 0);
     return {};
 }
-
-// Gathers what a parse hands on into one read.
-class Collected : public JetSink {
-public:
-    JetRead read;
-    void tables(const std::vector<std::string>& names) override { read.tables = names; }
-    void absent() override { read.wanted.emplace_back(); }
-    void begin_table(const std::string& name, const std::vector<std::string>& columns) override {
-        read.wanted.emplace_back(JetTable{name, columns, {}, 0});
-    }
-    void row(const std::vector<Cell>& cells) override { read.wanted.back()->rows.push_back(cells); }
-    void end_table(std::uint64_t skipped) override { read.wanted.back()->skipped = skipped; }
-    void finish(JetFailure failure, const std::string& error, const std::string& failed_table) override {
-        read.failure = failure;
-        read.error = error;
-        read.failed_table = failed_table;
-    }
-};
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -226,70 +208,93 @@ void read_jet_into(const std::filesystem::path& path, const std::vector<std::str
 }
 
 JetRead read_jet_here(const std::filesystem::path& path, const std::vector<std::string>& wanted) {
-    Collected collected;
+    JetCollector collected;
     read_jet_into(path, wanted, collected);
     return std::move(collected.read);
 }
 
 JetRead read_jet(const std::filesystem::path& path, const std::vector<std::string>& wanted, const JetLimits& limits) {
+    JetCollector collected;
+    stream_jet(path, wanted, collected, limits);
+    // A failure of the child leaves none of what it sent before.
+    if (collected.read.failure == JetFailure::open) return failed_open(std::move(collected.read.error));
+    return std::move(collected.read);
+}
+
+void stream_jet(const std::filesystem::path& path, const std::vector<std::string>& wanted, JetSink& sink,
+                const JetLimits& limits) {
+    auto failed = [&](std::string error) { sink.finish(JetFailure::open, error, {}); };
     warm_conversions();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return failed_open(std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return failed(std::strerror(errno));
     pid_t pid = ::fork();
     if (pid < 0) {
         int error = errno;
         ::close(fds[0]);
         ::close(fds[1]);
-        return failed_open(std::strerror(error));
+        return failed(std::strerror(error));
     }
     if (pid == 0) {
         ::close(fds[0]);
         run_child(fds[1], path, wanted, limits);
     }
     ::close(fds[1]);
+    // Room for the child to read ahead while the sink works on what came before.
+    (void)::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall_seconds);
-    std::string bytes;
-    bool timed_out = false, too_long = false;
+    bool timed_out = false, too_long = false, ended = false;
+    std::uint64_t received = 0;
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
+    const std::function<bool(std::string&)> more = [&](std::string& into) {
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timed_out = true;
+                return false;
+            }
+            pollfd pfd{fds[0], POLLIN, 0};
+            int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) continue;
+            ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ended = true;
+                return false;
+            }
+            received += static_cast<std::uint64_t>(n);
+            if (received > limits.output) {
+                too_long = true;
+                return false;
+            }
+            into.append(buffer.data(), static_cast<std::size_t>(n));
+            return true;
         }
-        pollfd pfd{fds[0], POLLIN, 0};
-        int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > limits.output) {
-            too_long = true;
-            break;
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    };
+    auto end = decode_jet_into(more, sink);
     ::close(fds[0]);
-    if (timed_out || too_long) ::kill(pid, SIGKILL);
+    // A form found malformed before its end leaves a child that may still be writing: its way out then tells
+    // nothing, the form does.
+    const bool malformed = !end && !ended && !timed_out && !too_long;
+    if (timed_out || too_long || malformed) ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (timed_out) return failed_open(i18n::tr_string("la lecture de la base a dépassé le temps permis"));
-    if (too_long) return failed_open(i18n::tr_string("la base donne plus de données que permis"));
+    if (timed_out) return failed(i18n::tr_string("la lecture de la base a dépassé le temps permis"));
+    if (too_long) return failed(i18n::tr_string("la base donne plus de données que permis"));
+    const std::string broke = i18n::tr_string("le fichier a fait échouer la lecture de la base");
+    if (malformed) return failed(broke);
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig == SIGXCPU || sig == SIGKILL)
-            return failed_open(i18n::tr_string("la lecture de la base a dépassé le temps ou la mémoire permis"));
-        return failed_open(i18n::tr_string("le fichier a fait échouer la lecture de la base"));
+            return failed(i18n::tr_string("la lecture de la base a dépassé le temps ou la mémoire permis"));
+        return failed(broke);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return failed_open(i18n::tr_string("le fichier a fait échouer la lecture de la base"));
-    auto read = decode_jet(bytes);
-    if (!read) return failed_open(i18n::tr_string("le fichier a fait échouer la lecture de la base"));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !end) return failed(broke);
     for (const char* own : {kNotJet, kNoCatalog, kNoDefinition, kNoColumns})
-        if (read->error == own) read->error = i18n::tr_string(own);
-    return std::move(*read);
+        if (end->error == own) end->error = i18n::tr_string(own);
+    sink.finish(end->failure, end->error, end->failed_table);
 }
 
 }  // namespace tolvix::legacy

@@ -61,7 +61,8 @@ const std::string_view kLastSent =
 // cache already counts; inside one the count adds the notes to the cached counts and keeps both. The one
 // exception is a held count: it installs the triggers and clears the notes inside the transaction, and its
 // counts become valid only when that transaction has committed (a rollback takes back the triggers and the
-// cleared notes together, and the cache, never made valid, counts every row again).
+// cleared notes together, and the cache, never made valid, counts every row again). Appended counts taken
+// outside a transaction stand as a count of every row would.
 namespace {
 
 constexpr std::string_view kFilteredTokens =
@@ -444,6 +445,7 @@ Result<RecipientCounts> count_states_held(CampaignDoc& doc) {
 }
 
 void AppendedNumbers::add(bool valid, std::string_view msisdn) {
+    is_valid_.push_back(valid);
     if (!valid) {
         ++invalid_;
         return;
@@ -452,26 +454,58 @@ void AppendedNumbers::add(bool valid, std::string_view msisdn) {
     else keyed_ = false;
 }
 
+void AppendedNumbers::block(std::size_t row, std::string_view reason) { blocks_.emplace_back(row, reason); }
+
 Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc& doc, AppendedNumbers appended) {
     auto& cache = doc.counts_cache;
     cache.held = false;
-    if (!appended.keyed_ || !doc.conn.in_transaction()) return std::optional<RecipientCounts>();
+    if (!appended.keyed_) return std::optional<RecipientCounts>();
     // A new row's token is its own, but the rule is the state query's: any filtered token, and the rows decide.
     auto filtered = read_filtered(doc);
     if (!filtered) return fail(filtered.error());
     if (!filtered->empty()) return std::optional<RecipientCounts>();
-    // No row is marked yet nor filtered: every valid row is ok when it is the first of its number, else a
-    // duplicate.
-    auto& keys = appended.valid_;
-    std::sort(keys.begin(), keys.end());
-    const auto distinct = static_cast<std::int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
     RecipientCounts counts;
     counts.invalid = appended.invalid_;
+    auto& keys = appended.valid_;
     counts.total = appended.invalid_ + static_cast<std::int64_t>(keys.size());
-    counts.ok = distinct;
-    counts.duplicate = static_cast<std::int64_t>(keys.size()) - distinct;
+    if (appended.blocks_.empty()) {
+        // No row is marked nor filtered: every valid row is ok when it is the first of its number, else a
+        // duplicate.
+        std::sort(keys.begin(), keys.end());
+        const auto distinct = static_cast<std::int64_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+        counts.ok = distinct;
+        counts.duplicate = static_cast<std::int64_t>(keys.size()) - distinct;
+    } else {
+        // A blocked row counts under its reason (an invalid one stays invalid), yet its number still makes the
+        // later rows of that number duplicates.
+        std::vector<std::optional<std::string_view>> reasons(appended.is_valid_.size());
+        for (const auto& [row, reason] : appended.blocks_)
+            if (row < reasons.size()) reasons[row] = reason;
+        struct Keyed {
+            std::uint64_t key;
+            std::size_t row;
+            bool open;
+        };
+        std::vector<Keyed> rows;
+        rows.reserve(keys.size());
+        for (std::size_t row = 0, k = 0; row < appended.is_valid_.size(); ++row) {
+            if (!appended.is_valid_[row]) continue;
+            const auto& reason = reasons[row];
+            if (reason && *reason == "blacklist") ++counts.blacklist;
+            else if (reason && *reason == "bouncelist") ++counts.bouncelist;
+            rows.push_back({keys[k++], row, !reason});
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](const Keyed& a, const Keyed& b) { return std::tie(a.key, a.row) < std::tie(b.key, b.row); });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i].open) continue;
+            const bool first = i == 0 || rows[i - 1].key != rows[i].key;
+            ++(first ? counts.ok : counts.duplicate);
+        }
+    }
     cache.valid = false;
-    if (doc.conn.exec_unseen(kInstallNotes)) cache = {doc.conn.serial(), false, counts, {}, true};
+    const bool inside = doc.conn.in_transaction();
+    if (doc.conn.exec_unseen(kInstallNotes)) cache = {doc.conn.serial(), !inside, counts, {}, inside};
     return std::optional<RecipientCounts>(counts);
 }
 

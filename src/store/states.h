@@ -37,20 +37,26 @@ Result<RecipientCounts> count_states_held(CampaignDoc& doc);
 void keep_held_counts(CampaignDoc& doc);
 
 // What the counts need of the rows written into a list that was empty, gathered as they are written, in id
-// order (store::RowWriter): no row's state then depends on a row written before, nor on a mark.
+// order (store::RowWriter), and the blocks set on them since: no row's state then depends on a row written
+// before, nor on any other mark.
 class AppendedNumbers {
 public:
     void add(bool valid, std::string_view msisdn);
+    // The row added `row`-th (from 0) has since been given a block reason.
+    void block(std::size_t row, std::string_view reason);
 
 private:
     friend Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc&, AppendedNumbers);
     std::vector<std::uint64_t> valid_;
+    std::vector<bool> is_valid_;  // per row added
     std::int64_t invalid_ = 0;
     bool keyed_ = true;  // every valid number has its key
+    std::vector<std::pair<std::size_t, std::string>> blocks_;
 };
-// The counts of a list that was empty before the rows gathered in `appended`, and holds nothing else, inside the
-// transaction that wrote them: held as count_states_held holds its counts, without reading a row. None when
-// they need the rows read (filtered tokens recorded, a number without its key): count_states_held then.
+// The counts of a list that was empty before the rows gathered in `appended`, and holds nothing else: inside
+// the transaction that wrote them, held as count_states_held holds its counts; outside any, the cached counts
+// at once, as count_states would leave them; either way without reading a row. None when they need the rows
+// read (filtered tokens recorded, a number without its key): count_states_held or count_states then.
 Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc& doc, AppendedNumbers appended);
 
 // For a write of many rows (a bulk insertion, an undo replay, a sending's results, a deletion of most rows),

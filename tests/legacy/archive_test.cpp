@@ -14,6 +14,7 @@
 #include "store/files.h"
 #include "store/functions.h"
 #include "store/message.h"
+#include "store/states.h"
 #include "store/view.h"
 #include "temp_dir.h"
 
@@ -354,6 +355,91 @@ TEST_F(LegacyConvertTest, NoFunctionsAndNoFiltersWriteNoSettings) {
     EXPECT_EQ(*store::get_setting(*doc, "filters"), std::nullopt);
 }
 
+// The states counted from the rows as written, the blocks the conversion sets included, are those a full count
+// of the list finds; a blocked row still makes the later rows of its number duplicates.
+TEST_F(LegacyConvertTest, TheCountsOfTheWrittenRowsAreThoseOfAFullCount) {
+    LegacyArchive archive;
+    archive.columns = {"Nom"};
+    archive.rows = {row(1, "0612345678", {"a"}), row(2, "0612345678", {"b"}), row(3, "0612345678", {"c"}),
+                    row(4, "abc", {"d"}),        row(5, "0698765432", {"e"}), row(6, "+33698765432", {"f"}),
+                    row(7, "", {"g"}),           row(8, "0611111111", {"h"}, 2)};
+    archive.rows[0].blacklist = true;
+    archive.rows[2].npai = true;
+    archive.rows[3].blacklist = true;
+    auto report = convert(*doc, archive, "x.sms");
+    ASSERT_TRUE(report) << report.error();
+    auto kept = store::count_states(*doc);
+    ASSERT_TRUE(kept);
+    store::recount_later(*doc);
+    auto full = store::count_states(*doc);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*kept, *full);
+    EXPECT_EQ(report->invalid, full->invalid);
+    EXPECT_EQ(report->duplicate, full->duplicate);
+    EXPECT_EQ(full->duplicate, 2) << "rows 2 and 6";
+    EXPECT_EQ(full->blacklist, 2) << "rows 1 and 8; row 4 is invalid";
+    EXPECT_EQ(doc->view_row_ids.size(), 8u);
+}
+
+// import_legacy hands the rows to the campaign as the read goes.
+class LegacyImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = dir.path() / "work";
+        write_zip(dir.path() / "a.sms", {{"edb.edb", "x"}});
+    }
+    test::TempDir dir;
+    fs::path work;
+};
+
+TEST_F(LegacyImportTest, RowsOutOfTheirIdsOrderAreWrittenOnceInThatOrder) {
+    gAnswer = database({table("ADDRESSES", {"__RecipientId", "__Phone", "Ville"},
+                              {{std::int32_t{5}, std::string("0611111115"), std::string("e")},
+                               {std::monostate{}, std::string("0611111119"), std::string("z")},
+                               {std::int32_t{2}, std::string("0611111112"), std::string("b")},
+                               {std::int32_t{5}, std::string("0611111116"), std::string("f")}})});
+    auto made = import_legacy(work, dir.path() / "a.sms", stand_in);
+    ASSERT_TRUE(made) << made.error();
+    auto& [converted, report] = *made;
+    EXPECT_EQ(report.rows, 4u);
+    auto stmt = converted.conn.prepare("SELECT phone FROM recipients ORDER BY id");
+    ASSERT_TRUE(stmt);
+    std::vector<std::string> phones;
+    while (auto step = stmt->step()) {
+        if (!*step) break;
+        phones.push_back(stmt->text(0));
+    }
+    EXPECT_EQ(phones, (std::vector<std::string>{"0611111112", "0611111115", "0611111116", "0611111119"}));
+    EXPECT_EQ(store::count_states(converted)->total, 4);
+    files::close_document(std::move(converted));
+}
+
+// A read that fails once rows have gone to the campaign ends the conversion as a failure before any row would:
+// its message, and nothing left in the work folder.
+TEST_F(LegacyImportTest, AReadFailingAfterItsRowsLeavesNoCampaign) {
+    const auto rows = table("ADDRESSES", {"__Phone"}, {{std::string("0612345678")}, {std::string("0612345679")}});
+    struct Case {
+        JetFailure failure;
+        std::size_t tables_read;
+        std::string message;
+    };
+    const Case cases[] = {
+        {JetFailure::open, 1, "Ce fichier n'est pas une campagne Tolvix lisible : coupé"},
+        {JetFailure::table, 3, "Lecture de la table EDB_FILTERS impossible : coupé"},
+    };
+    for (const auto& c : cases) {
+        gAnswer = database({rows, table("EDB_MAILINGS", {"Nom"}, {}), table("EDB_PARAMS", {"UserId"}, {})});
+        gAnswer.wanted.resize(c.tables_read);
+        gAnswer.failure = c.failure;
+        gAnswer.error = "coupé";
+        gAnswer.failed_table = "EDB_FILTERS";
+        auto made = import_legacy(work, dir.path() / "a.sms", stand_in);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error(), c.message);
+        EXPECT_TRUE(fs::is_empty(work)) << c.message;
+    }
+}
+
 TEST(LegacySuggestedPath, TakesTheCampaignExtension) {
     EXPECT_EQ(suggested_path("/d/Campagne.sms"), fs::path("/d/Campagne.tolvix"));
     EXPECT_EQ(suggested_path("/d/Campagne.sms.save"), fs::path("/d/Campagne.sms.tolvix"));
@@ -443,6 +529,16 @@ TEST(LegacyJetForm, RoundTripsAndRefusesAnyDamage) {
     EXPECT_EQ(*back, read);
     for (std::size_t cut = 0; cut < form.size(); ++cut) EXPECT_FALSE(decode_jet(form.substr(0, cut))) << cut;
     EXPECT_FALSE(decode_jet(form + "x"));
+
+    // A Yes/No is one byte, 0 or 1: any other is refused, never taken as a flag.
+    JetRead flag;
+    flag.wanted.push_back(JetTable{"T", {"a"}, {{true}}, 0});
+    std::string flagged = encode_jet(flag);
+    const std::size_t at = flagged.find(std::string("\x01\x01\x01\x00", 4));  // row, kind, yes, end of rows
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(decode_jet(flagged));
+    flagged[at + 2] = '\x02';
+    EXPECT_FALSE(decode_jet(flagged));
 }
 
 }  // namespace

@@ -135,5 +135,53 @@ TEST(LegacyJetFixture, AnAnswerOfSeveralBuffersComesBackWhole) {
     EXPECT_EQ(read, read_jet_here(db, wanted));
 }
 
+// What a streamed read hands on, in order.
+struct Seen : JetSink {
+    std::vector<std::string> calls;
+    std::size_t rows = 0;
+    JetRead end;
+    void tables(const std::vector<std::string>&) override { calls.push_back("tables"); }
+    void absent() override { calls.push_back("absent"); }
+    void begin_table(const std::string& name, const std::vector<std::string>&, std::uint64_t stored) override {
+        calls.push_back("begin " + name + " " + std::to_string(stored));
+    }
+    void row(const std::vector<Cell>&) override {
+        if (calls.back() != "rows") calls.push_back("rows");
+        ++rows;
+    }
+    void end_table(std::uint64_t) override { calls.push_back("end"); }
+    void finish(JetFailure failure, const std::string& error, const std::string&) override {
+        calls.push_back("finish");
+        end.failure = failure;
+        end.error = error;
+    }
+};
+
+// Rows come as the child sends them, before its end; when the read is then cut short (here at the output
+// cap, as at a child's death), the failure still comes once, last.
+TEST(LegacyJetFixture, AStreamedReadHandsOnRowsAsTheyComeAndItsOutcomeLast) {
+    test::TempDir dir;
+    JetTableSpec addresses{"ADDRESSES", {{"__Phone", JetType::text}, {"Nom", JetType::text}}, {}};
+    for (int i = 0; i < 40'000; ++i) addresses.rows.push_back({std::to_string(33600000000 + i), "Nom numéro " + std::to_string(i)});
+    const fs::path db = dir.path() / "large.sms";
+    write_file(db, test::write_jet4({addresses}));
+
+    Seen whole;
+    stream_jet(db, {"ADDRESSES", "EDB_LOGS"}, whole);
+    EXPECT_EQ(whole.calls, (std::vector<std::string>{"tables", "begin ADDRESSES 40000", "rows", "end", "absent", "finish"}));
+    EXPECT_EQ(whole.rows, 40'000u);
+    EXPECT_EQ(whole.end.failure, JetFailure::none);
+
+    Seen cut;
+    JetLimits capped;
+    capped.output = std::uint64_t{3} << 19;  // past the child's first buffer, short of its whole answer
+    stream_jet(db, {"ADDRESSES", "EDB_LOGS"}, cut, capped);
+    EXPECT_EQ(cut.calls, (std::vector<std::string>{"tables", "begin ADDRESSES 40000", "rows", "finish"}));
+    EXPECT_GT(cut.rows, 0u);
+    EXPECT_LT(cut.rows, 40'000u);
+    EXPECT_EQ(cut.end.failure, JetFailure::open);
+    EXPECT_EQ(cut.end.error, "la base donne plus de données que permis");
+}
+
 }  // namespace
 }  // namespace tolvix::legacy
