@@ -57,26 +57,43 @@ Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const C
     return std::optional<nlohmann::json>(std::move(*body));
 }
 
-ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost) {
-    Outcome user_out, senders_out, cost_out;
-    {
-        std::jthread a([&] { run_into(user_out, user); });
-        std::jthread b([&] { run_into(senders_out, senders); });
-        std::optional<std::jthread> c;
-        if (cost) c.emplace([&] { run_into(cost_out, *cost); });
-    }
-    ServiceChecks checks{answer_of(user_out), answer_of(senders_out), NotChecked{}};
+Asking::Asking(Request user, Request senders, std::optional<Request> cost)
+    : user_(std::move(user)), senders_(std::move(senders)), cost_(std::move(cost)) {
+    start();
+}
+
+Asking::Asking(tolapi::ApiContext context, std::optional<nlohmann::json> cost_body)
+    : context_(std::move(context)), body_(std::move(cost_body)) {
+    user_ = [this] { return tolapi::get(context_, "/user"); };
+    senders_ = [this] { return tolapi::get(context_, "/senders"); };
+    if (body_) cost_ = [this] { return tolapi::post_json(context_, "/cost", *body_); };
+    start();
+}
+
+void Asking::start() {
+    workers_.reserve(3);
+    workers_.emplace_back([this] { run_into(userOut_, user_); });
+    workers_.emplace_back([this] { run_into(sendersOut_, senders_); });
+    if (cost_) workers_.emplace_back([this] { run_into(costOut_, *cost_); });
+}
+
+Asking::~Asking() = default;  // the workers join first, being the last members
+
+ServiceChecks Asking::wait() {
+    for (auto& worker : workers_) worker.join();
+    ServiceChecks checks{answer_of(userOut_), answer_of(sendersOut_), NotChecked{}};
     if (auto* list = std::get_if<nlohmann::json>(&checks.senders); list && list->is_null())
         *list = nlohmann::json::object();
-    if (cost && cost_out) checks.cost = answer_of(cost_out);
+    if (cost_ && costOut_) checks.cost = answer_of(costOut_);
     return checks;
 }
 
+ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost) {
+    return Asking(user, senders, cost).wait();
+}
+
 ServiceChecks ask_service(const tolapi::ApiContext& context, const std::optional<nlohmann::json>& body) {
-    std::optional<Request> cost;
-    if (body) cost = [&] { return tolapi::post_json(context, "/cost", *body); };
-    return ask_all([&] { return tolapi::get(context, "/user"); }, [&] { return tolapi::get(context, "/senders"); },
-                   cost);
+    return Asking(context, body).wait();
 }
 
 std::optional<std::string> session_refused(const ServiceChecks& checks) {

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,9 +41,36 @@ Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const C
 // One request to the service, as the three workers make it; tests put a fault of their own in its place.
 using Request = std::function<Result<nlohmann::json>()>;
 
-// Runs the three requests at once and waits for all three. A worker that ends without an answer gives
-// "vérification interrompue" for the account and the senders, and leaves the cost not checked; a null list of
-// senders reads as an empty object. No cost request gives a cost not checked.
+// The three requests, each on a thread of its own from the moment this is made, so that the caller can go on
+// with its own work (the rest of its scan) while they run; wait() waits for all three, as does the destructor.
+// A worker that ends without an answer gives "vérification interrompue" for the account and the senders, and
+// leaves the cost not checked; a null list of senders reads as an empty object. No cost request gives a cost
+// not checked.
+class Asking {
+public:
+    Asking(Request user, Request senders, std::optional<Request> cost);
+    // Over the service's API; the context and the body are kept here for the workers.
+    Asking(tolapi::ApiContext context, std::optional<nlohmann::json> cost_body);
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+    ~Asking();
+
+    // Once only.
+    ServiceChecks wait();
+
+private:
+    using Outcome = std::optional<Result<nlohmann::json>>;
+    void start();
+
+    tolapi::ApiContext context_;
+    std::optional<nlohmann::json> body_;
+    Request user_, senders_;
+    std::optional<Request> cost_;
+    Outcome userOut_, sendersOut_, costOut_;
+    std::vector<std::jthread> workers_;  // last: they read everything above
+};
+
+// Runs the three requests at once and waits for all three.
 ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost);
 // The same over the service's API.
 ServiceChecks ask_service(const tolapi::ApiContext& context, const std::optional<nlohmann::json>& cost_body);
