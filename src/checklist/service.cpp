@@ -8,7 +8,9 @@
 #include "message/functions.h"
 #include "sending/requests.h"
 #include "sending/selection.h"
+#include "store/columns.h"
 #include "store/message.h"
+#include "store/rows.h"
 #include "store/view.h"
 
 namespace tolvix::checklist {
@@ -34,27 +36,33 @@ Answer answer_of(Outcome& outcome) {
 
 }  // namespace
 
-Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const CostRows& rows,
+nlohmann::json CostRequest::body() const {
+    return sending::build_body(parts, recipients, 0, recipients.size(), scheduled, values);
+}
+
+Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const CostRows& rows,
                                                 const std::optional<std::string>& scheduled) {
-    if (rows.ids.empty()) return std::optional<nlohmann::json>();
+    if (rows.ids.empty()) return std::optional<CostRequest>();
     auto blockers = sending::check_message(doc);
     if (!blockers) return fail(blockers.error());
-    if (!blockers->empty()) return std::optional<nlohmann::json>();
+    if (!blockers->empty()) return std::optional<CostRequest>();
     // Only these rows are sent with all their cells: they are read again by id rather than kept from the scan,
     // which kept their tokens. Under the same lock every one of them is found, in the order given.
     auto read = store::rows_by_ids(doc, rows.ids, store::RowParts{.state = false, .sent = false});
     if (!read) return fail(read.error());
-    std::vector<sending::SelectedRecipient> recipients;
-    recipients.reserve(read->size());
+    // As a send request's body: the cells of every column, in column order.
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    auto parts = sending::body_parts(doc, *columns, "Checklist", false);
+    if (!parts) return fail(parts.error());
+    CostRequest request{std::move(*parts), sending::PackedRecipients(columns->size()), rows.values, scheduled};
     std::size_t at = 0;
     for (auto& row : *read) {
         while (at + 1 < rows.ids.size() && rows.ids[at] != row.id) ++at;
-        recipients.push_back({row.id, rows.tokens[at], std::move(row.msisdn), std::move(row.country),
-                              std::move(row.values)});
+        request.recipients.add({row.id, rows.tokens[at], std::move(row.msisdn), std::move(row.country),
+                                std::move(row.values)});
     }
-    auto body = sending::request_fields(doc, recipients, "Checklist", false, scheduled, rows.values);
-    if (!body) return fail(body.error());
-    return std::optional<nlohmann::json>(std::move(*body));
+    return std::optional<CostRequest>(std::move(request));
 }
 
 Asking::Asking(Request user, Request senders, std::optional<Request> cost)
@@ -62,11 +70,16 @@ Asking::Asking(Request user, Request senders, std::optional<Request> cost)
     start();
 }
 
-Asking::Asking(tolapi::ApiContext context, std::optional<nlohmann::json> cost_body)
-    : context_(std::move(context)), body_(std::move(cost_body)) {
+Asking::Asking(tolapi::ApiContext context, std::optional<CostRequest> cost)
+    : context_(std::move(context)), costRequest_(std::move(cost)) {
     user_ = [this] { return tolapi::get(context_, "/user"); };
     senders_ = [this] { return tolapi::get(context_, "/senders"); };
-    if (body_) cost_ = [this] { return tolapi::post_json(context_, "/cost", *body_); };
+    if (costRequest_) cost_ = [this] {
+        // Built, sent and let go here: a body of 5,000 recipients takes a while to build and to free.
+        const nlohmann::json body = costRequest_->body();
+        costRequest_.reset();
+        return tolapi::post_json(context_, "/cost", body);
+    };
     start();
 }
 
@@ -92,8 +105,8 @@ ServiceChecks ask_all(const Request& user, const Request& senders, const std::op
     return Asking(user, senders, cost).wait();
 }
 
-ServiceChecks ask_service(const tolapi::ApiContext& context, const std::optional<nlohmann::json>& body) {
-    return Asking(context, body).wait();
+ServiceChecks ask_service(tolapi::ApiContext context, std::optional<CostRequest> cost) {
+    return Asking(std::move(context), std::move(cost)).wait();
 }
 
 std::optional<std::string> session_refused(const ServiceChecks& checks) {

@@ -86,7 +86,7 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
             checklist::CostRows rows;
             std::optional<std::string> failed_body;  // of the first rows; a failed read of the rest comes first
             const auto first_rows = [&](const checklist::CostRows& first) {
-                auto made = checklist::cost_body(**doc, first, scheduled);
+                auto made = checklist::cost_request(**doc, first, scheduled);
                 if (made) asking.emplace(*call.api, std::move(*made));
                 else failed_body = made.error();
             };
@@ -95,7 +95,7 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
             ctx = std::move(*loaded);
             if (failed_body) return fail(*failed_body);
             if (!asking) {
-                auto made = checklist::cost_body(**doc, rows, scheduled);
+                auto made = checklist::cost_request(**doc, rows, scheduled);
                 if (!made) return fail(made.error());
                 asking.emplace(*call.api, std::move(*made));
             }
