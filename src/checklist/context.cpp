@@ -229,7 +229,7 @@ private:
 
 }  // namespace
 
-Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost, const FirstRows& first_rows) {
     CheckContext ctx;
     if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
@@ -246,7 +246,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     for (const auto& test : tests)
         if (test) readers.push_back(&test->columns());
     const ScanColumns scan(*columns, readers);
-    // Per function, the rows that satisfy it among those the cost request carries, or the query's answer.
+    // Per function, the rows that satisfy it among those the cost request carries.
     std::vector<std::vector<std::int64_t>> first_matches(tests.size());
     std::vector<const std::unordered_set<std::int64_t>*> queried;
     for (const auto& f : counter->values().functions) queried.push_back(&f.matching);
@@ -257,6 +257,17 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     std::vector<std::int64_t> first_ids;
     std::vector<std::string> first_tokens;
     ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
+    // The workers only read the values while they count, as the scan does.
+    const auto cost_rows = [&] {
+        CostRows out{first_ids, first_tokens, {counter->values().names, {}}};
+        for (std::size_t f = 0; f < first_matches.size(); ++f) {
+            const auto& all = counter->values().functions[f];
+            out.values.functions.push_back(
+                {all.key, all.function, {first_matches[f].begin(), first_matches[f].end()}});
+        }
+        return out;
+    };
+    bool handed = false;
     PartsWorker parts(*counter, ctx.parts);
     const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
         out.clear();
@@ -278,10 +289,10 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
                 }
                 ++tested;
                 satisfied = tests[f]->test(row.country, rule_cells);
-                if (satisfied && first_ids.size() < kCostRecipients) first_matches[f].push_back(row.id);
             } else {
                 satisfied = queried[f]->contains(row.id);
             }
+            if (satisfied && first_ids.size() < kCostRecipients) first_matches[f].push_back(row.id);
             holds += satisfied ? '1' : '0';
         }
         gather(part_cells, scan.at[1]);
@@ -289,6 +300,10 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
         if (first_ids.size() < kCostRecipients) {
             first_ids.push_back(row.id);
             first_tokens.emplace_back(row.token);
+            if (first_rows && first_ids.size() == kCostRecipients) {
+                handed = true;
+                first_rows(cost_rows());
+            }
         }
     });
     parts.finish();
@@ -296,12 +311,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
     if (auto read = load_rest(doc, ctx); !read) return fail(read.error());
-    if (cost) {
-        auto kept = std::move(*counter).values();
-        for (std::size_t f = 0; f < tests.size(); ++f)
-            if (tests[f]) kept.functions[f].matching.insert(first_matches[f].begin(), first_matches[f].end());
-        *cost = CostRows{std::move(first_ids), std::move(first_tokens), std::move(kept)};
-    }
+    if (cost && !handed) *cost = cost_rows();
     return ctx;
 }
 

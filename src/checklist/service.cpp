@@ -8,7 +8,9 @@
 #include "message/functions.h"
 #include "sending/requests.h"
 #include "sending/selection.h"
+#include "store/columns.h"
 #include "store/message.h"
+#include "store/rows.h"
 #include "store/view.h"
 
 namespace tolvix::checklist {
@@ -34,49 +36,77 @@ Answer answer_of(Outcome& outcome) {
 
 }  // namespace
 
-Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const CostRows& rows,
+nlohmann::json CostRequest::body() const {
+    return sending::build_body(parts, recipients, 0, recipients.size(), scheduled, values);
+}
+
+Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const CostRows& rows,
                                                 const std::optional<std::string>& scheduled) {
-    if (rows.ids.empty()) return std::optional<nlohmann::json>();
+    if (rows.ids.empty()) return std::optional<CostRequest>();
     auto blockers = sending::check_message(doc);
     if (!blockers) return fail(blockers.error());
-    if (!blockers->empty()) return std::optional<nlohmann::json>();
+    if (!blockers->empty()) return std::optional<CostRequest>();
     // Only these rows are sent with all their cells: they are read again by id rather than kept from the scan,
     // which kept their tokens. Under the same lock every one of them is found, in the order given.
     auto read = store::rows_by_ids(doc, rows.ids, store::RowParts{.state = false, .sent = false});
     if (!read) return fail(read.error());
-    std::vector<sending::SelectedRecipient> recipients;
-    recipients.reserve(read->size());
+    // As a send request's body: the cells of every column, in column order.
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    auto parts = sending::body_parts(doc, *columns, "Checklist", false);
+    if (!parts) return fail(parts.error());
+    CostRequest request{std::move(*parts), sending::PackedRecipients(columns->size()), rows.values, scheduled};
     std::size_t at = 0;
     for (auto& row : *read) {
         while (at + 1 < rows.ids.size() && rows.ids[at] != row.id) ++at;
-        recipients.push_back({row.id, rows.tokens[at], std::move(row.msisdn), std::move(row.country),
-                              std::move(row.values)});
+        request.recipients.add({row.id, rows.tokens[at], std::move(row.msisdn), std::move(row.country),
+                                std::move(row.values)});
     }
-    auto body = sending::request_fields(doc, recipients, "Checklist", false, scheduled, rows.values);
-    if (!body) return fail(body.error());
-    return std::optional<nlohmann::json>(std::move(*body));
+    return std::optional<CostRequest>(std::move(request));
 }
 
-ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost) {
-    Outcome user_out, senders_out, cost_out;
-    {
-        std::jthread a([&] { run_into(user_out, user); });
-        std::jthread b([&] { run_into(senders_out, senders); });
-        std::optional<std::jthread> c;
-        if (cost) c.emplace([&] { run_into(cost_out, *cost); });
-    }
-    ServiceChecks checks{answer_of(user_out), answer_of(senders_out), NotChecked{}};
+Asking::Asking(Request user, Request senders, std::optional<Request> cost)
+    : user_(std::move(user)), senders_(std::move(senders)), cost_(std::move(cost)) {
+    start();
+}
+
+Asking::Asking(tolapi::ApiContext context, std::optional<CostRequest> cost)
+    : context_(std::move(context)), costRequest_(std::move(cost)) {
+    user_ = [this] { return tolapi::get(context_, "/user"); };
+    senders_ = [this] { return tolapi::get(context_, "/senders"); };
+    if (costRequest_) cost_ = [this] {
+        // Built, sent and let go here: a body of 5,000 recipients takes a while to build and to free.
+        const nlohmann::json body = costRequest_->body();
+        costRequest_.reset();
+        return tolapi::post_json(context_, "/cost", body);
+    };
+    start();
+}
+
+void Asking::start() {
+    workers_.reserve(3);
+    workers_.emplace_back([this] { run_into(userOut_, user_); });
+    workers_.emplace_back([this] { run_into(sendersOut_, senders_); });
+    if (cost_) workers_.emplace_back([this] { run_into(costOut_, *cost_); });
+}
+
+Asking::~Asking() = default;  // the workers join first, being the last members
+
+ServiceChecks Asking::wait() {
+    for (auto& worker : workers_) worker.join();
+    ServiceChecks checks{answer_of(userOut_), answer_of(sendersOut_), NotChecked{}};
     if (auto* list = std::get_if<nlohmann::json>(&checks.senders); list && list->is_null())
         *list = nlohmann::json::object();
-    if (cost && cost_out) checks.cost = answer_of(cost_out);
+    if (cost_ && costOut_) checks.cost = answer_of(costOut_);
     return checks;
 }
 
-ServiceChecks ask_service(const tolapi::ApiContext& context, const std::optional<nlohmann::json>& body) {
-    std::optional<Request> cost;
-    if (body) cost = [&] { return tolapi::post_json(context, "/cost", *body); };
-    return ask_all([&] { return tolapi::get(context, "/user"); }, [&] { return tolapi::get(context, "/senders"); },
-                   cost);
+ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost) {
+    return Asking(user, senders, cost).wait();
+}
+
+ServiceChecks ask_service(tolapi::ApiContext context, std::optional<CostRequest> cost) {
+    return Asking(std::move(context), std::move(cost)).wait();
 }
 
 std::optional<std::string> session_refused(const ServiceChecks& checks) {

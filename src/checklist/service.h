@@ -5,12 +5,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "checklist/context.h"
+#include "message/functions.h"
+#include "sending/requests.h"
+#include "sending/selection.h"
 #include "store/doc_state.h"
 #include "tolapi/api.h"
 
@@ -31,20 +36,58 @@ struct ServiceChecks {
     Answer cost;
 };
 
-// Under the document lock that load_context gave `rows` under: the body of the cost request, or none when
-// nothing is selected or the message has a blocker. Any failed read is the error.
-Result<std::optional<nlohmann::json>> cost_body(store::CampaignDoc& doc, const CostRows& rows,
+// What the cost request's body is made of, read under the document lock; the body itself reads nothing of the
+// campaign, so the worker that sends it builds it, off the caller's path.
+struct CostRequest {
+    sending::BodyParts parts;
+    sending::PackedRecipients recipients;
+    functions::FunctionValues values;
+    std::optional<std::string> scheduled;
+
+    nlohmann::json body() const;
+};
+
+// Under the document lock that load_context gave `rows` under: the cost request, or none when nothing is
+// selected or the message has a blocker. Any failed read is the error.
+Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const CostRows& rows,
                                                 const std::optional<std::string>& scheduled);
 
 // One request to the service, as the three workers make it; tests put a fault of their own in its place.
 using Request = std::function<Result<nlohmann::json>()>;
 
-// Runs the three requests at once and waits for all three. A worker that ends without an answer gives
-// "vérification interrompue" for the account and the senders, and leaves the cost not checked; a null list of
-// senders reads as an empty object. No cost request gives a cost not checked.
+// The three requests, each on a thread of its own from the moment this is made, so that the caller can go on
+// with its own work (the rest of its scan) while they run; wait() waits for all three, as does the destructor.
+// A worker that ends without an answer gives "vérification interrompue" for the account and the senders, and
+// leaves the cost not checked; a null list of senders reads as an empty object. No cost request gives a cost
+// not checked.
+class Asking {
+public:
+    Asking(Request user, Request senders, std::optional<Request> cost);
+    // Over the service's API; the context and the cost request are kept here for the workers.
+    Asking(tolapi::ApiContext context, std::optional<CostRequest> cost);
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+    ~Asking();
+
+    // Once only.
+    ServiceChecks wait();
+
+private:
+    using Outcome = std::optional<Result<nlohmann::json>>;
+    void start();
+
+    tolapi::ApiContext context_;
+    std::optional<CostRequest> costRequest_;
+    Request user_, senders_;
+    std::optional<Request> cost_;
+    Outcome userOut_, sendersOut_, costOut_;
+    std::vector<std::jthread> workers_;  // last: they read everything above
+};
+
+// Runs the three requests at once and waits for all three.
 ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost);
 // The same over the service's API.
-ServiceChecks ask_service(const tolapi::ApiContext& context, const std::optional<nlohmann::json>& cost_body);
+ServiceChecks ask_service(tolapi::ApiContext context, std::optional<CostRequest> cost);
 
 // The session marker of the first answer that holds it, in the order user, senders, cost.
 std::optional<std::string> session_refused(const ServiceChecks& checks);

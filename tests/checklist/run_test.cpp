@@ -206,9 +206,14 @@ TEST_F(ChecklistRun, TheCostRequestCarriesTheFirstSelectedRowsWhole) {
         auto guard = call.doc.lock();
         ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
     }
+    // One function tested on the scanned cells, one by its query (a rule on the number): both are handed over
+    // from inside the scan.
     ok("functions_set", R"({"functions": [{"name": "Accueil", "any": false, "ifTrue": "ici", "ifFalse": "là", "rules": [)"
-                        R"({"field": "c)" + std::to_string(ville) + R"(", "op": "equals", "value": "Lyon"}]}]})");
-    message(R"({"text": "Bonjour {{Prénom}}, {{Accueil}}", "sender": "Boutique", "strategy": "commercial"})");
+                        R"({"field": "c)" + std::to_string(ville) + R"(", "op": "equals", "value": "Lyon"}]},)"
+                        R"({"name": "Zone", "any": false, "ifTrue": "sept", "ifFalse": "autre", "rules": [)"
+                        R"({"field": "phone", "op": "ends", "value": "7"}]}]})");
+    const std::string text = "Bonjour {{Prénom}}, {{Accueil}} {{Zone}}";
+    message(R"({"text": ")" + text + R"(", "sender": "Boutique", "strategy": "commercial"})");
     Json expected;
     {
         auto guard = call.doc.lock();
@@ -216,7 +221,7 @@ TEST_F(ChecklistRun, TheCostRequestCarriesTheFirstSelectedRowsWhole) {
         auto selected = sending::select_recipients(doc, Filters{});
         ASSERT_TRUE(selected);
         selected->selected.resize(checklist::kCostRecipients);
-        auto values = functions::compute_for_rows(doc, "Bonjour {{Prénom}}, {{Accueil}}", std::nullopt);
+        auto values = functions::compute_for_rows(doc, text, std::nullopt);
         ASSERT_TRUE(values);
         expected = sending::request_fields(doc, selected->selected, "Checklist", false, "2025-03-05T09:00:00+01:00",
                                            *values).value();
@@ -231,6 +236,8 @@ TEST_F(ChecklistRun, TheCostRequestCarriesTheFirstSelectedRowsWhole) {
             EXPECT_EQ(body, expected);
             ASSERT_EQ(body["Recipients"].size(), checklist::kCostRecipients);
             EXPECT_EQ(body["Recipients"][1]["MetaData"]["Code"], "14") << "the invalid second row is left out";
+            EXPECT_EQ(body["Recipients"][6]["MetaData"]["Zone"], "sept");
+            EXPECT_EQ(body["Recipients"][6]["MetaData"]["Accueil"], "ici");
         }
 }
 

@@ -153,23 +153,104 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
     return reply;
 }
 
+// The "PhoneNumber" of each element of a body's top-level "Recipients" array, read as the text is parsed: the
+// whole tree of a body of 5,000 recipients took the fake longer to build and free than the client's own work
+// that the benchmarks time, so the fake would not answer at once. Like the tree, the last of repeated keys wins.
+class RecipientNumbers final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    // The numbers, or none when the body is no object with a "Recipients" array of objects whose numbers are
+    // text.
+    static std::optional<std::vector<std::string>> read(const std::string& body) {
+        RecipientNumbers sax;
+        if (!nlohmann::json::sax_parse(body, &sax) || !sax.topObject_ || !sax.isArray_ || sax.badElement_)
+            return std::nullopt;
+        return std::move(sax.numbers_);
+    }
+
+    bool null() override { return scalar(false); }
+    bool boolean(bool) override { return scalar(false); }
+    bool number_integer(number_integer_t) override { return scalar(false); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(false); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(false); }
+    bool binary(binary_t&) override { return scalar(false); }
+    bool string(string_t& text) override {
+        if (is_number()) numbers_.back() = text;
+        return scalar(true);
+    }
+    bool start_object(std::size_t) override { return open(Kind::object); }
+    bool start_array(std::size_t) override { return open(Kind::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) topKey_ = name;
+        else if (depth_ == 3 && inRecipients_) elementKey_ = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Kind { text, other, object, array };
+
+    bool is_number() const { return depth_ == 3 && inRecipients_ && elementKey_ == "PhoneNumber"; }
+    // A value starts at the current depth.
+    void value(Kind kind) {
+        if (depth_ == 0) {
+            topObject_ = kind == Kind::object;
+        } else if (depth_ == 1 && topKey_ == "Recipients") {
+            isArray_ = kind == Kind::array;
+            inRecipients_ = isArray_;
+            badElement_ = false;
+            numbers_.clear();
+        } else if (depth_ == 2 && inRecipients_) {
+            if (kind == Kind::object) numbers_.emplace_back();
+            else badElement_ = true;
+            elementKey_.clear();
+        } else if (is_number() && kind != Kind::text) {
+            badElement_ = true;
+        }
+    }
+    bool scalar(bool text) {
+        value(text ? Kind::text : Kind::other);
+        return true;
+    }
+    bool open(Kind kind) {
+        value(kind);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == 1) inRecipients_ = false;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool topObject_ = false, isArray_ = false, inRecipients_ = false, badElement_ = false;
+    std::string topKey_, elementKey_;
+    std::vector<std::string> numbers_;
+};
+
 Reply answer_cost(const CostScript& script, const std::string& body) {
-    auto request = nlohmann::json::parse(body, nullptr, false);
-    if (!request.is_object() || !request.contains("Recipients") || !request["Recipients"].is_array())
-        return Reply::json(400, {{"Message", "The request is invalid."}});
-    const auto& recipients = request["Recipients"];
-    const std::string first = recipients.empty() ? "" : recipients.front().value("PhoneNumber", "");
+    auto recipients = RecipientNumbers::read(body);
+    if (!recipients) return Reply::json(400, {{"Message", "The request is invalid."}});
+    const std::string first = recipients->empty() ? "" : recipients->front();
     Reply reply;
     if (auto own = script.replies.find(first); own != script.replies.end()) {
         reply = own->second;
     } else {
-        nlohmann::json ok = nlohmann::json::array();
-        for (const auto& r : recipients) ok.push_back({{"PhoneNumber", r.value("PhoneNumber", "")}});
-        nlohmann::json answer = {{"OK", ok}, {"Invalid", nlohmann::json::array()},
-                                 {"Filtered", nlohmann::json::array()},
-                                 {"TotalCost", script.price * static_cast<double>(recipients.size())}};
-        if (script.credits) answer["Credits"] = *script.credits;
-        reply = Reply::json(200, answer);
+        // Written as text, for the same reason the body is not read into a tree.
+        std::string answer = R"({"Filtered":[],"Invalid":[],"OK":[)";
+        for (std::size_t i = 0; i < recipients->size(); ++i) {
+            answer += i ? R"(,{"PhoneNumber":)" : R"({"PhoneNumber":)";
+            answer += nlohmann::json((*recipients)[i]).dump();
+            answer += '}';
+        }
+        answer += R"(],"TotalCost":)";
+        answer += nlohmann::json(script.price * static_cast<double>(recipients->size())).dump();
+        if (script.credits) answer += R"(,"Credits":)" + nlohmann::json(*script.credits).dump();
+        answer += '}';
+        reply.status = 200;
+        reply.body = std::move(answer);
     }
     if (auto gate = script.holds.find(first); gate != script.holds.end()) reply.hold = gate->second;
     return reply;

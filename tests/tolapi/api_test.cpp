@@ -9,6 +9,7 @@
 #include "proxies.h"
 #include "test_env.h"
 #include "tolapi/api.h"
+#include "tolapi/http.h"
 
 namespace tolvix::tolapi {
 namespace {
@@ -243,6 +244,53 @@ TEST_F(Api, SendTellsWhetherTheRequestMayHaveBeenActedOn) {
     auto refused = post_send({"https://127.0.0.1:" + std::to_string(fakes::free_port()), "tok"}, "/send", {});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().maybe_sent);
+}
+
+// The fake reads a cost body's numbers without building its tree; it must still read them as the tree would.
+TEST_F(Api, TheFakesCostReadsEachTopLevelRecipientsNumber) {
+    fakes::CostScript script;
+    script.price = 0.5;
+    service.serve_cost(script);
+    struct Case {
+        std::string body;
+        long status;
+        std::vector<std::string> numbers;
+    };
+    const std::vector<Case> cases = {
+        {R"({"Recipients":[{"PhoneNumber":"+331"},{"Token":"t","PhoneNumber":"+332"},{}]})", 200, {"+331", "+332", ""}},
+        {R"({"Recipients":[]})", 200, {}},
+        // Nested keys of the same names, a later "Recipients" and a later "PhoneNumber" of one element.
+        {R"({"Options":{"Recipients":[{"PhoneNumber":"x"}]},"Recipients":[{"Fields":{"PhoneNumber":"y"},)"
+         R"("PhoneNumber":"+331","PhoneNumber":"+33\u0032"}]})",
+         200, {"+332"}},
+        {R"({"Recipients":[{"PhoneNumber":"+331"}],"Recipients":[{"PhoneNumber":"+333"}]})", 200, {"+333"}},
+        {R"({"Recipients":[{"PhoneNumber":"+331"}],"Recipients":{}})", 400, {}},
+        {R"({"Recipients":[{"PhoneNumber":"+331"}])", 400, {}},
+        {R"({"Recipients":[{"PhoneNumber":"+331"}]} x)", 400, {}},
+        {R"([{"Recipients":[]}])", 400, {}},
+        {R"({"Message":{}})", 400, {}},
+        {R"({"Recipients":["+331"]})", 400, {}},
+        {R"({"Recipients":[{"PhoneNumber":331}]})", 400, {}},
+    };
+    auto settings = client(context());
+    ASSERT_TRUE(settings);
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = service.base_url() + "/cost";
+        request.bearer = "tok";
+        request.body = c.body;
+        auto outcome = exchange(settings->settings, request);
+        ASSERT_FALSE(outcome.failure) << c.body;
+        EXPECT_EQ(outcome.status, c.status) << c.body;
+        if (c.status != 200) continue;
+        auto answer = json::parse(outcome.body);
+        json ok = json::array();
+        for (const auto& n : c.numbers) ok.push_back({{"PhoneNumber", n}});
+        EXPECT_EQ(answer["OK"], ok) << c.body;
+        EXPECT_EQ(answer["TotalCost"], 0.5 * static_cast<double>(c.numbers.size())) << c.body;
+        EXPECT_FALSE(answer.contains("Credits")) << c.body;
+    }
 }
 
 }  // namespace
