@@ -55,8 +55,8 @@ Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const C
 // One request to the service, as the three workers make it; tests put a fault of their own in its place.
 using Request = std::function<Result<nlohmann::json>()>;
 
-// The three requests, each on a thread of its own from the moment this is made, so that the caller can go on
-// with its own work (the rest of its scan) while they run; wait() waits for all three, as does the destructor.
+// The three requests, each on a thread of its own from the moment this is made; wait() waits for all three, as
+// does the destructor.
 // A worker that ends without an answer gives "vérification interrompue" for the account and the senders, and
 // leaves the cost not checked; a null list of senders reads as an empty object. No cost request gives a cost
 // not checked.

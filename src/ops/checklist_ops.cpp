@@ -1,8 +1,8 @@
 // The pre-send check list as the page asks for it: the whole list with the service's answers before a send, and
-// the offline points of each step beside the step badges. The context and the cost body are read under one
-// short lock, from one reading of the selection; the lock is never held to wait for the service. A selection
-// large enough to fill the cost request starts the three requests from inside the scan, once its first rows
-// are read, so that they run while the scan reads on.
+// the offline points of each step beside the step badges. The context and the cost request are read under one
+// short lock, from one reading of the selection; a selection large enough to fill the cost request takes it
+// from its first rows while the scan reads on. The service is asked only once the whole context is read and
+// the lock let go, so that a failed read asks nothing.
 // The steps, and the check list offline, read the lighter context without the parts, and evaluate once the
 // lock is let go.
 #include <algorithm>
@@ -77,27 +77,28 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     // One reading under one lock: the cost request carries the rows the context counted. Offline neither the
     // recipients' parts nor the cost request has a reader (the credit point is not checked), so neither is made.
     checklist::CheckContext ctx;
-    // Before the lock: a failed read waits for the requests already on their way, never under the lock.
-    std::optional<checklist::Asking> asking;
+    std::optional<checklist::CostRequest> request;
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
         if (online) {
             checklist::CostRows rows;
             std::optional<std::string> failed_body;  // of the first rows; a failed read of the rest comes first
+            bool taken = false;
             const auto first_rows = [&](const checklist::CostRows& first) {
                 auto made = checklist::cost_request(**doc, first, scheduled);
-                if (made) asking.emplace(*call.api, std::move(*made));
+                if (made) request = std::move(*made);
                 else failed_body = made.error();
+                taken = true;
             };
             auto loaded = checklist::load_context(**doc, &rows, first_rows);
             if (!loaded) return fail(loaded.error());
             ctx = std::move(*loaded);
             if (failed_body) return fail(*failed_body);
-            if (!asking) {
+            if (!taken) {
                 auto made = checklist::cost_request(**doc, rows, scheduled);
                 if (!made) return fail(made.error());
-                asking.emplace(*call.api, std::move(*made));
+                request = std::move(*made);
             }
         } else {
             auto loaded = checklist::load_step_context(**doc);
@@ -107,7 +108,7 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     }
     checklist::ServiceChecks checks;
     if (online) {
-        checks = asking->wait();
+        checks = checklist::ask_service(*call.api, std::move(request));
         if (auto marker = checklist::session_refused(checks)) return fail(*marker);
         // The request carried only the first recipients: its price is not the sending's.
         if (ctx.selection.selected > static_cast<std::int64_t>(checklist::kCostRecipients))

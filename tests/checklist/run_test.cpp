@@ -192,6 +192,26 @@ TEST_F(ChecklistRun, Over5000RecipientsTheServicesCostIsSetAside) {
     EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : "));
 }
 
+// The cost request is taken from the first rows while the scan reads on, but a read failing after them still
+// fails the run before the service is asked anything.
+TEST_F(ChecklistRun, AReadFailingAfterTheCostRowsAsksTheServiceNothing) {
+    add_rows(5001);
+    answer_account();
+    service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 1}}));
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::set_setting(***guard, "batches",
+                                       records::Json::parse(R"({"enabled": true, "size": 10, "intervalMinutes": 5})")));
+        // The batches are read once the recipients are: only that row fails, when it is read.
+        ASSERT_TRUE((***guard).conn.exec(
+            "ALTER TABLE settings RENAME TO settings_kept;"
+            "CREATE TEMP VIEW settings AS SELECT key, CASE WHEN key = 'batches' THEN json('x') ELSE value END AS value "
+            "FROM settings_kept"));
+    }
+    EXPECT_FALSE(err("checklist_run", "{}").empty());
+    EXPECT_TRUE(service.requests().empty());
+}
+
 // The list reads only the columns the message names, but the cost request carries the first rows whole, as a
 // real sending's body would: every column's value, the token and the number, in selection order.
 TEST_F(ChecklistRun, TheCostRequestCarriesTheFirstSelectedRowsWhole) {
