@@ -7,6 +7,7 @@
 
 #include "i18n/time_zone.h"
 #include "store/columns.h"
+#include "store/connection.h"
 #include "store/selection.h"
 #include "store/view.h"
 
@@ -14,49 +15,165 @@ namespace tolvix::sending {
 
 namespace {
 
+// The classes of the filters, row after row in id order: the first class that holds takes the row.
+class Classifier {
+public:
+    static Result<Classifier> make(store::CampaignDoc& doc, const Filters& filters) {
+        Classifier out;
+        out.filters_ = filters;
+        if (!filters.rules.empty()) {
+            auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
+            if (!ids) return Error(ids.error());
+            auto kept = std::make_shared<std::unordered_set<std::int64_t>>();
+            kept->reserve(ids->size());
+            kept->insert(ids->begin(), ids->end());
+            out.rule_ids_ = std::move(kept);
+        }
+        return out;
+    }
+
+    // Counts the row in its class; whether it is selected.
+    bool take(const store::SelectionRow& row) {
+        const std::int64_t limit = filters_.limit.value_or(0);
+        if (!row.number_ok) ++n_.invalid;
+        else if (row.repeats_valid && !filters_.allowDuplicates) ++n_.duplicate;
+        else if (row.blocked) ++n_.blocked;
+        else if (row.filtered) ++n_.filtered;
+        else if (row.already_sent) ++n_.alreadySent;
+        else if (!filters_.colors.empty() && !color_kept(row.highlight)) ++n_.byColor;
+        else if (rule_ids_ && !rule_ids_->contains(row.id)) ++n_.byRules;
+        else if (limit > 0 && n_.selected >= limit) ++n_.byLimit;
+        else {
+            ++n_.selected;
+            if (!row.mobile && row.country == "FR") ++n_.landlines;
+            if (auto at = by_country_.find(row.country); at != by_country_.end()) ++at->second;
+            else by_country_.emplace(std::string(row.country), 1);
+            return true;
+        }
+        return false;
+    }
+
+    // The counts of the rows taken so far.
+    tolvix::Selection counts() const {
+        tolvix::Selection n = n_;
+        for (const auto& [country, count] : by_country_)
+            if (i18n::territory_zone(country)) n.territories.emplace(country, count);
+        return n;
+    }
+
+private:
+    bool color_kept(const std::optional<std::int64_t>& code) const {
+        if (!code) return filters_.colorNone;
+        return std::find(filters_.colors.begin(), filters_.colors.end(), *code) != filters_.colors.end();
+    }
+
+    Filters filters_;
+    // Shared by the copies of one classifier: a list of a million rows need not be held twice.
+    std::shared_ptr<const std::unordered_set<std::int64_t>> rule_ids_;
+    tolvix::Selection n_;
+    // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
+    std::map<std::string, std::int64_t, std::less<>> by_country_;
+};
+
 // One pass for every reader; `each` sees the selected rows, and with no columns no cell is read.
 Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns,
                                    const std::function<void(const store::SelectionRow&)>& each) {
-    std::unordered_set<std::int64_t> rule_ids;
-    const bool by_rules = !filters.rules.empty();
-    if (by_rules) {
-        auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
-        if (!ids) return Error(ids.error());
-        rule_ids.reserve(ids->size());
-        rule_ids.insert(ids->begin(), ids->end());
-    }
-    const std::int64_t limit = filters.limit.value_or(0);
-    const bool by_color = !filters.colors.empty();
-    auto color_kept = [&](const std::optional<std::int64_t>& code) {
-        if (!code) return filters.colorNone;
-        return std::find(filters.colors.begin(), filters.colors.end(), *code) != filters.colors.end();
-    };
-
-    tolvix::Selection n;
-    // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
-    std::map<std::string, std::int64_t, std::less<>> by_country;
+    auto classifier = Classifier::make(doc, filters);
+    if (!classifier) return Error(classifier.error());
     auto scanned = store::scan_selection(doc, columns, [&](const store::SelectionRow& row) {
-        if (!row.number_ok) ++n.invalid;
-        else if (row.repeats_valid && !filters.allowDuplicates) ++n.duplicate;
-        else if (row.blocked) ++n.blocked;
-        else if (row.filtered) ++n.filtered;
-        else if (row.already_sent) ++n.alreadySent;
-        else if (by_color && !color_kept(row.highlight)) ++n.byColor;
-        else if (by_rules && !rule_ids.contains(row.id)) ++n.byRules;
-        else if (limit > 0 && n.selected >= limit) ++n.byLimit;
-        else {
-            ++n.selected;
-            if (!row.mobile && row.country == "FR") ++n.landlines;
-            if (auto at = by_country.find(row.country); at != by_country.end()) ++at->second;
-            else by_country.emplace(std::string(row.country), 1);
-            if (each) each(row);
-        }
+        if (classifier->take(row) && each) each(row);
     });
     if (!scanned) return Error(scanned.error());
-    for (const auto& [country, count] : by_country)
-        if (i18n::territory_zone(country)) n.territories.emplace(country, count);
-    return n;
+    return classifier->counts();
 }
+
+void add_row(PackedRecipients& out, std::vector<std::string_view>& cells, const store::SelectionRow& row) {
+    for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
+    out.add(row.id, row.token, row.msisdn, row.country, cells);
+}
+
+class HeldRecipients final : public RecipientSource {
+public:
+    explicit HeldRecipients(PackedRecipients all) : all_(std::move(all)) {}
+    std::size_t size() const override { return all_.size(); }
+    std::size_t cell_count() const override { return all_.cell_count(); }
+    Result<PackedRecipients> next(std::size_t n) override {
+        PackedRecipients out(all_.cell_count());
+        std::vector<std::string_view> cells;
+        for (const std::size_t end = std::min(all_.size(), at_ + n); at_ < end; ++at_) {
+            cells.clear();
+            for (std::size_t c = 0; c < all_.cells_of(at_); ++c) cells.push_back(all_.cell(at_, c));
+            out.add(all_.id(at_), all_.token(at_), all_.msisdn(at_), all_.country(at_), cells);
+        }
+        return out;
+    }
+
+private:
+    PackedRecipients all_;
+    std::size_t at_ = 0;
+};
+
+// The classification runs twice in the reader's one transaction: once whole for the count the plan needs,
+// then as far as each run asked for takes it, so the rows the two passes select are the same.
+class SnapshotSelection final : public RecipientSource {
+public:
+    static Result<std::unique_ptr<RecipientSource>> open(store::CampaignDoc& doc, const Filters& filters,
+                                                         const std::vector<ColumnRec>& columns) {
+        auto classifier = Classifier::make(doc, filters);
+        if (!classifier) return Error(classifier.error());
+        auto reader = store::open_reader(doc);
+        if (!reader) return Error(reader.error());
+        auto out = std::unique_ptr<SnapshotSelection>(new SnapshotSelection(std::move(*reader), *classifier, columns.size()));
+        {
+            auto counting = store::SelectionScan::open(out->conn_, {});
+            if (!counting) return Error(counting.error());
+            Classifier count = *classifier;
+            for (;;) {
+                auto row = counting->next();
+                if (!row) return Error(row.error());
+                if (!*row) break;
+                count.take(**row);
+            }
+            out->size_ = static_cast<std::size_t>(count.counts().selected);
+        }
+        auto scan = store::SelectionScan::open(out->conn_, columns);
+        if (!scan) return Error(scan.error());
+        out->scan_.emplace(std::move(*scan));
+        return out;
+    }
+
+    std::size_t size() const override { return size_; }
+    std::size_t cell_count() const override { return cells_.size(); }
+    Result<PackedRecipients> next(std::size_t n) override {
+        PackedRecipients out(cells_.size());
+        while (out.size() < n && handed_ < size_) {
+            auto row = scan_->next();
+            if (!row) return Error(row.error());
+            if (!*row) break;
+            if (!classifier_.take(**row)) continue;
+            add_row(out, cells_, **row);
+            ++handed_;
+        }
+        // Past the last run the snapshot has nothing more to give, and while it stays the log cannot be
+        // written back.
+        if (handed_ == size_) {
+            scan_.reset();
+            conn_ = sqlite::Connection();
+        }
+        return out;
+    }
+
+private:
+    SnapshotSelection(sqlite::Connection conn, Classifier classifier, std::size_t cells)
+        : conn_(std::move(conn)), classifier_(std::move(classifier)), cells_(cells) {}
+
+    sqlite::Connection conn_;  // outlives the scan's statement
+    std::optional<store::SelectionScan> scan_;
+    Classifier classifier_;
+    std::vector<std::string_view> cells_;
+    std::size_t size_ = 0;
+    std::size_t handed_ = 0;
+};
 
 }  // namespace
 
@@ -118,14 +235,13 @@ SelectedRecipient PackedRecipients::at(std::size_t i) const {
     return r;
 }
 
-Result<tolvix::Selection> select_packed(store::CampaignDoc& doc, const Filters& filters,
-                                        const std::vector<ColumnRec>& columns, PackedRecipients& out) {
-    out = PackedRecipients(columns.size());
-    std::vector<std::string_view> cells(columns.size());
-    return classify(doc, filters, columns, [&](const store::SelectionRow& row) {
-        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
-        out.add(row.id, row.token, row.msisdn, row.country, cells);
-    });
+std::unique_ptr<RecipientSource> held_recipients(PackedRecipients recipients) {
+    return std::make_unique<HeldRecipients>(std::move(recipients));
+}
+
+Result<std::unique_ptr<RecipientSource>> open_selection(store::CampaignDoc& doc, const Filters& filters,
+                                                        const std::vector<ColumnRec>& columns) {
+    return SnapshotSelection::open(doc, filters, columns);
 }
 
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters) {
