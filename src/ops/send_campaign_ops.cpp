@@ -18,7 +18,7 @@ namespace tolvix::api {
 
 sending::Preparation send_preparation(const Clock& now) {
     sending::Preparation p;
-    p.select = sending::open_selection;
+    p.select = sending::select_spilled;
     p.batches = sending::read_batches;
     p.plan = [](const Batches& batches, std::uint64_t count, const std::optional<std::string>& at,
                 std::chrono::system_clock::time_point at_now) {

@@ -1,13 +1,19 @@
 #include "sending/selection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <unordered_set>
 
+#include "i18n/i18n.h"
 #include "i18n/time_zone.h"
 #include "store/columns.h"
-#include "store/connection.h"
 #include "store/selection.h"
 #include "store/view.h"
 
@@ -15,82 +21,195 @@ namespace tolvix::sending {
 
 namespace {
 
-// The classes of the filters, row after row in id order: the first class that holds takes the row.
-class Classifier {
+// One pass for every reader; `each` sees the selected rows, and with no columns no cell is read.
+Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns,
+                                   const std::function<void(const store::SelectionRow&)>& each) {
+    std::unordered_set<std::int64_t> rule_ids;
+    const bool by_rules = !filters.rules.empty();
+    if (by_rules) {
+        auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
+        if (!ids) return Error(ids.error());
+        rule_ids.reserve(ids->size());
+        rule_ids.insert(ids->begin(), ids->end());
+    }
+    const std::int64_t limit = filters.limit.value_or(0);
+    const bool by_color = !filters.colors.empty();
+    auto color_kept = [&](const std::optional<std::int64_t>& code) {
+        if (!code) return filters.colorNone;
+        return std::find(filters.colors.begin(), filters.colors.end(), *code) != filters.colors.end();
+    };
+
+    tolvix::Selection n;
+    // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
+    std::map<std::string, std::int64_t, std::less<>> by_country;
+    auto scanned = store::scan_selection(doc, columns, [&](const store::SelectionRow& row) {
+        if (!row.number_ok) ++n.invalid;
+        else if (row.repeats_valid && !filters.allowDuplicates) ++n.duplicate;
+        else if (row.blocked) ++n.blocked;
+        else if (row.filtered) ++n.filtered;
+        else if (row.already_sent) ++n.alreadySent;
+        else if (by_color && !color_kept(row.highlight)) ++n.byColor;
+        else if (by_rules && !rule_ids.contains(row.id)) ++n.byRules;
+        else if (limit > 0 && n.selected >= limit) ++n.byLimit;
+        else {
+            ++n.selected;
+            if (!row.mobile && row.country == "FR") ++n.landlines;
+            if (auto at = by_country.find(row.country); at != by_country.end()) ++at->second;
+            else by_country.emplace(std::string(row.country), 1);
+            if (each) each(row);
+        }
+    });
+    if (!scanned) return Error(scanned.error());
+    for (const auto& [country, count] : by_country)
+        if (i18n::territory_zone(country)) n.territories.emplace(country, count);
+    return n;
+}
+
+std::string folder_error(int error) {
+    return i18n::say("Dossier de travail inaccessible : {e}", {{"e", std::generic_category().message(error)}});
+}
+
+// A file of the work folder that no name reaches, so that it goes with its descriptor whatever ends the process.
+Result<store::OpenFile> nameless_file(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EINTR) {
+        // A file system without nameless files: a private name, removed at once.
+        std::string name = (folder / "send-XXXXXX").string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return fail(folder_error(errno));
+    return store::OpenFile(fd);
+}
+
+// The selection written out as it is read and read back in order, a run at a time: a million recipients then
+// weigh on the disk, and the memory holds one buffer each way and the runs asked for. A record is the id, the
+// lengths of the token, msisdn, country and cells, then their bytes.
+class SpilledRecipients final : public RecipientSource {
 public:
-    static Result<Classifier> make(store::CampaignDoc& doc, const Filters& filters) {
-        Classifier out;
-        out.filters_ = filters;
-        if (!filters.rules.empty()) {
-            auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
-            if (!ids) return Error(ids.error());
-            auto kept = std::make_shared<std::unordered_set<std::int64_t>>();
-            kept->reserve(ids->size());
-            kept->insert(ids->begin(), ids->end());
-            out.rule_ids_ = std::move(kept);
+    SpilledRecipients(store::OpenFile file, std::size_t cells) : file_(std::move(file)), cells_(cells) {
+        buffer_.reserve(kBuffer);
+    }
+
+    Result<void> add(const store::SelectionRow& row, std::vector<std::string_view>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
+        const std::uint32_t lengths[3] = {size32(row.token), size32(row.msisdn), size32(row.country)};
+        put(&row.id, sizeof row.id);
+        put(lengths, sizeof lengths);
+        for (auto cell : cells) {
+            const std::uint32_t n = size32(cell);
+            put(&n, sizeof n);
+        }
+        put(row.token.data(), row.token.size());
+        put(row.msisdn.data(), row.msisdn.size());
+        put(row.country.data(), row.country.size());
+        for (auto cell : cells) put(cell.data(), cell.size());
+        ++size_;
+        return error_ ? Result<void>(fail(folder_error(error_))) : Result<void>();
+    }
+
+    // After the last add: what is left is written, and the reading starts from the first record.
+    Result<void> finish() {
+        flush();
+        buffer_.clear();
+        at_ = 0;
+        if (!error_ && ::lseek(file_.fd(), 0, SEEK_SET) != 0) error_ = errno;
+        if (error_) return fail(folder_error(error_));
+        return {};
+    }
+
+    std::size_t size() const override { return size_; }
+    std::size_t cell_count() const override { return cells_; }
+    Result<PackedRecipients> next(std::size_t n) override {
+        PackedRecipients out(cells_);
+        std::vector<std::uint32_t> lengths(3 + cells_);
+        std::vector<std::string_view> cells(cells_);
+        const std::size_t head = sizeof(std::int64_t) + lengths.size() * sizeof(std::uint32_t);
+        for (; out.size() < n && handed_ < size_; ++handed_) {
+            if (!fill(head)) return fail(short_read());
+            std::int64_t id;
+            std::memcpy(&id, buffer_.data() + at_, sizeof id);
+            std::memcpy(lengths.data(), buffer_.data() + at_ + sizeof id, lengths.size() * sizeof(std::uint32_t));
+            std::size_t bytes = 0;
+            for (auto l : lengths) bytes += l;
+            if (!fill(head + bytes)) return fail(short_read());
+            const char* text = buffer_.data() + at_ + head;
+            auto take = [&](std::uint32_t l) {
+                std::string_view v(text, l);
+                text += l;
+                return v;
+            };
+            const auto token = take(lengths[0]);
+            const auto msisdn = take(lengths[1]);
+            const auto country = take(lengths[2]);
+            for (std::size_t c = 0; c < cells_; ++c) cells[c] = take(lengths[3 + c]);
+            out.add(id, token, msisdn, country, cells);
+            at_ += head + bytes;
         }
         return out;
     }
 
-    // Counts the row in its class; whether it is selected.
-    bool take(const store::SelectionRow& row) {
-        const std::int64_t limit = filters_.limit.value_or(0);
-        if (!row.number_ok) ++n_.invalid;
-        else if (row.repeats_valid && !filters_.allowDuplicates) ++n_.duplicate;
-        else if (row.blocked) ++n_.blocked;
-        else if (row.filtered) ++n_.filtered;
-        else if (row.already_sent) ++n_.alreadySent;
-        else if (!filters_.colors.empty() && !color_kept(row.highlight)) ++n_.byColor;
-        else if (rule_ids_ && !rule_ids_->contains(row.id)) ++n_.byRules;
-        else if (limit > 0 && n_.selected >= limit) ++n_.byLimit;
-        else {
-            ++n_.selected;
-            if (!row.mobile && row.country == "FR") ++n_.landlines;
-            if (auto at = by_country_.find(row.country); at != by_country_.end()) ++at->second;
-            else by_country_.emplace(std::string(row.country), 1);
-            return true;
-        }
-        return false;
-    }
-
-    // The counts of the rows taken so far.
-    tolvix::Selection counts() const {
-        tolvix::Selection n = n_;
-        for (const auto& [country, count] : by_country_)
-            if (i18n::territory_zone(country)) n.territories.emplace(country, count);
-        return n;
-    }
-
 private:
-    bool color_kept(const std::optional<std::int64_t>& code) const {
-        if (!code) return filters_.colorNone;
-        return std::find(filters_.colors.begin(), filters_.colors.end(), *code) != filters_.colors.end();
+    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+    static std::uint32_t size32(std::string_view text) { return static_cast<std::uint32_t>(text.size()); }
+
+    void put(const void* data, std::size_t n) {
+        if (error_ || n == 0) return;
+        if (buffer_.size() + n > kBuffer) flush();
+        if (n > kBuffer) return write_all(static_cast<const char*>(data), n);
+        buffer_.insert(buffer_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + n);
+    }
+    void flush() {
+        if (!error_ && !buffer_.empty()) write_all(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void write_all(const char* data, std::size_t n) {
+        while (n > 0 && !error_) {
+            const ssize_t done = ::write(file_.fd(), data, n);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                error_ = done < 0 ? errno : EIO;
+                return;
+            }
+            data += done;
+            n -= static_cast<std::size_t>(done);
+        }
+    }
+    // At least `n` bytes from at_ in the buffer, reading on as needed; false at the file's end or on an error.
+    bool fill(std::size_t n) {
+        if (buffer_.size() - at_ >= n) return true;
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_));
+        at_ = 0;
+        const std::size_t kept = buffer_.size();
+        buffer_.resize(std::max(n, kBuffer));
+        std::size_t have = kept;
+        while (have < n) {
+            const ssize_t got = ::read(file_.fd(), buffer_.data() + have, buffer_.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                error_ = got < 0 ? errno : 0;
+                buffer_.resize(have);
+                return false;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        buffer_.resize(have);
+        return true;
+    }
+    std::string short_read() const {
+        return error_ ? folder_error(error_)
+                      : i18n::say("Erreur interne : {e}", {{"e", "sélection plus courte que prévu"}});
     }
 
-    Filters filters_;
-    // Shared by the copies of one classifier: a list of a million rows need not be held twice.
-    std::shared_ptr<const std::unordered_set<std::int64_t>> rule_ids_;
-    tolvix::Selection n_;
-    // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
-    std::map<std::string, std::int64_t, std::less<>> by_country_;
+    store::OpenFile file_;
+    std::size_t cells_;
+    std::size_t size_ = 0;
+    std::size_t handed_ = 0;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0;  // of the next record in the buffer, while reading
+    int error_ = 0;
 };
-
-// One pass for every reader; `each` sees the selected rows, and with no columns no cell is read.
-Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns,
-                                   const std::function<void(const store::SelectionRow&)>& each) {
-    auto classifier = Classifier::make(doc, filters);
-    if (!classifier) return Error(classifier.error());
-    auto scanned = store::scan_selection(doc, columns, [&](const store::SelectionRow& row) {
-        if (classifier->take(row) && each) each(row);
-    });
-    if (!scanned) return Error(scanned.error());
-    return classifier->counts();
-}
-
-void add_row(PackedRecipients& out, std::vector<std::string_view>& cells, const store::SelectionRow& row) {
-    for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
-    out.add(row.id, row.token, row.msisdn, row.country, cells);
-}
 
 class HeldRecipients final : public RecipientSource {
 public:
@@ -111,68 +230,6 @@ public:
 private:
     PackedRecipients all_;
     std::size_t at_ = 0;
-};
-
-// The classification runs twice in the reader's one transaction: once whole for the count the plan needs,
-// then as far as each run asked for takes it, so the rows the two passes select are the same.
-class SnapshotSelection final : public RecipientSource {
-public:
-    static Result<std::unique_ptr<RecipientSource>> open(store::CampaignDoc& doc, const Filters& filters,
-                                                         const std::vector<ColumnRec>& columns) {
-        auto classifier = Classifier::make(doc, filters);
-        if (!classifier) return Error(classifier.error());
-        auto reader = store::open_reader(doc);
-        if (!reader) return Error(reader.error());
-        auto out = std::unique_ptr<SnapshotSelection>(new SnapshotSelection(std::move(*reader), *classifier, columns.size()));
-        {
-            auto counting = store::SelectionScan::open(out->conn_, {});
-            if (!counting) return Error(counting.error());
-            Classifier count = *classifier;
-            for (;;) {
-                auto row = counting->next();
-                if (!row) return Error(row.error());
-                if (!*row) break;
-                count.take(**row);
-            }
-            out->size_ = static_cast<std::size_t>(count.counts().selected);
-        }
-        auto scan = store::SelectionScan::open(out->conn_, columns);
-        if (!scan) return Error(scan.error());
-        out->scan_.emplace(std::move(*scan));
-        return out;
-    }
-
-    std::size_t size() const override { return size_; }
-    std::size_t cell_count() const override { return cells_.size(); }
-    Result<PackedRecipients> next(std::size_t n) override {
-        PackedRecipients out(cells_.size());
-        while (out.size() < n && handed_ < size_) {
-            auto row = scan_->next();
-            if (!row) return Error(row.error());
-            if (!*row) break;
-            if (!classifier_.take(**row)) continue;
-            add_row(out, cells_, **row);
-            ++handed_;
-        }
-        // Past the last run the snapshot has nothing more to give, and while it stays the log cannot be
-        // written back.
-        if (handed_ == size_) {
-            scan_.reset();
-            conn_ = sqlite::Connection();
-        }
-        return out;
-    }
-
-private:
-    SnapshotSelection(sqlite::Connection conn, Classifier classifier, std::size_t cells)
-        : conn_(std::move(conn)), classifier_(std::move(classifier)), cells_(cells) {}
-
-    sqlite::Connection conn_;  // outlives the scan's statement
-    std::optional<store::SelectionScan> scan_;
-    Classifier classifier_;
-    std::vector<std::string_view> cells_;
-    std::size_t size_ = 0;
-    std::size_t handed_ = 0;
 };
 
 }  // namespace
@@ -239,9 +296,20 @@ std::unique_ptr<RecipientSource> held_recipients(PackedRecipients recipients) {
     return std::make_unique<HeldRecipients>(std::move(recipients));
 }
 
-Result<std::unique_ptr<RecipientSource>> open_selection(store::CampaignDoc& doc, const Filters& filters,
+Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc, const Filters& filters,
                                                         const std::vector<ColumnRec>& columns) {
-    return SnapshotSelection::open(doc, filters, columns);
+    auto file = nameless_file(doc.work_path.parent_path());
+    if (!file) return fail(file.error());
+    auto out = std::make_unique<SpilledRecipients>(std::move(*file), columns.size());
+    std::vector<std::string_view> cells(columns.size());
+    Result<void> written;
+    auto counted = classify(doc, filters, columns, [&](const store::SelectionRow& row) {
+        if (written) written = out->add(row, cells);
+    });
+    if (!counted) return fail(counted.error());
+    if (!written) return fail(written.error());
+    if (auto done = out->finish(); !done) return fail(done.error());
+    return out;
 }
 
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters) {

@@ -257,9 +257,9 @@ TEST_F(Selecting, RulesOnAnyOrAllAndTheirErrors) {
 }
 
 // The send's read hands over the same rows as the plain one, run after run, with the cells of the columns it is
-// given in their order (a cell bigger than a storage block and empty cells whole), and as they stood when it
-// was opened: neither edits, marks, deletions nor new rows after that change a later run.
-TEST_F(Selecting, TheSendsSelectionIsTheOneOfItsOpeningHandedOverInRuns) {
+// given in their order (a cell bigger than a storage buffer and empty cells whole), and as they stood when it
+// was read: neither edits, marks, deletions nor new rows after that change a later run.
+TEST_F(Selecting, TheSendsSelectionIsTheOneOfItsReadingHandedOverInRuns) {
     const std::int64_t nom = add_column("Nom", "nom", 1);
     const std::int64_t ville = add_column("Ville", "ville", 2);
     const std::int64_t code = add_column("Code", "code", 3);
@@ -277,7 +277,7 @@ TEST_F(Selecting, TheSendsSelectionIsTheOneOfItsOpeningHandedOverInRuns) {
     const auto plain = select();
     ASSERT_EQ(plain.selected.size(), 4u);
 
-    auto source = sending::open_selection(doc, {}, chosen);
+    auto source = sending::select_spilled(doc, {}, chosen);
     ASSERT_TRUE(source) << source.error();
     EXPECT_EQ((*source)->size(), 4u);
     EXPECT_EQ((*source)->cell_count(), 2u);
@@ -302,15 +302,12 @@ TEST_F(Selecting, TheSendsSelectionIsTheOneOfItsOpeningHandedOverInRuns) {
     EXPECT_EQ(handed[2].cells, (std::vector<std::string>{"C3", ""}));
 }
 
-// A reader whose snapshot would miss what the campaign's own open transaction wrote is refused.
-TEST_F(Selecting, TheSendsSelectionIsNotOpenedInsideATransaction) {
+TEST_F(Selecting, AWorkFolderThatTakesNoFileIsSaidSo) {
     add_row("0612000001", {});
-    sql("BEGIN");
-    EXPECT_FALSE(sending::open_selection(doc, {}, {}));
-    sql("ROLLBACK");
-    auto source = sending::open_selection(doc, {}, {});
-    ASSERT_TRUE(source) << source.error();
-    EXPECT_EQ((*source)->size(), 1u);
+    doc.work_path = dir.path() / "gone" / "work.db";
+    auto source = sending::select_spilled(doc, {}, {});
+    ASSERT_FALSE(source);
+    EXPECT_TRUE(source.error().starts_with("Dossier de travail inaccessible : ")) << source.error();
 }
 
 TEST_F(Selecting, ADatabaseFailureIsTheFileMessage) {

@@ -170,7 +170,7 @@ TEST_F(Send, BodiesCarryTheNamedCellsAsTheyWereWhenTheSendBegan) {
         }
         ASSERT_TRUE(store::insert_recipients(doc, rows, std::nullopt));
     }
-    prep.select = sending::open_selection;
+    prep.select = sending::select_spilled;
     auto gate = std::make_shared<fakes::Gate>();
     service.serve_send({.holdCall = {{1, gate}}});
     Result<json> out = fail(std::string("not run"));
