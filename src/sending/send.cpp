@@ -426,10 +426,14 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             if (!written) unwritten[i] = true;
         }
         Outcome outcome = counted(std::move(result));
-        if (!unwritten[i])
-            outcome.result.accepted = outcome.result.invalid = outcome.result.filtered = {};
-        else
+        if (!unwritten[i]) {
+            // Swapped out rather than cleared, which would keep each list's buffer: a thousand results' worth
+            // for every request until the finish.
+            for (auto* list : {&outcome.result.accepted, &outcome.result.invalid, &outcome.result.filtered})
+                std::vector<RecipientResult>().swap(*list);
+        } else {
             outcome.tokens = std::move(built->tokens);
+        }
         accepted += outcome.ok;
         results.push_back(std::move(outcome));
         progress([&](SendProgress& p) {
