@@ -85,9 +85,10 @@ std::unique_ptr<RecipientSource> held_recipients(PackedRecipients recipients);
 // Each row goes to the first class that holds, in this order: invalid, duplicate (of an earlier valid number,
 // selected or not), blocked, filtered, already sent, by colour, by rules, by limit; the rest is selected.
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters);
-// The send's selection with the cells of `columns` (in that order), read in one pass under the caller's lock and
-// kept in a file of the work folder that goes with it: the rows are the campaign's as it stood then, whatever
-// is written to it after, and only the run asked for is in memory.
+// The send's selection with the cells of `columns` (in that order), the caller holding the document lock: counted
+// at once, while a thread writes the rows from a read snapshot taken under the same lock into a file of the work
+// folder that goes with the source. The rows handed over are the campaign's as it stood then, whatever is
+// written to it after; only the run asked for is in memory, and the snapshot ends once the list is read.
 Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc, const Filters& filters,
                                                         const std::vector<ColumnRec>& columns);
 // The same classes counted, without the selected rows themselves: what the send page shows.

@@ -4,8 +4,8 @@
 // Invariants:
 // - every sendings row of a send is inserted inside one savepoint before the first post, and everything a body
 //   needs from the campaign (the selected recipients with the cells the message can name, the message, the
-//   options) is read under that same lock, or, for the recipients, from a read transaction of its own begun
-//   under it; a preparation that fails leaves no row behind;
+//   options) is read under that same lock, or, for the recipients' cells, from a read snapshot taken under it
+//   and kept on disk; a preparation that fails leaves no row behind;
 // - a body is built from that copy, one request ahead of the post, never from the campaign as it stands, and
 //   requests are posted one after another in order; only the recipients of the two requests at hand are in
 //   memory;

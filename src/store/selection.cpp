@@ -224,8 +224,8 @@ std::string scan_sql(const std::vector<ColumnRec>& columns) {
 }
 
 template <class F>
-Result<void> each(CampaignDoc& doc, std::string_view sql, F&& f) {
-    auto stmt = doc.conn.cached(sql);
+Result<void> each(sqlite::Connection& conn, std::string_view sql, F&& f) {
+    auto stmt = conn.cached(sql);
     if (!stmt) return fail(file_error(stmt.error()));
     for (;;) {
         auto more = stmt->step();
@@ -247,45 +247,76 @@ std::vector<std::string> SelectionRow::cells() const {
 std::string_view SelectionRow::cell(int i) const { return stmt_->text_view(first_cell_ + i); }
 bool SelectionRow::cell_is_text(int i) const { return stmt_->is_text(first_cell_ + i); }
 
+struct SelectionScan::State {
+    PastTokens past;
+    NumberSet valid_numbers{0};
+    sqlite::Statement stmt;
+    SelectionRow row;
+};
+
+SelectionScan::SelectionScan(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SelectionScan::SelectionScan(SelectionScan&&) noexcept = default;
+SelectionScan& SelectionScan::operator=(SelectionScan&&) noexcept = default;
+SelectionScan::~SelectionScan() = default;
+
 // The past sendings are read first into hash tables and the earlier valid numbers are kept as the scan goes,
 // so that each recipient costs lookups in memory rather than index searches in the file: the recipients table
 // is read once, in id order.
-Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
-                            const std::function<void(const SelectionRow&)>& each_row) {
-    PastTokens past;
-    if (auto read = each(doc, kAcceptedTokens, [&](sqlite::Statement& s) { past.accept(s.text_view(0), s.integer(1)); });
+Result<SelectionScan> SelectionScan::open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns) {
+    auto state = std::make_unique<State>();
+    PastTokens& past = state->past;
+    if (auto read = each(conn, kAcceptedTokens, [&](sqlite::Statement& s) { past.accept(s.text_view(0), s.integer(1)); });
         !read)
-        return read;
-    if (auto read = each(doc, kFilteredTokens, [&](sqlite::Statement& s) { past.filter(s.text_view(0)); }); !read)
-        return read;
-    auto count = doc.conn.cached("SELECT COUNT(*) FROM recipients");
+        return fail(read.error());
+    if (auto read = each(conn, kFilteredTokens, [&](sqlite::Statement& s) { past.filter(s.text_view(0)); }); !read)
+        return fail(read.error());
+    auto count = conn.cached("SELECT COUNT(*) FROM recipients");
     if (!count) return fail(file_error(count.error()));
     auto counted = count->step();
     if (!counted) return fail(file_error(counted.error()));
-    NumberSet valid_numbers(*counted ? static_cast<std::size_t>(count->integer(0)) : 0);
+    state->valid_numbers = NumberSet(*counted ? static_cast<std::size_t>(count->integer(0)) : 0);
     count->reset();
+    auto stmt = conn.cached(scan_sql(columns));
+    if (!stmt) return fail(file_error(stmt.error()));
+    state->stmt = std::move(*stmt);
+    state->row.first_cell_ = kFixedColumns;
+    state->row.cell_count_ = static_cast<int>(columns.size());
+    state->row.stmt_ = &state->stmt;
+    return SelectionScan(std::move(state));
+}
 
-    SelectionRow row;
-    row.first_cell_ = kFixedColumns;
-    row.cell_count_ = static_cast<int>(columns.size());
-    return each(doc, scan_sql(columns), [&](sqlite::Statement& s) {
-        row.stmt_ = &s;
-        row.token = s.text_view(0);
-        row.msisdn = s.text_view(1);
-        row.number_ok = s.integer(2) != 0;
-        row.blocked = s.integer(3) != 0;
-        const auto sent = past.find(row.token);
-        row.already_sent = s.integer(4) != 0 ||
-                           (sent && sent->newest_accepted && *sent->newest_accepted > s.integer(5));
-        row.highlight = s.optional_integer(6);
-        row.mobile = s.integer(7) != 0;
-        row.country = s.text_view(8);
-        row.id = s.integer(9);
-        row.filtered = sent && sent->filtered;
-        // Only a valid number can repeat one, and only a valid number is kept for the rows after it.
-        row.repeats_valid = row.number_ok ? valid_numbers.add(row.msisdn) : valid_numbers.contains(row.msisdn);
-        each_row(row);
-    });
+Result<const SelectionRow*> SelectionScan::next() {
+    sqlite::Statement& s = state_->stmt;
+    auto more = s.step();
+    if (!more) return fail(file_error(more.error()));
+    if (!*more) return nullptr;
+    SelectionRow& row = state_->row;
+    row.token = s.text_view(0);
+    row.msisdn = s.text_view(1);
+    row.number_ok = s.integer(2) != 0;
+    row.blocked = s.integer(3) != 0;
+    const auto sent = state_->past.find(row.token);
+    row.already_sent = s.integer(4) != 0 || (sent && sent->newest_accepted && *sent->newest_accepted > s.integer(5));
+    row.highlight = s.optional_integer(6);
+    row.mobile = s.integer(7) != 0;
+    row.country = s.text_view(8);
+    row.id = s.integer(9);
+    row.filtered = sent && sent->filtered;
+    // Only a valid number can repeat one, and only a valid number is kept for the rows after it.
+    row.repeats_valid = row.number_ok ? state_->valid_numbers.add(row.msisdn) : state_->valid_numbers.contains(row.msisdn);
+    return &row;
+}
+
+Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
+                            const std::function<void(const SelectionRow&)>& each_row) {
+    auto scan = SelectionScan::open(doc.conn, columns);
+    if (!scan) return fail(scan.error());
+    for (;;) {
+        auto row = scan->next();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        each_row(**row);
+    }
 }
 
 }  // namespace tolvix::store

@@ -2,6 +2,7 @@
 // straight into the file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -300,6 +301,24 @@ TEST_F(Selecting, TheSendsSelectionIsTheOneOfItsReadingHandedOverInRuns) {
     }
     EXPECT_EQ(handed[1].cells[1], big);
     EXPECT_EQ(handed[2].cells, (std::vector<std::string>{"C3", ""}));
+    // What the read keeps of the recipients is reached by no name in the folder, and goes with the source.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("work.db")) << entry.path();
+}
+
+// The read's snapshot would miss what the campaign's own open transaction wrote.
+TEST_F(Selecting, TheSendsSelectionIsNotReadInsideATransaction) {
+    add_row("0612000001", {});
+    sql("BEGIN");
+    add_row("0612000002", {});
+    EXPECT_FALSE(sending::select_spilled(doc, {}, {}));
+    sql("COMMIT");
+    auto source = sending::select_spilled(doc, {}, {});
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_EQ((*source)->size(), 2u);
+    auto run = (*source)->next(5);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->size(), 2u);
 }
 
 TEST_F(Selecting, AWorkFolderThatTakesNoFileIsSaidSo) {
