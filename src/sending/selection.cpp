@@ -105,7 +105,7 @@ std::string folder_error(int error) {
 // A file of the work folder that no name reaches, so that it goes with its descriptor whatever ends the process.
 Result<store::OpenFile> nameless_file(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EINTR) {
+    if (fd < 0) {
         // A file system without nameless files: a private name, removed at once.
         std::string name = (folder / "send-XXXXXX").string();
         fd = ::mkostemp(name.data(), O_CLOEXEC);
