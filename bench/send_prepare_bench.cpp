@@ -1,6 +1,7 @@
 // A timed run of a real send as the page asks for it: send_campaign through the operation front with the
 // settings' automatic save on, on a saved campaign of 100,000 then 1,000,000 recipients with twelve filled
-// columns and a message naming two of them, posted to completion to the fake service over HTTPS on loopback.
+// columns and a message naming two of them (or as many as the second argument says, up to all twelve), posted
+// to completion to the fake service over HTTPS on loopback.
 // The fake runs in a child process, so that its log of every body weighs on neither the times nor the memory
 // measured here. Medians of 3, each against its baseline measured in the same run:
 // - the first post (the fake's receipt of the first request, on the same monotonic clock) against send_state
@@ -41,6 +42,13 @@ namespace {
 
 constexpr int kExtraColumns = 10;
 constexpr const char* kText = "Bonjour {{Prénom}} {{Nom}}, nos soldes commencent demain : -30 % sur tout le magasin.";
+
+// The message naming the first `named` columns: Nom and Prénom, then "Champ 1" onwards.
+std::string message_text(int named) {
+    std::string text = kText;
+    for (int c = 1; c <= named - 2; ++c) text += " {{Champ " + std::to_string(c) + "}}";
+    return text;
+}
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
@@ -141,29 +149,38 @@ void exec(api::DocCall& call, const std::string& sql) {
     }
 }
 
-// One recipient of the baseline, read beforehand: what its body carries.
+// One recipient of the baseline, read beforehand: what its body carries, the cells of the named columns.
 struct Row {
-    std::string token, msisdn, nom, prenom;
+    std::string token, msisdn;
+    std::vector<std::string> cells;
 };
 
-std::vector<Row> read_rows(api::DocCall& call, const std::string& nom, const std::string& prenom) {
+std::vector<Row> read_rows(api::DocCall& call, const std::vector<std::string>& named) {
     auto doc = must(api::open_doc(call), "open");
-    auto stmt = must(doc->conn.prepare("SELECT token, msisdn, " + nom + ", " + prenom + " FROM recipients ORDER BY id"),
-                     "select");
+    std::string sql = "SELECT token, msisdn";
+    for (const auto& c : named) sql += ", " + c;
+    auto stmt = must(doc->conn.prepare(sql + " FROM recipients ORDER BY id"), "select");
     std::vector<Row> rows;
-    while (must(stmt.step(), "step")) rows.push_back({stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3)});
+    while (must(stmt.step(), "step")) {
+        Row row{stmt.text(0), stmt.text(1), {}};
+        for (int c = 0; c < static_cast<int>(named.size()); ++c) row.cells.push_back(stmt.text(2 + c));
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
 // The floor of the work: the same bodies from memory, posted one after another with the send's own client.
-void bodies_alone(const std::vector<Row>& rows, const tolapi::ApiContext& context, const std::string& name) {
+void bodies_alone(const std::vector<Row>& rows, const std::vector<std::string>& labels, const std::string& text,
+                  const tolapi::ApiContext& context, const std::string& name) {
     for (std::size_t from = 0; from < rows.size(); from += 1000) {
         json recipients = json::array();
-        for (std::size_t i = from; i < std::min(rows.size(), from + 1000); ++i)
-            recipients.push_back({{"MetaData", {{"Nom", rows[i].nom}, {"Prénom", rows[i].prenom}}},
-                                  {"PhoneNumber", "+" + rows[i].msisdn},
-                                  {"Token", rows[i].token}});
-        json body = {{"Message", {{"AllowReply", false}, {"Text", kText}}},
+        for (std::size_t i = from; i < std::min(rows.size(), from + 1000); ++i) {
+            json meta = json::object();
+            for (std::size_t c = 0; c < labels.size(); ++c) meta[labels[c]] = rows[i].cells[c];
+            recipients.push_back(
+                {{"MetaData", std::move(meta)}, {"PhoneNumber", "+" + rows[i].msisdn}, {"Token", rows[i].token}});
+        }
+        json body = {{"Message", {{"AllowReply", false}, {"Text", text}}},
                      {"Options",
                       {{"AllowDuplicates", false}, {"CampaignName", name}, {"Encoding", "auto"},
                        {"Strategy", "commercial"}, {"Vocalization", true}}},
@@ -173,7 +190,7 @@ void bodies_alone(const std::vector<Row>& rows, const tolapi::ApiContext& contex
     }
 }
 
-void run(Child& child, std::int64_t count) {
+void run(Child& child, std::int64_t count, int named) {
     const auto folder = std::filesystem::temp_directory_path() / "tolvix-send-bench";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "work");
@@ -189,13 +206,17 @@ void run(Child& child, std::int64_t count) {
         names += ", c" + std::to_string(columns[c]["id"].get<std::int64_t>());
         values += c == 0 ? ", 'Dupont-' || i" : c == 1 ? ", 'Amélie'" : ", 'valeur " + std::to_string(c) + " ' || (i % 997)";
     }
-    const std::string nom = "c" + std::to_string(columns[0]["id"].get<std::int64_t>());
-    const std::string prenom = "c" + std::to_string(columns[1]["id"].get<std::int64_t>());
+    std::vector<std::string> named_cells, labels;
+    for (int c = 0; c < named; ++c) {
+        named_cells.push_back("c" + std::to_string(columns[c]["id"].get<std::int64_t>()));
+        labels.push_back(columns[c]["label"].get<std::string>());
+    }
+    const std::string text = message_text(named);
     exec(call, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
                    ") INSERT INTO recipients (token, phone, msisdn, country, number_ok, mobile, created_at, updated_at" +
                    names + ") SELECT printf('t%020d', i), printf('06 %08d', i), printf('336%08d', i), 'FR', 1, 1, 'x', 'x'" +
                    values + " FROM n; COMMIT;");
-    must(api::run_operation(call, "message_set", api::Json{{"message", {{"text", kText}}}}), "message_set");
+    must(api::run_operation(call, "message_set", api::Json{{"message", {{"text", text}}}}), "message_set");
     must(api::run_operation(call, "doc_save_as", api::Json{{"path", (folder / "bench.tolvix").string()}}), "doc_save_as");
 
     std::vector<double> firsts, states, sends, alone, peaks, befores;
@@ -224,16 +245,16 @@ void run(Child& child, std::int64_t count) {
             std::fprintf(stderr, "send %s\n", sent["result"].dump().c_str()), std::exit(1);
         name = must(api::run_operation(call, "send_state", nullptr), "send_state")["sendings"][0]["campaignName"];
     }
-    const auto rows = read_rows(call, nom, prenom);
+    const auto rows = read_rows(call, named_cells);
     for (int run = 0; run < 3; ++run) {
         const tolapi::ApiContext context{child.fresh_service(), "bench"};
         const auto start = Clock::now();
-        bodies_alone(rows, context, name);
+        bodies_alone(rows, labels, text, context, name);
         alone.push_back(ms(Clock::now() - start));
     }
     const double first = median(firsts), state = median(states), send = median(sends), floor = median(alone);
-    std::printf("%lld recipients, %zu columns (2 named), load %s\n", static_cast<long long>(count), columns.size(),
-                load().c_str());
+    std::printf("%lld recipients, %zu columns (%d named), load %s\n", static_cast<long long>(count), columns.size(),
+                named, load().c_str());
     std::printf("  first post %.0f ms; send_state %.0f ms; ratio %.2f (goal <= 2)\n", first, state, first / state);
     std::printf("  whole send %.0f ms; the same bodies built and posted alone %.0f ms; ratio %.2f (goal <= 3)\n", send,
                 floor, send / floor);
@@ -251,6 +272,7 @@ int main(int argc, char** argv) {
     Child child = start_child();
     std::vector<std::int64_t> sizes{100'000, 1'000'000};
     if (argc > 1) sizes = {std::atoll(argv[1])};
-    for (auto n : sizes) run(child, n);
+    const int named = argc > 2 ? std::clamp(std::atoi(argv[2]), 2, 2 + kExtraColumns) : 2;
+    for (auto n : sizes) run(child, n, named);
     child.stop();
 }

@@ -18,13 +18,7 @@ namespace tolvix::api {
 
 sending::Preparation send_preparation(const Clock& now) {
     sending::Preparation p;
-    p.select = [](store::CampaignDoc& doc, const Filters& filters,
-                  const std::vector<ColumnRec>& columns) -> Result<sending::PackedRecipients> {
-        sending::PackedRecipients selected;
-        if (auto counted = sending::select_packed(doc, filters, columns, selected); !counted)
-            return fail(counted.error());
-        return selected;
-    };
+    p.select = sending::select_spilled;
     p.batches = sending::read_batches;
     p.plan = [](const Batches& batches, std::uint64_t count, const std::optional<std::string>& at,
                 std::chrono::system_clock::time_point at_now) {

@@ -1,12 +1,24 @@
 #include "sending/selection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
+#include "i18n/i18n.h"
 #include "i18n/time_zone.h"
 #include "store/columns.h"
+#include "store/connection.h"
 #include "store/selection.h"
 #include "store/view.h"
 
@@ -14,49 +26,293 @@ namespace tolvix::sending {
 
 namespace {
 
+// The classes of the filters, row after row in id order: the first class that holds takes the row.
+class Classifier {
+public:
+    static Result<Classifier> make(store::CampaignDoc& doc, const Filters& filters) {
+        Classifier out;
+        out.filters_ = filters;
+        if (!filters.rules.empty()) {
+            auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
+            if (!ids) return Error(ids.error());
+            auto kept = std::make_shared<std::unordered_set<std::int64_t>>();
+            kept->reserve(ids->size());
+            kept->insert(ids->begin(), ids->end());
+            out.rule_ids_ = std::move(kept);
+        }
+        return out;
+    }
+
+    // Counts the row in its class; whether it is selected.
+    bool take(const store::SelectionRow& row) {
+        const std::int64_t limit = filters_.limit.value_or(0);
+        if (!row.number_ok) ++n_.invalid;
+        else if (row.repeats_valid && !filters_.allowDuplicates) ++n_.duplicate;
+        else if (row.blocked) ++n_.blocked;
+        else if (row.filtered) ++n_.filtered;
+        else if (row.already_sent) ++n_.alreadySent;
+        else if (!filters_.colors.empty() && !color_kept(row.highlight)) ++n_.byColor;
+        else if (rule_ids_ && !rule_ids_->contains(row.id)) ++n_.byRules;
+        else if (limit > 0 && n_.selected >= limit) ++n_.byLimit;
+        else {
+            ++n_.selected;
+            if (!row.mobile && row.country == "FR") ++n_.landlines;
+            if (auto at = by_country_.find(row.country); at != by_country_.end()) ++at->second;
+            else by_country_.emplace(std::string(row.country), 1);
+            return true;
+        }
+        return false;
+    }
+
+    // The counts of the rows taken so far.
+    tolvix::Selection counts() const {
+        tolvix::Selection n = n_;
+        for (const auto& [country, count] : by_country_)
+            if (i18n::territory_zone(country)) n.territories.emplace(country, count);
+        return n;
+    }
+
+private:
+    bool color_kept(const std::optional<std::int64_t>& code) const {
+        if (!code) return filters_.colorNone;
+        return std::find(filters_.colors.begin(), filters_.colors.end(), *code) != filters_.colors.end();
+    }
+
+    Filters filters_;
+    // Shared by the copies of one classifier: a list of a million rows need not be held twice.
+    std::shared_ptr<const std::unordered_set<std::int64_t>> rule_ids_;
+    tolvix::Selection n_;
+    // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
+    std::map<std::string, std::int64_t, std::less<>> by_country_;
+};
+
 // One pass for every reader; `each` sees the selected rows, and with no columns no cell is read.
 Result<tolvix::Selection> classify(store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns,
                                    const std::function<void(const store::SelectionRow&)>& each) {
-    std::unordered_set<std::int64_t> rule_ids;
-    const bool by_rules = !filters.rules.empty();
-    if (by_rules) {
-        auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
-        if (!ids) return Error(ids.error());
-        rule_ids.reserve(ids->size());
-        rule_ids.insert(ids->begin(), ids->end());
-    }
-    const std::int64_t limit = filters.limit.value_or(0);
-    const bool by_color = !filters.colors.empty();
-    auto color_kept = [&](const std::optional<std::int64_t>& code) {
-        if (!code) return filters.colorNone;
-        return std::find(filters.colors.begin(), filters.colors.end(), *code) != filters.colors.end();
-    };
-
-    tolvix::Selection n;
-    // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
-    std::map<std::string, std::int64_t, std::less<>> by_country;
+    auto classifier = Classifier::make(doc, filters);
+    if (!classifier) return Error(classifier.error());
     auto scanned = store::scan_selection(doc, columns, [&](const store::SelectionRow& row) {
-        if (!row.number_ok) ++n.invalid;
-        else if (row.repeats_valid && !filters.allowDuplicates) ++n.duplicate;
-        else if (row.blocked) ++n.blocked;
-        else if (row.filtered) ++n.filtered;
-        else if (row.already_sent) ++n.alreadySent;
-        else if (by_color && !color_kept(row.highlight)) ++n.byColor;
-        else if (by_rules && !rule_ids.contains(row.id)) ++n.byRules;
-        else if (limit > 0 && n.selected >= limit) ++n.byLimit;
-        else {
-            ++n.selected;
-            if (!row.mobile && row.country == "FR") ++n.landlines;
-            if (auto at = by_country.find(row.country); at != by_country.end()) ++at->second;
-            else by_country.emplace(std::string(row.country), 1);
-            if (each) each(row);
-        }
+        if (classifier->take(row) && each) each(row);
     });
     if (!scanned) return Error(scanned.error());
-    for (const auto& [country, count] : by_country)
-        if (i18n::territory_zone(country)) n.territories.emplace(country, count);
-    return n;
+    return classifier->counts();
 }
+
+std::string folder_error(int error) {
+    return i18n::say("Dossier de travail inaccessible : {e}", {{"e", std::generic_category().message(error)}});
+}
+
+// A file of the work folder that no name reaches, so that it goes with its descriptor whatever ends the process.
+Result<store::OpenFile> nameless_file(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without nameless files: a private name, removed at once.
+        std::string name = (folder / "send-XXXXXX").string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return fail(folder_error(errno));
+    return store::OpenFile(fd);
+}
+
+// The selection written out as a thread reads it from a read snapshot, and read back in order a run at a time
+// as soon as it is written: a million recipients then weigh on the disk, the memory holds one buffer each way and
+// the runs asked for, and the snapshot, which holds the log back, lasts only as long as one read of the list. A
+// record is the id, the lengths of the token, msisdn, country and cells, then their bytes.
+class SpilledRecipients final : public RecipientSource {
+public:
+    SpilledRecipients(store::OpenFile file, std::size_t cells) : file_(std::move(file)), cells_(cells) {}
+    ~SpilledRecipients() override {
+        stop_ = true;
+        if (writer_.joinable()) writer_.join();
+    }
+
+    // The writer starts on `reader`, whose read transaction keeps the campaign as the count saw it.
+    void start(sqlite::Connection reader, std::vector<ColumnRec> columns, Classifier classifier) {
+        writer_ = std::thread([this, reader = std::move(reader), columns = std::move(columns),
+                               classifier = std::move(classifier)]() mutable {
+            write_selection(reader, columns, classifier);
+        });
+    }
+    void set_size(std::size_t size) { size_ = size; }
+
+    std::size_t size() const override { return size_; }
+    std::size_t cell_count() const override { return cells_; }
+    Result<PackedRecipients> next(std::size_t n) override {
+        PackedRecipients out(cells_);
+        std::vector<std::uint32_t> lengths(3 + cells_);
+        std::vector<std::string_view> cells(cells_);
+        const std::size_t head = sizeof(std::int64_t) + lengths.size() * sizeof(std::uint32_t);
+        for (; out.size() < n && handed_ < size_; ++handed_) {
+            if (auto got = fill(head); !got) return fail(got.error());
+            std::int64_t id;
+            std::memcpy(&id, in_.data() + at_, sizeof id);
+            std::memcpy(lengths.data(), in_.data() + at_ + sizeof id, lengths.size() * sizeof(std::uint32_t));
+            std::size_t bytes = 0;
+            for (auto l : lengths) bytes += l;
+            if (auto got = fill(head + bytes); !got) return fail(got.error());
+            const char* text = in_.data() + at_ + head;
+            auto take = [&](std::uint32_t l) {
+                std::string_view v(text, l);
+                text += l;
+                return v;
+            };
+            const auto token = take(lengths[0]);
+            const auto msisdn = take(lengths[1]);
+            const auto country = take(lengths[2]);
+            for (std::size_t c = 0; c < cells_; ++c) cells[c] = take(lengths[3 + c]);
+            out.add(id, token, msisdn, country, cells);
+            at_ += head + bytes;
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+    static std::uint32_t size32(std::string_view text) { return static_cast<std::uint32_t>(text.size()); }
+
+    void write_selection(sqlite::Connection& reader, const std::vector<ColumnRec>& columns, Classifier& classifier) {
+        std::string error;
+        {
+            auto scan = store::SelectionScan::open(reader, columns);
+            if (!scan) error = scan.error();
+            std::vector<std::string_view> cells(cells_);
+            out_.reserve(kBuffer);
+            while (scan && error.empty() && !errno_ && !stop_) {
+                auto row = scan->next();
+                if (!row) error = row.error();
+                if (!row || !*row) break;
+                if (!classifier.take(**row)) continue;
+                put_row(**row, cells);
+                // A reader waiting for its run gets what is written in small pieces rather than row by row.
+                if (out_.size() >= kBuffer || (waiting_ && out_.size() >= kBuffer / 16)) flush();
+            }
+            flush();
+        }
+        reader = sqlite::Connection();
+        std::lock_guard lock(mutex_);
+        if (error.empty() && errno_) error = folder_error(errno_);
+        error_ = std::move(error);
+        done_ = true;
+        changed_.notify_all();
+    }
+    void put_row(const store::SelectionRow& row, std::vector<std::string_view>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
+        const std::uint32_t lengths[3] = {size32(row.token), size32(row.msisdn), size32(row.country)};
+        put(&row.id, sizeof row.id);
+        put(lengths, sizeof lengths);
+        for (auto cell : cells) {
+            const std::uint32_t n = size32(cell);
+            put(&n, sizeof n);
+        }
+        put(row.token.data(), row.token.size());
+        put(row.msisdn.data(), row.msisdn.size());
+        put(row.country.data(), row.country.size());
+        for (auto cell : cells) put(cell.data(), cell.size());
+    }
+    void put(const void* data, std::size_t n) {
+        if (n == 0) return;
+        if (out_.size() + n > kBuffer) flush();
+        if (n > kBuffer) return write_out(static_cast<const char*>(data), n);
+        out_.insert(out_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + n);
+    }
+    void flush() {
+        if (!out_.empty()) write_out(out_.data(), out_.size());
+        out_.clear();
+        std::lock_guard lock(mutex_);
+        written_ = write_at_;
+        changed_.notify_all();
+    }
+    void write_out(const char* data, std::size_t n) {
+        while (n > 0 && !errno_) {
+            const ssize_t done = ::pwrite(file_.fd(), data, n, static_cast<off_t>(write_at_));
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                errno_ = done < 0 ? errno : EIO;
+                return;
+            }
+            data += done;
+            n -= static_cast<std::size_t>(done);
+            write_at_ += static_cast<std::size_t>(done);
+        }
+    }
+    // At least `n` bytes from at_ in the reading buffer, waiting for the writer as needed.
+    Result<void> fill(std::size_t n) {
+        if (in_.size() - at_ >= n) return {};
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at_));
+        at_ = 0;
+        while (in_.size() < n) {
+            std::size_t available;
+            {
+                std::unique_lock lock(mutex_);
+                waiting_ = true;
+                changed_.wait(lock, [&] { return done_ || written_ > read_at_; });
+                waiting_ = false;
+                if (written_ <= read_at_) {
+                    if (!error_.empty()) return fail(error_);
+                    return fail(i18n::say("Erreur interne : {e}", {{"e", "sélection plus courte que prévu"}}));
+                }
+                available = written_ - read_at_;
+            }
+            const std::size_t kept = in_.size();
+            in_.resize(kept + std::min(available, std::max(n - kept, kBuffer)));
+            std::size_t have = kept;
+            while (have < in_.size()) {
+                const ssize_t got =
+                    ::pread(file_.fd(), in_.data() + have, in_.size() - have, static_cast<off_t>(read_at_));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return fail(folder_error(got < 0 ? errno : EIO));
+                have += static_cast<std::size_t>(got);
+                read_at_ += static_cast<std::size_t>(got);
+            }
+        }
+        return {};
+    }
+
+    store::OpenFile file_;
+    std::size_t cells_;
+    std::size_t size_ = 0;
+    // The reading side.
+    std::size_t handed_ = 0;
+    std::vector<char> in_;
+    std::size_t at_ = 0;       // of the next record in in_
+    std::size_t read_at_ = 0;  // in the file
+    // The writing side, its own thread's.
+    std::vector<char> out_;
+    std::size_t write_at_ = 0;
+    int errno_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> waiting_ = false;
+    // Shared under the mutex: how far the file is written, and the writer's end.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t written_ = 0;
+    bool done_ = false;
+    std::string error_;
+    std::thread writer_;  // joined by the destructor, before anything it uses goes
+};
+
+class HeldRecipients final : public RecipientSource {
+public:
+    explicit HeldRecipients(PackedRecipients all) : all_(std::move(all)) {}
+    std::size_t size() const override { return all_.size(); }
+    std::size_t cell_count() const override { return all_.cell_count(); }
+    Result<PackedRecipients> next(std::size_t n) override {
+        PackedRecipients out(all_.cell_count());
+        std::vector<std::string_view> cells;
+        for (const std::size_t end = std::min(all_.size(), at_ + n); at_ < end; ++at_) {
+            cells.clear();
+            for (std::size_t c = 0; c < all_.cells_of(at_); ++c) cells.push_back(all_.cell(at_, c));
+            out.add(all_.id(at_), all_.token(at_), all_.msisdn(at_), all_.country(at_), cells);
+        }
+        return out;
+    }
+
+private:
+    PackedRecipients all_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -118,14 +374,26 @@ SelectedRecipient PackedRecipients::at(std::size_t i) const {
     return r;
 }
 
-Result<tolvix::Selection> select_packed(store::CampaignDoc& doc, const Filters& filters,
-                                        const std::vector<ColumnRec>& columns, PackedRecipients& out) {
-    out = PackedRecipients(columns.size());
-    std::vector<std::string_view> cells(columns.size());
-    return classify(doc, filters, columns, [&](const store::SelectionRow& row) {
-        for (std::size_t c = 0; c < cells.size(); ++c) cells[c] = row.cell(static_cast<int>(c));
-        out.add(row.id, row.token, row.msisdn, row.country, cells);
-    });
+std::unique_ptr<RecipientSource> held_recipients(PackedRecipients recipients) {
+    return std::make_unique<HeldRecipients>(std::move(recipients));
+}
+
+Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc, const Filters& filters,
+                                                        const std::vector<ColumnRec>& columns) {
+    auto classifier = Classifier::make(doc, filters);
+    if (!classifier) return fail(classifier.error());
+    auto file = nameless_file(doc.work_path.parent_path());
+    if (!file) return fail(file.error());
+    auto reader = store::open_reader(doc);
+    if (!reader) return fail(reader.error());
+    auto out = std::make_unique<SpilledRecipients>(std::move(*file), columns.size());
+    // The rows are written from the reader's snapshot while they are counted here, under the lock that keeps
+    // the two reads of the same campaign.
+    out->start(std::move(*reader), columns, *classifier);
+    auto counting = store::scan_selection(doc, {}, [&](const store::SelectionRow& row) { classifier->take(row); });
+    if (!counting) return fail(counting.error());
+    out->set_size(static_cast<std::size_t>(classifier->counts().selected));
+    return out;
 }
 
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters) {

@@ -67,12 +67,30 @@ private:
     std::size_t used_ = kBlock;  // in the last block
 };
 
+// The selected recipients of a send, handed over a run at a time in id order.
+class RecipientSource {
+public:
+    virtual ~RecipientSource() = default;
+    // How many it holds in all.
+    virtual std::size_t size() const = 0;
+    // The cells each recipient carries.
+    virtual std::size_t cell_count() const = 0;
+    // The next `n` (fewer only after the last), with their cells.
+    virtual Result<PackedRecipients> next(std::size_t n) = 0;
+};
+
+// Recipients already in memory, handed over in their order.
+std::unique_ptr<RecipientSource> held_recipients(PackedRecipients recipients);
+
 // Each row goes to the first class that holds, in this order: invalid, duplicate (of an earlier valid number,
 // selected or not), blocked, filtered, already sent, by colour, by rules, by limit; the rest is selected.
 Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filters);
-// The selection's rows packed with the cells of `columns` (in that order), and the counts: the send's one read.
-Result<tolvix::Selection> select_packed(store::CampaignDoc& doc, const Filters& filters,
-                                        const std::vector<ColumnRec>& columns, PackedRecipients& out);
+// The send's selection with the cells of `columns` (in that order), the caller holding the document lock: counted
+// at once, while a thread writes the rows from a read snapshot taken under the same lock into a file of the work
+// folder that goes with the source. The rows handed over are the campaign's as it stood then, whatever is
+// written to it after; only the run asked for is in memory, and the snapshot ends once the list is read.
+Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc, const Filters& filters,
+                                                        const std::vector<ColumnRec>& columns);
 // The same classes counted, without the selected rows themselves: what the send page shows.
 Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters);
 // The same counts, each selected row shown to `each` as the scan passes it, its cells being those of `columns`:

@@ -82,7 +82,7 @@ struct Prepared {
     std::size_t batches = 0;
     std::string work;
     std::uint64_t total = 0;
-    PackedRecipients recipients;
+    std::unique_ptr<RecipientSource> recipients;
     BodyParts parts;
     functions::FunctionValues values;
 };
@@ -94,35 +94,41 @@ struct Built {
     TokenMap map;
 };
 
-std::vector<std::string> tokens_of(const PackedRecipients& recipients, const SendRequest& request) {
+std::vector<std::string> tokens_of(const PackedRecipients& recipients) {
     std::vector<std::string> out;
-    out.reserve(request.count());
-    for (std::size_t i = request.from; i < request.to; ++i) out.emplace_back(recipients.token(i));
+    out.reserve(recipients.size());
+    for (std::size_t i = 0; i < recipients.size(); ++i) out.emplace_back(recipients.token(i));
     return out;
 }
 
-// Runs on the builder's thread: a fault there must come back as the request's refusal, not end the process.
-Result<Built> build_request(const Prepared& prepared, const SendRequest& request) try {
+// Runs on the builder's thread, the requests in order: a fault there must come back as the request's refusal,
+// not end the process.
+Result<Built> build_request(Prepared& prepared, const SendRequest& request) try {
+    auto run = prepared.recipients->next(request.count());
+    if (!run) return fail(run.error());
+    if (run->size() != request.count())
+        return fail(i18n::say("Erreur interne : {e}", {{"e", "sélection plus courte que prévu"}}));
     Built out;
-    out.body = build_body(prepared.parts, prepared.recipients, request.from, request.to, request.scheduled,
-                          prepared.values);
-    out.tokens = tokens_of(prepared.recipients, request);
-    out.map = token_map(prepared.recipients, request.from, request.to);
+    out.body = build_body(prepared.parts, *run, 0, run->size(), request.scheduled, prepared.values);
+    out.tokens = tokens_of(*run);
+    out.map = token_map(*run, 0, run->size());
     return out;
 } catch (const std::exception& e) {
     return fail(i18n::say("Erreur interne : {e}", {{"e", e.what()}}));
 }
 
 Result<PackedRecipients> test_recipients(store::CampaignDoc& doc, const Preparation& prep,
-                                         const PackedRecipients& selected) {
+                                         RecipientSource& selected) {
     auto numbers = prep.test_numbers(doc);
     if (!numbers) return fail(numbers.error());
     if (numbers->empty()) return fail(i18n::say("Ajoutez au moins un numéro de test."));
     if (numbers->size() > kMaxTestNumbers)
         return fail(i18n::say("{max} numéros de test au plus.", {{"max", std::to_string(kMaxTestNumbers)}}));
+    auto first = selected.next(1);
+    if (!first) return fail(first.error());
     SelectedRecipient like;
-    if (!selected.empty())
-        like = selected.at(0);
+    if (!first->empty())
+        like = first->at(0);
     else
         like.cells.assign(selected.cell_count(), "");
     PackedRecipients out(selected.cell_count());
@@ -172,18 +178,18 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     Prepared out;
     Batches batches;  // a test sending's: one batch, at once
     if (test) {
-        auto list = test_recipients(doc, prep, *selected);
+        auto list = test_recipients(doc, prep, **selected);
         if (!list) return fail(list.error());
-        out.recipients = std::move(*list);
+        out.recipients = held_recipients(std::move(*list));
     } else {
-        if (selected->empty()) return fail(i18n::say("Aucun destinataire à envoyer avec les filtres actuels."));
+        if ((*selected)->size() == 0) return fail(i18n::say("Aucun destinataire à envoyer avec les filtres actuels."));
         out.recipients = std::move(*selected);
         auto stored = prep.batches(doc);
         if (!stored) return fail(stored.error());
         batches = *stored;
     }
     const auto now = world.now();
-    auto plan = prep.plan(batches, out.recipients.size(), scheduled, now);
+    auto plan = prep.plan(batches, out.recipients->size(), scheduled, now);
     if (!plan) return fail(plan.error());
     std::string name;
     if (test) {
@@ -206,7 +212,7 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     out.batches = plan->size();
     std::size_t total_requests = 0;
     for (const auto& b : *plan) total_requests += (b.count + kRequestSize - 1) / kRequestSize;
-    const std::size_t count = out.recipients.size();
+    const std::size_t count = out.recipients->size();
     // The rows stand or fall together: a preparation that fails leaves no pending row.
     auto inserted = store::in_transaction(doc.conn, [&]() -> Result<void> {
         std::size_t next = 0;
@@ -252,6 +258,7 @@ void progress(const std::function<void(SendProgress&)>& change) {
 struct Outcome {
     SendResult result;
     std::uint64_t ok = 0, invalid = 0, filtered = 0;
+    std::vector<std::string> tokens;  // of a reply not written
 };
 
 Outcome counted(SendResult result) {
@@ -367,7 +374,8 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
     std::vector<Outcome> results;
     std::uint64_t accepted = 0;
     std::vector<bool> unwritten(requests.size(), false);
-    // The next body is built while the current one is posted; at most two are in memory.
+    // The next body is built while the current one is posted; at most two are in memory. A build follows the
+    // one before it, which reads the selection up to where the next one begins.
     auto build = [&prepared](std::size_t i) { return build_request(*prepared, prepared->requests[i]); };
     std::future<Result<Built>> next;
     if (!requests.empty()) next = std::async(std::launch::async, build, 0);
@@ -418,7 +426,14 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             if (!written) unwritten[i] = true;
         }
         Outcome outcome = counted(std::move(result));
-        if (!unwritten[i]) outcome.result.accepted = outcome.result.invalid = outcome.result.filtered = {};
+        if (!unwritten[i]) {
+            // Swapped out rather than cleared, which would keep each list's buffer: a thousand results' worth
+            // for every request until the finish.
+            for (auto* list : {&outcome.result.accepted, &outcome.result.invalid, &outcome.result.filtered})
+                std::vector<RecipientResult>().swap(*list);
+        } else {
+            outcome.tokens = std::move(built->tokens);
+        }
         accepted += outcome.ok;
         results.push_back(std::move(outcome));
         progress([&](SendProgress& p) {
@@ -428,8 +443,10 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         // A reply that could not be written must not be followed by more: the finish writes it again first.
         if (unwritten[i]) break;
     }
-    // A body built ahead for a request that will not leave is dropped before the finish.
+    // A body built ahead for a request that will not leave is dropped before the finish, and the selection's
+    // reader goes: the save writes the log back whole, which a reader would hold up.
     if (next.valid()) next.wait();
+    prepared->recipients.reset();
 
     progress([](SendProgress& p) { p.phase = "finish"; });
     auto held = hold_same(state, prepared->work);
@@ -456,7 +473,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             cost += r.totalCost;
             if (r.sendingId) ids.push_back(*r.sendingId);
             if (unwritten[i]) {
-                const auto tokens = tokens_of(prepared->recipients, request);
+                const auto& tokens = results[i].tokens;
                 world.sleep(std::chrono::milliseconds(200));
                 written = store::in_transaction(doc.conn, [&]() -> Result<void> {
                     if (auto done = record_result(doc, request.row, r, request.scheduled.has_value()); !done)
@@ -493,9 +510,6 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
                                {"e", write_error.value_or("")}});
         }
     }
-    // The save and the state read every row again: the selection goes first, a million recipients weighing
-    // on the send's memory only while it posts.
-    prepared->recipients = PackedRecipients();
     const bool has_file = world.autoSave && doc.path.has_value();
     if (error && ids.empty() && !maybe_delivered && ok == 0) return fail(*error);
     std::optional<std::string> save_error = has_file ? save_after_send(doc) : std::nullopt;

@@ -4,9 +4,11 @@
 // Invariants:
 // - every sendings row of a send is inserted inside one savepoint before the first post, and everything a body
 //   needs from the campaign (the selected recipients with the cells the message can name, the message, the
-//   options) is read under that same lock; a preparation that fails leaves no row behind;
-// - a body is built from that copy, one request ahead of the post, never from the campaign, and requests are
-//   posted one after another in order;
+//   options) is read under that same lock, or, for the recipients' cells, from a read snapshot taken under it
+//   and kept on disk; a preparation that fails leaves no row behind;
+// - a body is built from that copy, one request ahead of the post, never from the campaign as it stands, and
+//   requests are posted one after another in order; only the recipients of the two requests at hand are in
+//   memory;
 // - the document lock is never held across a post, nor together with the progress lock;
 // - a request the service may have acted on is never posted again, and its recipients end up recorded or
 //   marked sent: a reply whose write fails stops the posting and is written again in the finish;
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "records/message.h"
 #include "records/sending.h"
 #include "sending/requests.h"
+#include "sending/selection.h"
 #include "store/doc_state.h"
 #include "tolapi/api.h"
 
@@ -41,8 +45,9 @@ inline constexpr std::size_t kMaxTestNumbers = 10;
 
 // The pieces of the preparation that belong to the selection, the planner and the sendings records.
 struct Preparation {
-    // The selected recipients, each with the cells of `columns` in that order.
-    std::function<Result<PackedRecipients>(store::CampaignDoc&, const Filters&, const std::vector<ColumnRec>& columns)>
+    // The selected recipients, each with the cells of `columns` in that order, as the campaign stands now.
+    std::function<Result<std::unique_ptr<RecipientSource>>(store::CampaignDoc&, const Filters&,
+                                                           const std::vector<ColumnRec>& columns)>
         select;
     std::function<Result<Batches>(store::CampaignDoc&)> batches;
     std::function<Result<std::vector<PlannedBatch>>(const Batches&, std::uint64_t count,
@@ -69,7 +74,7 @@ struct SendWorld {
 // The service at `context`, the system clock and a real pause.
 SendWorld service_world(const tolapi::ApiContext& context, bool auto_save);
 
-// One request of a send: its recipients [from, to) in the send's packed selection, its batch and its row.
+// One request of a send: its recipients [from, to) in the order of the send's selection, its batch and its row.
 struct SendRequest {
     std::size_t from = 0;
     std::size_t to = 0;

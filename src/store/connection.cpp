@@ -40,6 +40,22 @@ Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path&
     return conn;
 }
 
+Result<sqlite::Connection> open_reader(CampaignDoc& doc) {
+    if (doc.conn.in_transaction())
+        return fail(i18n::say("Erreur interne : {e}", {{"e", "lecture à part pendant une transaction"}}));
+    auto conn = files::open_connection(doc.work_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return fail(file_error(conn.error()));
+    if (sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+        return fail(file_error(conn->last_error()));
+    // A deferred transaction takes its snapshot at its first read.
+    if (auto begun = conn->exec("BEGIN"); !begun) return fail(file_error(begun.error()));
+    auto first = conn->prepare("SELECT COUNT(*) FROM sqlite_schema");
+    if (!first) return fail(file_error(first.error()));
+    if (auto read = first->step(); !read) return fail(file_error(read.error()));
+    return conn;
+}
+
 namespace {
 
 void tol_fold(sqlite3_context* ctx, int, sqlite3_value** argv) {

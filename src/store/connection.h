@@ -17,6 +17,11 @@ std::string file_error(std::string_view sqlite_error);
 // Read-write, create, URI names, no per-connection mutex. A campaign file comes from outside, so the
 // connection refuses to let the file's own schema run functions or be edited behind SQLite's back.
 Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path& path);
+// A read-only connection of its own to the campaign's work copy, inside a read transaction that has begun: it
+// reads the campaign as it stood at this call, whatever the campaign's connection writes after. Refused while
+// that connection is inside a transaction, whose changes the reader would not see. While it lives the log
+// cannot be written back past that point.
+Result<sqlite::Connection> open_reader(CampaignDoc& doc);
 // tol_fold(x): the search fold of a text; the empty text for anything else, invalid UTF-8 included.
 // Also tol_fold_cells(a, b, ...), the same as tol_fold(a || char(1) || b || ...): the quick search's rule in SQL,
 // which the grid's own matching in C++ must agree with.

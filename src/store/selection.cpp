@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -41,61 +43,122 @@ std::size_t first_slot(std::uint64_t hash, std::size_t mask) {
 }
 
 // Per token of the past sendings, the newest sending that accepted it, or that it was filtered and never
-// accepted: the slot holds the top of the token's hash, so that the text is compared on a likely match only.
+// accepted. After a send every recipient has a token here, so an entry is its token's bytes behind a few bytes
+// of facts, back to back in blocks that never move; a slot holds the top of the token's hash beside the entry's
+// place, so that a lookup touches one slot and compares a text on a likely match only.
 class PastTokens {
 public:
-    struct Entry {
-        std::uint64_t hash = 0;
-        std::string token;
+    struct Past {
         std::optional<std::int64_t> newest_accepted;
         bool filtered = false;
     };
 
-    const Entry* find(std::string_view token) const {
-        if (entries_.empty()) return nullptr;
-        const std::uint64_t hash = std::hash<std::string_view>{}(token);
+    std::optional<Past> find(std::string_view token) const {
+        if (count_ == 0) return std::nullopt;
+        const std::uint64_t hash = hash_of(token);
         for (std::size_t at = first_slot(hash, mask_);; at = (at + 1) & mask_) {
             const std::uint64_t slot = slots_[at];
-            if (slot == 0) return nullptr;
-            const Entry& e = entries_[(slot & 0xFFFFFFFF) - 1];
-            if ((slot >> 32) == (hash >> 32) && e.token == token) return &e;
+            if (slot == 0) return std::nullopt;
+            if ((slot >> kPlaceBits) == (hash >> kPlaceBits) && token_of(slot) == token) {
+                const Facts f = facts(slot);
+                return Past{f.flags & kAccepted ? std::optional(f.newest) : std::nullopt, (f.flags & kFiltered) != 0};
+            }
         }
     }
     void accept(std::string_view token, std::int64_t sending) {
-        Entry& e = entry(token);
-        e.newest_accepted = std::max(e.newest_accepted.value_or(sending), sending);
+        const std::uint64_t slot = entry(token);
+        Facts f = facts(slot);
+        f.newest = f.flags & kAccepted ? std::max(f.newest, sending) : sending;
+        f.flags |= kAccepted;
+        set_facts(slot, f);
     }
     // Only a token never accepted stays filtered; the accepted ones are read first.
     void filter(std::string_view token) {
-        if (const Entry* e = find(token); e && e->newest_accepted) return;
-        entry(token).filtered = true;
+        const std::uint64_t slot = entry(token);
+        Facts f = facts(slot);
+        if (f.flags & kAccepted) return;
+        f.flags |= kFiltered;
+        set_facts(slot, f);
     }
 
 private:
-    Entry& entry(std::string_view token) {
-        const std::uint64_t hash = std::hash<std::string_view>{}(token);
-        if (2 * (entries_.size() + 1) > slots_.size()) grow();
-        std::size_t at = first_slot(hash, mask_);
-        for (; slots_[at] != 0; at = (at + 1) & mask_) {
-            Entry& e = entries_[(slots_[at] & 0xFFFFFFFF) - 1];
-            if (e.hash == hash && e.token == token) return e;
+    static constexpr unsigned kPlaceBits = 40;  // 1 TiB of entries; the top 24 bits keep the hash's
+    static constexpr std::size_t kBlock = std::size_t{1} << 22;
+    static constexpr std::uint8_t kAccepted = 1, kFiltered = 2;
+    // Unaligned, read and written through memcpy.
+    struct Facts {
+        std::int64_t newest = 0;
+        std::uint8_t flags = 0;
+    };
+    static constexpr std::size_t kHead = sizeof(std::int64_t) + 1 + sizeof(std::uint32_t);
+
+    static std::uint64_t hash_of(std::string_view token) { return std::hash<std::string_view>{}(token); }
+    // The entry at a slot's place (the slot holds place + 1, so that 0 stays empty).
+    const char* at(std::uint64_t slot) const {
+        const std::uint64_t place = (slot & ((std::uint64_t{1} << kPlaceBits) - 1)) - 1;
+        return blocks_[place / kBlock].get() + place % kBlock;
+    }
+    std::string_view token_of(std::uint64_t slot) const {
+        const char* e = at(slot);
+        std::uint32_t length;
+        std::memcpy(&length, e + 9, sizeof length);
+        return {e + kHead, length};
+    }
+    Facts facts(std::uint64_t slot) const {
+        Facts f;
+        std::memcpy(&f.newest, at(slot), sizeof f.newest);
+        f.flags = static_cast<std::uint8_t>(at(slot)[8]);
+        return f;
+    }
+    void set_facts(std::uint64_t slot, const Facts& f) {
+        char* e = const_cast<char*>(at(slot));
+        std::memcpy(e, &f.newest, sizeof f.newest);
+        e[8] = static_cast<char>(f.flags);
+    }
+    // The slot of the token's entry, made when it had none.
+    std::uint64_t entry(std::string_view token) {
+        const std::uint64_t hash = hash_of(token);
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        std::size_t at_slot = first_slot(hash, mask_);
+        for (; slots_[at_slot] != 0; at_slot = (at_slot + 1) & mask_) {
+            const std::uint64_t slot = slots_[at_slot];
+            if ((slot >> kPlaceBits) == (hash >> kPlaceBits) && token_of(slot) == token) return slot;
         }
-        entries_.push_back({hash, std::string(token), std::nullopt, false});
-        slots_[at] = (hash >> 32 << 32) | entries_.size();
-        return entries_.back();
+        const std::size_t bytes = kHead + token.size();
+        // An entry larger than a block gets one of its own, so that it stays whole.
+        if (blocks_.empty() || used_ + bytes > kBlock) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, bytes)));
+            used_ = 0;
+        }
+        char* e = blocks_.back().get() + used_;
+        const std::uint64_t place = (blocks_.size() - 1) * kBlock + used_;
+        used_ = bytes > kBlock ? kBlock : used_ + bytes;
+        const std::uint32_t length = static_cast<std::uint32_t>(token.size());
+        std::memset(e, 0, 9);
+        std::memcpy(e + 9, &length, sizeof length);
+        if (!token.empty()) std::memcpy(e + kHead, token.data(), token.size());
+        const std::uint64_t slot = (hash >> kPlaceBits << kPlaceBits) | (place + 1);
+        slots_[at_slot] = slot;
+        ++count_;
+        return slot;
     }
     void grow() {
-        slots_.assign(table_size(entries_.size() + 1), 0);
+        std::vector<std::uint64_t> old(table_size(count_ + 1), 0);
+        old.swap(slots_);
         mask_ = slots_.size() - 1;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            std::size_t at = first_slot(entries_[i].hash, mask_);
-            while (slots_[at] != 0) at = (at + 1) & mask_;
-            slots_[at] = (entries_[i].hash >> 32 << 32) | (i + 1);
+        for (std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t at_slot = first_slot(hash_of(token_of(slot)), mask_);
+            while (slots_[at_slot] != 0) at_slot = (at_slot + 1) & mask_;
+            slots_[at_slot] = slot;
         }
     }
-    std::vector<Entry> entries_;
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
     std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
+    std::size_t count_ = 0;
 };
 
 // A valid number is at most 15 digits: its digits and its length make one integer key, never 0. Anything else
@@ -161,8 +224,8 @@ std::string scan_sql(const std::vector<ColumnRec>& columns) {
 }
 
 template <class F>
-Result<void> each(CampaignDoc& doc, std::string_view sql, F&& f) {
-    auto stmt = doc.conn.cached(sql);
+Result<void> each(sqlite::Connection& conn, std::string_view sql, F&& f) {
+    auto stmt = conn.cached(sql);
     if (!stmt) return fail(file_error(stmt.error()));
     for (;;) {
         auto more = stmt->step();
@@ -184,45 +247,76 @@ std::vector<std::string> SelectionRow::cells() const {
 std::string_view SelectionRow::cell(int i) const { return stmt_->text_view(first_cell_ + i); }
 bool SelectionRow::cell_is_text(int i) const { return stmt_->is_text(first_cell_ + i); }
 
+struct SelectionScan::State {
+    PastTokens past;
+    NumberSet valid_numbers{0};
+    sqlite::Statement stmt;
+    SelectionRow row;
+};
+
+SelectionScan::SelectionScan(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SelectionScan::SelectionScan(SelectionScan&&) noexcept = default;
+SelectionScan& SelectionScan::operator=(SelectionScan&&) noexcept = default;
+SelectionScan::~SelectionScan() = default;
+
 // The past sendings are read first into hash tables and the earlier valid numbers are kept as the scan goes,
 // so that each recipient costs lookups in memory rather than index searches in the file: the recipients table
 // is read once, in id order.
-Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
-                            const std::function<void(const SelectionRow&)>& each_row) {
-    PastTokens past;
-    if (auto read = each(doc, kAcceptedTokens, [&](sqlite::Statement& s) { past.accept(s.text_view(0), s.integer(1)); });
+Result<SelectionScan> SelectionScan::open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns) {
+    auto state = std::make_unique<State>();
+    PastTokens& past = state->past;
+    if (auto read = each(conn, kAcceptedTokens, [&](sqlite::Statement& s) { past.accept(s.text_view(0), s.integer(1)); });
         !read)
-        return read;
-    if (auto read = each(doc, kFilteredTokens, [&](sqlite::Statement& s) { past.filter(s.text_view(0)); }); !read)
-        return read;
-    auto count = doc.conn.cached("SELECT COUNT(*) FROM recipients");
+        return fail(read.error());
+    if (auto read = each(conn, kFilteredTokens, [&](sqlite::Statement& s) { past.filter(s.text_view(0)); }); !read)
+        return fail(read.error());
+    auto count = conn.cached("SELECT COUNT(*) FROM recipients");
     if (!count) return fail(file_error(count.error()));
     auto counted = count->step();
     if (!counted) return fail(file_error(counted.error()));
-    NumberSet valid_numbers(*counted ? static_cast<std::size_t>(count->integer(0)) : 0);
+    state->valid_numbers = NumberSet(*counted ? static_cast<std::size_t>(count->integer(0)) : 0);
     count->reset();
+    auto stmt = conn.cached(scan_sql(columns));
+    if (!stmt) return fail(file_error(stmt.error()));
+    state->stmt = std::move(*stmt);
+    state->row.first_cell_ = kFixedColumns;
+    state->row.cell_count_ = static_cast<int>(columns.size());
+    state->row.stmt_ = &state->stmt;
+    return SelectionScan(std::move(state));
+}
 
-    SelectionRow row;
-    row.first_cell_ = kFixedColumns;
-    row.cell_count_ = static_cast<int>(columns.size());
-    return each(doc, scan_sql(columns), [&](sqlite::Statement& s) {
-        row.stmt_ = &s;
-        row.token = s.text_view(0);
-        row.msisdn = s.text_view(1);
-        row.number_ok = s.integer(2) != 0;
-        row.blocked = s.integer(3) != 0;
-        const PastTokens::Entry* sent = past.find(row.token);
-        row.already_sent = s.integer(4) != 0 ||
-                           (sent && sent->newest_accepted && *sent->newest_accepted > s.integer(5));
-        row.highlight = s.optional_integer(6);
-        row.mobile = s.integer(7) != 0;
-        row.country = s.text_view(8);
-        row.id = s.integer(9);
-        row.filtered = sent && sent->filtered;
-        // Only a valid number can repeat one, and only a valid number is kept for the rows after it.
-        row.repeats_valid = row.number_ok ? valid_numbers.add(row.msisdn) : valid_numbers.contains(row.msisdn);
-        each_row(row);
-    });
+Result<const SelectionRow*> SelectionScan::next() {
+    sqlite::Statement& s = state_->stmt;
+    auto more = s.step();
+    if (!more) return fail(file_error(more.error()));
+    if (!*more) return nullptr;
+    SelectionRow& row = state_->row;
+    row.token = s.text_view(0);
+    row.msisdn = s.text_view(1);
+    row.number_ok = s.integer(2) != 0;
+    row.blocked = s.integer(3) != 0;
+    const auto sent = state_->past.find(row.token);
+    row.already_sent = s.integer(4) != 0 || (sent && sent->newest_accepted && *sent->newest_accepted > s.integer(5));
+    row.highlight = s.optional_integer(6);
+    row.mobile = s.integer(7) != 0;
+    row.country = s.text_view(8);
+    row.id = s.integer(9);
+    row.filtered = sent && sent->filtered;
+    // Only a valid number can repeat one, and only a valid number is kept for the rows after it.
+    row.repeats_valid = row.number_ok ? state_->valid_numbers.add(row.msisdn) : state_->valid_numbers.contains(row.msisdn);
+    return &row;
+}
+
+Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
+                            const std::function<void(const SelectionRow&)>& each_row) {
+    auto scan = SelectionScan::open(doc.conn, columns);
+    if (!scan) return fail(scan.error());
+    for (;;) {
+        auto row = scan->next();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        each_row(**row);
+    }
 }
 
 }  // namespace tolvix::store

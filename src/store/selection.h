@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +39,27 @@ public:
     bool cell_is_text(int i) const;
 
 private:
-    friend Result<void> scan_selection(CampaignDoc&, const std::vector<ColumnRec>&,
-                                       const std::function<void(const SelectionRow&)>&);
+    friend class SelectionScan;
     const sqlite::Statement* stmt_ = nullptr;
     int first_cell_ = 0;
     int cell_count_ = 0;
+};
+
+// The same reading a row at a time, on any connection to a campaign: a reader that keeps a read transaction
+// open on a connection of its own steps through the table as it stood when the transaction began.
+class SelectionScan {
+public:
+    static Result<SelectionScan> open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns);
+    SelectionScan(SelectionScan&&) noexcept;
+    SelectionScan& operator=(SelectionScan&&) noexcept;
+    ~SelectionScan();
+    // The next recipient in id order, or none after the last; it stays readable until the next call.
+    Result<const SelectionRow*> next();
+
+private:
+    struct State;
+    explicit SelectionScan(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 // Every recipient in ascending id order, through one statement whose text depends only on the columns.

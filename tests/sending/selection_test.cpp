@@ -2,6 +2,7 @@
 // straight into the file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -256,9 +257,10 @@ TEST_F(Selecting, RulesOnAnyOrAllAndTheirErrors) {
     EXPECT_EQ(select(filters).selected.size(), 3u);
 }
 
-// The send's packed read keeps the same rows as the plain one, with the cells of the columns it is given, in
-// their order; a cell bigger than a storage block and empty cells come back whole.
-TEST_F(Selecting, ThePackedSelectionHoldsTheSameRowsWithTheChosenCells) {
+// The send's read hands over the same rows as the plain one, run after run, with the cells of the columns it is
+// given in their order (a cell bigger than a storage buffer and empty cells whole), and as they stood when it
+// was read: neither edits, marks, deletions nor new rows after that change a later run.
+TEST_F(Selecting, TheSendsSelectionIsTheOneOfItsReadingHandedOverInRuns) {
     const std::int64_t nom = add_column("Nom", "nom", 1);
     const std::int64_t ville = add_column("Ville", "ville", 2);
     const std::int64_t code = add_column("Code", "code", 3);
@@ -267,26 +269,64 @@ TEST_F(Selecting, ThePackedSelectionHoldsTheSameRowsWithTheChosenCells) {
     const auto sent = add_row("0612000002", {{nom, "Bob"}});
     set(sent, "sent_marked_at = 'x'");
     add_row("0612000003", {{ville, big}});
-    add_row("0612000004", {{nom, "Zoé"}, {code, "C3"}});
+    add_row("06 12 00 00 01", {{nom, "Twin"}});
+    const auto zoe = add_row("0612000004", {{nom, "Zoé"}, {code, "C3"}});
+    const auto last = add_row("0612000005", {{nom, "Ugo"}, {code, "D4"}});
     auto columns = store::list_columns(doc);
     ASSERT_TRUE(columns) << columns.error();
     const std::vector<ColumnRec> chosen{(*columns)[2], (*columns)[1]};  // Code, then Ville
-
-    sending::PackedRecipients packed;
-    auto counts = sending::select_packed(doc, {}, chosen, packed);
-    ASSERT_TRUE(counts) << counts.error();
     const auto plain = select();
-    EXPECT_EQ(*counts, plain.counts);
-    ASSERT_EQ(packed.size(), plain.selected.size());
-    ASSERT_EQ(packed.size(), 3u);
-    for (std::size_t i = 0; i < packed.size(); ++i) {
+    ASSERT_EQ(plain.selected.size(), 4u);
+
+    auto source = sending::select_spilled(doc, {}, chosen);
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_EQ((*source)->size(), 4u);
+    EXPECT_EQ((*source)->cell_count(), 2u);
+    set(zoe, "c" + std::to_string(code) + " = 'changé'");
+    set(last, "sent_marked_at = 'x'");
+    sql("DELETE FROM recipients WHERE id = 1");
+    add_row("0612000009", {{nom, "Nouveau"}});
+
+    std::vector<sending::SelectedRecipient> handed;
+    for (std::size_t n : {1u, 2u, 5u, 5u}) {
+        auto run = (*source)->next(n);
+        ASSERT_TRUE(run) << run.error();
+        for (std::size_t i = 0; i < run->size(); ++i) handed.push_back(run->at(i));
+    }
+    ASSERT_EQ(handed.size(), plain.selected.size());
+    for (std::size_t i = 0; i < handed.size(); ++i) {
         sending::SelectedRecipient expected = plain.selected[i];
         expected.cells = {expected.cells[2], expected.cells[1]};
-        EXPECT_EQ(packed.at(i), expected) << i;
+        EXPECT_EQ(handed[i], expected) << i;
     }
-    EXPECT_EQ(packed.cell(1, 1), big);
-    EXPECT_EQ(packed.cell(2, 0), "C3");
-    EXPECT_EQ(packed.cell(2, 1), "");
+    EXPECT_EQ(handed[1].cells[1], big);
+    EXPECT_EQ(handed[2].cells, (std::vector<std::string>{"C3", ""}));
+    // What the read keeps of the recipients is reached by no name in the folder, and goes with the source.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("work.db")) << entry.path();
+}
+
+// The read's snapshot would miss what the campaign's own open transaction wrote.
+TEST_F(Selecting, TheSendsSelectionIsNotReadInsideATransaction) {
+    add_row("0612000001", {});
+    sql("BEGIN");
+    add_row("0612000002", {});
+    EXPECT_FALSE(sending::select_spilled(doc, {}, {}));
+    sql("COMMIT");
+    auto source = sending::select_spilled(doc, {}, {});
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_EQ((*source)->size(), 2u);
+    auto run = (*source)->next(5);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->size(), 2u);
+}
+
+TEST_F(Selecting, AWorkFolderThatTakesNoFileIsSaidSo) {
+    add_row("0612000001", {});
+    doc.work_path = dir.path() / "gone" / "work.db";
+    auto source = sending::select_spilled(doc, {}, {});
+    ASSERT_FALSE(source);
+    EXPECT_TRUE(source.error().starts_with("Dossier de travail inaccessible : ")) << source.error();
 }
 
 TEST_F(Selecting, ADatabaseFailureIsTheFileMessage) {

@@ -34,7 +34,7 @@ using fakes::Reply;
 sending::Preparation preparation() {
     sending::Preparation p;
     p.select = [](store::CampaignDoc& doc, const Filters&,
-                  const std::vector<ColumnRec>& columns) -> Result<sending::PackedRecipients> {
+                  const std::vector<ColumnRec>& columns) -> Result<std::unique_ptr<sending::RecipientSource>> {
         auto stmt = doc.conn.prepare("SELECT id, token, msisdn, country FROM recipients r WHERE number_ok = 1 AND NOT " +
                                      std::string(store::kAlreadySent) + " ORDER BY id");
         if (!stmt) return fail(stmt.error());
@@ -43,7 +43,7 @@ sending::Preparation preparation() {
             if (!*row) break;
             out.add({stmt->integer(0), stmt->text(1), stmt->text(2), stmt->text(3), {}});
         }
-        return out;
+        return sending::held_recipients(std::move(out));
     };
     p.batches = [](store::CampaignDoc& doc) -> Result<Batches> {
         auto stored = store::get_setting(doc, "batches");
@@ -170,12 +170,7 @@ TEST_F(Send, BodiesCarryTheNamedCellsAsTheyWereWhenTheSendBegan) {
         }
         ASSERT_TRUE(store::insert_recipients(doc, rows, std::nullopt));
     }
-    prep.select = [](store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns)
-        -> Result<sending::PackedRecipients> {
-        sending::PackedRecipients out;
-        if (auto counted = sending::select_packed(doc, filters, columns, out); !counted) return fail(counted.error());
-        return out;
-    };
+    prep.select = sending::select_spilled;
     auto gate = std::make_shared<fakes::Gate>();
     service.serve_send({.holdCall = {{1, gate}}});
     Result<json> out = fail(std::string("not run"));
