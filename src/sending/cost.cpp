@@ -145,7 +145,9 @@ PartCounter::PartCounter(Message message, const std::vector<ColumnRec>& columns,
     named_phone_ = listed(named_keys, "phone");
 
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        Source source{fields[i].begin, fields[i].end};
+        Source source;
+        source.begin = fields[i].begin;
+        source.end = fields[i].end;
         for (std::size_t c = keys_.size(); c-- > 0;)
             if (keys_[c] == field_keys[i]) source.columns.push_back(c);
         if (!source.columns.empty()) {

@@ -138,7 +138,7 @@ TEST_F(View, SearchAndSortGiveWhatTheSqlFoldGives) {
         v.search = search;
         const Ids expected = reference_search(search);
         EXPECT_EQ(query(v), expected) << search;
-        for (const std::string column : {cell(name), cell(city), std::string("msisdn")})
+        for (const std::string& column : {cell(name), cell(city), std::string("msisdn")})
             for (bool asc : {true, false}) {
                 v.sortBy = column == "msisdn" ? "phone" : column;
                 v.sortAsc = asc;
