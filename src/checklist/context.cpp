@@ -229,7 +229,7 @@ private:
 
 }  // namespace
 
-Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost, const FirstRows& first_rows) {
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     CheckContext ctx;
     if (auto read = load_first(doc, ctx); !read) return fail(read.error());
     auto columns = store::list_columns(doc);
@@ -267,7 +267,6 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost, const
         }
         return out;
     };
-    bool handed = false;
     PartsWorker parts(*counter, ctx.parts);
     const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
         out.clear();
@@ -300,10 +299,6 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost, const
         if (first_ids.size() < kCostRecipients) {
             first_ids.push_back(row.id);
             first_tokens.emplace_back(row.token);
-            if (first_rows && first_ids.size() == kCostRecipients) {
-                handed = true;
-                first_rows(cost_rows());
-            }
         }
     });
     parts.finish();
@@ -311,7 +306,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost, const
     ctx.selection = std::move(*selection);
     ctx.empty_fields = blanks.fields();
     if (auto read = load_rest(doc, ctx); !read) return fail(read.error());
-    if (cost && !handed) *cost = cost_rows();
+    if (cost) *cost = cost_rows();
     return ctx;
 }
 

@@ -2,7 +2,6 @@
 // plain value, without the document lock. Callers of the loaders hold the lock.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,11 +58,7 @@ struct CostRows {
 // The first failing read is the error; the last test's text alone is never one (a failed read gives none).
 // The recipients are read once, each selected row's cells of the columns the message names alone. Each
 // function's matching rows in `cost` are those among its ids: all that the cost request asks of them.
-// With `first_rows`, a selection of kCostRecipients rows or more hands its first rows to it from inside the
-// scan, under the same lock, as soon as they are read (the caller can start its request while the scan reads
-// on), and leaves `cost` empty; a smaller one fills `cost` once the scan is done.
-using FirstRows = std::function<void(const CostRows&)>;
-Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost = nullptr, const FirstRows& first_rows = {});
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost = nullptr);
 // What the offline points read, for the step badges asked after every change and the check list run offline:
 // the same context without the recipients' parts, which only the cost reads, and with every selected row read
 // once and kept by none.

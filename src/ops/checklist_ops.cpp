@@ -1,7 +1,6 @@
 // The pre-send check list as the page asks for it: the whole list with the service's answers before a send, and
 // the offline points of each step beside the step badges. The context and the cost request are read under one
-// short lock, from one reading of the selection; a selection large enough to fill the cost request takes it
-// from its first rows while the scan reads on. The service is asked only once the whole context is read and
+// short lock, from one reading of the selection. The service is asked only once the whole context is read and
 // the lock let go, so that a failed read asks nothing.
 // The steps, and the check list offline, read the lighter context without the parts, and evaluate once the
 // lock is let go.
@@ -83,23 +82,12 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
         if (!doc) return fail(doc.error());
         if (online) {
             checklist::CostRows rows;
-            std::optional<std::string> failed_body;  // of the first rows; a failed read of the rest comes first
-            bool taken = false;
-            const auto first_rows = [&](const checklist::CostRows& first) {
-                auto made = checklist::cost_request(**doc, first, scheduled);
-                if (made) request = std::move(*made);
-                else failed_body = made.error();
-                taken = true;
-            };
-            auto loaded = checklist::load_context(**doc, &rows, first_rows);
+            auto loaded = checklist::load_context(**doc, &rows);
             if (!loaded) return fail(loaded.error());
             ctx = std::move(*loaded);
-            if (failed_body) return fail(*failed_body);
-            if (!taken) {
-                auto made = checklist::cost_request(**doc, rows, scheduled);
-                if (!made) return fail(made.error());
-                request = std::move(*made);
-            }
+            auto made = checklist::cost_request(**doc, rows, scheduled);
+            if (!made) return fail(made.error());
+            request = std::move(*made);
         } else {
             auto loaded = checklist::load_step_context(**doc);
             if (!loaded) return fail(loaded.error());
