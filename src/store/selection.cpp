@@ -19,9 +19,9 @@ namespace {
 // of them is sent (since the row's last reset); one filtered at a real one neither cancelled nor failed, and
 // accepted at none, is filtered.
 constexpr std::string_view kCountingSendings =
-    "SELECT s.id, s.kind = 'real' AND s.status NOT IN ('cancelled', 'error'), s.nb_requested FROM sendings s WHERE s.kind IN "
-    "('real', 'legacy') AND s.status <> 'cancelled' AND EXISTS (SELECT 1 FROM sending_recipients sr WHERE "
-    "sr.sending_id = s.id) ORDER BY s.id";
+    "SELECT s.id, s.kind = 'real' AND s.status NOT IN ('cancelled', 'error'), s.nb_requested FROM sendings s "
+    "WHERE s.kind IN ('real', 'legacy') AND s.status <> 'cancelled' AND EXISTS (SELECT 1 FROM sending_recipients "
+    "sr WHERE sr.sending_id = s.id) ORDER BY s.id";
 // One sending's results in token order, which its primary key keeps.
 constexpr std::string_view kSendingResults =
     "SELECT token, result = 'ok', result = 'filtered' FROM sending_recipients WHERE sending_id = ?1 ORDER BY token";
@@ -81,7 +81,9 @@ public:
     }
 
 private:
-    std::uint64_t offset(std::int64_t id) const { return static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_); }
+    std::uint64_t offset(std::int64_t id) const {
+        return static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(first_);
+    }
 
     std::int64_t first_ = 1, last_ = 0;
     unsigned width_ = 1;

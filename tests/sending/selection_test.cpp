@@ -275,8 +275,8 @@ TEST_F(Selecting, EveryRowsPastAndRepeatIsTheRuleAskedRowByRow) {
             sqlite::Value marked, reset;
             if (draw(20) == 0) marked = std::string("x");
             if (draw(3) == 0) reset = sendings[static_cast<std::size_t>(draw(sendings.size()))];
-            ASSERT_TRUE(row->bind_values(1 + (i - 1) * c.id_step, token, msisdn, std::int64_t{draw(8) != 0}, marked, reset) &&
-                        row->run());
+            const std::int64_t valid = draw(8) != 0;
+            ASSERT_TRUE(row->bind_values(1 + (i - 1) * c.id_step, token, msisdn, valid, marked, reset) && row->run());
             if (draw(100) < c.past_percent) add_results(token);
             if (draw(10) == 0) add_results("t" + std::to_string(i) + "0000");  // a row deleted since
         }
@@ -299,7 +299,8 @@ TEST_F(Selecting, EveryRowsPastAndRepeatIsTheRuleAskedRowByRow) {
         ASSERT_TRUE(rule);
         std::array<int, 3> held{};
         while (*rule->step()) {
-            expected.emplace_back(rule->integer(0), rule->integer(1) != 0, rule->integer(2) != 0, rule->integer(3) != 0);
+            expected.emplace_back(rule->integer(0), rule->integer(1) != 0, rule->integer(2) != 0,
+                                  rule->integer(3) != 0);
             for (int f = 0; f < 3; ++f) held[static_cast<std::size_t>(f)] += rule->integer(1 + f) != 0;
         }
         EXPECT_EQ(got, expected);
