@@ -335,6 +335,14 @@ TEST_F(Selecting, RulesOnAnyOrAllAndTheirErrors) {
     filters.rules = {Rule{"c" + std::to_string(nom), "equals", "A"}, Rule{"c" + std::to_string(nom), "equals", "B"}};
     filters.any = true;
     EXPECT_EQ(ids(select(filters)), (std::vector<std::int64_t>{a, b}));
+    // The send's read keeps the same rows as the count it runs beside.
+    auto source = sending::select_spilled(doc, filters, {});
+    ASSERT_TRUE(source) << source.error();
+    auto run = (*source)->next(10);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->size(), 2u);
+    EXPECT_EQ(run->id(0), a);
+    EXPECT_EQ(run->id(1), b);
     filters.any = false;
     EXPECT_EQ(select(filters).counts.byRules, 3);
     // A rule on a column that no longer exists is skipped.
