@@ -171,7 +171,7 @@ std::string_view SelectionRow::cell(int i) const { return stmt_->text_view(first
 bool SelectionRow::cell_is_text(int i) const { return stmt_->is_text(first_cell_ + i); }
 
 // Per id: whether an earlier and a later row hold the same number, and what the past sendings say of its token
-// (above these two bits: 0 nothing, 1 filtered, 1 + r accepted at the r-th counting sending at the newest).
+// (above these two bits: 0 nothing, 1 filtered, 1 + r accepted, the newest time at the r-th counting sending).
 // Both are read beforehand in the order of an index (the numbers', the tokens'), so that the scan in id order
 // holds a few bits per row and the numbers still awaited by a later row, and neither a token nor every number.
 struct SelectionScan::State {
