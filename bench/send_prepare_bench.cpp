@@ -8,6 +8,7 @@
 //   on the same campaign, which reads the selection as the send does;
 // - the whole send against the same bodies built from rows already in memory and posted one after another with
 //   the same client to the same fake;
+// - send_state again once the send is done (every recipient then has a past sending), and the memory it adds;
 // - the process's peak resident memory during the send (the high-water mark reset before it), beside what it
 //   held before the send.
 #include <malloc.h>
@@ -219,7 +220,7 @@ void run(Child& child, std::int64_t count, int named) {
     must(api::run_operation(call, "message_set", api::Json{{"message", {{"text", text}}}}), "message_set");
     must(api::run_operation(call, "doc_save_as", api::Json{{"path", (folder / "bench.tolvix").string()}}), "doc_save_as");
 
-    std::vector<double> firsts, states, sends, alone, peaks, befores;
+    std::vector<double> firsts, states, sends, alone, peaks, befores, states_after, state_peaks;
     std::string name;
     for (int run = 0; run < 3; ++run) {
         // Everyone unsent again, and the file saved: the send starts from a saved campaign, as after an opening.
@@ -243,7 +244,16 @@ void run(Child& child, std::int64_t count, int named) {
         firsts.push_back(static_cast<double>(child.shared->first_post_ns.load() - t0) / 1e6);
         if (sent["result"]["ok"] != count || !sent["result"]["error"].is_null() || !sent["result"]["saveError"].is_null())
             std::fprintf(stderr, "send %s\n", sent["result"].dump().c_str()), std::exit(1);
-        name = must(api::run_operation(call, "send_state", nullptr), "send_state")["sendings"][0]["campaignName"];
+        // The page's count once every recipient has a past sending, and what it adds to the memory held.
+        ::malloc_trim(0);
+        const double held = static_cast<double>(status_kib("VmRSS:")) / 1024;
+        reset_peak();
+        start = Clock::now();
+        auto after = must(api::run_operation(call, "send_state", nullptr), "send_state");
+        states_after.push_back(ms(Clock::now() - start));
+        state_peaks.push_back(static_cast<double>(status_kib("VmHWM:")) / 1024 - held);
+        if (after["selection"]["alreadySent"] != count) std::fprintf(stderr, "after %s\n", after.dump().c_str()), std::exit(1);
+        name = after["sendings"][0]["campaignName"];
     }
     const auto rows = read_rows(call, named_cells);
     for (int run = 0; run < 3; ++run) {
@@ -260,6 +270,8 @@ void run(Child& child, std::int64_t count, int named) {
                 floor, send / floor);
     std::printf("  peak resident memory during the send %.0f MB (%.0f MB before it; goal < 300 MB)\n", median(peaks),
                 median(befores));
+    std::printf("  send_state after the send %.0f ms, its peak %.0f MB above what the process held\n",
+                median(states_after), median(state_peaks));
     std::fflush(stdout);
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
     std::filesystem::remove_all(folder);

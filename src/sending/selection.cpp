@@ -13,7 +13,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 #include "i18n/i18n.h"
 #include "i18n/time_zone.h"
@@ -33,12 +33,9 @@ public:
         Classifier out;
         out.filters_ = filters;
         if (!filters.rules.empty()) {
-            auto ids = store::select_ids(doc, filters.rules, filters.any, std::nullopt);
+            auto ids = store::select_id_list(doc, filters.rules, filters.any, std::nullopt);
             if (!ids) return Error(ids.error());
-            auto kept = std::make_shared<std::unordered_set<std::int64_t>>();
-            kept->reserve(ids->size());
-            kept->insert(ids->begin(), ids->end());
-            out.rule_ids_ = std::move(kept);
+            out.rule_ids_ = std::make_shared<const std::vector<std::int64_t>>(std::move(*ids));
         }
         return out;
     }
@@ -52,7 +49,7 @@ public:
         else if (row.filtered) ++n_.filtered;
         else if (row.already_sent) ++n_.alreadySent;
         else if (!filters_.colors.empty() && !color_kept(row.highlight)) ++n_.byColor;
-        else if (rule_ids_ && !rule_ids_->contains(row.id)) ++n_.byRules;
+        else if (rule_ids_ && !rule_kept(row.id)) ++n_.byRules;
         else if (limit > 0 && n_.selected >= limit) ++n_.byLimit;
         else {
             ++n_.selected;
@@ -73,14 +70,21 @@ public:
     }
 
 private:
+    // The rows come in ascending id, as the kept ids are: one walk along them serves the whole scan.
+    bool rule_kept(std::int64_t id) {
+        const auto& kept = *rule_ids_;
+        while (rule_at_ < kept.size() && kept[rule_at_] < id) ++rule_at_;
+        return rule_at_ < kept.size() && kept[rule_at_] == id;
+    }
     bool color_kept(const std::optional<std::int64_t>& code) const {
         if (!code) return filters_.colorNone;
         return std::find(filters_.colors.begin(), filters_.colors.end(), *code) != filters_.colors.end();
     }
 
     Filters filters_;
-    // Shared by the copies of one classifier: a list of a million rows need not be held twice.
-    std::shared_ptr<const std::unordered_set<std::int64_t>> rule_ids_;
+    // Ascending, shared by the copies of one classifier: a list of a million rows need not be held twice.
+    std::shared_ptr<const std::vector<std::int64_t>> rule_ids_;
+    std::size_t rule_at_ = 0;  // in rule_ids_, past every id below the last row's
     tolvix::Selection n_;
     // Selected rows by country, looked up without a copy of the code; the territories are taken from it last.
     std::map<std::string, std::int64_t, std::less<>> by_country_;

@@ -2,9 +2,11 @@
 // straight into the file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sending/selection.h"
@@ -224,6 +226,89 @@ TEST_F(Selecting, LargeHistoriesKeepEveryRowInItsClass) {
     EXPECT_EQ(static_cast<std::int64_t>(s.selected.size()), expected.selected);
 }
 
+// Every row's past and repeat against the same rules asked of the file row by row, on mixed campaigns: tokens
+// that are prefixes of one another, beyond ASCII or of rows since deleted; numbers repeated near and far, valid
+// and invalid rows sharing them; resets between sendings of every kind and status. With few past tokens, with
+// most rows in the past, and with ids far apart.
+TEST_F(Selecting, EveryRowsPastAndRepeatIsTheRuleAskedRowByRow) {
+    struct Case {
+        const char* name;
+        int rows;
+        int past_percent;
+        std::int64_t id_step;
+        int requested;  // as the sendings say, which need not be what they hold
+    };
+    for (const Case& c : {Case{"few in the past", 400, 5, 1, 1}, Case{"most in the past", 400, 90, 1, 1},
+                          Case{"most in the past, as said", 400, 90, 1, 400},
+                          Case{"ids far apart", 300, 60, std::int64_t{1} << 40, 300}}) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM sendings; DELETE FROM recipients;");
+        std::uint64_t seed = 7;
+        auto draw = [&](std::uint64_t n) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<int>((seed >> 33) % n);
+        };
+        std::vector<std::int64_t> sendings;
+        for (auto [kind, status] : std::vector<std::pair<const char*, const char*>>{
+                 {"real", "sent"}, {"legacy", "sent"}, {"real", "cancelled"}, {"real", "error"}, {"test", "sent"},
+                 {"real", "scheduled"}})
+            sendings.push_back(add_sending(kind, status));
+        sql("UPDATE sendings SET nb_requested = " + std::to_string(c.requested));
+        auto row = doc.conn.prepare(
+            "INSERT INTO recipients (id, token, phone, msisdn, country, number_ok, mobile, created_at, updated_at, "
+            "sent_marked_at, sent_reset) VALUES (?1, ?2, 'p', ?3, 'FR', ?4, 1, 'x', 'x', ?5, ?6)");
+        auto result = doc.conn.prepare(
+            "INSERT INTO sending_recipients (sending_id, token, phone, result) VALUES (?1, ?2, 'p', ?3)");
+        ASSERT_TRUE(row && result);
+        const char* forms[] = {"t", "T", "\xc3\xa9", "d"};
+        const char* results[] = {"ok", "invalid", "filtered"};
+        auto add_results = [&](const std::string& token) {
+            for (auto sending : sendings) {
+                if (draw(2) == 0) {
+                    ASSERT_TRUE(result->bind_values(sending, token, std::string(results[draw(3)])) && result->run());
+                }
+            }
+        };
+        for (int i = 1; i <= c.rows; ++i) {
+            const std::string token = forms[i % 4] + std::to_string(i);
+            const std::string msisdn = "3361234" + std::to_string(1000 + draw(static_cast<std::uint64_t>(c.rows / 3)));
+            sqlite::Value marked, reset;
+            if (draw(20) == 0) marked = std::string("x");
+            if (draw(3) == 0) reset = sendings[static_cast<std::size_t>(draw(sendings.size()))];
+            const std::int64_t valid = draw(8) != 0;
+            ASSERT_TRUE(row->bind_values(1 + (i - 1) * c.id_step, token, msisdn, valid, marked, reset) && row->run());
+            if (draw(100) < c.past_percent) add_results(token);
+            if (draw(10) == 0) add_results("t" + std::to_string(i) + "0000");  // a row deleted since
+        }
+
+        using Facts = std::tuple<std::int64_t, bool, bool, bool>;
+        std::vector<Facts> got, expected;
+        ASSERT_TRUE(store::scan_selection(doc, {}, [&](const store::SelectionRow& r) {
+            got.emplace_back(r.id, r.already_sent, r.filtered, r.repeats_valid);
+        }));
+        auto rule = doc.conn.prepare(
+            "SELECT r.id, r.sent_marked_at IS NOT NULL OR EXISTS (SELECT 1 FROM sending_recipients sr JOIN sendings s "
+            "ON s.id = sr.sending_id WHERE sr.token = r.token AND sr.result = 'ok' AND s.kind IN ('real', 'legacy') "
+            "AND s.status <> 'cancelled' AND s.id > COALESCE(r.sent_reset, 0)), "
+            "EXISTS (SELECT 1 FROM sending_recipients sr JOIN sendings s ON s.id = sr.sending_id WHERE sr.token = "
+            "r.token AND sr.result = 'filtered' AND s.kind = 'real' AND s.status NOT IN ('cancelled', 'error')) AND "
+            "NOT EXISTS (SELECT 1 FROM sending_recipients sr JOIN sendings s ON s.id = sr.sending_id WHERE sr.token "
+            "= r.token AND sr.result = 'ok' AND s.kind IN ('real', 'legacy') AND s.status <> 'cancelled'), "
+            "EXISTS (SELECT 1 FROM recipients d WHERE d.msisdn = r.msisdn AND d.id < r.id AND d.number_ok = 1) "
+            "FROM recipients r ORDER BY r.id");
+        ASSERT_TRUE(rule);
+        std::array<int, 3> held{};
+        while (*rule->step()) {
+            expected.emplace_back(rule->integer(0), rule->integer(1) != 0, rule->integer(2) != 0,
+                                  rule->integer(3) != 0);
+            for (int f = 0; f < 3; ++f) held[static_cast<std::size_t>(f)] += rule->integer(1 + f) != 0;
+        }
+        EXPECT_EQ(got, expected);
+        // Each fact holds for some rows and not for others, so that none is checked by its absence alone.
+        for (int n : held) EXPECT_TRUE(n > 0 && n < c.rows) << n;
+    }
+}
+
 TEST_F(Selecting, LandlinesAndTerritoriesCountFrenchNumbersOnly) {
     struct Case {
         std::string phone;
@@ -250,6 +335,14 @@ TEST_F(Selecting, RulesOnAnyOrAllAndTheirErrors) {
     filters.rules = {Rule{"c" + std::to_string(nom), "equals", "A"}, Rule{"c" + std::to_string(nom), "equals", "B"}};
     filters.any = true;
     EXPECT_EQ(ids(select(filters)), (std::vector<std::int64_t>{a, b}));
+    // The send's read keeps the same rows as the count it runs beside.
+    auto source = sending::select_spilled(doc, filters, {});
+    ASSERT_TRUE(source) << source.error();
+    auto run = (*source)->next(10);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->size(), 2u);
+    EXPECT_EQ(run->id(0), a);
+    EXPECT_EQ(run->id(1), b);
     filters.any = false;
     EXPECT_EQ(select(filters).counts.byRules, 3);
     // A rule on a column that no longer exists is skipped.
