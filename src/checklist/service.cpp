@@ -36,8 +36,8 @@ Answer answer_of(Outcome& outcome) {
 
 }  // namespace
 
-nlohmann::json CostRequest::body() const {
-    return sending::build_body(parts, recipients, 0, recipients.size(), scheduled, values);
+std::string CostRequest::body_text() const {
+    return sending::body_text(parts, recipients, 0, recipients.size(), scheduled, values);
 }
 
 Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const CostRows& rows,
@@ -75,10 +75,11 @@ Asking::Asking(tolapi::ApiContext context, std::optional<CostRequest> cost)
     user_ = [this] { return tolapi::get(context_, "/user"); };
     senders_ = [this] { return tolapi::get(context_, "/senders"); };
     if (costRequest_) cost_ = [this] {
-        // Built, sent and let go here: a body of 5,000 recipients takes a while to build and to free.
-        const nlohmann::json body = costRequest_->body();
+        // Written and let go here, off the caller's path; as text, without a tree of 5,000 recipients to build and
+        // free.
+        std::string body = costRequest_->body_text();
         costRequest_.reset();
-        return tolapi::post_json(context_, "/cost", body);
+        return tolapi::post_json_text(context_, "/cost", std::move(body));
     };
     start();
 }
