@@ -142,8 +142,13 @@ public:
                 const std::vector<const std::unordered_set<std::int64_t>*>& queried)
         : scan_(scan), counter_(std::move(counter)), tests_(std::move(tests)), queried_(queried) {}
 
-    void read(sqlite::Connection& conn, std::int64_t from, std::int64_t to, RowFacts& out) {
+    // `expected`: about how many rows the range holds, so that its lists seldom grow while they fill.
+    void read(sqlite::Connection& conn, std::int64_t from, std::int64_t to, std::size_t expected, RowFacts& out) {
         try {
+            out.ids.reserve(expected);
+            out.parts.reserve(expected);
+            out.blank.reserve(expected * scan_.at[0].size());
+            out.holds.reserve(expected * tests_.size());
             out.read = store::scan_cells(conn, scan_.columns, from, to, [&](const store::SelectionRow& row) { add(row, out); });
         } catch (...) {
             out.error = std::current_exception();
@@ -229,6 +234,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
         for (std::int64_t k = 0; k < n; ++k) ranges.emplace_back(low + span / n * k, k + 1 == n ? high + 1 : low + span / n * (k + 1));
     }
     std::vector<RowFacts> facts(ranges.size());
+    const std::size_t per_range = total / parts_of + 1;
     std::vector<FactsReader> workers;
     workers.reserve(ranges.size());
     for (std::size_t k = 0; k < ranges.size(); ++k) workers.emplace_back(scan, counter, tests, queried);
@@ -249,14 +255,14 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     {
         std::vector<std::jthread> threads;
         for (std::size_t k = 0; k < snapshots.size(); ++k)
-            threads.emplace_back([&, k] { workers[k].read(snapshots[k], ranges[k].first, ranges[k].second, facts[k]); });
+            threads.emplace_back([&, k] { workers[k].read(snapshots[k], ranges[k].first, ranges[k].second, per_range, facts[k]); });
         selection = sending::count_recipients(doc, ctx.filters, {}, [&](const store::SelectionRow& row) {
             selected.push_back(row.id);
             if (first_tokens.size() < kCostRecipients) first_tokens.emplace_back(row.token);
         });
     }
     if (snapshots.empty())
-        for (std::size_t k = 0; k < ranges.size(); ++k) workers[k].read(doc.conn, ranges[k].first, ranges[k].second, facts[k]);
+        for (std::size_t k = 0; k < ranges.size(); ++k) workers[k].read(doc.conn, ranges[k].first, ranges[k].second, per_range, facts[k]);
     for (auto& f : facts) {
         if (f.error) std::rethrow_exception(f.error);
         if (!f.read) return fail(f.read.error());

@@ -30,10 +30,21 @@ functions::SendTime send_date(const std::optional<std::string>& scheduled) {
     return local_send_time(std::chrono::system_clock::now());
 }
 
-// Built once per send: the carried labels with their cells' order, before normalisation and after.
+// Built once per send: the carried labels with their cells' order, before normalisation and after, and
+// folded as a merge map keys them.
 struct Labels {
     const std::vector<std::string>& raw;
     std::vector<std::string> nfc;
+    std::vector<std::string> folded;
+
+    explicit Labels(const std::vector<std::string>& labels) : raw(labels) {
+        nfc.reserve(raw.size());
+        folded.reserve(raw.size());
+        for (const auto& l : raw) {
+            nfc.push_back(smstext::to_nfc(l));
+            folded.push_back(smstext::fold(l));
+        }
+    }
 };
 
 // A recipient's fields as its body carries them, each normalised name once and in byte order: of two fields
@@ -57,7 +68,11 @@ void metadata(const Labels& labels, const PackedRecipients& pack, std::size_t i,
             cells.emplace_back(pack.cell(i, c));
             named.insert_or_assign(labels.raw[c], cells.back());
         }
-        const auto merge = render_rows(labels.raw, cells, pack.msisdn(i));
+        // As render_rows makes it, with the labels folded once for the whole body.
+        functions::MergeMap merge;
+        merge.reserve(n + 1);
+        for (std::size_t c = 0; c < n; ++c) merge.insert_or_assign(labels.folded[c], cells[c]);
+        if (!pack.msisdn(i).empty() && !merge.contains("phone")) merge.emplace("phone", "+" + std::string(pack.msisdn(i)));
         // A test recipient without a row (nobody selected) satisfies no function.
         const auto row = pack.id(i) > 0 ? std::optional<std::int64_t>(pack.id(i)) : std::nullopt;
         for (auto& [field, value] : functions::eval_functions(values, row, merge, at))
@@ -206,9 +221,7 @@ Result<BodyParts> body_parts(store::CampaignDoc& doc, const std::vector<ColumnRe
 json build_body(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from, std::size_t to,
                 const std::optional<std::string>& scheduled, const functions::FunctionValues& values) {
     const auto at = send_date(scheduled);
-    Labels labels{parts.labels, {}};
-    labels.nfc.reserve(parts.labels.size());
-    for (const auto& l : parts.labels) labels.nfc.push_back(nfc(l));
+    const Labels labels(parts.labels);
     json options = parts.options;
     if (scheduled) options["ScheduledDateTime"] = *scheduled;
     json list = json::array();
@@ -228,9 +241,7 @@ json build_body(const BodyParts& parts, const PackedRecipients& recipients, std:
 std::string body_text(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from, std::size_t to,
                       const std::optional<std::string>& scheduled, const functions::FunctionValues& values) {
     const auto at = send_date(scheduled);
-    Labels labels{parts.labels, {}};
-    labels.nfc.reserve(parts.labels.size());
-    for (const auto& l : parts.labels) labels.nfc.push_back(nfc(l));
+    const Labels labels(parts.labels);
     json options = parts.options;
     if (scheduled) options["ScheduledDateTime"] = *scheduled;
     // The keys of every object in byte order, as the tree keeps them.
