@@ -279,7 +279,7 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
         const std::int64_t id = selected[n];
         while (range < facts.size() && (i == facts[range].ids.size() || facts[range].ids[i] < id)) {
             if (i == facts[range].ids.size()) {
-                ++range;
+                facts[range++] = RowFacts{};  // its counts are moved out: a million of them need not be held twice
                 i = 0;
             } else {
                 ++i;
