@@ -1,21 +1,21 @@
 #include "checklist/context.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "message/fields.h"
 #include "message/functions.h"
 #include "message/render.h"
 #include "sending/plan.h"
 #include "store/columns.h"
+#include "store/connection.h"
+#include "store/selection.h"
 #include "store/list_source.h"
 #include "store/message.h"
 #include "store/sendings.h"
@@ -49,6 +49,9 @@ public:
         for (std::size_t i = 0; i < named_.size(); ++i)
             if (i >= cells.size() || i18n::trim_white_space(cells[i]).empty()) ++blank_[i];
     }
+
+    // Counts made elsewhere, one per named() column.
+    void set(const std::vector<std::int64_t>& counts) { blank_ = counts; }
 
     std::vector<EmptyField> fields() const {
         std::vector<EmptyField> out;
@@ -119,116 +122,83 @@ struct ScanColumns {
     }
 };
 
-// Counts the selected recipients' messages on a thread of its own while the scan reads on: the scan hands over
-// batches of the cells the count reads, and one thread counts them in turn, so the counts keep the selection's
-// order. The counter is the thread's alone until finish().
-class PartsWorker {
-public:
-    PartsWorker(sending::PartCounter& counter, std::vector<sending::RecipientCount>& out)
-        : counter_(counter), out_(out), thread_([this] { work(); }) {}
-    ~PartsWorker() { stop(); }
+// What the check list reads of each recipient, worked out from its own cells alone: which named cells are
+// blank, which functions it satisfies and its message's count. Whether it is selected is not known here.
+struct RowFacts {
+    std::vector<std::int64_t> ids;  // ascending
+    std::vector<sending::RecipientCount> parts;
+    std::string blank;  // per row, one '1' or '0' per named column
+    std::string holds;  // per row, one per function, as eval_functions takes it
+    std::exception_ptr error;
+    Result<void> read;
+};
 
-    void add(std::int64_t id, std::string_view msisdn, std::string_view country, std::string_view holds,
-             std::span<const std::string_view> cells) {
-        filling_.ids.push_back(id);
-        filling_.put(msisdn);
-        filling_.put(country);
-        filling_.put(holds);
-        for (auto cell : cells) filling_.put(cell);
-        if (filling_.ids.size() == kBatch) hand();
-    }
-    // Every count made; what the thread met is thrown here.
-    void finish() {
-        hand();
-        stop();
-        if (error_) std::rethrow_exception(error_);
+// The facts of the recipients of a range of ids, from the cells of `scan`; each reader has its own counter and
+// tests, neither being for two threads at once.
+class FactsReader {
+public:
+    FactsReader(const ScanColumns& scan, sending::PartCounter counter,
+                std::vector<std::optional<results::RowRules>> tests,
+                const std::vector<const std::unordered_set<std::int64_t>*>& queried)
+        : scan_(scan), counter_(std::move(counter)), tests_(std::move(tests)), queried_(queried) {}
+
+    // `expected`: about how many rows the range holds, so that its lists seldom grow while they fill.
+    void read(sqlite::Connection& conn, std::int64_t from, std::int64_t to, std::size_t expected, RowFacts& out) {
+        try {
+            out.ids.reserve(expected);
+            out.parts.reserve(expected);
+            out.blank.reserve(expected * scan_.at[0].size());
+            out.holds.reserve(expected * tests_.size());
+            out.read = store::scan_cells(conn, scan_.columns, from, to, [&](const store::SelectionRow& row) { add(row, out); });
+        } catch (...) {
+            out.error = std::current_exception();
+        }
     }
 
 private:
-    static constexpr std::size_t kBatch = 4096, kQueued = 8;
-    struct Batch {
-        std::vector<std::int64_t> ids;
-        std::string text;
-        std::vector<std::size_t> ends;  // of each text put, in order: number, country, holds, then the cells
-        void put(std::string_view part) {
-            text.append(part);
-            ends.push_back(text.size());
-        }
-    };
-
-    void hand() {
-        if (filling_.ids.empty()) return;
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return queue_.size() < kQueued; });
-        queue_.push_back(std::move(filling_));
-        filling_ = Batch{};
-        if (!spare_.empty()) {
-            filling_ = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        ready_.notify_one();
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        ready_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-    void work() {
-        std::vector<std::string_view> cells;
-        for (;;) {
-            Batch batch;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                batch = std::move(queue_.front());
-                queue_.pop_front();
-                room_.notify_one();
-            }
-            if (error_) continue;  // drain, so that the scan never waits on a stopped thread
-            try {
-                const std::size_t per_row = batch.ends.size() / batch.ids.size();
-                std::size_t from = 0, at = 0;
-                const auto next = [&] {
-                    const std::string_view part(batch.text.data() + from, batch.ends[at] - from);
-                    from = batch.ends[at++];
-                    return part;
-                };
-                for (const std::int64_t id : batch.ids) {
-                    const auto msisdn = next(), country = next(), holds = next();
-                    cells.clear();
-                    for (std::size_t c = 3; c < per_row; ++c) cells.push_back(next());
-                    out_.push_back(counter_.count(id, msisdn, country, cells, holds));
+    void add(const store::SelectionRow& row, RowFacts& out) {
+        cells_.clear();
+        for (std::size_t c = 0; c < scan_.columns.size(); ++c) cells_.push_back(row.cell(static_cast<int>(c)));
+        for (std::size_t c : scan_.at[0]) out.blank += i18n::trim_white_space(cells_[c]).empty() ? '1' : '0';
+        const std::size_t first = out.holds.size();
+        for (std::size_t f = 0, tested = 2; f < tests_.size(); ++f) {
+            bool satisfied = false;
+            if (tests_[f]) {
+                rule_cells_.clear();
+                for (std::size_t c : scan_.at[tested]) {
+                    if (row.cell_is_text(static_cast<int>(c))) rule_cells_.emplace_back(cells_[c]);
+                    else rule_cells_.emplace_back();
                 }
-            } catch (...) {
-                error_ = std::current_exception();
+                ++tested;
+                satisfied = tests_[f]->test(row.country, rule_cells_);
+            } else {
+                satisfied = queried_[f]->contains(row.id);
             }
-            // Batches go round again: fresh ones would be grown and their pages touched anew every time.
-            batch.ids.clear();
-            batch.text.clear();
-            batch.ends.clear();
-            std::lock_guard lock(mutex_);
-            if (spare_.size() < kQueued) spare_.push_back(std::move(batch));
+            out.holds += satisfied ? '1' : '0';
         }
+        part_cells_.clear();
+        for (std::size_t c : scan_.at[1]) part_cells_.push_back(cells_[c]);
+        out.ids.push_back(row.id);
+        out.parts.push_back(counter_.count(row.id, row.msisdn, row.country, part_cells_,
+                                           std::string_view(out.holds).substr(first)));
     }
 
-    sending::PartCounter& counter_;
-    std::vector<sending::RecipientCount>& out_;
-    Batch filling_;
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<Batch> queue_;
-    std::vector<Batch> spare_;
-    bool closed_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;  // last: it starts once everything it reads is made
+    const ScanColumns& scan_;
+    sending::PartCounter counter_;
+    std::vector<std::optional<results::RowRules>> tests_;
+    const std::vector<const std::unordered_set<std::int64_t>*>& queried_;
+    std::vector<std::string_view> cells_, part_cells_;
+    std::vector<std::optional<std::string_view>> rule_cells_;
 };
+
+// Ranges of ids read at once beside the selection's own scan; fewer for a small list.
+constexpr std::size_t kReaders = 3, kRowsPerReader = 2048;
 
 }  // namespace
 
+// The selection is counted on the document's connection with no cell read, as the send page counts it, while
+// readers of their own, each on a snapshot of the same campaign taken under the same lock, work out the facts of
+// every recipient of a range of ids from its cells; the selected rows' facts are then taken in selection order.
 Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     CheckContext ctx;
     if (auto read = load_first(doc, ctx); !read) return fail(read.error());
@@ -239,74 +209,105 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost) {
     std::vector<std::optional<results::RowRules>> tests;
     auto values = functions::compute_for_scan(doc, ctx.message.text, tests);
     if (!values) return fail(values.error());
-    auto counter = sending::part_counter(doc, std::move(*values));
-    if (!counter) return fail(counter.error());
+    // Every count is told which functions its recipient satisfies: the readers' counters need no matching rows,
+    // which for a function tested by its query may be every row.
+    functions::FunctionValues bare = *values;
+    for (auto& f : bare.functions) f.matching.clear();
+    const auto at = sending::local_send_time(std::chrono::system_clock::now());
+    const sending::PartCounter counter(ctx.message, *columns, bare, at);
     BlankCount blanks(ctx.message.text, *columns);
-    std::vector<const std::vector<ColumnRec>*> readers{&blanks.named(), &counter->columns()};
+    std::vector<const std::vector<ColumnRec>*> readers{&blanks.named(), &counter.columns()};
     for (const auto& test : tests)
         if (test) readers.push_back(&test->columns());
     const ScanColumns scan(*columns, readers);
+    std::vector<const std::unordered_set<std::int64_t>*> queried;
+    for (const auto& f : values->functions) queried.push_back(&f.matching);
+
+    auto bounds = store::id_bounds(doc.conn);
+    if (!bounds) return fail(bounds.error());
+    const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(ctx.state_counts.total, 0));
+    const std::size_t parts_of = std::clamp<std::size_t>((total + kRowsPerReader - 1) / kRowsPerReader, 1, kReaders);
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    if (*bounds) {
+        const auto [low, high] = **bounds;
+        const std::int64_t span = high - low + 1, n = static_cast<std::int64_t>(parts_of);
+        for (std::int64_t k = 0; k < n; ++k) ranges.emplace_back(low + span / n * k, k + 1 == n ? high + 1 : low + span / n * (k + 1));
+    }
+    std::vector<RowFacts> facts(ranges.size());
+    const std::size_t per_range = total / parts_of + 1;
+    std::vector<FactsReader> workers;
+    workers.reserve(ranges.size());
+    for (std::size_t k = 0; k < ranges.size(); ++k) workers.emplace_back(scan, counter, tests, queried);
+    // A snapshot is taken only outside a transaction; within one, the ranges are read on this connection after
+    // the count.
+    std::vector<sqlite::Connection> snapshots;
+    if (!doc.conn.in_transaction()) {
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            auto reader = store::open_reader(doc);
+            if (!reader) return fail(reader.error());
+            snapshots.push_back(std::move(*reader));
+        }
+    }
+    std::vector<std::int64_t> selected;
+    std::vector<std::string> first_tokens;
+    selected.reserve(total);
+    Result<tolvix::Selection> selection = tolvix::Selection{};
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 0; k < snapshots.size(); ++k)
+            threads.emplace_back([&, k] { workers[k].read(snapshots[k], ranges[k].first, ranges[k].second, per_range, facts[k]); });
+        selection = sending::count_recipients(doc, ctx.filters, {}, [&](const store::SelectionRow& row) {
+            selected.push_back(row.id);
+            if (first_tokens.size() < kCostRecipients) first_tokens.emplace_back(row.token);
+        });
+    }
+    if (snapshots.empty())
+        for (std::size_t k = 0; k < ranges.size(); ++k) workers[k].read(doc.conn, ranges[k].first, ranges[k].second, per_range, facts[k]);
+    for (auto& f : facts) {
+        if (f.error) std::rethrow_exception(f.error);
+        if (!f.read) return fail(f.read.error());
+    }
+    if (!selection) return fail(selection.error());
+
     // Per function, the rows that satisfy it among those the cost request carries.
     std::vector<std::vector<std::int64_t>> first_matches(tests.size());
-    std::vector<const std::unordered_set<std::int64_t>*> queried;
-    for (const auto& f : counter->values().functions) queried.push_back(&f.matching);
-
-    std::vector<std::string_view> cells, blank_cells, part_cells;
-    std::vector<std::optional<std::string_view>> rule_cells;
-    std::string holds;
-    std::vector<std::int64_t> first_ids;
-    std::vector<std::string> first_tokens;
-    ctx.parts.reserve(static_cast<std::size_t>(ctx.state_counts.total));
-    // The workers only read the values while they count, as the scan does.
-    const auto cost_rows = [&] {
-        CostRows out{first_ids, first_tokens, {counter->values().names, {}}};
-        for (std::size_t f = 0; f < first_matches.size(); ++f) {
-            const auto& all = counter->values().functions[f];
-            out.values.functions.push_back(
-                {all.key, all.function, {first_matches[f].begin(), first_matches[f].end()}});
-        }
-        return out;
-    };
-    PartsWorker parts(*counter, ctx.parts);
-    const auto gather = [&](std::vector<std::string_view>& out, const std::vector<std::size_t>& at) {
-        out.clear();
-        for (std::size_t c : at) out.push_back(cells[c]);
-    };
-    auto selection = sending::count_recipients(doc, ctx.filters, scan.columns, [&](const store::SelectionRow& row) {
-        cells.clear();
-        for (std::size_t c = 0; c < scan.columns.size(); ++c) cells.push_back(row.cell(static_cast<int>(c)));
-        gather(blank_cells, scan.at[0]);
-        blanks.add(blank_cells);
-        holds.clear();
-        for (std::size_t f = 0, tested = 2; f < tests.size(); ++f) {
-            bool satisfied = false;
-            if (tests[f]) {
-                rule_cells.clear();
-                for (std::size_t c : scan.at[tested]) {
-                    if (row.cell_is_text(static_cast<int>(c))) rule_cells.emplace_back(cells[c]);
-                    else rule_cells.emplace_back();
-                }
-                ++tested;
-                satisfied = tests[f]->test(row.country, rule_cells);
+    const std::size_t named = blanks.named().size(), functions_n = tests.size();
+    std::vector<std::int64_t> blank_counts(named, 0);
+    ctx.parts.reserve(selected.size());
+    std::size_t range = 0, i = 0;
+    for (std::size_t n = 0; n < selected.size(); ++n) {
+        const std::int64_t id = selected[n];
+        while (range < facts.size() && (i == facts[range].ids.size() || facts[range].ids[i] < id)) {
+            if (i == facts[range].ids.size()) {
+                facts[range++] = RowFacts{};  // its counts are moved out: a million of them need not be held twice
+                i = 0;
             } else {
-                satisfied = queried[f]->contains(row.id);
+                ++i;
             }
-            if (satisfied && first_ids.size() < kCostRecipients) first_matches[f].push_back(row.id);
-            holds += satisfied ? '1' : '0';
         }
-        gather(part_cells, scan.at[1]);
-        parts.add(row.id, row.msisdn, row.country, holds, part_cells);
-        if (first_ids.size() < kCostRecipients) {
-            first_ids.push_back(row.id);
-            first_tokens.emplace_back(row.token);
-        }
-    });
-    parts.finish();
-    if (!selection) return fail(selection.error());
+        if (range == facts.size() || facts[range].ids[i] != id)
+            return fail(i18n::say("Erreur interne : {e}", {{"e", "destinataire absent de la lecture à part"}}));
+        RowFacts& f = facts[range];
+        for (std::size_t c = 0; c < named; ++c) blank_counts[c] += f.blank[i * named + c] == '1';
+        if (n < kCostRecipients)
+            for (std::size_t k = 0; k < functions_n; ++k)
+                if (f.holds[i * functions_n + k] == '1') first_matches[k].push_back(id);
+        ctx.parts.push_back(std::move(f.parts[i]));
+    }
     ctx.selection = std::move(*selection);
+    blanks.set(blank_counts);
     ctx.empty_fields = blanks.fields();
     if (auto read = load_rest(doc, ctx); !read) return fail(read.error());
-    if (cost) *cost = cost_rows();
+    if (cost) {
+        const std::size_t first = std::min(selected.size(), kCostRecipients);
+        *cost = CostRows{{selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(first)},
+                         std::move(first_tokens),
+                         {values->names, {}}};
+        for (std::size_t f = 0; f < first_matches.size(); ++f) {
+            const auto& all = values->functions[f];
+            cost->values.functions.push_back({all.key, all.function, {first_matches[f].begin(), first_matches[f].end()}});
+        }
+    }
     return ctx;
 }
 

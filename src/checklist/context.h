@@ -56,8 +56,10 @@ struct CostRows {
 };
 
 // The first failing read is the error; the last test's text alone is never one (a failed read gives none).
-// The recipients are read once, each selected row's cells of the columns the message names alone. Each
-// function's matching rows in `cost` are those among its ids: all that the cost request asks of them.
+// The selection is counted once with no cell read while the cells of the columns the message names are read
+// once per row, in ranges of ids, on snapshots of their own (on the document's connection within a
+// transaction). Each function's matching rows in `cost` are those among its ids: all that the cost request
+// asks of them.
 Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost = nullptr);
 // What the offline points read, for the step badges asked after every change and the check list run offline:
 // the same context without the recipients' parts, which only the cost reads, and with every selected row read

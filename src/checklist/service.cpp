@@ -11,6 +11,7 @@
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/rows.h"
+#include "store/selection.h"
 #include "store/view.h"
 
 namespace tolvix::checklist {
@@ -36,8 +37,8 @@ Answer answer_of(Outcome& outcome) {
 
 }  // namespace
 
-nlohmann::json CostRequest::body() const {
-    return sending::build_body(parts, recipients, 0, recipients.size(), scheduled, values);
+std::string CostRequest::body_text() const {
+    return sending::body_text(parts, recipients, 0, recipients.size(), scheduled, values);
 }
 
 Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const CostRows& rows,
@@ -46,22 +47,28 @@ Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const C
     auto blockers = sending::check_message(doc);
     if (!blockers) return fail(blockers.error());
     if (!blockers->empty()) return std::optional<CostRequest>();
-    // Only these rows are sent with all their cells: they are read again by id rather than kept from the scan,
-    // which kept their tokens. Under the same lock every one of them is found, in the order given.
-    auto read = store::rows_by_ids(doc, rows.ids, store::RowParts{.state = false, .sent = false});
-    if (!read) return fail(read.error());
     // As a send request's body: the cells of every column, in column order.
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
     auto parts = sending::body_parts(doc, *columns, "Checklist", false);
     if (!parts) return fail(parts.error());
     CostRequest request{std::move(*parts), sending::PackedRecipients(columns->size()), rows.values, scheduled};
+    // Only these rows are sent with all their cells: they are read again rather than kept from the scan, which
+    // kept their tokens. The selection is in id order, so they are the selected ones of one range of ids,
+    // every one of them found under the same lock.
     std::size_t at = 0;
-    for (auto& row : *read) {
-        while (at + 1 < rows.ids.size() && rows.ids[at] != row.id) ++at;
-        request.recipients.add({row.id, rows.tokens[at], std::move(row.msisdn), std::move(row.country),
-                                std::move(row.values)});
-    }
+    std::vector<std::string_view> cells;
+    auto read = store::scan_cells(doc.conn, *columns, rows.ids.front(), rows.ids.back() + 1,
+                                  [&](const store::SelectionRow& row) {
+                                      while (at < rows.ids.size() && rows.ids[at] < row.id) ++at;
+                                      if (at == rows.ids.size() || row.id != rows.ids[at]) return;
+                                      cells.clear();
+                                      for (std::size_t c = 0; c < columns->size(); ++c)
+                                          cells.push_back(row.cell(static_cast<int>(c)));
+                                      request.recipients.add(row.id, rows.tokens[at], row.msisdn, row.country, cells);
+                                      ++at;
+                                  });
+    if (!read) return fail(read.error());
     return std::optional<CostRequest>(std::move(request));
 }
 
@@ -75,10 +82,11 @@ Asking::Asking(tolapi::ApiContext context, std::optional<CostRequest> cost)
     user_ = [this] { return tolapi::get(context_, "/user"); };
     senders_ = [this] { return tolapi::get(context_, "/senders"); };
     if (costRequest_) cost_ = [this] {
-        // Built, sent and let go here: a body of 5,000 recipients takes a while to build and to free.
-        const nlohmann::json body = costRequest_->body();
+        // Written and let go here, off the caller's path; as text, without a tree of 5,000 recipients to build and
+        // free.
+        std::string body = costRequest_->body_text();
         costRequest_.reset();
-        return tolapi::post_json(context_, "/cost", body);
+        return tolapi::post_json_text(context_, "/cost", std::move(body));
     };
     start();
 }

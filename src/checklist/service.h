@@ -44,7 +44,8 @@ struct CostRequest {
     functions::FunctionValues values;
     std::optional<std::string> scheduled;
 
-    nlohmann::json body() const;
+    // The body as JSON text, as sending::body_text writes it.
+    std::string body_text() const;
 };
 
 // Under the document lock that load_context gave `rows` under: the cost request, or none when nothing is

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "message/fields.h"
 #include "message/render.h"
 #include "message/smstext.h"
@@ -29,37 +30,104 @@ functions::SendTime send_date(const std::optional<std::string>& scheduled) {
     return local_send_time(std::chrono::system_clock::now());
 }
 
-// Built once per send: the carried labels with their cells' order, before normalisation and after.
+// Built once per send: the carried labels with their cells' order, before normalisation and after, and
+// folded as a merge map keys them.
 struct Labels {
     const std::vector<std::string>& raw;
     std::vector<std::string> nfc;
+    std::vector<std::string> folded;
+
+    explicit Labels(const std::vector<std::string>& labels) : raw(labels) {
+        nfc.reserve(raw.size());
+        folded.reserve(raw.size());
+        for (const auto& l : raw) {
+            nfc.push_back(smstext::to_nfc(l));
+            folded.push_back(smstext::fold(l));
+        }
+    }
 };
 
-json metadata(const Labels& labels, const PackedRecipients& pack, std::size_t i,
-              const functions::FunctionValues& values, const functions::SendTime& at) {
+// A recipient's fields as its body carries them, each normalised name once and in byte order: of two fields
+// that normalise alike the later one given wins, as it would in a JSON object.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+void metadata(const Labels& labels, const PackedRecipients& pack, std::size_t i, const functions::FunctionValues& values,
+              const functions::SendTime& at, Fields& out) {
+    out.clear();
     const std::size_t n = std::min(labels.raw.size(), pack.cells_of(i));
-    json out = json::object();
     if (values.names.empty()) {
         // Without extra fields every name is a label: a later column of the same label wins, as below.
         std::map<std::string_view, std::size_t, std::less<>> last;
         for (std::size_t c = 0; c < n; ++c) last.insert_or_assign(labels.raw[c], c);
-        for (const auto& [label, c] : last) out[labels.nfc[c]] = nfc(pack.cell(i, c));
-        return out;
+        for (const auto& [label, c] : last) out.emplace_back(labels.nfc[c], nfc(pack.cell(i, c)));
+    } else {
+        std::map<std::string, std::string, std::less<>> named;
+        std::vector<std::string> cells;
+        cells.reserve(n);
+        for (std::size_t c = 0; c < n; ++c) {
+            cells.emplace_back(pack.cell(i, c));
+            named.insert_or_assign(labels.raw[c], cells.back());
+        }
+        // As render_rows makes it, with the labels folded once for the whole body.
+        functions::MergeMap merge;
+        merge.reserve(n + 1);
+        for (std::size_t c = 0; c < n; ++c) merge.insert_or_assign(labels.folded[c], cells[c]);
+        if (!pack.msisdn(i).empty() && !merge.contains("phone")) merge.emplace("phone", "+" + std::string(pack.msisdn(i)));
+        // A test recipient without a row (nobody selected) satisfies no function.
+        const auto row = pack.id(i) > 0 ? std::optional<std::int64_t>(pack.id(i)) : std::nullopt;
+        for (auto& [field, value] : functions::eval_functions(values, row, merge, at))
+            named.try_emplace(std::move(field), std::move(value));
+        for (const auto& [key, value] : named) out.emplace_back(nfc(key), nfc(value));
     }
-    std::map<std::string, std::string, std::less<>> named;
-    std::vector<std::string> cells;
-    cells.reserve(n);
-    for (std::size_t c = 0; c < n; ++c) {
-        cells.emplace_back(pack.cell(i, c));
-        named.insert_or_assign(labels.raw[c], cells.back());
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of equal names the last one stays.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        if (k + 1 < out.size() && out[k + 1].first == out[k].first) continue;
+        if (kept != k) out[kept] = std::move(out[k]);
+        ++kept;
     }
-    const auto merge = render_rows(labels.raw, cells, pack.msisdn(i));
-    // A test recipient without a row (nobody selected) satisfies no function.
-    const auto row = pack.id(i) > 0 ? std::optional<std::int64_t>(pack.id(i)) : std::nullopt;
-    for (auto& [field, value] : functions::eval_functions(values, row, merge, at))
-        named.try_emplace(std::move(field), std::move(value));
-    for (const auto& [key, value] : named) out[nfc(key)] = nfc(value);
-    return out;
+    out.resize(kept);
+}
+
+// A JSON string as json::dump() writes it: UTF-8 kept as it is, the quote, the backslash and the control
+// characters escaped, and a text that is not UTF-8 refused as dump() refuses it.
+void put_string(std::string& out, std::string_view text) {
+    bool plain = true, ascii = true;
+    for (unsigned char ch : text) {
+        if (ch < 0x20 || ch == '"' || ch == '\\') plain = false;
+        if (ch >= 0x80) ascii = false;
+    }
+    if (!ascii && !base::valid_utf8(text)) {
+        out += json(std::string(text)).dump();  // throws, as the tree's dump would
+        return;
+    }
+    out += '"';
+    if (plain) {
+        out.append(text);
+    } else {
+        static constexpr char hex[] = "0123456789abcdef";
+        for (unsigned char ch : text) {
+            switch (ch) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (ch < 0x20) {
+                        out += "\\u00";
+                        out += hex[ch >> 4];
+                        out += hex[ch & 15];
+                    } else {
+                        out += static_cast<char>(ch);
+                    }
+            }
+        }
+    }
+    out += '"';
 }
 
 std::optional<double> number(const json& j) {
@@ -153,21 +221,56 @@ Result<BodyParts> body_parts(store::CampaignDoc& doc, const std::vector<ColumnRe
 json build_body(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from, std::size_t to,
                 const std::optional<std::string>& scheduled, const functions::FunctionValues& values) {
     const auto at = send_date(scheduled);
-    Labels labels{parts.labels, {}};
-    labels.nfc.reserve(parts.labels.size());
-    for (const auto& l : parts.labels) labels.nfc.push_back(nfc(l));
+    const Labels labels(parts.labels);
     json options = parts.options;
     if (scheduled) options["ScheduledDateTime"] = *scheduled;
     json list = json::array();
     list.get_ref<json::array_t&>().reserve(to - from);
+    Fields fields;
     for (std::size_t i = from; i < to; ++i) {
         std::string phone = "+";
         phone += recipients.msisdn(i);
-        list.push_back({{"MetaData", metadata(labels, recipients, i, values, at)},
-                        {"PhoneNumber", std::move(phone)},
-                        {"Token", recipients.token(i)}});
+        metadata(labels, recipients, i, values, at, fields);
+        json meta = json::object();
+        for (auto& [name, value] : fields) meta[std::move(name)] = std::move(value);
+        list.push_back({{"MetaData", std::move(meta)}, {"PhoneNumber", std::move(phone)}, {"Token", recipients.token(i)}});
     }
     return json{{"Message", parts.message}, {"Options", std::move(options)}, {"Recipients", std::move(list)}};
+}
+
+std::string body_text(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from, std::size_t to,
+                      const std::optional<std::string>& scheduled, const functions::FunctionValues& values) {
+    const auto at = send_date(scheduled);
+    const Labels labels(parts.labels);
+    json options = parts.options;
+    if (scheduled) options["ScheduledDateTime"] = *scheduled;
+    // The keys of every object in byte order, as the tree keeps them.
+    std::string out = "{\"Message\":";
+    out += parts.message.dump();
+    out += ",\"Options\":";
+    out += options.dump();
+    out += ",\"Recipients\":[";
+    Fields fields;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out += ',';
+        metadata(labels, recipients, i, values, at, fields);
+        out += "{\"MetaData\":{";
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (f > 0) out += ',';
+            put_string(out, fields[f].first);
+            out += ':';
+            put_string(out, fields[f].second);
+        }
+        out += "},\"PhoneNumber\":";
+        std::string phone = "+";
+        phone += recipients.msisdn(i);
+        put_string(out, phone);
+        out += ",\"Token\":";
+        put_string(out, recipients.token(i));
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 Result<json> request_fields(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,

@@ -48,6 +48,10 @@ nlohmann::json build_body(const BodyParts& parts, const PackedRecipients& recipi
                           std::size_t to, const std::optional<std::string>& scheduled,
                           const functions::FunctionValues& values);
 
+// The same body as JSON text, exactly as build_body(...).dump() writes it, without the tree.
+std::string body_text(const BodyParts& parts, const PackedRecipients& recipients, std::size_t from, std::size_t to,
+                      const std::optional<std::string>& scheduled, const functions::FunctionValues& values);
+
 // The body of one request, or the campaign file's message when the message, the columns or the filters
 // cannot be read. `values` is what compute_for_rows gave for the message text.
 Result<nlohmann::json> request_fields(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,

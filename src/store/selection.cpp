@@ -363,4 +363,43 @@ Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& colu
     }
 }
 
+Result<void> scan_cells(sqlite::Connection& conn, const std::vector<ColumnRec>& columns, std::int64_t from,
+                        std::int64_t to, const std::function<void(const SelectionRow&)>& each_row) {
+    std::string sql = "SELECT r.id, r.msisdn, r.country";
+    for (const auto& column : columns) sql += ", COALESCE(r." + cell_name(column) + ", '')";
+    sql += " FROM recipients r WHERE r.id >= ?1 AND r.id < ?2 ORDER BY r.id";
+    auto stmt = conn.cached(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_int(1, from); !bound) return fail(file_error(bound.error()));
+    if (auto bound = stmt->bind_int(2, to); !bound) return fail(file_error(bound.error()));
+    SelectionRow row;
+    row.stmt_ = &*stmt;
+    row.first_cell_ = 3;
+    row.cell_count_ = static_cast<int>(columns.size());
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return fail(file_error(more.error()));
+        if (!*more) return {};
+        row.id = stmt->integer(0);
+        row.msisdn = stmt->text_view(1);
+        row.country = stmt->text_view(2);
+        each_row(row);
+    }
+}
+
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> id_bounds(sqlite::Connection& conn) {
+    // Apart: SQLite finds a lone MIN or MAX at one end of the key, but reads every row for both at once.
+    std::optional<std::int64_t> ends[2];
+    const std::string_view sql[2] = {"SELECT MIN(id) FROM recipients", "SELECT MAX(id) FROM recipients"};
+    for (int e = 0; e < 2; ++e) {
+        auto stmt = conn.cached(sql[e]);
+        if (!stmt) return fail(file_error(stmt.error()));
+        auto got = stmt->step();
+        if (!got) return fail(file_error(got.error()));
+        if (*got) ends[e] = stmt->optional_integer(0);
+    }
+    if (!ends[0] || !ends[1]) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+    return std::optional(std::pair(*ends[0], *ends[1]));
+}
+
 }  // namespace tolvix::store

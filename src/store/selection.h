@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -40,6 +41,8 @@ public:
 
 private:
     friend class SelectionScan;
+    friend Result<void> scan_cells(sqlite::Connection&, const std::vector<ColumnRec>&, std::int64_t, std::int64_t,
+                                   const std::function<void(const SelectionRow&)>&);
     const sqlite::Statement* stmt_ = nullptr;
     int first_cell_ = 0;
     int cell_count_ = 0;
@@ -68,5 +71,13 @@ private:
 // filtered at a real sending neither cancelled nor failed, and never accepted since.
 Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
                             const std::function<void(const SelectionRow&)>& each);
+
+// The recipients whose id is in [from, to), in id order, each with its id, number, country and the cells of
+// `columns` as the scan above reads them (nothing else of the row is set): a reader of part of the table, on any
+// connection.
+Result<void> scan_cells(sqlite::Connection& conn, const std::vector<ColumnRec>& columns, std::int64_t from,
+                        std::int64_t to, const std::function<void(const SelectionRow&)>& each);
+// The lowest and the highest id of the recipients; none without any.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> id_bounds(sqlite::Connection& conn);
 
 }  // namespace tolvix::store

@@ -41,7 +41,7 @@ struct Attempt {
 };
 
 Attempt attempt(const Client& c, std::string_view method, const ApiContext& context, std::string_view path,
-                const Query& query, const json* body, std::string_view headerName = {},
+                const Query& query, std::optional<std::string> body, std::string_view headerName = {},
                 const BodySink* sink = nullptr, std::size_t maxBody = kApiReplyBytes) {
     auto start = std::chrono::steady_clock::now();
     HttpRequest request;
@@ -49,7 +49,7 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
     request.url = url_of(context, path, query);
     request.bearer = c.token;
     if (body) {
-        request.body = body->dump();
+        request.body = std::move(body);
         request.headers.push_back("Content-Type: application/json");
     }
     if (sink) request.bodySink = *sink;
@@ -85,11 +85,13 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
     return a;
 }
 
+// The body is written once the client is made, from the tree or as it was given.
 Result<json> one(std::string_view method, const ApiContext& context, std::string_view path, const Query& query,
-                 const json* body) {
+                 const json* body, std::optional<std::string> text = std::nullopt) {
     auto c = client(context);
     if (!c) return std::unexpected(c.error());
-    return attempt(*c, method, context, path, query, body).result;
+    if (body) text = body->dump();
+    return attempt(*c, method, context, path, query, std::move(text)).result;
 }
 
 }  // namespace
@@ -109,7 +111,7 @@ Result<std::pair<json, std::optional<std::string>>> get_with_header(const ApiCon
                                                                     const Query& query, std::string_view header) {
     auto c = client(context);
     if (!c) return std::unexpected(c.error());
-    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header);
+    Attempt a = attempt(*c, "GET", context, path, query, std::nullopt, header);
     if (!a.result) return std::unexpected(a.result.error());
     return std::pair{std::move(*a.result), std::move(a.header)};
 }
@@ -119,7 +121,7 @@ Result<std::optional<std::string>> get_streamed_with_header(const ApiContext& co
                                                             const BodySink& sink, std::size_t maxBody) {
     auto c = client(context);
     if (!c) return std::unexpected(c.error());
-    Attempt a = attempt(*c, "GET", context, path, query, nullptr, header, &sink, maxBody);
+    Attempt a = attempt(*c, "GET", context, path, query, std::nullopt, header, &sink, maxBody);
     if (!a.result) return std::unexpected(a.result.error());
     return std::move(a.header);
 }
@@ -130,6 +132,10 @@ Result<json> post(const ApiContext& context, std::string_view path, const Query&
 
 Result<json> post_json(const ApiContext& context, std::string_view path, const json& body) {
     return one("POST", context, path, {}, &body);
+}
+
+Result<json> post_json_text(const ApiContext& context, std::string_view path, std::string body) {
+    return one("POST", context, path, {}, nullptr, std::move(body));
 }
 
 Result<json> del(const ApiContext& context, std::string_view path, const Query& query) {
@@ -147,8 +153,9 @@ std::expected<json, SendFailure> post_send(const ApiContext& context, std::strin
     if (refresh) {
         if (auto fresh = (*refresh)(false)) c->token = *fresh;
     }
+    const std::string text = body.dump();
     for (int round = 0;; ++round) {
-        Attempt a = attempt(*c, "POST", context, path, {}, &body);
+        Attempt a = attempt(*c, "POST", context, path, {}, text);
         if (a.result) return std::move(*a.result);
         if (a.result.error() != AUTH_RETRY || round == 1) return std::unexpected(SendFailure{a.result.error(), a.maybeSent});
         if (!refresh) return std::unexpected(SendFailure{a.result.error(), false});

@@ -46,6 +46,8 @@ Result<std::optional<std::string>> get_streamed_with_header(const ApiContext& co
                                                             const BodySink& sink, std::size_t maxBody);
 Result<nlohmann::json> post(const ApiContext& context, std::string_view path, const Query& query = {});
 Result<nlohmann::json> post_json(const ApiContext& context, std::string_view path, const nlohmann::json& body);
+// The same with the body already written as JSON text.
+Result<nlohmann::json> post_json_text(const ApiContext& context, std::string_view path, std::string body);
 // `delete` itself is a keyword of the language.
 Result<nlohmann::json> del(const ApiContext& context, std::string_view path, const Query& query = {});
 Result<nlohmann::json> delete_json(const ApiContext& context, std::string_view path, const Query& query,

@@ -7,6 +7,7 @@
 #include "checklist/builder.h"
 #include "checklist/context.h"
 #include "checklist/service.h"
+#include "i18n/white_space.h"
 #include "sending/cost.h"
 #include "sending/requests.h"
 #include "sending/selection.h"
@@ -320,6 +321,73 @@ TEST_F(ChecklistRun, ContextCountsEmptyFieldsOncePerColumnAndReadsTheLastTest) {
         ASSERT_TRUE(ctx) << ctx.error();
         EXPECT_EQ(ctx->last_test_text, std::nullopt);
         EXPECT_EQ(ctx->batches, (Batches{false, 1000, 60}));
+    }
+}
+
+// The recipients' facts are read in ranges of ids beside the selection's own scan, or after it within a
+// transaction: either way they are those of the selected rows, in selection order, as one reading of the
+// selection gives them, across gaps in the ids and rows left out between the ranges.
+TEST_F(ChecklistRun, ContextIsTheSelectionsOwnAcrossRangesOfRows) {
+    ok("column_add", R"({"label": "Ville"})");
+    const auto prenom = column("Prénom"), ville = column("Ville");
+    {
+        std::vector<RowIn> rows;
+        for (int i = 0; i < 9000; ++i) {
+            // Invalid numbers and repeated ones are left out of the selection.
+            const std::string phone = i % 97 == 5 ? "12" : "+336" + std::to_string(20000000 + (i % 251 == 9 ? i - 1 : i));
+            rows.push_back(RowIn{phone, {{prenom, i % 13 == 0 ? " " : "Prénom" + std::string(i % 7, 'x')},
+                                         {ville, i % 3 ? "Lyon" : i % 2 ? "" : "Paris"}}});
+        }
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+        ASSERT_TRUE((***guard).conn.exec("DELETE FROM recipients WHERE id <= 40 OR id BETWEEN 3000 AND 4200"));
+    }
+    ok("functions_set", R"({"functions": [{"name": "Accueil", "any": false, "ifTrue": "ici", "ifFalse": "là-bas, loin", "rules": [)"
+                        R"({"field": "c)" + std::to_string(ville) + R"(", "op": "equals", "value": "Lyon"}]},)"
+                        R"({"name": "Zone", "any": false, "ifTrue": "sept", "ifFalse": "autre", "rules": [)"
+                        R"({"field": "phone", "op": "ends", "value": "7"}]}]})");
+    const std::string text = "Bonjour {{Prénom}} de {{Ville}}, {{Accueil}} {{Zone}}";
+    message(R"({"text": ")" + text + R"("})");
+
+    auto guard = call.doc.lock();
+    auto& doc = ***guard;
+    auto selected = sending::select_recipients(doc, Filters{});
+    ASSERT_TRUE(selected);
+    ASSERT_GT(selected->selected.size(), checklist::kCostRecipients);
+    auto parts = sending::message_parts(doc, selected->selected);
+    ASSERT_TRUE(parts);
+    auto columns = store::list_columns(doc);
+    ASSERT_TRUE(columns);
+    std::int64_t blank[2] = {0, 0};
+    for (const auto& r : selected->selected)
+        for (int c = 0; c < 2; ++c) {
+            const auto at = std::ranges::find(*columns, c ? ville : prenom, &ColumnRec::id) - columns->begin();
+            blank[c] += i18n::trim_white_space(r.cells[static_cast<std::size_t>(at)]).empty();
+        }
+    auto values = functions::compute_for_rows(doc, text, std::nullopt);
+    ASSERT_TRUE(values);
+
+    for (bool in_transaction : {false, true}) {
+        if (in_transaction) ASSERT_TRUE(doc.conn.exec("BEGIN"));
+        checklist::CostRows rows;
+        auto ctx = checklist::load_context(doc, &rows);
+        if (in_transaction) ASSERT_TRUE(doc.conn.exec("ROLLBACK"));
+        ASSERT_TRUE(ctx) << ctx.error();
+        EXPECT_EQ(ctx->selection, selected->counts) << in_transaction;
+        EXPECT_TRUE(ctx->parts == *parts) << in_transaction;
+        EXPECT_EQ(ctx->empty_fields, (std::vector<checklist::EmptyField>{{"Prénom", blank[0]}, {"Ville", blank[1]}}));
+        ASSERT_EQ(rows.ids.size(), checklist::kCostRecipients);
+        for (std::size_t i = 0; i < rows.ids.size(); ++i) {
+            ASSERT_EQ(rows.ids[i], selected->selected[i].id) << i;
+            ASSERT_EQ(rows.tokens[i], selected->selected[i].token) << i;
+        }
+        ASSERT_EQ(rows.values.functions.size(), 2u);
+        for (std::size_t f = 0; f < 2; ++f) {
+            std::unordered_set<std::int64_t> among;
+            for (auto id : rows.ids)
+                if (values->functions[f].matching.contains(id)) among.insert(id);
+            EXPECT_EQ(rows.values.functions[f].matching, among) << f;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include "base/utf8.h"
+
 #include "tolapi/http.h"
 
 namespace tolvix::fakes {
@@ -153,80 +155,146 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
     return reply;
 }
 
-// The "PhoneNumber" of each element of a body's top-level "Recipients" array, read as the text is parsed: the
-// whole tree of a body of 5,000 recipients took the fake longer to build and free than the client's own work
-// that the benchmarks time, so the fake would not answer at once. Like the tree, the last of repeated keys wins.
-class RecipientNumbers final : public nlohmann::json_sax<nlohmann::json> {
+// The "PhoneNumber" of each element of a body's top-level "Recipients" array, picked out while the text is
+// checked to be JSON, without a tree and without the texts of the rest: the tree of a body of 5,000 recipients,
+// and even a parser's events, took the fake longer than the client's own work that the benchmarks time, so the
+// fake would not answer at once. Like the tree, the last of repeated keys wins; a text that is not JSON, or
+// holds broken UTF-8 or a bad escape, is refused as the tree's parser refuses it.
+class RecipientNumbers {
 public:
     // The numbers, or none when the body is no object with a "Recipients" array of objects whose numbers are
     // text.
     static std::optional<std::vector<std::string>> read(const std::string& body) {
-        RecipientNumbers sax;
-        if (!nlohmann::json::sax_parse(body, &sax) || !sax.topObject_ || !sax.isArray_ || sax.badElement_)
+        RecipientNumbers r(body);
+        r.space();
+        if (!r.value(0) || (r.space(), r.at_ != r.text_.size()) || !r.topObject_ || !r.isArray_ || r.badElement_)
             return std::nullopt;
-        return std::move(sax.numbers_);
+        return std::move(r.numbers_);
     }
-
-    bool null() override { return scalar(false); }
-    bool boolean(bool) override { return scalar(false); }
-    bool number_integer(number_integer_t) override { return scalar(false); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(false); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(false); }
-    bool binary(binary_t&) override { return scalar(false); }
-    bool string(string_t& text) override {
-        if (is_number()) numbers_.back() = text;
-        return scalar(true);
-    }
-    bool start_object(std::size_t) override { return open(Kind::object); }
-    bool start_array(std::size_t) override { return open(Kind::array); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& name) override {
-        if (depth_ == 1) topKey_ = name;
-        else if (depth_ == 3 && inRecipients_) elementKey_ = name;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    enum class Kind { text, other, object, array };
+    explicit RecipientNumbers(std::string_view text) : text_(text) {}
 
-    bool is_number() const { return depth_ == 3 && inRecipients_ && elementKey_ == "PhoneNumber"; }
-    // A value starts at the current depth.
-    void value(Kind kind) {
-        if (depth_ == 0) {
-            topObject_ = kind == Kind::object;
-        } else if (depth_ == 1 && topKey_ == "Recipients") {
-            isArray_ = kind == Kind::array;
-            inRecipients_ = isArray_;
+    void space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool literal(std::string_view word) {
+        if (text_.substr(at_, word.size()) != word) return false;
+        at_ += word.size();
+        return true;
+    }
+    // A string at at_, its text decoded into `out` when asked for.
+    bool string(std::string* out) {
+        const std::size_t from = at_++;
+        bool escaped = false;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            const auto ch = static_cast<unsigned char>(text_[at_]);
+            if (ch < 0x20) return false;
+            if (ch == '\\') {
+                escaped = true;
+                if (++at_ == text_.size()) return false;
+            }
+            ++at_;
+        }
+        if (at_ == text_.size()) return false;
+        const std::string_view token = text_.substr(from, ++at_ - from);
+        if (!escaped) {
+            const std::string_view inner = token.substr(1, token.size() - 2);
+            if (!base::valid_utf8(inner)) return false;
+            if (out) out->assign(inner);
+            return true;
+        }
+        // Escapes are rare here: the tree's parser reads them, and refuses what it refuses.
+        auto decoded = nlohmann::json::parse(token, nullptr, false);
+        if (!decoded.is_string()) return false;
+        if (out) *out = decoded.get<std::string>();
+        return true;
+    }
+    bool number() {
+        const std::size_t from = at_;
+        const auto digits = [&] {
+            const std::size_t start = at_;
+            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+            return at_ > start;
+        };
+        if (at_ < text_.size() && text_[at_] == '-') ++at_;
+        if (at_ < text_.size() && text_[at_] == '0') ++at_;
+        else if (!digits()) return false;
+        if (at_ < text_.size() && text_[at_] == '.' && (++at_, !digits())) return false;
+        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+            ++at_;
+            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+            if (!digits()) return false;
+        }
+        return at_ > from;
+    }
+    // One value at `depth` (0 for the body itself); `key` is the member it is the value of, if any.
+    bool value(int depth, const std::string* key = nullptr) {
+        if (at_ == text_.size()) return false;
+        const char ch = text_[at_];
+        const bool recipients = depth == 1 && key && *key == "Recipients";
+        const bool number_of_element = depth == 3 && inElement_ && key && *key == "PhoneNumber";
+        if (depth == 0) topObject_ = ch == '{';
+        if (recipients) {
+            isArray_ = ch == '[';
             badElement_ = false;
             numbers_.clear();
-        } else if (depth_ == 2 && inRecipients_) {
-            if (kind == Kind::object) numbers_.emplace_back();
+        }
+        if (depth == 2 && inRecipients_) {
+            if (ch == '{') numbers_.emplace_back();
             else badElement_ = true;
-            elementKey_.clear();
-        } else if (is_number() && kind != Kind::text) {
-            badElement_ = true;
+        }
+        if (number_of_element && ch != '"') badElement_ = true;
+        switch (ch) {
+            case '"': return string(number_of_element ? &numbers_.back() : nullptr);
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            case '{': {
+                const bool element = depth == 2 && inRecipients_;
+                ++at_;
+                space();
+                if (at_ < text_.size() && text_[at_] == '}') return ++at_, true;
+                for (;;) {
+                    if (at_ == text_.size() || text_[at_] != '"') return false;
+                    std::string name;
+                    // Only the names that matter are decoded.
+                    if (!string(depth <= 2 ? &name : nullptr)) return false;
+                    space();
+                    if (!literal(":")) return false;
+                    space();
+                    const bool was = inElement_;
+                    inElement_ = element;
+                    if (!value(depth + 1, &name)) return false;
+                    inElement_ = was;
+                    space();
+                    if (literal("}")) return true;
+                    if (!literal(",")) return false;
+                    space();
+                }
+            }
+            case '[': {
+                ++at_;
+                const bool was = inRecipients_;
+                inRecipients_ = recipients;
+                space();
+                if (at_ < text_.size() && text_[at_] == ']') return ++at_, inRecipients_ = was, true;
+                for (;;) {
+                    if (!value(depth + 1)) return false;
+                    space();
+                    if (literal("]")) return inRecipients_ = was, true;
+                    if (!literal(",")) return false;
+                    space();
+                }
+            }
+            default: return number();
         }
     }
-    bool scalar(bool text) {
-        value(text ? Kind::text : Kind::other);
-        return true;
-    }
-    bool open(Kind kind) {
-        value(kind);
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        if (depth_ == 1) inRecipients_ = false;
-        return true;
-    }
 
-    std::size_t depth_ = 0;
-    bool topObject_ = false, isArray_ = false, inRecipients_ = false, badElement_ = false;
-    std::string topKey_, elementKey_;
+    std::string_view text_;
+    std::size_t at_ = 0;
+    bool topObject_ = false, isArray_ = false, inRecipients_ = false, inElement_ = false, badElement_ = false;
     std::vector<std::string> numbers_;
 };
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "message/functions.h"
+#include "sending/selection.h"
+#include "store/columns.h"
 #include "sending/requests.h"
 #include "store/message.h"
 #include "store_fixture.h"
@@ -136,6 +138,44 @@ TEST_F(Requests, CostBodiesAreChunksOfAThousandNamedCout) {
     auto none = sending::cost_bodies(doc, {}, std::nullopt, {});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+// The text body is what the tree's dump writes, byte for byte: names that normalise alike or repeat, texts that
+// need escaping, a recipient with fewer cells, with and without extra fields and a scheduled time.
+TEST_F(Requests, TextBodyIsTheTreesDumpByteForByte) {
+    add_column("Pre\xCC\x81nom", "prenom", 1);  // decomposed: the same name as the next once normalised
+    add_column("Prénom", "prenom_2", 2);
+    add_column("Ville", "ville", 3);
+    add_column("Ville", "ville_2", 4);
+    add_column("Note \"x\"\t\\", "note", 5);
+    auto columns = store::list_columns(doc);
+    ASSERT_TRUE(columns);
+    sending::PackedRecipients pack(columns->size());
+    const std::vector<std::string_view> full{"E\xCC\x81lise", "Zoé", "Lyon", "Paris \"8e\"", "a\\b\n\r\t\b\f\x01\x1f\x7f 日本 🙂"};
+    pack.add(7, "dabc", "33612345678", "FR", full);
+    pack.add(8, "d\"q\x02", "33612345679", "FR", std::span(full).first(2));
+    pack.add(9, "dxyz", "33612345670", "", {});
+    for (const char* text : {"{{Prénom}} {{Ville}}", "{{url:Ville}} {{Jour d'envoi}} {{inconnu}} {{Note \"x\"}}"}) {
+        set_message(Message{.sender = "Boutique \"B\"", .text = text});
+        auto values = functions::compute_for_rows(doc, text, std::nullopt);
+        ASSERT_TRUE(values);
+        auto parts = sending::body_parts(doc, *columns, "Soldes \"été\"", false);
+        ASSERT_TRUE(parts);
+        for (auto scheduled : {std::optional<std::string>(), std::optional<std::string>("2025-03-07T09:30:00+01:00")}) {
+            const std::string tree = sending::build_body(*parts, pack, 0, pack.size(), scheduled, *values).dump();
+            EXPECT_EQ(sending::body_text(*parts, pack, 0, pack.size(), scheduled, *values), tree) << text;
+            EXPECT_EQ(sending::body_text(*parts, pack, 1, 2, scheduled, *values),
+                      sending::build_body(*parts, pack, 1, 2, scheduled, *values).dump());
+            EXPECT_EQ(sending::body_text(*parts, pack, 1, 1, scheduled, *values),
+                      sending::build_body(*parts, pack, 1, 1, scheduled, *values).dump());
+        }
+    }
+    // A text that is not UTF-8 is refused as the tree refuses it, never written broken.
+    pack.add(10, "d\xff", "33612345671", "FR", {});
+    auto parts = sending::body_parts(doc, *columns, "Soldes", false);
+    ASSERT_TRUE(parts);
+    EXPECT_THROW(sending::build_body(*parts, pack, 3, 4, std::nullopt, {}).dump(), nlohmann::json::exception);
+    EXPECT_THROW(sending::body_text(*parts, pack, 3, 4, std::nullopt, {}), nlohmann::json::exception);
 }
 
 TEST(SendReply, ReadsMembersOfTheirTypeAndLeavesTheRest) {

@@ -13,6 +13,7 @@
 
 #include "fake_service.h"
 #include "sending/service_cost.h"
+#include "tolapi/api.h"
 #include "test_env.h"
 
 namespace tolvix {
@@ -158,6 +159,45 @@ TEST_F(CostRequests, AFailureStopsTheRequestsNotYetClaimed) {
     ASSERT_FALSE(replies);
     EXPECT_LT(cost_calls(), 400);
     EXPECT_LE(service.max_in_flight(), 4);
+}
+
+// The fake answers a cost body with the numbers it carries, and refuses what is not a body of recipients,
+// as a JSON parser reads it: the benchmarks and the tests above lean on both.
+TEST_F(CostRequests, TheFakeReadsTheNumbersOfABodyAndRefusesTheRest) {
+    service.serve_cost({});
+    const struct Case {
+        std::string body;
+        std::optional<std::vector<std::string>> numbers;  // none: refused
+    } cases[] = {
+        {R"( {"Recipients": [{"PhoneNumber": "+33611"}, {"Token": "t", "PhoneNumber": "+33612"}]} )", {{"+33611", "+33612"}}},
+        {R"({"Recipients": [], "Recipients": [{"PhoneNumber": "+3361\u0032", "PhoneNumber": "+33613"}]})", {{"+33613"}}},
+        {R"({"Recipi\u0065nts": [{"MetaData": {"PhoneNumber": 5, "x": [1, -2.5e+3, true, null]}, "PhoneNumber": "+3\"1"}]})", {{"+3\"1"}}},
+        {R"({"Recipients": [{}], "Options": {"Recipients": 1}})", {{""}}},
+        {R"({"Recipients": [{"PhoneNumber": "Élise 日本"}]})", {{"Élise 日本"}}},
+        {R"({"Recipients": [{"PhoneNumber": 33611}]})", std::nullopt},
+        {R"({"Recipients": ["+33611"]})", std::nullopt},
+        {R"({"Recipients": {"PhoneNumber": "+33611"}})", std::nullopt},
+        {R"([{"Recipients": []}])", std::nullopt},
+        {R"({"Recipients": [{"PhoneNumber": "+33611"}]} x)", std::nullopt},
+        {R"({"Recipients": [{"PhoneNumber": "+33611"},]})", std::nullopt},
+        {R"({"Recipients": [{"PhoneNumber": "+33611"}], "n": 01})", std::nullopt},
+        {R"({"Recipients": [{"PhoneNumber": "+336\x"}]})", std::nullopt},
+        {"{\"Recipients\": [{\"PhoneNumber\": \"+336\xff\"}]}", std::nullopt},
+        {"{\"Recipients\": [{\"PhoneNumber\": \"+336\n\"}]}", std::nullopt},
+        {R"({"Recipients": [{"PhoneNumber": "+33611"}])", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto reply = tolapi::post_json_text(context, "/cost", c.body);
+        if (!c.numbers) {
+            EXPECT_FALSE(reply) << c.body;
+            continue;
+        }
+        ASSERT_TRUE(reply) << c.body << ": " << reply.error();
+        std::vector<std::string> numbers;
+        for (const auto& ok : (*reply)["OK"]) numbers.push_back(ok["PhoneNumber"]);
+        EXPECT_EQ(numbers, *c.numbers) << c.body;
+    }
 }
 
 TEST(CostReplies, AddUpTotalsListsAndTheCreditCheck) {
