@@ -92,6 +92,67 @@ private:
     std::vector<std::pair<std::int64_t, std::uint32_t>> pairs_;
 };
 
+// Open addressing with linear probing over a power-of-two table kept at most half full, each slot one word: a
+// recipient's lookup touches one slot, most often empty, with neither a node to follow nor a key to rehash.
+std::size_t table_size(std::size_t entries) { return std::bit_ceil(std::max<std::size_t>(16, 2 * entries)); }
+// The top bits of a multiplicative hash, which depend on every bit of the key.
+std::size_t first_slot(std::uint64_t hash, std::size_t mask) {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(mask + 1)));
+}
+
+// A valid number is at most 15 digits: its digits and its length make one integer key, never 0. Anything else
+// keeps its text apart, so that two different numbers never share a key.
+class NumberSet {
+public:
+    explicit NumberSet(std::size_t expected) : slots_(table_size(expected), 0), mask_(slots_.size() - 1) {}
+    // Whether the number was there already; it is added either way.
+    bool add(std::string_view msisdn) {
+        const auto key = key_of(msisdn);
+        if (!key) return !others_.emplace(msisdn).second;
+        std::size_t at = slot_of(*key);
+        if (slots_[at] == *key) return true;
+        if (2 * (size_ + 1) > slots_.size()) {
+            grow();
+            at = slot_of(*key);
+        }
+        slots_[at] = *key;
+        ++size_;
+        return false;
+    }
+    bool contains(std::string_view msisdn) const {
+        if (auto key = key_of(msisdn)) return slots_[slot_of(*key)] == *key;
+        return others_.contains(msisdn);
+    }
+
+private:
+    static std::optional<std::uint64_t> key_of(std::string_view msisdn) {
+        if (msisdn.empty() || msisdn.size() > 15) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : msisdn) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value << 4 | msisdn.size();
+    }
+    // The key's slot, or the empty one where it would go.
+    std::size_t slot_of(std::uint64_t key) const {
+        std::size_t at = first_slot(key, mask_);
+        while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & mask_;
+        return at;
+    }
+    void grow() {
+        std::vector<std::uint64_t> old(table_size(size_ + 1), 0);
+        old.swap(slots_);
+        mask_ = slots_.size() - 1;
+        for (std::uint64_t key : old)
+            if (key != 0) slots_[slot_of(key)] = key;
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_;
+    std::size_t size_ = 0;
+    TokenSet others_;
+};
+
 // The id of each token asked for, the tokens coming in ascending order: searched one by one in the token index
 // while they are few, then read along it, which costs less once they are more than about one row in sixteen.
 class TokenIds {
@@ -173,7 +234,8 @@ bool SelectionRow::cell_is_text(int i) const { return stmt_->is_text(first_cell_
 // Per id: whether an earlier and a later row hold the same number, and what the past sendings say of its token
 // (above these two bits: 0 nothing, 1 filtered, 1 + r accepted, the newest time at the r-th counting sending).
 // Both are read beforehand in the order of an index (the numbers', the tokens'), so that the scan in id order
-// holds a few bits per row and the numbers still awaited by a later row, and neither a token nor every number.
+// holds a few bits per row and the numbers still awaited by a later row, and neither a token nor every number
+// (a short list keeps its numbers instead, see kNumbersHeldUpTo).
 struct SelectionScan::State {
     static constexpr std::uint32_t kEarlier = 1, kLater = 2;
     static constexpr unsigned kPastShift = 2;
@@ -182,6 +244,8 @@ struct SelectionScan::State {
     std::vector<std::int64_t> accepting;  // the counting sendings' ids, ascending: rank r is accepting[r - 1]
     // The numbers that a valid row held and a later row holds too, until the last of these rows is passed.
     TokenSet awaited;
+    // Instead, on a list short enough: every valid number passed so far.
+    std::optional<NumberSet> passed_numbers;
     sqlite::Statement stmt;
     SelectionRow row;
 
@@ -285,7 +349,8 @@ SelectionScan::~SelectionScan() = default;
 
 // Each recipient then costs a look at its bits rather than index searches in the file: the recipients table is
 // read once, in id order.
-Result<SelectionScan> SelectionScan::open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns) {
+Result<SelectionScan> SelectionScan::open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns,
+                                          std::size_t numbers_held_up_to) {
     auto state = std::make_unique<State>();
     std::vector<bool> filtering;
     std::size_t expected = 0;
@@ -308,7 +373,8 @@ Result<SelectionScan> SelectionScan::open(sqlite::Connection& conn, const std::v
     }
     range->reset();
     if (recipients > 0) {
-        if (auto read = state->read_numbers(conn); !read) return fail(read.error());
+        if (recipients <= numbers_held_up_to) state->passed_numbers.emplace(recipients);
+        else if (auto read = state->read_numbers(conn); !read) return fail(read.error());
         if (!state->accepting.empty())
             if (auto read = state->read_past(conn, recipients, filtering, expected); !read) return fail(read.error());
         state->codes.seal();
@@ -341,6 +407,10 @@ Result<const SelectionRow*> SelectionScan::next() {
     row.already_sent = s.integer(4) != 0 || (past >= 2 && state_->accepting[past - 2] > s.integer(5));
     row.filtered = past == 1;
     // Only a valid number can repeat one, and only a valid number is kept for the rows after it.
+    if (auto& passed = state_->passed_numbers) {
+        row.repeats_valid = row.number_ok ? passed->add(row.msisdn) : passed->contains(row.msisdn);
+        return &row;
+    }
     TokenSet& awaited = state_->awaited;
     row.repeats_valid = (code & State::kEarlier) != 0 && awaited.contains(row.msisdn);
     if (!(code & State::kLater)) {
@@ -352,8 +422,8 @@ Result<const SelectionRow*> SelectionScan::next() {
 }
 
 Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
-                            const std::function<void(const SelectionRow&)>& each_row) {
-    auto scan = SelectionScan::open(doc.conn, columns);
+                            const std::function<void(const SelectionRow&)>& each_row, std::size_t numbers_held_up_to) {
+    auto scan = SelectionScan::open(doc.conn, columns, numbers_held_up_to);
     if (!scan) return fail(scan.error());
     for (;;) {
         auto row = scan->next();

@@ -50,9 +50,15 @@ private:
 
 // The same reading a row at a time, on any connection to a campaign: a reader that keeps a read transaction
 // open on a connection of its own steps through the table as it stood when the transaction began.
+// Up to this many rows, the earlier valid numbers are kept in a table as the scan goes: a table that stays in
+// the caches costs less than a pass along the number index beforehand, which holds no number and costs no more
+// than the misses of a larger table.
+inline constexpr std::size_t kNumbersHeldUpTo = std::size_t{1} << 18;
+
 class SelectionScan {
 public:
-    static Result<SelectionScan> open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns);
+    static Result<SelectionScan> open(sqlite::Connection& conn, const std::vector<ColumnRec>& columns,
+                                      std::size_t numbers_held_up_to = kNumbersHeldUpTo);
     SelectionScan(SelectionScan&&) noexcept;
     SelectionScan& operator=(SelectionScan&&) noexcept;
     ~SelectionScan();
@@ -70,7 +76,8 @@ private:
 // real or converted sending, not cancelled, since the row's reset (or marked sent by hand); filtered means
 // filtered at a real sending neither cancelled nor failed, and never accepted since.
 Result<void> scan_selection(CampaignDoc& doc, const std::vector<ColumnRec>& columns,
-                            const std::function<void(const SelectionRow&)>& each);
+                            const std::function<void(const SelectionRow&)>& each,
+                            std::size_t numbers_held_up_to = kNumbersHeldUpTo);
 
 // The recipients whose id is in [from, to), in id order, each with its id, number, country and the cells of
 // `columns` as the scan above reads them (nothing else of the row is set): a reader of part of the table, on any

@@ -282,10 +282,14 @@ TEST_F(Selecting, EveryRowsPastAndRepeatIsTheRuleAskedRowByRow) {
         }
 
         using Facts = std::tuple<std::int64_t, bool, bool, bool>;
-        std::vector<Facts> got, expected;
+        // Numbers kept as the scan goes, and read along their index beforehand.
+        std::vector<Facts> got, along, expected;
         ASSERT_TRUE(store::scan_selection(doc, {}, [&](const store::SelectionRow& r) {
             got.emplace_back(r.id, r.already_sent, r.filtered, r.repeats_valid);
         }));
+        ASSERT_TRUE(store::scan_selection(
+            doc, {}, [&](const store::SelectionRow& r) { along.emplace_back(r.id, r.already_sent, r.filtered, r.repeats_valid); },
+            0));
         auto rule = doc.conn.prepare(
             "SELECT r.id, r.sent_marked_at IS NOT NULL OR EXISTS (SELECT 1 FROM sending_recipients sr JOIN sendings s "
             "ON s.id = sr.sending_id WHERE sr.token = r.token AND sr.result = 'ok' AND s.kind IN ('real', 'legacy') "
@@ -304,6 +308,7 @@ TEST_F(Selecting, EveryRowsPastAndRepeatIsTheRuleAskedRowByRow) {
             for (int f = 0; f < 3; ++f) held[static_cast<std::size_t>(f)] += rule->integer(1 + f) != 0;
         }
         EXPECT_EQ(got, expected);
+        EXPECT_EQ(along, expected);
         // Each fact holds for some rows and not for others, so that none is checked by its absence alone.
         for (int n : held) EXPECT_TRUE(n > 0 && n < c.rows) << n;
     }
