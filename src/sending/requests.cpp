@@ -8,6 +8,7 @@
 #include "message/fields.h"
 #include "message/render.h"
 #include "message/smstext.h"
+#include "records/codecs/engine.h"
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/summary.h"
@@ -93,41 +94,11 @@ void metadata(const Labels& labels, const PackedRecipients& pack, std::size_t i,
 // A JSON string as json::dump() writes it: UTF-8 kept as it is, the quote, the backslash and the control
 // characters escaped, and a text that is not UTF-8 refused as dump() refuses it.
 void put_string(std::string& out, std::string_view text) {
-    bool plain = true, ascii = true;
-    for (unsigned char ch : text) {
-        if (ch < 0x20 || ch == '"' || ch == '\\') plain = false;
-        if (ch >= 0x80) ascii = false;
-    }
-    if (!ascii && !base::valid_utf8(text)) {
+    if (!base::valid_utf8(text)) {
         out += json(std::string(text)).dump();  // throws, as the tree's dump would
         return;
     }
-    out += '"';
-    if (plain) {
-        out.append(text);
-    } else {
-        static constexpr char hex[] = "0123456789abcdef";
-        for (unsigned char ch : text) {
-            switch (ch) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (ch < 0x20) {
-                        out += "\\u00";
-                        out += hex[ch >> 4];
-                        out += hex[ch & 15];
-                    } else {
-                        out += static_cast<char>(ch);
-                    }
-            }
-        }
-    }
-    out += '"';
+    records::detail::emit_string(text, out);
 }
 
 std::optional<double> number(const json& j) {
