@@ -76,8 +76,14 @@ void BlockingPool::post(Job job) {
         ready_.notify_one();
         return;
     }
+    try {
+        std::thread([this] { work(); }).detach();
+    } catch (...) {
+        // No thread: the job is not taken, and no thread is counted that the destructor would wait for.
+        jobs_.pop_back();
+        throw;
+    }
     ++threads_;
-    std::thread([this] { work(); }).detach();
 }
 
 std::size_t BlockingPool::thread_count() {
@@ -110,6 +116,40 @@ void BlockingPool::work() {
     }
     --threads_;
     if (threads_ == 0) drained_.notify_all();
+}
+
+void JobGroup::run(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    try {
+        pool_.post([this, job = std::move(job)] {
+            struct Finish {
+                JobGroup& group;
+                ~Finish() {
+                    // Notified under the lock: once it is let go, the waiter may end the group.
+                    std::lock_guard lock(group.mutex_);
+                    if (--group.running_ == 0) group.done_.notify_all();
+                }
+            } finish{*this};
+            job();
+        });
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        throw;
+    }
+}
+
+void JobGroup::wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
+}
+
+BlockingPool& helper_pool() {
+    static BlockingPool pool(std::chrono::minutes(1));
+    return pool;
 }
 
 }  // namespace tolvix::base

@@ -58,6 +58,29 @@ private:
     FaultSink onFault_;
 };
 
+// Jobs that run at once beside their caller, who waits for them all: the group waits for every job it started
+// before it goes, whatever ends the caller's own work first. A job catches its own exceptions; one that escapes
+// is the pool's to report.
+class JobGroup {
+public:
+    explicit JobGroup(BlockingPool& pool) : pool_(pool) {}
+    ~JobGroup() { wait(); }
+    JobGroup(const JobGroup&) = delete;
+    JobGroup& operator=(const JobGroup&) = delete;
+    void run(Job job);
+    void wait();
+
+private:
+    BlockingPool& pool_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t running_ = 0;
+};
+
+// The threads kept for the jobs of short parallel reads and requests, so that each call does not pay to start
+// its own; they retire after a minute without work.
+BlockingPool& helper_pool();
+
 // Runs a job and turns an escaping exception into its text for the sink, so no worker ever dies of it.
 void run_guarded(const Job& job, const FaultSink& onFault);
 

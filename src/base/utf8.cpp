@@ -1,13 +1,20 @@
 #include "base/utf8.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tolvix::base {
 
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
+        // Most text is ASCII: eight bytes at a time while no byte has its high bit.
+        for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080u) break;
+        }
+        if (i == s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         size_t len;
         uint32_t cp;

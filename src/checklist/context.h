@@ -48,19 +48,21 @@ struct CheckContext {
 // Recipients the cost request carries; a larger selection sets the service's answer aside.
 inline constexpr std::size_t kCostRecipients = 5000;
 
-// What the service's cost request is built from, kept from the context's own reading of the selection.
-struct CostRows {
-    std::vector<std::int64_t> ids;     // the first selected rows, at most kCostRecipients, in selection order
-    std::vector<std::string> tokens;   // of each of ids
-    functions::FunctionValues values;  // of the message text, each function's matching rows known among ids
+// The service's cost request, written while the context is read: its body carries the first selected rows
+// whole, at most kCostRecipients of them in selection order, as a send request named "Checklist" would.
+struct CostBody {
+    std::optional<std::string> scheduled;  // the sending's time, as the body gives it
+    // None when nothing is selected, when the message has a blocker, or when the body cannot be written (a cell
+    // that is not UTF-8): the service is then not asked the cost.
+    std::optional<std::string> text;
 };
 
 // The first failing read is the error; the last test's text alone is never one (a failed read gives none).
 // The selection is counted once with no cell read while the cells of the columns the message names are read
 // once per row, in ranges of ids, on snapshots of their own (on the document's connection within a
-// transaction). Each function's matching rows in `cost` are those among its ids: all that the cost request
-// asks of them.
-Result<CheckContext> load_context(store::CampaignDoc& doc, CostRows* cost = nullptr);
+// transaction). The cost body's rows are read whole, on a snapshot of their own, once the count has found
+// them, and the body is written there, beside the rest of the reading.
+Result<CheckContext> load_context(store::CampaignDoc& doc, CostBody* cost = nullptr);
 // What the offline points read, for the step badges asked after every change and the check list run offline:
 // the same context without the recipients' parts, which only the cost reads, and with every selected row read
 // once and kept by none.

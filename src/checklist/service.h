@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/runtime.h"
 #include "checklist/context.h"
 #include "message/functions.h"
 #include "sending/requests.h"
@@ -36,23 +36,6 @@ struct ServiceChecks {
     Answer cost;
 };
 
-// What the cost request's body is made of, read under the document lock; the body itself reads nothing of the
-// campaign, so the worker that sends it builds it, off the caller's path.
-struct CostRequest {
-    sending::BodyParts parts;
-    sending::PackedRecipients recipients;
-    functions::FunctionValues values;
-    std::optional<std::string> scheduled;
-
-    // The body as JSON text, as sending::body_text writes it.
-    std::string body_text() const;
-};
-
-// Under the document lock that load_context gave `rows` under: the cost request, or none when nothing is
-// selected or the message has a blocker. Any failed read is the error.
-Result<std::optional<CostRequest>> cost_request(store::CampaignDoc& doc, const CostRows& rows,
-                                                const std::optional<std::string>& scheduled);
-
 // One request to the service, as the three workers make it; tests put a fault of their own in its place.
 using Request = std::function<Result<nlohmann::json>()>;
 
@@ -64,8 +47,10 @@ using Request = std::function<Result<nlohmann::json>()>;
 class Asking {
 public:
     Asking(Request user, Request senders, std::optional<Request> cost);
-    // Over the service's API; the context and the cost request are kept here for the workers.
-    Asking(tolapi::ApiContext context, std::optional<CostRequest> cost);
+    // Over the service's API; the context and the cost request's body are kept here for the workers. A cost
+    // whose answer is set aside is asked all the same, and its reply read only for a refusal: it succeeds as
+    // a null.
+    Asking(tolapi::ApiContext context, std::optional<std::string> cost_body, bool cost_read = true);
     Asking(const Asking&) = delete;
     Asking& operator=(const Asking&) = delete;
     ~Asking();
@@ -78,17 +63,17 @@ private:
     void start();
 
     tolapi::ApiContext context_;
-    std::optional<CostRequest> costRequest_;
+    std::optional<std::string> costBody_;
     Request user_, senders_;
     std::optional<Request> cost_;
     Outcome userOut_, sendersOut_, costOut_;
-    std::vector<std::jthread> workers_;  // last: they read everything above
+    base::JobGroup workers_{base::helper_pool()};  // last: they read everything above
 };
 
 // Runs the three requests at once and waits for all three.
 ServiceChecks ask_all(const Request& user, const Request& senders, const std::optional<Request>& cost);
 // The same over the service's API.
-ServiceChecks ask_service(tolapi::ApiContext context, std::optional<CostRequest> cost);
+ServiceChecks ask_service(tolapi::ApiContext context, std::optional<std::string> cost_body, bool cost_read = true);
 
 // The session marker of the first answer that holds it, in the order user, senders, cost.
 std::optional<std::string> session_refused(const ServiceChecks& checks);

@@ -73,21 +73,17 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     std::optional<std::string> scheduled;
     if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
     const bool online = call.api && !call.api->baseUrl.empty() && call.api->accessToken;
-    // One reading under one lock: the cost request carries the rows the context counted. Offline neither the
+    // One reading under one lock: the cost request's body is written from the rows the context counted. Offline neither the
     // recipients' parts nor the cost request has a reader (the credit point is not checked), so neither is made.
     checklist::CheckContext ctx;
-    std::optional<checklist::CostRequest> request;
+    checklist::CostBody cost{scheduled, std::nullopt};
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
         if (online) {
-            checklist::CostRows rows;
-            auto loaded = checklist::load_context(**doc, &rows);
+            auto loaded = checklist::load_context(**doc, &cost);
             if (!loaded) return fail(loaded.error());
             ctx = std::move(*loaded);
-            auto made = checklist::cost_request(**doc, rows, scheduled);
-            if (!made) return fail(made.error());
-            request = std::move(*made);
         } else {
             auto loaded = checklist::load_step_context(**doc);
             if (!loaded) return fail(loaded.error());
@@ -96,11 +92,11 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     }
     checklist::ServiceChecks checks;
     if (online) {
-        checks = checklist::ask_service(*call.api, std::move(request));
+        // The request carries only the first recipients: over that, its price is not the sending's.
+        const bool priced = ctx.selection.selected <= static_cast<std::int64_t>(checklist::kCostRecipients);
+        checks = checklist::ask_service(*call.api, std::move(cost.text), priced);
         if (auto marker = checklist::session_refused(checks)) return fail(*marker);
-        // The request carried only the first recipients: its price is not the sending's.
-        if (ctx.selection.selected > static_cast<std::int64_t>(checklist::kCostRecipients))
-            checks.cost = checklist::NotChecked{};
+        if (!priced) checks.cost = checklist::NotChecked{};
     }
     const auto now = seconds_now(call);
     const auto items = checklist::build(ctx, checks, scheduled, now);

@@ -43,7 +43,11 @@ Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path&
 Result<sqlite::Connection> open_reader(CampaignDoc& doc) {
     if (doc.conn.in_transaction())
         return fail(i18n::say("Erreur interne : {e}", {{"e", "lecture à part pendant une transaction"}}));
-    auto conn = files::open_connection(doc.work_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    return open_reader(doc.work_path);
+}
+
+Result<sqlite::Connection> open_reader(const std::filesystem::path& work_path) {
+    auto conn = files::open_connection(work_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!conn) return fail(file_error(conn.error()));
     if (sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
         sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)

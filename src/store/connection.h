@@ -22,6 +22,9 @@ Result<sqlite::Connection> open_campaign_connection(const std::filesystem::path&
 // that connection is inside a transaction, whose changes the reader would not see. While it lives the log
 // cannot be written back past that point.
 Result<sqlite::Connection> open_reader(CampaignDoc& doc);
+// The same on any thread, for a caller that holds the document lock and found the campaign's connection outside
+// a transaction: it reads the campaign as it stands while that lock is held.
+Result<sqlite::Connection> open_reader(const std::filesystem::path& work_path);
 // tol_fold(x): the search fold of a text; the empty text for anything else, invalid UTF-8 included.
 // Also tol_fold_cells(a, b, ...), the same as tol_fold(a || char(1) || b || ...): the quick search's rule in SQL,
 // which the grid's own matching in C++ must agree with.

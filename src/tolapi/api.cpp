@@ -138,6 +138,15 @@ Result<json> post_json_text(const ApiContext& context, std::string_view path, st
     return one("POST", context, path, {}, nullptr, std::move(body));
 }
 
+Result<void> post_json_text_unread(const ApiContext& context, std::string_view path, std::string body) {
+    auto c = client(context);
+    if (!c) return std::unexpected(c.error());
+    static const BodySink let_go = [](std::string_view) { return true; };
+    auto a = attempt(*c, "POST", context, path, {}, std::move(body), {}, &let_go);
+    if (!a.result) return std::unexpected(a.result.error());
+    return {};
+}
+
 Result<json> del(const ApiContext& context, std::string_view path, const Query& query) {
     return one("DELETE", context, path, query, nullptr);
 }

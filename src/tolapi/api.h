@@ -48,6 +48,9 @@ Result<nlohmann::json> post(const ApiContext& context, std::string_view path, co
 Result<nlohmann::json> post_json(const ApiContext& context, std::string_view path, const nlohmann::json& body);
 // The same with the body already written as JSON text.
 Result<nlohmann::json> post_json_text(const ApiContext& context, std::string_view path, std::string body);
+// The same for a caller that reads nothing of a successful reply: its body is let go as it arrives, unread. A
+// refusal is read and reported as post_json_text reports it.
+Result<void> post_json_text_unread(const ApiContext& context, std::string_view path, std::string body);
 // `delete` itself is a keyword of the language.
 Result<nlohmann::json> del(const ApiContext& context, std::string_view path, const Query& query = {});
 Result<nlohmann::json> delete_json(const ApiContext& context, std::string_view path, const Query& query,

@@ -366,28 +366,23 @@ TEST_F(ChecklistRun, ContextIsTheSelectionsOwnAcrossRangesOfRows) {
         }
     auto values = functions::compute_for_rows(doc, text, std::nullopt);
     ASSERT_TRUE(values);
+    const std::string at = "2025-03-05T09:00:00+01:00";
+    const std::vector<sending::SelectedRecipient> first(selected->selected.begin(),
+                                                        selected->selected.begin() + checklist::kCostRecipients);
+    const std::string body = sending::request_fields(doc, first, "Checklist", false, at, *values).value().dump();
 
     for (bool in_transaction : {false, true}) {
         if (in_transaction) ASSERT_TRUE(doc.conn.exec("BEGIN"));
-        checklist::CostRows rows;
-        auto ctx = checklist::load_context(doc, &rows);
+        checklist::CostBody cost{at, std::nullopt};
+        auto ctx = checklist::load_context(doc, &cost);
         if (in_transaction) ASSERT_TRUE(doc.conn.exec("ROLLBACK"));
         ASSERT_TRUE(ctx) << ctx.error();
         EXPECT_EQ(ctx->selection, selected->counts) << in_transaction;
         EXPECT_TRUE(ctx->parts == *parts) << in_transaction;
         EXPECT_EQ(ctx->empty_fields, (std::vector<checklist::EmptyField>{{"Prénom", blank[0]}, {"Ville", blank[1]}}));
-        ASSERT_EQ(rows.ids.size(), checklist::kCostRecipients);
-        for (std::size_t i = 0; i < rows.ids.size(); ++i) {
-            ASSERT_EQ(rows.ids[i], selected->selected[i].id) << i;
-            ASSERT_EQ(rows.tokens[i], selected->selected[i].token) << i;
-        }
-        ASSERT_EQ(rows.values.functions.size(), 2u);
-        for (std::size_t f = 0; f < 2; ++f) {
-            std::unordered_set<std::int64_t> among;
-            for (auto id : rows.ids)
-                if (values->functions[f].matching.contains(id)) among.insert(id);
-            EXPECT_EQ(rows.values.functions[f].matching, among) << f;
-        }
+        // The first selected rows whole, each function's value among them, as a sending's own body.
+        ASSERT_TRUE(cost.text) << in_transaction;
+        EXPECT_TRUE(*cost.text == body) << in_transaction;
     }
 }
 

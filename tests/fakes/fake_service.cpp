@@ -1,6 +1,7 @@
 #include "fake_service.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <httplib.h>
@@ -160,6 +161,13 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
 // and even a parser's events, took the fake longer than the client's own work that the benchmarks time, so the
 // fake would not answer at once. Like the tree, the last of repeated keys wins; a text that is not JSON, or
 // holds broken UTF-8 or a bad escape, is refused as the tree's parser refuses it.
+// The bytes of a JSON string that end nothing and escape nothing.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 256; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 class RecipientNumbers {
 public:
     // The numbers, or none when the body is no object with a "Recipients" array of objects whose numbers are
@@ -189,6 +197,9 @@ private:
         const std::size_t from = at_++;
         bool escaped = false;
         while (at_ < text_.size() && text_[at_] != '"') {
+            // Past the bytes that need no look, a run at a time.
+            while (at_ < text_.size() && kPlain[static_cast<unsigned char>(text_[at_])]) ++at_;
+            if (at_ == text_.size() || text_[at_] == '"') break;
             const auto ch = static_cast<unsigned char>(text_[at_]);
             if (ch < 0x20) return false;
             if (ch == '\\') {
@@ -308,9 +319,14 @@ Reply answer_cost(const CostScript& script, const std::string& body) {
     } else {
         // Written as text, for the same reason the body is not read into a tree.
         std::string answer = R"({"Filtered":[],"Invalid":[],"OK":[)";
+        answer.reserve(answer.size() + recipients->size() * 32 + 64);
         for (std::size_t i = 0; i < recipients->size(); ++i) {
+            const std::string& number = (*recipients)[i];
             answer += i ? R"(,{"PhoneNumber":)" : R"({"PhoneNumber":)";
-            answer += nlohmann::json((*recipients)[i]).dump();
+            if (std::ranges::all_of(number, [](char c) { return kPlain[static_cast<unsigned char>(c)]; }))
+                answer.append(1, '"').append(number).append(1, '"');
+            else
+                answer += nlohmann::json(number).dump();
             answer += '}';
         }
         answer += R"(],"TotalCost":)";
@@ -368,10 +384,22 @@ bool of_one_sending(const LoggedRequest& request) {
 }  // namespace
 
 FakeService::FakeService(bool https) : server_(https) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(&req, &res, req.body); };
     auto& routes = server_.routes();
     routes.Get(".*", handler);
-    routes.Post(".*", handler);
+    // A cost or send body of 5,000 recipients is about a megabyte: read into room made for it at once, rather
+    // than grown and copied as it arrives.
+    routes.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        std::string body;
+        const std::string length = req.get_header_value("Content-Length");
+        if (!length.empty() && length.size() < 10 && std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; }))
+            body.reserve(std::stoul(length));
+        read([&](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        });
+        handle(&req, &res, std::move(body));
+    });
     routes.Delete(".*", handler);
     routes.Put(".*", handler);
     server_.start();
@@ -432,7 +460,7 @@ int FakeService::calls(const std::string& method, const std::string& path) const
     return it == counts_.end() ? 0 : it->second;
 }
 
-void FakeService::handle(const void* request, void* response) {
+void FakeService::handle(const void* request, void* response, std::string body) {
     const auto& req = *static_cast<const httplib::Request*>(request);
     auto& res = *static_cast<httplib::Response*>(response);
     LoggedRequest entry;
@@ -441,14 +469,13 @@ void FakeService::handle(const void* request, void* response) {
     auto q = req.target.find('?');
     if (q != std::string::npos) entry.rawQuery = req.target.substr(q + 1);
     entry.query = decode_query(entry.rawQuery);
-    entry.body = req.body;
+    entry.body = std::move(body);
     entry.userAgent = req.get_header_value("User-Agent");
     std::string auth = req.get_header_value("Authorization");
     if (auth.rfind("Bearer ", 0) == 0) entry.bearer = auth.substr(7);
     Reply reply;
     {
         std::lock_guard lock(mutex_);
-        log_.push_back(entry);
         int n = ++counts_[{req.method, req.path}];
         if (!entry.bearer || !tokens_.contains(*entry.bearer)) {
             reply = Reply::json(401, {{"Message", "Authorization has been denied for this request."}});
@@ -456,9 +483,9 @@ void FakeService::handle(const void* request, void* response) {
             reply = one->second;
         } else if (send_ && req.method == "POST" && req.path == "/send") {
             const long long id = send_->firstSendingId + static_cast<long long>(n) - 1;
-            reply = answer_send(*send_, req.body, n, id, accepted_);
+            reply = answer_send(*send_, entry.body, n, id, accepted_);
         } else if (cost_ && req.method == "POST" && req.path == "/cost") {
-            reply = answer_cost(*cost_, req.body);
+            reply = answer_cost(*cost_, entry.body);
         } else if (auto all = always_.find({req.method, req.path}); all != always_.end()) {
             reply = all->second;
         } else if (results_ && req.method == "GET" && (req.path == "/status" || req.path == "/replies") &&
@@ -471,6 +498,8 @@ void FakeService::handle(const void* request, void* response) {
             reply = served ? *served
                            : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
+        // Under the same lock as its count, so that no one sees the one without the other.
+        log_.push_back(std::move(entry));
     }
     // Counted in flight once logged, so that a test that sees n in flight also sees their n calls.
     const int now = ++inFlight_;

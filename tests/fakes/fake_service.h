@@ -162,7 +162,7 @@ public:
     int max_in_flight() const { return maxInFlight_.load(); }
 
 private:
-    void handle(const void* request, void* response);
+    void handle(const void* request, void* response, std::string body);
 
     LoopbackServer server_;
     mutable std::mutex mutex_;
