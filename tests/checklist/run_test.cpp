@@ -182,15 +182,38 @@ TEST_F(ChecklistRun, NoCostRequestWithoutRecipientsOrWithABlocker) {
     EXPECT_EQ((*item(out, "text"))["status"], "error");
 }
 
+// The request is made all the same, and only a refusal of its reply counts: even a reply that is no JSON is
+// set aside unread.
 TEST_F(ChecklistRun, Over5000RecipientsTheServicesCostIsSetAside) {
     add_rows(5001);
     answer_account(1000);
-    service.on("POST", "/cost", Reply::json(200, {{"TotalCost", 1}}));
-    Json out = ok("checklist_run", "{}");
-    ASSERT_EQ(service.calls("POST", "/cost"), 1);
+    service.on_call("POST", "/cost", 1, Reply::json(200, {{"TotalCost", 1}}));
+    service.on_call("POST", "/cost", 2, Reply::text(200, "<html>portail</html>", "text/html"));
+    for (int run = 0; run < 2; ++run) {
+        Json out = ok("checklist_run", "{}");
+        EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : ")) << run;
+    }
+    ASSERT_EQ(service.calls("POST", "/cost"), 2);
     for (const auto& r : service.requests())
         if (r.path == "/cost") EXPECT_EQ(Json::parse(r.body)["Recipients"].size(), 5000u);
-    EXPECT_TRUE((*item(out, "credits"))["summary"].get<std::string>().starts_with("Coût estimé : "));
+    service.on_call("POST", "/cost", 3, Reply::empty(401));
+    EXPECT_EQ(err("checklist_run", "{}"), tolapi::AUTH_RETRY);
+}
+
+// A token that is not UTF-8 (from a crafted file) cannot be carried: the cost is not asked, and the run goes on.
+TEST_F(ChecklistRun, ABodyThatCannotBeWrittenAsksNoCost) {
+    add_rows(3);
+    answer_account();
+    service.serve_cost({});
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE((***guard).conn.exec(
+            "UPDATE recipients SET token = CAST(x'74ff' AS TEXT) WHERE id = (SELECT MAX(id) FROM recipients)"));
+    }
+    Json out = ok("checklist_run", "{}");
+    EXPECT_EQ(service.calls("POST", "/cost"), 0);
+    EXPECT_EQ(service.calls("GET", "/user"), 1);
+    EXPECT_EQ(out["online"], true);
 }
 
 // The cost request is taken from the first rows while the scan reads on, but a read failing after them still

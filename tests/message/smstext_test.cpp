@@ -101,6 +101,27 @@ TEST(SmsAnalyze, MalformedBytesCountAsReplacementCharacters) {
     EXPECT_TRUE(base::valid_utf8(smstext::to_nfc("\xe9t\xe9")));
 }
 
+// ASCII is passed eight bytes at a time: a fault must be found wherever it falls against those words.
+TEST(Utf8, AFaultIsFoundAtEveryPlaceAgainstTheAsciiRuns) {
+    const std::string run(19, 'a');
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Case> cases = {{"é", true},           {"\xf0\x9f\x98\x80", true}, {"\xff", false},
+                                     {"\xc3", false},       {"\xc3(", false},             {"\xe2\x82", false},
+                                     {"\xc0\xaf", false},   {"\xed\xa0\x80", false},      {"\xf4\x90\x80\x80", false},
+                                     {"\x80", false}};
+    for (const auto& c : cases)
+        for (std::size_t before = 0; before <= run.size(); ++before)
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                const std::string text = run.substr(0, before) + c.bytes + run.substr(0, after);
+                EXPECT_EQ(base::valid_utf8(text), c.valid) << before << " " << after << " " << c.bytes.size();
+            }
+    EXPECT_TRUE(base::valid_utf8(""));
+    EXPECT_TRUE(base::valid_utf8(run));
+}
+
 TEST(SmsToGsm, KeepsReplacesOrDropsEachCharacter) {
     EXPECT_EQ(smstext::to_gsm("« Prêt ? »"), " Pret ? ");
     EXPECT_EQ(smstext::to_gsm("l’été à Žilina\r\n{€}"), "l'été à Zilina\r\n{€}");

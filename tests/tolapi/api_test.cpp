@@ -118,6 +118,22 @@ TEST_F(Api, EveryReplyBecomesJsonOrOneMessage) {
     EXPECT_TRUE(gone.error().starts_with("API Tolvix injoignable : ")) << gone.error();
 }
 
+// A reply that is not read succeeds whatever its body, and a refusal is the one post_json_text gives.
+TEST_F(Api, AnUnreadReplyIsLetGoButARefusalIsStillRead) {
+    const std::vector<std::pair<Reply, Result<void>>> cases = {
+        {Reply::json(200, {{"TotalCost", 1}}), {}},
+        {Reply::text(200, "pas du JSON {", "text/html"), {}},
+        {Reply::empty(401), fail(std::string(AUTH_RETRY))},
+        {Reply::json(402, {{"Reason", "NOT_ENOUGH_CREDIT"}}), fail("Crédit insuffisant pour cet envoi.")},
+        {Reply::json(500, {{"Message", "boom"}}), fail("L'API a refusé la demande /cost (HTTP 500) : boom")},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        service.on_call("POST", "/cost", static_cast<int>(n) + 1, cases[n].first);
+        EXPECT_EQ(post_json_text_unread(context(), "/cost", R"({"Recipients":[]})"), cases[n].second) << n;
+    }
+    EXPECT_EQ(service.requests().back().body, R"({"Recipients":[]})");
+}
+
 TEST_F(Api, TheDailyCheckLimitIsSaidInTheInterfaceLanguage) {
     i18n::set_english(true);
     service.on("GET", "/redlists/check", Reply::json(400, {{"Reason", "CHECK_QUOTA"}}));

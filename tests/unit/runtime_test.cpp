@@ -64,3 +64,28 @@ TEST(Pools, AnEscapingExceptionReachesTheSinkAndTheWorkerLivesOn) {
     blocking.post([] { throw std::logic_error("bad"); });
     EXPECT_EQ(blockingFault.get_future().get(), "bad");
 }
+
+// The jobs of a group run at once (each here waits for all the others to have started), and the group is not
+// gone before the last of them, one that throws included, has ended.
+TEST(JobGroup, JobsRunAtOnceAndTheGroupOutlivesThemAll) {
+    BlockingPool pool(2s, [](const std::string&) {});
+    constexpr int kJobs = 5;
+    std::latch all_started(kJobs);
+    std::atomic<int> ended{0};
+    {
+        JobGroup group(pool);
+        for (int i = 0; i < kJobs; ++i)
+            group.run([&, i] {
+                all_started.arrive_and_wait();
+                std::this_thread::sleep_for(20ms);
+                ++ended;
+                if (i == 2) throw std::runtime_error("boom");
+            });
+    }
+    EXPECT_EQ(ended.load(), kJobs);
+    JobGroup again(pool);
+    again.run([&] { ++ended; });
+    again.wait();
+    EXPECT_EQ(ended.load(), kJobs + 1);
+    EXPECT_LE(pool.thread_count(), static_cast<std::size_t>(kJobs)) << "idle threads are taken again";
+}
