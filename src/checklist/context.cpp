@@ -439,26 +439,42 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostBody* cost) {
     if (!selection) return fail(selection.error());
     if (writer && !writer->read) return fail(writer->read.error());
 
+    // The selection is in id order: each range's selected rows are one slice of it. The ranges' facts are taken
+    // into their places at once, each range let go once taken (a million counts need not be held twice).
     const std::size_t named = blanks.named().size();
-    std::vector<std::int64_t> blank_counts(named, 0);
-    ctx.parts.reserve(selected.size());
-    std::size_t range = 0, i = 0;
-    for (std::size_t n = 0; n < selected.size(); ++n) {
-        const std::int64_t id = selected[n];
-        while (range < facts.size() && (i == facts[range].ids.size() || facts[range].ids[i] < id)) {
-            if (i == facts[range].ids.size()) {
-                facts[range++] = RowFacts{};  // its counts are moved out: a million of them need not be held twice
-                i = 0;
-            } else {
-                ++i;
+    ctx.parts.resize(selected.size());
+    std::vector<std::vector<std::int64_t>> range_blanks(facts.size(), std::vector<std::int64_t>(named, 0));
+    std::vector<std::size_t> slice(facts.size() + 1, selected.size());
+    for (std::size_t k = 0; k < facts.size(); ++k)
+        slice[k] = static_cast<std::size_t>(std::ranges::lower_bound(selected, ranges[k].first) - selected.begin());
+    std::atomic<bool> missing = !selected.empty() && (facts.empty() || slice[0] != 0);
+    const auto take = [&](std::size_t k) {
+        RowFacts& f = facts[k];
+        auto& blank = range_blanks[k];
+        for (std::size_t n = slice[k], i = 0; n < slice[k + 1]; ++n, ++i) {
+            while (i < f.ids.size() && f.ids[i] < selected[n]) ++i;
+            if (i == f.ids.size() || f.ids[i] != selected[n]) {
+                missing = true;
+                break;
             }
+            for (std::size_t c = 0; c < named; ++c) blank[c] += f.blank[i * named + c] == '1';
+            ctx.parts[n] = std::move(f.parts[i]);
         }
-        if (range == facts.size() || facts[range].ids[i] != id)
-            return fail(i18n::say("Erreur interne : {e}", {{"e", "destinataire absent de la lecture à part"}}));
-        RowFacts& f = facts[range];
-        for (std::size_t c = 0; c < named; ++c) blank_counts[c] += f.blank[i * named + c] == '1';
-        ctx.parts.push_back(std::move(f.parts[i]));
+        f = RowFacts{};
+    };
+    {
+        std::atomic<std::size_t> next{0};
+        const auto take_next = [&] {
+            for (std::size_t k; (k = next.fetch_add(1)) < facts.size();) take(k);
+        };
+        base::JobGroup takers(base::helper_pool());
+        for (std::size_t w = 1; w < workers.size(); ++w) takers.run(take_next);
+        take_next();
     }
+    if (missing) return fail(i18n::say("Erreur interne : {e}", {{"e", "destinataire absent de la lecture à part"}}));
+    std::vector<std::int64_t> blank_counts(named, 0);
+    for (const auto& counts : range_blanks)
+        for (std::size_t c = 0; c < named; ++c) blank_counts[c] += counts[c];
     ctx.selection = std::move(*selection);
     blanks.set(blank_counts);
     ctx.empty_fields = blanks.fields();
