@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <optional>
+#include <system_error>
+#include <vector>
 
 using namespace tolvix::base;
 using namespace std::chrono_literals;
@@ -88,4 +94,41 @@ TEST(JobGroup, JobsRunAtOnceAndTheGroupOutlivesThemAll) {
     again.wait();
     EXPECT_EQ(ended.load(), kJobs + 1);
     EXPECT_LE(pool.thread_count(), static_cast<std::size_t>(kJobs)) << "idle threads are taken again";
+}
+
+// A thread that cannot be started leaves no job queued and no thread counted, so the pool still ends: run in
+// a child whose address space has no room left for a thread's stack, once the stacks kept from threads that
+// ended are taken by threads that wait.
+[[noreturn]] void post_without_room() {
+    std::size_t kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) kib = std::stoul(line.substr(7));
+    std::optional<BlockingPool> pool(std::in_place);
+    const rlimit room{(kib + 1024) * 1024, RLIM_INFINITY};
+    if (kib == 0 || setrlimit(RLIMIT_AS, &room) != 0) std::_Exit(3);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> holders;
+    holders.reserve(4096);
+    try {
+        while (holders.size() < 4096) holders.emplace_back([&] { go.wait(false); });
+    } catch (const std::system_error&) {
+    }
+    bool refused = false;
+    try {
+        pool->post([] {});
+    } catch (const std::system_error&) {
+        refused = true;
+    }
+    // A thread counted but never started would hold the pool's end for ever.
+    if (pool->thread_count() != 0) std::_Exit(2);
+    go = true;
+    go.notify_all();
+    for (auto& holder : holders) holder.join();
+    pool.reset();
+    std::_Exit(refused ? 0 : 1);
+}
+
+TEST(BlockingPool, AThreadThatCannotStartLeavesNothingToWaitFor) {
+    EXPECT_EXIT(post_without_room(), ::testing::ExitedWithCode(0), "");
 }
