@@ -407,8 +407,8 @@ Result<CheckContext> load_context(store::CampaignDoc& doc, CostBody* cost) {
             }
         } release{writer};
         if (apart) {
-            for (auto& worker : workers)
-                threads.run([&] {
+            for (auto& each : workers)
+                threads.run([&, &worker = each] {
                     auto snapshot = store::open_reader(doc.work_path);
                     if (snapshot) return read_ranges(worker, *snapshot);
                     // The ranges it would have read fail with it.
