@@ -13,9 +13,6 @@
 #include "base/result.h"
 #include "base/runtime.h"
 #include "checklist/context.h"
-#include "message/functions.h"
-#include "sending/requests.h"
-#include "sending/selection.h"
 #include "store/doc_state.h"
 #include "tolapi/api.h"
 
