@@ -64,14 +64,18 @@ bool proxy_refused_credentials(const HttpFailure& failure) {
            failure.proxyCode == CURLPX_NO_AUTH;
 }
 
-// A plain-http target's reply through an http proxy may be the proxy's own refusal: 407, or 401 from proxies
-// that answer wrong credentials so (tinyproxy does). Such a 401 names the proxy's scheme in Proxy-Authenticate,
-// or comes without the Via that the proxy adds to every reply it relays.
-bool proxy_answered_refusal(const HttpOutcome& answer, const options::Proxy& proxy) {
+// 407, or a 401 naming the proxy's scheme in Proxy-Authenticate, is the proxy's refusal whatever the target.
+// Some proxies (tinyproxy) answer wrong credentials with a bare 401; the Via that a proxy adds to every reply it
+// relays tells that 401 from the target's own, but only where the proxy relays the reply itself: a plain-http
+// target through an http proxy. Through a tunnel (an https target) or a SOCKS5 proxy the reply comes from the
+// target untouched, so it never carries a Via, and the proxy's refusals arrive as failures of the connection.
+bool proxy_answered_refusal(const HttpOutcome& answer, const options::Proxy& proxy, std::string_view target) {
     if (proxy.mode != "manual") return false;
     if (answer.status == 407) return true;
     if (answer.status != 401) return false;
-    return answer.header("Proxy-Authenticate").has_value() || (proxy.auth && !answer.header("Via"));
+    if (answer.header("Proxy-Authenticate")) return true;
+    const bool relayed = proxy.kind != "socks5" && lower_ascii(std::string(target.substr(0, 7))) == "http://";
+    return relayed && proxy.auth && !answer.header("Via");
 }
 
 std::string proxy_refusal(const options::Proxy& proxy) {
@@ -141,7 +145,7 @@ CheckRow probe_target(const Result<ClientSettings>& client, const options::Proxy
         row.message = failure_message(*answer.failure, proxy);
         return row;
     }
-    if (proxy_answered_refusal(answer, proxy)) {
+    if (proxy_answered_refusal(answer, proxy, target.url)) {
         row.message = proxy_refusal(proxy);
         return row;
     }
@@ -201,6 +205,26 @@ CheckRow check_login_port(std::uint16_t port) {
             {{"e", std::generic_category().message(error)}});
     }
     return row;
+}
+
+std::vector<ProbeTarget> targets_in_use(std::vector<ProbeTarget> targets,
+                                        const std::vector<std::pair<std::string, std::string>>& moved) {
+    for (ProbeTarget& target : targets) {
+        for (const auto& [own, used] : moved) {
+            std::string_view own_base = own;
+            while (own_base.ends_with('/')) own_base.remove_suffix(1);
+            if (own_base.empty() || !std::string_view(target.url).starts_with(own_base)) continue;
+            std::string_view rest = std::string_view(target.url).substr(own_base.size());
+            // "https://api.example" must not take "https://api.example.evil/" along.
+            if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') continue;
+            std::string_view used_base = used;
+            if (!rest.empty() && rest.front() == '/')
+                while (used_base.ends_with('/')) used_base.remove_suffix(1);
+            target.url = std::string(used_base) + std::string(rest);
+            break;
+        }
+    }
+    return targets;
 }
 
 std::vector<CheckRow> diagnose_network(const options::Proxy& proxy, const std::vector<ProbeTarget>& targets,

@@ -224,30 +224,42 @@ TEST_F(Diagnosis, ProxiesTakeTheStoredPasswordAndSayWhenTheyRefuseIt) {
     EXPECT_EQ(options::current().proxy.mode, "system") << "the settings are not changed";
 }
 
-// A plain-http target gets the proxy's own answer when the proxy turns the credentials down, and some proxies
-// (tinyproxy) answer wrong ones with 401: that 401 is the proxy's refusal, while the target's own 401, relayed
-// by the proxy, still reads as reachable.
-TEST_F(Diagnosis, APlainHttpTargetTellsTheProxysRefusalFromTheTargetsOwn401) {
+// A target that answers 401 itself is reachable through either proxy, over http or https, while each proxy's
+// refusal of the credentials still reads as such: tinyproxy answers wrong ones with its own 401, which only a
+// plain-http target can receive as a reply (without the Via the proxy adds to what it relays); an https target
+// goes through a tunnel and a SOCKS5 proxy relays bytes, so neither reply ever carries a Via.
+TEST_F(Diagnosis, AProxysRefusalIsToldFromTheTargetsOwn401) {
     fakes::HttpProxy http("alice", "s3cret");
-    fakes::FakeService plain(false);  // answers 401 to a call without a session
-    const std::string target = plain.base_url() + "/doc/";
-    const std::string refusal = "Le proxy 127.0.0.1:" + std::to_string(http.port()) +
-                                " refuse l'authentification : vérifiez l'identifiant et le mot de passe enregistré.";
+    fakes::Socks5Proxy socks("bob", "pw");
+    fakes::FakeService plain(false);  // answers 401 to a call without a session, as the https service does
+    const std::string plainTarget = plain.base_url() + "/doc/";
+    const std::string reachable = "Joignable (réponse HTTP 401, normale sans être connecté).";
+    auto refusal = [](int port) {
+        return "Le proxy 127.0.0.1:" + std::to_string(port) +
+               " refuse l'authentification : vérifiez l'identifiant et le mot de passe enregistré.";
+    };
     struct Case {
         options::Proxy proxy;
         std::string stored;
+        std::string target;
         bool ok;
         std::string message;
     };
     const Case cases[] = {
-        {manual("http", http.port(), "alice"), "wrong", false, refusal},  // tinyproxy's own 401
-        {manual("http", http.port()), "s3cret", false, refusal},          // no credentials sent: its 407
-        {manual("http", http.port(), "alice"), "s3cret", true, "Joignable (réponse HTTP 401, normale sans être connecté)."},
+        {manual("http", http.port(), "alice"), "s3cret", plainTarget, true, reachable},
+        {manual("http", http.port(), "alice"), "wrong", plainTarget, false, refusal(http.port())},  // tinyproxy's 401
+        {manual("http", http.port()), "s3cret", plainTarget, false, refusal(http.port())},          // no credentials: 407
+        {manual("http", http.port(), "alice"), "s3cret", api(), true, reachable},
+        {manual("http", http.port(), "alice"), "wrong", api(), false, refusal(http.port())},
+        {manual("socks5", socks.port(), "bob"), "pw", plainTarget, true, reachable},
+        {manual("socks5", socks.port(), "bob"), "pw", api(), true, reachable},
+        {manual("socks5", socks.port(), "bob"), "wrong", plainTarget, false, refusal(socks.port())},
+        {manual("socks5", socks.port(), "bob"), "wrong", api(), false, refusal(socks.port())},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.proxy.username + " / " + c.stored);
+        SCOPED_TRACE(c.proxy.kind + " " + c.proxy.username + " / " + c.stored + " -> " + c.target);
         ASSERT_TRUE(TestEnv::get().store->write("proxy_password", c.stored));
-        auto rows = diagnose_network(c.proxy, {{"API", target}}, std::nullopt, kLimit);
+        auto rows = diagnose_network(c.proxy, {{"API", c.target}}, std::nullopt, kLimit);
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].ok, c.ok);
         EXPECT_EQ(rows[0].message, c.message);
