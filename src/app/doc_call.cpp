@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "shell/build_settings.h"
 #include "tolapi/http_settings.h"
+#include "update/check.h"
 
 namespace tolvix::lib {
 
@@ -59,6 +60,7 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, ap
     call.work_folder = folder / "work";
     call.recents_file = folder / "recents.json";
     call.account = account_key(request, parts);
+    call.addresses_in_use = parts.addresses_in_use;
     if (needs_api) {
         auto address = checked_service_address(request, parts);
         if (!address) return fail(address.error());
@@ -78,6 +80,19 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, ap
 }  // namespace
 
 std::string service_base_url(const Application& app) { return app.serviceUrl.value_or(shell::kServiceUrl); }
+
+std::vector<std::pair<std::string, std::string>> addresses_in_use(const Application& app) {
+    std::vector<std::pair<std::string, std::string>> moved = {{shell::kServiceUrl, service_base_url(app)},
+                                                              {shell::kIssuerUrl, app.signIn.issuerUrl}};
+    // The manifest the build's updater reads, and the first one this run's updater asks for.
+    const auto& endpoints = app.updaterSection.is_object() ? app.updaterSection.value("endpoints", nlohmann::json())
+                                                           : nlohmann::json();
+    if (endpoints.is_array() && !endpoints.empty() && endpoints[0].is_string())
+        moved.emplace_back(std::string("https://") + shell::kUpdateHost + "/desktop/tolvix/latest.json",
+                           update::endpoint_address(endpoints[0].get<std::string>(), app.version));
+    std::erase_if(moved, [](const auto& pair) { return pair.first == pair.second; });
+    return moved;
+}
 
 api::OpResult doc_call_run(const store::DocState& doc, DocRequest request, const BridgeParts& parts) {
     auto folder = app_folder();
@@ -108,6 +123,7 @@ void doc_call(Application& app, shell::Call call) {
         },
         .service_url = service_base_url(app),
         .page_urls = {service_base_url(app), shell::kServiceUrl},
+        .addresses_in_use = addresses_in_use(app),
         .signed_in_id = [&app] { return auth::signed_in_id(app.authState); },
     };
     // The whole request runs on a blocking worker, so that no task thread waits for an operation.

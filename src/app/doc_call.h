@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/application.h"
@@ -15,6 +16,8 @@ namespace tolvix::lib {
 
 // The service's own address: the command line's, else the build's. The page's apiUrl must name it.
 std::string service_base_url(const Application& app);
+// {build's address, address in use} for the service, the account server and the update manifest, where they differ.
+std::vector<std::pair<std::string, std::string>> addresses_in_use(const Application& app);
 
 struct DocRequest {
     std::string cmd;
@@ -29,6 +32,8 @@ struct BridgeParts {
     // when the command line pointed the application elsewhere (the page only knows the build's).
     std::string service_url;
     std::vector<std::string> page_urls;
+    // Given to every operation: {build's address, address in use} for each server the command line moved.
+    std::vector<std::pair<std::string, std::string>> addresses_in_use;
     // The signed-in account's technical id, none when signed out.
     std::function<std::optional<std::string>()> signed_in_id;
 };

@@ -104,11 +104,13 @@ OpResult op_default_sender_set(DocCall&, Json& args) {
     return settings_result(options::set_default_sender(parsed->account, sender));
 }
 
-// The probes take the proxy as edited, not the saved one; the rows, failures included, are the answer.
-OpResult op_network_diagnose(DocCall&, Json& args) {
+// The probes take the proxy as edited, not the saved one, and the servers this run talks to; the rows,
+// failures included, are the answer.
+OpResult op_network_diagnose(DocCall& call, Json& args) {
     auto parsed = parse_args<NetworkDiagnoseArgs>(args);
     if (!parsed) return fail(parsed.error());
-    auto rows = tolapi::diagnose_network(parsed->proxy, parsed->targets, parsed->callbackPort, tolapi::limits().diagnosis);
+    auto targets = tolapi::targets_in_use(std::move(parsed->targets), call.addresses_in_use);
+    auto rows = tolapi::diagnose_network(parsed->proxy, targets, parsed->callbackPort, tolapi::limits().diagnosis);
     auto json = records::write_as<OrderedJson>(records::array_of(records::rec<CheckRow>), rows);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));
     return json;

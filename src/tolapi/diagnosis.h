@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -25,6 +27,11 @@ std::vector<CheckRow> diagnose_join(std::vector<std::future<CheckRow>>& workers,
 
 // Whether 127.0.0.1 can listen on the port.
 CheckRow check_login_port(std::uint16_t port);
+
+// The targets as this run reaches them: a target under one of the build's addresses ({build's, in use}) goes
+// to the address in use, the rest of its address kept.
+std::vector<ProbeTarget> targets_in_use(std::vector<ProbeTarget> targets,
+                                        const std::vector<std::pair<std::string, std::string>>& moved);
 
 // One row per target in their order, then the port row when a port is given; `timeout` bounds each probe.
 std::vector<CheckRow> diagnose_network(const options::Proxy& proxy, const std::vector<ProbeTarget>& targets,

@@ -208,5 +208,26 @@ TEST_F(AppSettings, NetworkDiagnoseAnswersOneRowPerTargetThenThePort) {
     EXPECT_EQ(err("network_diagnose", R"({"proxy": {}})"), "Paramètres invalides : missing field `targets`");
 }
 
+// The page names the build's own servers; a run pointed at others (--service-url, --issuer-url, another update
+// manifest) probes those, and each row shows the address it tried.
+TEST_F(AppSettings, NetworkDiagnoseProbesTheServersInUse) {
+    const std::string closed = "http://127.0.0.1:1";
+    call.addresses_in_use = {{"https://api.dravem.com", closed + "/v1/"},
+                             {"https://account.dravem.com/", closed},
+                             {"https://telechargement.dravem.com/desktop/tolvix/latest.json", closed + "/latest.json?v=8.0.1"}};
+    Json rows = ok("network_diagnose", R"({"proxy": {"mode": "direct"}, "targets": [
+        {"name": "Compte", "url": "https://account.dravem.com/.well-known/jwks.json"},
+        {"name": "API", "url": "https://api.dravem.com/doc/"},
+        {"name": "Mises à jour", "url": "https://telechargement.dravem.com/desktop/tolvix/latest.json"},
+        {"name": "Voisin", "url": "https://api.dravem.com.invalid/doc/"}]})");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0]["url"], closed + "/.well-known/jwks.json");
+    EXPECT_EQ(rows[1]["url"], closed + "/v1/doc/");
+    EXPECT_EQ(rows[2]["url"], closed + "/latest.json?v=8.0.1");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rows[i]["message"], "Connexion impossible : pare-feu, proxy ou accès à internet en cause.") << rows[i];
+    EXPECT_EQ(rows[3]["url"], "https://api.dravem.com.invalid/doc/") << "another host that only begins with the same name";
+}
+
 }  // namespace
 }  // namespace tolvix::test

@@ -124,26 +124,22 @@ describe('settings', () => {
     assert.equal(mode, 'system', 'nothing was stored');
   });
 
-  test('a diagnosis against the loopback peers shows one row per target, then the return port', async (t) => {
+  test('a diagnosis probes the servers the run talks to, then the return port', async (t) => {
     const closed = await freePort();
     const taken = await holdPort();
     t.after(() => taken.close());
-    const { fakes } = suite;
-    const targets = [
-      { name: 'Compte Dravem (connexion)', url: `${fakes.issuer}/.well-known/jwks.json` },
-      { name: 'API Tolvix', url: `${fakes.service.replace(/\/+$/, '')}/doc/` },
-      { name: 'Mises à jour', url: `https://127.0.0.1:${closed}/latest.json` },
-    ];
-    // The page probes the product's own servers; the test points the same call at the peers on loopback.
+    // The page names the product's own servers; the host runs against the peers on loopback (--service-url,
+    // --issuer-url, --update-url), which are the ones probed. Only the return port is the test's.
     const prepare = (context) =>
       context.route(/\/ipc\/doc_call$/, async (route) => {
         const body = JSON.parse(route.request().postData() || '{}');
         if (body.cmd !== 'network_diagnose') return route.continue();
-        body.args = { ...body.args, targets, callbackPort: taken.address().port };
+        body.args = { ...body.args, callbackPort: taken.address().port };
         await route.continue({ postData: JSON.stringify(body) });
       });
+    const hostArgs = ['--update-url', `https://127.0.0.1:${closed}/latest.json`];
     for (const colorScheme of ['light', 'dark']) {
-      const { app, page } = await openApp(t, { prepare, colorScheme });
+      const { app, page } = await openApp(t, { prepare, colorScheme, hostArgs });
       const dialog = await openOptions(page);
       await screenshot(page, `settings-general-${colorScheme}`);
       await dialog.getByRole('tab', { name: 'Connexion' }).click();
@@ -152,9 +148,19 @@ describe('settings', () => {
       const rows = dialog.locator('.diagnosis-row');
       await waitFor(async () => (await rows.count()) === 4, { what: 'the four rows' });
       const texts = await rows.allInnerTexts();
-      assert.match(texts[0], /^Compte Dravem \(connexion\) · \d+ ms\n.*jwks\.json\nJoignable\.$/);
-      assert.match(texts[1], /^API Tolvix · \d+ ms\n.*\/doc\/\nJoignable \(réponse HTTP 401, normale sans être connecté\)\.$/);
-      assert.match(texts[2], /^Mises à jour\n.*latest\.json\nConnexion impossible : pare-feu, proxy ou accès à internet en cause\.$/);
+      const rowsAt = texts.slice(0, 3).map((text) => text.split('\n'));
+      const base = (url) => url.replace(/\/+$/, '');
+      assert.deepEqual(
+        rowsAt.map(([, url, message]) => [url, message]),
+        [
+          [`${base(suite.fakes.issuer)}/.well-known/jwks.json`, 'Joignable.'],
+          [`${base(suite.fakes.service)}/doc/`, 'Joignable (réponse HTTP 401, normale sans être connecté).'],
+          [`https://127.0.0.1:${closed}/latest.json`, 'Connexion impossible : pare-feu, proxy ou accès à internet en cause.'],
+        ],
+      );
+      assert.match(rowsAt[0][0], /^Compte Dravem \(connexion\) · \d+ ms$/);
+      assert.match(rowsAt[1][0], /^API Tolvix · \d+ ms$/);
+      assert.equal(rowsAt[2][0], 'Mises à jour');
       // The system's own text comes in the desktop's language, as the host keeps the user's LC_MESSAGES.
       assert.match(
         texts[3],

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "i18n/i18n.h"
@@ -36,6 +38,9 @@ struct DocCall {
     // The signed-in session's account key ("{technicalId}@{host}"), none when signed out: the only account
     // whose blocklists an operation may read or change.
     std::optional<std::string> account;
+    // The servers this run talks to in place of the build's own ({build's address, address in use}), as the
+    // command line set them: the page names only the build's.
+    std::vector<std::pair<std::string, std::string>> addresses_in_use;
     // Everything that reads "now" asks here, so that tests can set the time.
     Clock now = [] { return std::chrono::system_clock::now(); };
     // Set by a handler whose answer is no place for the ids of the rows it added (an import's may be a
