@@ -176,6 +176,10 @@ void install_commands(Application& app) {
     };
     app.taskCommands["auth_restore"] = auth_restore;
     app.taskCommands["update_check"] = [](Application& a, shell::Call call) {
+        // Nothing failed: this build has no updates yet, which the page says as it says any other news.
+        if (!update::updates_configured(a.updaterSection))
+            return call.reply.resolve(nlohmann::ordered_json{
+                {"notice", i18n::say("Les mises à jour automatiques ne sont pas encore en place pour cette version.")}});
         auto found = update::check(a.updaterSection, a.version, a.updateState);
         if (!found) return call.reply.reject(found.error());
         call.reply.resolve(*found ? update::to_json(**found) : nlohmann::ordered_json(nullptr));

@@ -112,11 +112,14 @@ std::string endpoint_address(std::string_view pattern, std::string_view runningV
     return s;
 }
 
+bool updates_configured(const Json& section) {
+    return section.is_object() && section.contains("pubkey") && section["pubkey"].is_string() &&
+           !blank(section["pubkey"].get_ref<const std::string&>()) && section.contains("endpoints") &&
+           section["endpoints"].is_array() && !section["endpoints"].empty();
+}
+
 Result<Updater> build_updater(const Json& section, std::string_view runningVersion) {
-    bool usable = section.is_object() && section.contains("pubkey") && section["pubkey"].is_string() &&
-                  !blank(section["pubkey"].get_ref<const std::string&>()) && section.contains("endpoints") &&
-                  section["endpoints"].is_array() && !section["endpoints"].empty();
-    if (!usable) return fail(i18n::tr_string("Les mises à jour automatiques ne sont pas encore en place pour cette version."));
+    if (!updates_configured(section)) return fail(i18n::tr_string("Les mises à jour automatiques ne sont pas encore en place pour cette version."));
     Updater u;
     auto key = read_public_key(section["pubkey"].get<std::string>());
     if (!key) return fail(cannot_check(key.error()));

@@ -37,6 +37,9 @@ inline constexpr std::chrono::seconds kUpdaterTimeout{60};
 // The largest manifest read; a longer one counts as that endpoint's failure.
 inline constexpr std::size_t kManifestBytes = std::size_t{512} << 10;
 
+// Whether the section names a non-blank `pubkey` and endpoints: a build without them has no updates yet.
+bool updates_configured(const nlohmann::json& section);
+
 // Refuses a section without a non-blank `pubkey` or without endpoints before anything is contacted.
 Result<Updater> build_updater(const nlohmann::json& section, std::string_view runningVersion);
 

@@ -223,6 +223,18 @@ Result<void> exec_program(const Relaunch& relaunch) {
 TreeInstaller::TreeInstaller(Relaunch relaunch, fs::path privateRoot, std::function<Result<void>(const Relaunch&)> exec)
     : relaunch_(std::move(relaunch)), privateRoot_(std::move(privateRoot)), exec_(std::move(exec)) {}
 
+Result<void> TreeInstaller::can_install(std::string_view version) {
+    const fs::path installed = relaunch_.executable.parent_path();
+    // A tree without the marker is refused later, in the updater's own words.
+    if (installed.empty() || !is_file(installed / kTreeMarker)) return {};
+    // The new tree is made beside the old one and the two exchanged there, and the old one is then removed.
+    auto writable = [](const fs::path& folder) { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0; };
+    if (writable(installed.parent_path()) && writable(installed)) return {};
+    return fail(i18n::say("Tolvix est installé pour tout le système, dans un dossier que vous ne pouvez pas modifier : la "
+                          "version {version} s'installe avec son paquet, par le gestionnaire de logiciels ou un administrateur.",
+                          {{"version", version}}));
+}
+
 Result<Staging> TreeInstaller::stage() {
     remove_stale_staging(privateRoot_);
     return make_staging(privateRoot_);
@@ -317,12 +329,20 @@ Result<std::array<unsigned char, 64>> fetch_verified(const Update& update, const
 }
 
 Result<void> install(UpdateState& state, Installer& installer) {
+    auto nothing_kept = [] { return fail(i18n::say("Aucune mise à jour à installer : relancez la recherche.")); };
+    std::optional<std::string> offered;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.found) offered = state.found->version;
+    }
+    if (!offered) return nothing_kept();
+    if (auto possible = installer.can_install(*offered); !possible) return fail(possible.error());
     std::optional<Update> taken;
     {
         std::lock_guard lock(state.mutex);
         taken.swap(state.found);
     }
-    if (!taken) return fail(i18n::say("Aucune mise à jour à installer : relancez la recherche."));
+    if (!taken) return nothing_kept();
     {
         // The staging folder goes before the restart: the new program does not inherit it.
         auto staging = installer.stage();

@@ -55,6 +55,9 @@ std::size_t remove_stale_staging(const std::filesystem::path& root);
 class Installer {
 public:
     virtual ~Installer() = default;
+    // Before anything is downloaded: whether this run can put `version` in place at all, or the user's text
+    // that says how the new version is installed instead.
+    virtual Result<void> can_install(std::string_view version) = 0;
     // The folder the package is downloaded into.
     virtual Result<Staging> stage() = 0;
     // Puts the staged package, a ZIP archive of the installed tree whose BLAKE2b-512 is `verified`, in place.
@@ -75,6 +78,8 @@ public:
     // The installed tree is the executable's folder; the private folders are made under `privateRoot`.
     TreeInstaller(Relaunch relaunch, std::filesystem::path privateRoot,
                   std::function<Result<void>(const Relaunch&)> exec = exec_program);
+    // An installed tree that this user may not replace (a system-wide installation) is updated by its package.
+    Result<void> can_install(std::string_view version) override;
     // Removes what killed installations left first.
     Result<Staging> stage() override;
     Result<void> replace_tree(const Staging& staging, const std::array<unsigned char, 64>& verified) override;
@@ -92,8 +97,8 @@ private:
 // The folder for a run's private folders: $XDG_RUNTIME_DIR when set, else the temporary folder.
 std::filesystem::path private_root();
 
-// The command's body: takes the kept update out of the state (leaving it empty), downloads, verifies and
-// installs it, and restarts.
+// The command's body: asks the installer whether it can install the kept update (which stays kept when it
+// cannot), then takes it out of the state (leaving it empty), downloads, verifies and installs it, and restarts.
 Result<void> install(UpdateState& state, Installer& installer);
 
 // The package's download into the staging folder and its verification there, with the updater's English texts;

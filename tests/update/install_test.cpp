@@ -1,6 +1,7 @@
 // The installation of a signed package into a temporary installation, and every refusal that leaves it as it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -264,6 +265,63 @@ TEST_F(UpdateInstall, StagingLeftByAKilledInstallationGoesBeforeTheNextOne) {
     end(running);
     EXPECT_EQ(update::remove_stale_staging(privateRoot), 1u) << "once its process is gone, at the next start";
     EXPECT_FALSE(fs::exists(privateRoot / "tolvix-update-runn1n"));
+}
+
+// A system-wide installation: the tree and its folder belong to root and the user runs the program. As root, the
+// installation runs in a child process that has become nobody; otherwise the folder is made read-only.
+TEST_F(UpdateInstall, ATreeItsUserCannotReplaceIsLeftToItsPackageBeforeAnyDownload) {
+    std::string package = zip_of(new_tree());
+    publish(package, key.sign(package, "version:9.0.0"));
+    struct Outcome {
+        std::string message;
+        bool kept = false;
+    } outcome;
+    auto attempt = [this] {
+        auto done = update::install(state, *installer);
+        std::lock_guard lock(state.mutex);
+        return Outcome{done ? "installed" : done.error(), state.found.has_value()};
+    };
+    if (::geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        // Its own private folder, as $XDG_RUNTIME_DIR is.
+        ASSERT_EQ(::chown(privateRoot.c_str(), nobody, nobody), 0);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            Outcome o = attempt();
+            std::string text = o.message + '\n' + (o.kept ? "kept" : "taken");
+            (void)!::write(pipe[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        ::close(pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        auto cut = text.rfind('\n');
+        ASSERT_NE(cut, std::string::npos) << text;
+        outcome = {text.substr(0, cut), text.substr(cut + 1) == "kept"};
+        ASSERT_EQ(::chown(privateRoot.c_str(), 0, 0), 0);
+    } else {
+        fs::permissions(root.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        outcome = attempt();
+        fs::permissions(root.path(), fs::perms::owner_all);
+    }
+    EXPECT_EQ(outcome.message,
+              "Tolvix est installé pour tout le système, dans un dossier que vous ne pouvez pas modifier : la version 9.0.0 "
+              "s'installe avec son paquet, par le gestionnaire de logiciels ou un administrateur.");
+    EXPECT_TRUE(outcome.kept) << "the offer stays for a run that can install it";
+    for (const auto& path : server.requested()) EXPECT_NE(path, "/pkg.zip") << "nothing was downloaded";
+    expect_untouched();
 }
 
 TEST_F(UpdateInstall, NothingKeptOrNoInstalledTreeOrFailedDownload) {

@@ -55,11 +55,15 @@ describe('commands', () => {
       ['window:minimize', 'Command window:minimize not allowed by ACL'],
       ['nope', 'Command nope not allowed by ACL'],
       ['Launch_take', 'Command Launch_take not allowed by ACL'],
-      ['update_check', 'Les mises à jour automatiques ne sont pas encore en place pour cette version.'],
       ['rollback_start', "L'ancienne version n'était pas installée sur ce poste."],
       ['doc_call', 'invalid args `cmd` for command `doc_call`: missing required key'],
     ];
     for (const [cmd, error] of cases) assert.deepEqual(await invoke(app.page, cmd, {}), { ok: false, error }, cmd);
+    // A build without updates yet is news for the page, not a failure.
+    assert.deepEqual(await invoke(app.page, 'update_check', {}), {
+      ok: true,
+      value: { notice: 'Les mises à jour automatiques ne sont pas encore en place pour cette version.' },
+    });
   });
 
   test('dev_log writes the message, and refuses a call without one with the argument text', async () => {

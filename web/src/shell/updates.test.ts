@@ -111,6 +111,18 @@ describe('update check', () => {
     expect(loud.toasts).toEqual(['Tolvix est à jour (version 8.0.1).']);
   });
 
+  it('tells a build without updates as news, not as a failure, and only when asked', async () => {
+    const notice = 'Les mises à jour automatiques ne sont pas encore en place pour cette version.';
+    bridge.on('update_check', () => ({ notice }));
+    const silent = shellHost(saved());
+    await checkForUpdate(silent.host, false);
+    const loud = shellHost(saved());
+    await checkForUpdate(loud.host, true);
+    expect([silent.toasts, silent.errors]).toEqual([[], []]);
+    expect([loud.toasts, loud.errors]).toEqual([[notice], []]);
+    expect(questions).toEqual([]);
+  });
+
   it('puts the notes between the availability line and the closing line', () => {
     expect(updateOfferText(update)).toBe(
       "La version 9.0.0 est disponible (vous avez la 8.0.1).\n\nL'installation ferme Tolvix, puis le relance.",

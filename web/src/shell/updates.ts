@@ -15,13 +15,16 @@ export interface UpdateInfo {
   date: number | null;
 }
 
+// What the check found: an update, nothing new (null), or news that is no failure (a build without updates yet).
+export type UpdateAnswer = UpdateInfo | { notice: string } | null;
+
 export interface UpdateHost extends LifecycleHost {
   homeShown: () => boolean;
 }
 
-function checkUpdate(): Promise<UpdateInfo | null> {
+function checkUpdate(): Promise<UpdateAnswer> {
   if (!insideApp()) return Promise.reject(tr('Mises à jour : appli de bureau uniquement.'));
-  return invokeCommand<UpdateInfo | null>('update_check');
+  return invokeCommand<UpdateAnswer>('update_check');
 }
 
 function startRollback(): Promise<unknown> {
@@ -58,7 +61,7 @@ async function release(h: LifecycleHost): Promise<{ path: string | null } | fals
 
 // Silent at start-up: nothing is said unless there is a new version.
 export async function checkForUpdate(h: UpdateHost, interactive: boolean): Promise<void> {
-  let update: UpdateInfo | null;
+  let update: UpdateAnswer;
   if (interactive) {
     const done = await h.runBusy(tr("Recherche d'une mise à jour…"), checkUpdate);
     if (!done) return;
@@ -69,6 +72,10 @@ export async function checkForUpdate(h: UpdateHost, interactive: boolean): Promi
     } catch {
       return;
     }
+  }
+  if (update && 'notice' in update) {
+    if (interactive) h.showToast(update.notice, true);
+    return;
   }
   if (!update) {
     if (interactive) h.showToast(tr('Tolvix est à jour (version {version}).', { version: appVersion }));
