@@ -18,6 +18,7 @@
 #include "i18n/i18n.h"
 #include "legacy/archive.h"
 #include "platform/folders.h"
+#include "platform/part_files.h"
 #include "store/connection.h"
 #include "store/files.h"
 #include "platform/workstation_id.h"
@@ -215,7 +216,12 @@ Result<void> setup(Application& app, const std::vector<std::string>& arguments, 
     legacy::remove_dead_copies(*configDir / "work");
     std::error_code noTemp;
     if (fs::path temp = fs::temp_directory_path(noTemp); !noTemp) legacy::remove_dead_copies(temp);
-    if (auto localDir = platform::local_data_dir()) store::set_workstation_id(platform::workstation_id(*localDir, store::new_token()));
+    if (auto localDir = platform::local_data_dir()) {
+        store::set_workstation_id(platform::workstation_id(*localDir, store::new_token()));
+        // The part files that killed exports left beside their targets; the exports to come note theirs there.
+        platform::remove_left_parts(*localDir / "exports");
+        platform::set_part_notes_folder(*localDir / "exports");
+    }
     tolapi::install_refresh_hook([&app](bool force) { return refresh_hook(app, force); });
     push_launch_files(app, launch_files_of(arguments, workingFolder));
     return {};

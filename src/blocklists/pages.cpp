@@ -13,6 +13,7 @@
 
 #include "core/timefmt.h"
 #include "i18n/i18n.h"
+#include "platform/part_files.h"
 #include "text/phone.h"
 
 namespace tolvix::blocklists {
@@ -208,8 +209,11 @@ Result<std::uint64_t> export_csv(const std::filesystem::path& path, Kind kind, c
     const std::uint64_t total = entries->size();
     progress.set_phase(kind, "export", total);
     const std::filesystem::path part = target.parent_path() / ("." + target.filename().string() + ".part");
+    // Noted before it exists, so that the start after a kill removes it; the note goes when this call returns.
+    auto note = platform::note_part(part);
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(write_error(target, std::strerror(errno)));
+    if (note) note->opened(fd);
     auto abandon = [&](int error) {
         ::close(fd);
         std::error_code ignored;

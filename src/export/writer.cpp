@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/part_files.h"
 #include "i18n/i18n.h"
 
 namespace tolvix::export_ {
@@ -90,9 +91,12 @@ Result<ExportResult> write_file(const ExportSpec& spec, std::span<const std::str
     if (!name) return fail(name.error());
     const std::filesystem::path target(spec.path);
     const std::filesystem::path part = target.parent_path() / ("." + *name + ".part");
+    // Noted before it exists, so that the start after a kill removes it; the note goes when this call returns.
+    auto note = platform::note_part(part);
     // O_NOFOLLOW: a link planted under the temporary name must not send the data elsewhere.
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fail(write_error(spec.path, std::error_code(errno, std::generic_category())));
+    if (note) note->opened(fd);
 
     auto written = [&]() -> Result<std::pair<std::uint64_t, std::uint64_t>> {
         auto writer = open_writer(spec, fd, headings, widths);

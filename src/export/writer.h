@@ -1,7 +1,7 @@
 // The export writer (a CSV file or an xlsx workbook, from a heading row and rows of texts) and the file
 // procedure every export goes through: the data go to ".<name>.part" beside the target, which is forced to
 // the disk and moved over the target only once everything was written; after any failure the temporary
-// file is deleted and the target keeps what it held.
+// file is deleted and the target keeps what it held. Each part file is noted (platform/part_files.h) while it exists.
 #pragma once
 #include <cstdint>
 #include <filesystem>

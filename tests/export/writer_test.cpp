@@ -1,7 +1,10 @@
 // The CSV and xlsx writers and the file procedure, on real files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -11,6 +14,7 @@
 #include "export/xlsx_writer.h"
 #include "export_files.h"
 #include "i18n/i18n.h"
+#include "platform/part_files.h"
 #include "temp_dir.h"
 
 namespace tolvix {
@@ -143,6 +147,64 @@ TEST(ExportFile, AFailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {
     EXPECT_EQ(result.error(), "Impossible d'écrire « liste.csv » : Is a directory");
     EXPECT_TRUE(std::filesystem::exists(dir / "liste.csv" / "inside"));
     EXPECT_FALSE(std::filesystem::exists(dir / ".liste.csv.part"));
+}
+
+// An export killed mid-way, in a child process, by the signal a user's "kill -9" or a crash sends.
+void export_killed_midway(const std::filesystem::path& target) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)export_::write_file(csv_spec(target), std::vector<std::string>{"a"}, {}, [](export_::ExportWriter& writer) -> Result<std::uint64_t> {
+            for (int i = 0; i < 1000; ++i) (void)export_::write_row(writer, std::vector<std::string>{std::string(200, 'x')});
+            ::raise(SIGKILL);
+            return 0;
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// The part files of killed exports go at the next start, from the notes kept in the state folder: not a part
+// another export is writing, not a file that took a killed part's place since, and a finished export leaves
+// no note behind.
+TEST(ExportFile, TheNextStartRemovesWhatAKilledExportLeft) {
+    TempDir dir;
+    const std::filesystem::path notes = dir / "state" / "exports";
+    platform::set_part_notes_folder(notes);
+    auto note_count = [&] { return std::distance(std::filesystem::directory_iterator(notes), std::filesystem::directory_iterator()); };
+
+    ASSERT_TRUE(write_table(csv_spec(dir / "fini.csv"), std::vector<std::string>{"a"}, Rows{{"1"}}));
+    EXPECT_EQ(note_count(), 0) << "a finished export leaves no note";
+
+    export_killed_midway(dir / "historique.csv");
+    export_killed_midway(dir / "remplacé.csv");
+    const std::filesystem::path left = dir / ".historique.csv.part", replaced = dir / ".remplacé.csv.part";
+    ASSERT_GT(std::filesystem::file_size(left), 0u) << "the kill left the part file";
+    // Another file takes the second one's place (made before the part goes, so it cannot reuse its inode).
+    test::put_file(dir / "other", "autre chose");
+    std::filesystem::rename(dir / "other", replaced);
+    // And an export under way in this process.
+    const std::filesystem::path running = dir / ".en-cours.csv.part";
+    auto held = platform::note_part(running);
+    ASSERT_TRUE(held);
+    test::put_file(running, "en cours");
+    const int fd = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    held->opened(fd);
+    ::close(fd);
+    EXPECT_EQ(note_count(), 3);
+
+    EXPECT_EQ(platform::remove_left_parts(notes), 1u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(file_bytes(replaced), "autre chose");
+    EXPECT_EQ(file_bytes(running), "en cours");
+    EXPECT_EQ(note_count(), 1) << "the dead notes go; the held one stays";
+    held.reset();
+    EXPECT_EQ(note_count(), 0);
+    EXPECT_EQ(platform::remove_left_parts(notes), 0u);
+    EXPECT_EQ(file_bytes(running), "en cours") << "a part whose note went with its export is its export's business";
+    platform::set_part_notes_folder({});
 }
 
 TEST(ExportFile, AMissingFolderSaysWhichFile) {
