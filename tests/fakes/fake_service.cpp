@@ -112,7 +112,7 @@ namespace {
 
 // The reply of the scripted "/send" to one body; what it took is appended to `taken`.
 Reply answer_send(const SendScript& script, const std::string& body, int call, long long id,
-                  std::vector<AcceptedRecipient>& taken) {
+                  std::deque<AcceptedRecipient>& taken) {
     auto request = nlohmann::json::parse(body, nullptr, false);
     if (!request.is_object() || !request.contains("Recipients") || !request["Recipients"].is_array())
         return Reply::json(400, {{"Message", "The request is invalid."}});
@@ -342,7 +342,7 @@ Reply answer_cost(const CostScript& script, const std::string& body) {
 
 // The service writes its dates without an offset, in Paris time; these are fixed so that tests can name them.
 Reply answer_results(const ResultsScript& script, const LoggedRequest& request,
-                     const std::vector<AcceptedRecipient>& accepted) {
+                     const std::deque<AcceptedRecipient>& accepted) {
     long long sending = 0;
     for (const auto& [key, value] : request.query)
         if (key == "sendingid") sending = std::atoll(value.c_str());
@@ -446,12 +446,28 @@ void FakeService::serve_results(ResultsScript script) {
 
 std::vector<AcceptedRecipient> FakeService::accepted() const {
     std::lock_guard lock(mutex_);
-    return accepted_;
+    return {accepted_.begin(), accepted_.end()};
+}
+
+void FakeService::keep_at_most(Bounds bounds) {
+    std::lock_guard lock(mutex_);
+    bounds_ = bounds;
+    trim();
+}
+
+// Under the lock.
+void FakeService::trim() {
+    while (!log_.empty() && (log_.size() > bounds_.requests || (log_.size() > 1 && logBodyBytes_ > bounds_.bodyBytes))) {
+        logBodyBytes_ -= log_.front().body.size();
+        log_.pop_front();
+    }
+    if (accepted_.size() > bounds_.recipients)
+        accepted_.erase(accepted_.begin(), accepted_.begin() + static_cast<std::ptrdiff_t>(accepted_.size() - bounds_.recipients));
 }
 
 std::vector<LoggedRequest> FakeService::requests() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 int FakeService::calls(const std::string& method, const std::string& path) const {
@@ -499,7 +515,9 @@ void FakeService::handle(const void* request, void* response, std::string body) 
                            : Reply::json(404, {{"Message", "No HTTP resource was found that matches the request URI."}});
         }
         // Under the same lock as its count, so that no one sees the one without the other.
+        logBodyBytes_ += entry.body.size();
         log_.push_back(std::move(entry));
+        trim();
     }
     // Counted in flight once logged, so that a test that sees n in flight also sees their n calls.
     const int now = ++inFlight_;

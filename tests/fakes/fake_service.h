@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,6 +156,16 @@ public:
     // "/status" and "/replies" answered for the accepted recipients, by the script.
     void serve_results(ResultsScript script);
 
+    // What it keeps, bounded for a long-running stand-in: the log keeps the latest requests within `requests`
+    // requests and `bodyBytes` bytes of bodies (the last one even when larger alone), and "/status" and
+    // "/replies" know the latest `recipients` recipients "/send" accepted. Counts are never dropped. A test's
+    // service keeps everything.
+    struct Bounds {
+        std::size_t requests = SIZE_MAX;
+        std::size_t bodyBytes = SIZE_MAX;
+        std::size_t recipients = SIZE_MAX;
+    };
+    void keep_at_most(Bounds bounds);
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
     int in_flight() const { return inFlight_.load(); }
@@ -163,6 +174,7 @@ public:
 
 private:
     void handle(const void* request, void* response, std::string body);
+    void trim();
 
     LoopbackServer server_;
     mutable std::mutex mutex_;
@@ -170,12 +182,14 @@ private:
     std::map<std::pair<std::string, std::string>, Reply> always_;
     std::map<std::tuple<std::string, std::string, int>, Reply> once_;
     std::map<std::pair<std::string, std::string>, int> counts_;
-    std::vector<LoggedRequest> log_;
+    std::deque<LoggedRequest> log_;
+    std::size_t logBodyBytes_ = 0;
+    Bounds bounds_;
     std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
     std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> alsoServed_;
     std::optional<SendScript> send_;
     std::optional<ResultsScript> results_;
-    std::vector<AcceptedRecipient> accepted_;
+    std::deque<AcceptedRecipient> accepted_;
     std::optional<CostScript> cost_;
     std::atomic<int> inFlight_ = 0;
     std::atomic<int> maxInFlight_ = 0;

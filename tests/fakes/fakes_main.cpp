@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     fakes::FakeService service(!plain);
+    // A stand-in runs for hours: its log serves no one, and the statuses need the latest sendings only (a
+    // million recipients is the largest campaign).
+    service.keep_at_most({.requests = 1000, .bodyBytes = std::size_t{32} << 20, .recipients = 1'000'000});
     fakes::FakeAccount account(clientId, !plain);
     if (demo) fakes::seed_demo(service, account);
     std::optional<fakes::FakeHelloasso> helloasso;
