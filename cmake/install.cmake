@@ -21,12 +21,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.dravem.tolvix.png DESTINATION sh
 install(CODE "set(TOLVIX_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/packaging/com.dravem.tolvix.desktop.in\")")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/install_desktop_entry.cmake)
 
+# What Debian asks of every package's documentation folder: the notices and the changelog, compressed as
+# dpkg's own tools do (gzip -9n, no name or time in the header, so that the same text gives the same bytes).
+find_program(GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${packaging}/changelog.gz
+                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog ${packaging}/changelog
+                   COMMAND ${GZIP} -9nf ${packaging}/changelog
+                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(tolvix_changelog ALL DEPENDS ${packaging}/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${packaging}/changelog.gz DESTINATION share/doc/tolvix)
+
 set(TOLVIX_PACKAGE_MAINTAINER "Dravem <support@dravem.com>" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvix)
 set(CPACK_PACKAGE_VENDOR Dravem)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prepare, send and follow SMS campaigns")
-set(CPACK_PACKAGE_DESCRIPTION "Tolvix is the desktop application with which a customer of Dravem's SMS service prepares, sends and follows SMS campaigns.")
+# Debian's lines stop at 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "Tolvix is the desktop application with which a customer of Dravem's SMS
+service prepares, sends and follows SMS campaigns.")
 # Installed with DESTDIR under the package's own prefix, which the desktop entry names.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)

@@ -24,7 +24,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   libsodium-dev minisign
   mdbtools mdbtools-dev
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package, made by `cpack -G DEB` from the build folder without root: what dpkg-deb lists in it,
-# its control fields (a dependency for every library the program links), and the files as it unpacks them.
+# its control fields (a dependency for every library the program links), the files as it unpacks them, and
+# what lintian finds in it: no error, and no description line beyond its 80 columns.
 # Usage: deb_check.sh <build folder>
 set -uo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
@@ -25,6 +26,8 @@ root/root ./usr/lib/tolvix/tolvix-install.txt
 root/root ./usr/share/applications/com.dravem.tolvix.desktop  
 root/root ./usr/share/icons/hicolor/256x256/apps/com.dravem.tolvix.png  
 root/root ./usr/share/icons/hicolor/scalable/apps/com.dravem.tolvix.svg  
+root/root ./usr/share/doc/tolvix/copyright  
+root/root ./usr/share/doc/tolvix/changelog.gz  
 LIST
 )
 [ "$actual" = "$expected" ] || fail "the package lists:
@@ -72,3 +75,22 @@ entry="$tmp/root/usr/share/applications/com.dravem.tolvix.desktop"
 grep -qx 'Exec=/usr/bin/tolvix' "$entry" || fail "the entry's command: $(grep '^Exec' "$entry")"
 desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 echo "ok: the unpacked entry starts /usr/bin/tolvix; the program is stripped; the marker is $version"
+
+doc="$tmp/root/usr/share/doc/tolvix"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$doc/copyright" \
+  || fail "the copyright file is not in Debian's machine-readable form"
+first=$(gzip -dc "$doc/changelog.gz" | head -1)
+[ "$first" = "tolvix ($version) stable; urgency=medium" ] || fail "the changelog's latest entry is not $version: $first"
+echo "ok: the documentation folder holds the copyright notices and the changelog of $version"
+
+# One tag a line, "E: " marking the errors; as root lintian only adds a warning that it is root.
+lintian --no-cfg --display-level '>=pedantic' "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err"
+[ -s "$tmp/lintian.err" ] && grep -v 'running with root privileges' "$tmp/lintian.err" | grep -q . \
+  && fail "lintian could not run: $(cat "$tmp/lintian.err")"
+grep -q '^E: ' "$tmp/lintian.out" && fail "lintian finds errors:
+$(cat "$tmp/lintian.out")"
+grep -q 'extended-description-line-too-long\|description-too-long' "$tmp/lintian.out" && fail "a description line is too long:
+$(cat "$tmp/lintian.out")"
+echo "ok: lintian finds no error and no over-long description line"
+[ -s "$tmp/lintian.out" ] && { echo "lintian's other remarks:"; cat "$tmp/lintian.out"; }
+exit 0
