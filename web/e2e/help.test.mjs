@@ -1,5 +1,6 @@
 // The help tab's about dialog and its update check against the fake download server: a newer version is
-// offered, and an installation whose package fails its signature check gives the campaign back.
+// offered, and an installation whose package fails its signature check gives the campaign back; a build
+// without updates says so as information.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { pageCall, ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
@@ -82,6 +83,30 @@ describe('help', () => {
       (e) => String(e),
     ));
     assert.equal(again, 'Aucune mise à jour à installer : relancez la recherche.');
+  });
+
+  test('a build without updates yet says so as information, not as an error', async (t) => {
+    // The build's own updater has no key yet: no manifest is asked for.
+    const app = await suite.startApp(t, {});
+    const { page } = app;
+    await ribbon(page).waitFor();
+    await page.getByRole('tab', { name: 'Assistance' }).click();
+    await page.getByRole('button', { name: 'À propos' }).click();
+    const about = page.getByRole('dialog', { name: 'À propos de Tolvix' });
+    await about.getByRole('button', { name: 'Rechercher une mise à jour' }).click();
+    const toast = page.locator('.toast', { hasText: 'Les mises à jour automatiques ne sont pas encore en place pour cette version.' });
+    await toast.waitFor();
+    assert.equal(await toast.getAttribute('class'), 'toast');
+    for (const [width, height] of [
+      [1280, 800],
+      [960, 600],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        await screenshot(page, `help-updates-not-yet-${width}-${scheme}`);
+      }
+    }
   });
 
   test('the return to the previous generation is not offered on this system', async (t) => {
