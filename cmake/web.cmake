@@ -28,6 +28,9 @@ add_custom_command(
   VERBATIM)
 add_library(tolvix_assets STATIC ${TOLVIX_EMBEDDED_SOURCE})
 target_link_libraries(tolvix_assets PUBLIC tolvix_shell)
+# Linked into the application's module like the libraries of src/, but defined before src/ turns
+# position-independent code on; only a plain build links a module from code that is not.
+set_target_properties(tolvix_assets PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The script every host injects into the page, kept as a JavaScript file and compiled in as text.
 set(TOLVIX_PAGE_BRIDGE_JS ${CMAKE_SOURCE_DIR}/src/shell/page_bridge.js)

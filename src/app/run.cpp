@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "app/dispatch.h"
 #include "app/launch.h"
 #include "app/lib.h"
 #include "ops/app_facts.h"
 #include "shell/window.h"
+#include "store/connection.h"
+#include "store/files.h"
 #include "update/install.h"
 #include "update/rollback.h"
 
@@ -22,6 +26,23 @@ struct Desktop {
     shell::Window window;
     Application app;
 };
+
+// What a close would lose while the page is gone: what end_session keeps for the recovery.
+std::optional<shell::UnsavedWork> unsaved_work(Application& app) {
+    auto guard = app.docState.lock();
+    if (!guard || !**guard) return std::nullopt;
+    const store::CampaignDoc& doc = ***guard;
+    if (!doc.sending && !store::is_modified(doc)) return std::nullopt;
+    return shell::UnsavedWork{files::display_name(doc), doc.sending};
+}
+
+// The page's "Ne pas enregistrer": the campaign is closed, its work copy with it.
+void discard_campaign(Application& app) {
+    auto guard = app.docState.lock();
+    if (!guard || !**guard || (**guard)->sending) return;
+    std::optional<store::CampaignDoc> taken = std::exchange(**guard, std::nullopt);
+    files::close_document(std::move(*taken));
+}
 
 }  // namespace
 
@@ -43,6 +64,8 @@ Result<void> start_in_frame(shell::Frame& frame, const shell::AppContext& contex
                                                                 update::private_root());
     install_commands(app);
     desktop->window.router().set_dispatcher([&app](shell::Call& call) { return invoke_handler(app, call); });
+    desktop->window.on_page_loss({.unsavedWork = [&app] { return unsaved_work(app); },
+                                  .discardCampaign = [&app] { discard_campaign(app); }});
     desktop->window.attach(frame);
     frame.on_later_launch(
         [&app](const std::vector<std::string>& later, const std::string& folder) { on_second_instance(app, later, folder); });

@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
+#include "i18n/i18n.h"
 #include "platform/folders.h"
 #include "shell/dialogs.h"
 #include "shell/page_bridge.h"
@@ -33,10 +36,15 @@ struct Window::Impl {
     Router router;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool webProcessGone = false;
+    PageLossHooks lossHooks;
+    // Set for good once the page's process has died: from then on the page is gone whenever no page listens to
+    // the close button, since only a page loaded again (whose start-up took the campaign up) listens to it.
+    bool pageDied = false;
+    GtkWidget* question = nullptr;
 
-    std::string page_url() const {
-        return context.useDevServer ? context.devServer.url : std::string(kOwnOrigin) + context.window.url;
+    std::string page_url(bool restarted = false) const {
+        std::string url = context.useDevServer ? context.devServer.url : std::string(kOwnOrigin) + context.window.url;
+        return restarted ? url + "?" + kRestartedQuery : url;
     }
 
     bool own_page(const char* uri) const {
@@ -47,6 +55,15 @@ struct Window::Impl {
     }
 
     void create_view();
+    void load_again();
+    struct Button {
+        std::string label;
+        int response;
+    };
+    // One native question at a time, over the window; the first button is the default.
+    void ask(const std::string& title, const std::string& text, const std::vector<Button>& buttons);
+    // Asks what the page would ask of a close; false when nothing would be lost by closing at once.
+    bool ask_close();
 };
 
 namespace {
@@ -81,6 +98,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
+
+enum QuestionAnswer : int { kReload = 1, kDiscard = 2 };
 
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -169,20 +188,55 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->router.forget_listeners();
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<Window::Impl*>(data)->webProcessGone = true;
+// The application still holds the campaign and the session: the page is loaded again and takes them up. A page
+// that dies again before it is back is not reloaded in a loop; the user is asked instead.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    if (!impl->window) return;
+    const bool cameBack = !impl->pageDied || impl->router.listening(kCloseRequestedEvent);
+    impl->pageDied = true;
+    impl->router.forget_listeners();
+    std::fprintf(stderr, "tolvix: le processus de la page s'est arrêté (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
+                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire dépassée"
+                                                                      : "arrêt demandé");
+    if (cameBack) {
+        impl->load_again();
+        return;
+    }
+    impl->ask(i18n::say("La page de Tolvix s'est arrêtée"),
+              i18n::say("Elle s'est de nouveau arrêtée peu après avoir été rechargée. La campagne ouverte est gardée "
+                        "avec ses modifications : rechargez la page pour la reprendre."),
+              {{i18n::say("Recharger la page"), kReload}, {i18n::say("Plus tard"), GTK_RESPONSE_CANCEL}});
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* impl = static_cast<Window::Impl*>(data);
-    // A page that listens decides (and calls destroy); a dead page must never keep the window open.
-    if (!impl->webProcessGone && impl->router.listening(kCloseRequestedEvent)) {
+    // A page that listens decides (and calls destroy).
+    if (impl->router.listening(kCloseRequestedEvent)) {
         webkit_web_view_evaluate_javascript(impl->view,
                                             "window.__TOLVIX_EMIT__ && window.__TOLVIX_EMIT__('close-requested', null)",
                                             -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         return TRUE;
     }
-    return FALSE;
+    // Without its page, the window asks in its place; a dead page must never keep the window open otherwise.
+    return impl->pageDied && impl->ask_close();
+}
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response == kReload) {
+        impl->load_again();
+    } else if (response == kDiscard && impl->window) {
+        if (impl->lossHooks.discardCampaign) impl->lossHooks.discardCampaign();
+        gtk_widget_destroy(impl->window);
+    }
+}
+
+void on_question_destroy(GtkWidget* dialog, gpointer data) {
+    auto* impl = static_cast<Window::Impl*>(data);
+    if (impl->question == dialog) impl->question = nullptr;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -246,10 +300,52 @@ void Window::Impl::create_view() {
     gtk_widget_show(GTK_WIDGET(view));
 }
 
+void Window::Impl::load_again() {
+    if (view) webkit_web_view_load_uri(view, page_url(true).c_str());
+}
+
+void Window::Impl::ask(const std::string& title, const std::string& text, const std::vector<Button>& buttons) {
+    if (!window) return;
+    if (question) gtk_widget_destroy(question);
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window), flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    for (const Button& b : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), b.label.c_str(), b.response);
+    if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().response);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), this);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_question_destroy), this);
+    question = dialog;
+    gtk_widget_show(dialog);
+}
+
+bool Window::Impl::ask_close() {
+    std::optional<UnsavedWork> work = lossHooks.unsavedWork ? lossHooks.unsavedWork() : std::nullopt;
+    if (!work) return false;
+    const Button reload{i18n::say("Recharger la page"), kReload};
+    const Button cancel{i18n::say("Annuler"), GTK_RESPONSE_CANCEL};
+    if (work->sending) {
+        // As the page does, a running sending keeps the window open.
+        ask(i18n::say("La page de Tolvix s'est arrêtée"),
+            i18n::say("Un envoi est en cours : attendez qu'il se termine avant de fermer ou de changer de campagne.") +
+                " " + i18n::say("Rechargez la page pour suivre l'envoi."),
+            {reload, cancel});
+        return true;
+    }
+    ask(i18n::say("Enregistrer les modifications ?"),
+        i18n::say("La campagne « {name} » a été modifiée depuis le dernier enregistrement.", {{"name", work->fileName}}) +
+            " " + i18n::say("La page de Tolvix s'est arrêtée : rechargez-la pour enregistrer la campagne."),
+        {reload, {i18n::say("Ne pas enregistrer"), kDiscard}, cancel});
+    return true;
+}
+
 Window::Window(const AppContext& context) : impl_(std::make_unique<Impl>(context, *this)) {}
 Window::~Window() = default;
 
 Router& Window::router() { return impl_->router; }
+
+void Window::on_page_loss(PageLossHooks hooks) { impl_->lossHooks = std::move(hooks); }
 
 std::string webview_version() {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +

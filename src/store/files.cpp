@@ -395,11 +395,12 @@ Result<fs::path> work_copy_path(const fs::path& work_folder) {
     return work_folder / (store::new_token() + ".db");
 }
 
+std::vector<std::string> new_campaign_columns() { return {i18n::tr_ctx("colonne", "Nom"), i18n::say("Prénom")}; }
+
 Result<CampaignDoc> new_document(const fs::path& work_folder) {
     auto work = work_copy_path(work_folder);
     if (!work) return fail(work.error());
-    std::vector<std::string> columns{i18n::tr_ctx("colonne", "Nom"), i18n::say("Prénom")};
-    auto doc = store::create_document(*work, columns);
+    auto doc = store::create_document(*work, new_campaign_columns());
     if (!doc) {
         remove_work_files(*work);
         return fail(doc.error());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "store/campaign_doc.h"
@@ -24,6 +25,8 @@ Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destinatio
 Result<std::filesystem::path> file_path(std::string_view text);
 Result<std::filesystem::path> work_copy_path(const std::filesystem::path& work_folder);
 Result<CampaignDoc> new_document(const std::filesystem::path& work_folder);
+// The user columns a new campaign starts with, in order.
+std::vector<std::string> new_campaign_columns();
 // The user's file read into a new file of the work folder, with nothing ever written beside it (a file in WAL
 // mode is taken with its log as bytes); a file that is not a campaign, or whose pages are damaged, is refused
 // and leaves nothing. The stamp is the file's as it was read.

@@ -73,6 +73,35 @@ std::optional<std::string> modified_at(const fs::path& copy) {
     return std::string(buf);
 }
 
+// What a new campaign holds and nothing more: no recipient, sending, test number, highlight label or setting,
+// an empty message with the default options, and the new campaign's columns as they came. The sender is the
+// one the campaign was created with, which cannot be told apart from a later choice: alone, it is not worth a
+// question. Whatever a future new campaign holds beyond this counts as a change, so such a copy is still asked
+// about rather than lost.
+bool holds_only_a_new_campaign(const fs::path& copy) {
+    auto conn = open_connection(copy, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return false;
+    auto empty = conn->prepare(
+        "SELECT NOT EXISTS (SELECT 1 FROM recipients) AND NOT EXISTS (SELECT 1 FROM sendings) "
+        "AND NOT EXISTS (SELECT 1 FROM test_numbers) AND NOT EXISTS (SELECT 1 FROM highlight_labels) "
+        "AND NOT EXISTS (SELECT 1 FROM settings) AND NOT EXISTS (SELECT 1 FROM columns WHERE width IS NOT NULL) "
+        "AND EXISTS (SELECT 1 FROM message WHERE id = 1 AND text = '' AND encoding = 'auto' "
+        "AND strategy = 'commercial' AND allow_reply = 0 AND vocalization = 1)");
+    if (!empty) return false;
+    auto row = empty->step();
+    if (!row || !*row || empty->integer(0) != 1) return false;
+    auto columns = conn->prepare("SELECT label FROM columns ORDER BY position");
+    if (!columns) return false;
+    std::vector<std::string> labels;
+    for (;;) {
+        auto next = columns->step();
+        if (!next) return false;
+        if (!*next) break;
+        labels.push_back(columns->text(0));
+    }
+    return labels == new_campaign_columns();
+}
+
 std::string untitled() {
     return i18n::say("Sans titre.{ext}", {{"ext", "tolvix"}});
 }
@@ -144,6 +173,11 @@ std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
         if (!info) continue;
         auto rows = count_rows(copy);
         if (!rows) continue;
+        // A new campaign left as it was created is not worth a question: it goes without one.
+        if (!info->source && *rows == 0 && holds_only_a_new_campaign(copy)) {
+            remove_work_files(copy);
+            continue;
+        }
         OrphanCopy orphan;
         orphan.id = path_text(copy.stem());
         orphan.rows = *rows;

@@ -53,7 +53,8 @@ protected:
                 {"redirectPort", fakes::free_port()},
                 {"apiUrl", "https://api.example.com"}};
     }
-    fakes::FakeAccount account;
+    fakes::FakeService service;
+    fakes::FakeAccount account{"tolvix-test-client", true, fakes::accepted_by(service)};
     fakes::BrowserDouble browser;
     BrowsingHost host;
     lib::Application app{host};
@@ -95,8 +96,6 @@ TEST_F(AuthCommands, SetupInstallsTheSendsRefreshHook) {
     test::ScopedEnv d("XDG_DATA_HOME", data.path().c_str());
     test::ScopedEnv s("XDG_STATE_HOME", stateHome.path().c_str());
     ASSERT_TRUE(lib::setup(app, {"tolvix"}, work.path()));
-    fakes::FakeService service;
-    account.onAccessToken = [&](const std::string& token) { service.accept_token(token); };
     service.on("POST", "/send", fakes::Reply::json(200, {{"SendingId", 1}}));
     ASSERT_TRUE(call("auth_login", {{"config", config()}}).ok);
     auto sent = tolapi::post_send({service.base_url(), "stale"}, "/send", json::object());

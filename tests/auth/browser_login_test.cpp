@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "auth/browser_login.h"
@@ -82,9 +83,23 @@ protected:
     std::future<Result<UserProfile>> start() {
         return std::async(std::launch::async, [this] { return login(state, config(), hooks()); });
     }
+    // The access tokens the account server issued, in order.
+    std::vector<std::string> issued() {
+        std::lock_guard lock(issuedMutex);
+        return issuedTokens;
+    }
     int port = 0;
     int forward = 0;
-    fakes::FakeAccount account;
+    fakes::FakeService service;
+    std::mutex issuedMutex;
+    std::vector<std::string> issuedTokens;
+    fakes::FakeAccount account{"tolvix-test-client", true, [this](const std::string& token) {
+                                   {
+                                       std::lock_guard lock(issuedMutex);
+                                       issuedTokens.push_back(token);
+                                   }
+                                   service.accept_token(token);
+                               }};
     fakes::BrowserDouble browser;
     AuthState state;
 };
@@ -214,12 +229,6 @@ TEST_F(SignIn, AMissingOrRefusedIdTokenFailsTheSignIn) {
 }
 
 TEST_F(SignIn, SecretsNeverReachTheLog) {
-    fakes::FakeService service;
-    std::vector<std::string> issued;
-    account.onAccessToken = [&](const std::string& token) {
-        issued.push_back(token);
-        service.accept_token(token);
-    };
     service.on("GET", "/user", fakes::Reply::json(200, {{"Credits", 5}}));
     service.on("POST", "/send", fakes::Reply::json(500, {{"Message", "panne"}}));
     ASSERT_TRUE(start().get());
@@ -228,15 +237,16 @@ TEST_F(SignIn, SecretsNeverReachTheLog) {
     EXPECT_TRUE(tolapi::get(context(), "/user"));
     ASSERT_TRUE(access_token(state, true));
     EXPECT_FALSE(tolapi::post_send(context(), "/send", {}));
-    service.forget_token(issued.back());
+    service.forget_token(issued().back());
     EXPECT_FALSE(tolapi::get(context(), "/user"));
     tolapi::testing::replace_refresh_hook({});
     auto refresh = load_session()->refreshToken;
     std::string log = TestEnv::get().log_text();
     EXPECT_NE(log.find("API GET /user : OK"), std::string::npos) << log;
     EXPECT_NE(log.find("API GET /user : 401"), std::string::npos) << log;
-    ASSERT_GE(issued.size(), 2u);
-    for (const auto& token : issued) EXPECT_EQ(log.find(token), std::string::npos) << token;
+    const auto tokens = issued();
+    ASSERT_GE(tokens.size(), 2u);
+    for (const auto& token : tokens) EXPECT_EQ(log.find(token), std::string::npos) << token;
     for (const auto& call : account.token_calls()) {
         for (const auto& [name, value] : call.form) {
             if (name == "refresh_token" || name == "code" || name == "code_verifier") {

@@ -105,8 +105,7 @@ void seed_account_records(FakeAccountRecords& records) {
     }
 }
 
-void seed_demo(FakeService& service, FakeAccount& account) {
-    account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
+void seed_demo(FakeService& service) {
     static FakeAccountRecords records;  // outlives the service, whose threads may still ask it
     static const bool seeded = (seed_account_records(records), true);
     (void)seeded;

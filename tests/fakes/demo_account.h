@@ -13,8 +13,8 @@ namespace tolvix::fakes {
 // sendings of which 90212 has already left, and a history of a few days.
 void seed_account_records(FakeAccountRecords& records);
 
-// Routes the demo replies on the service and lets it accept every access token the account server issues.
-void seed_demo(FakeService& service, FakeAccount& account);
+// Routes the demo replies on the service; the account server hands it its tokens (`accepted_by`).
+void seed_demo(FakeService& service);
 
 // HelloAsso for the demo: the API client "demo-client" / "demo-secret" reaches one organisation with three
 // forms; its membership form holds a few dozen registrations (two without a number, one number twice).

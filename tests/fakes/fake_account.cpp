@@ -125,7 +125,12 @@ std::string break_signature(std::string token) {
     return token;
 }
 
-FakeAccount::FakeAccount(std::string clientId, bool https) : clientId_(std::move(clientId)), server_(https) {
+AccessTokenSink accepted_by(FakeService& service) {
+    return [&service](const std::string& token) { service.accept_token(token); };
+}
+
+FakeAccount::FakeAccount(std::string clientId, bool https, AccessTokenSink onAccessToken)
+    : clientId_(std::move(clientId)), onAccessToken_(std::move(onAccessToken)), server_(https) {
     keys_.push_back(SigningKey::rsa("key-1"));
     auto& routes = server_.routes();
     routes.Get("/authorize", [this](const httplib::Request& q, httplib::Response& r) { handle_authorize(&q, &r); });
@@ -213,7 +218,7 @@ std::vector<TokenCall> FakeAccount::token_calls() const {
 
 std::string FakeAccount::new_access_token() {
     std::string token = "at-" + random_text();
-    if (onAccessToken) onAccessToken(token);
+    if (onAccessToken_) onAccessToken_(token);
     return token;
 }
 

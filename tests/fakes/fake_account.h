@@ -55,9 +55,16 @@ struct TokenCall {
     std::string userAgent;
 };
 
+// Sees every access token the account server issues, on the server's threads.
+using AccessTokenSink = std::function<void(const std::string&)>;
+
+// The sink that makes the service accept every access token the account server issues.
+AccessTokenSink accepted_by(FakeService& service);
+
 class FakeAccount {
 public:
-    explicit FakeAccount(std::string clientId = "tolvix-test-client", bool https = true);
+    // The sink is given here, before the server's threads start, since they read it without a lock.
+    explicit FakeAccount(std::string clientId = "tolvix-test-client", bool https = true, AccessTokenSink onAccessToken = {});
     ~FakeAccount();
     FakeAccount(const FakeAccount&) = delete;
     FakeAccount& operator=(const FakeAccount&) = delete;
@@ -88,9 +95,6 @@ public:
     // A refresh token the server knows, as a stored session would hold.
     std::string issue_refresh_token();
     bool refresh_token_valid(const std::string& token) const;
-    // Access tokens it has issued, so that a fake service can accept them.
-    std::function<void(const std::string&)> onAccessToken;
-
     int token_requests() const { return tokenRequests_.load(); }
     int jwks_requests() const { return jwksRequests_.load(); }
     std::vector<TokenCall> token_calls() const;
@@ -101,6 +105,7 @@ private:
     std::string new_access_token();
 
     std::string clientId_;
+    const AccessTokenSink onAccessToken_;
     std::vector<SigningKey> keys_;
     LoopbackServer server_;
 

@@ -103,17 +103,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    const bool scripted = (blacklist >= 0 || send || accountRecords) && !demo;
     fakes::FakeService service(!plain);
     // A stand-in runs for hours: its log serves no one, and the statuses need the latest sendings only (a
     // million recipients is the largest campaign).
     service.keep_at_most({.requests = 1000, .bodyBytes = std::size_t{32} << 20, .recipients = 1'000'000});
-    fakes::FakeAccount account(clientId, !plain);
-    if (demo) fakes::seed_demo(service, account);
+    fakes::FakeAccount account(clientId, !plain, demo || scripted ? fakes::accepted_by(service) : fakes::AccessTokenSink());
+    if (demo) fakes::seed_demo(service);
     std::optional<fakes::FakeHelloasso> helloasso;
     if (demo) fakes::seed_demo_helloasso(helloasso.emplace());
     static fakes::FakeBlocklists lists;  // outlives the service, whose threads may still ask it
     static fakes::FakeAccountRecords records;
-    const bool scripted = (blacklist >= 0 || send || accountRecords) && !demo;
     if (scripted && accountRecords) {
         fakes::seed_account_records(records);
         records.attach(service);
@@ -162,7 +162,6 @@ int main(int argc, char** argv) {
     });
     const int controlPort = control.bind_to_any_port("127.0.0.1");
     std::thread controlThread([&control] { control.listen_after_bind(); });
-    if (scripted) account.onAccessToken = [&service](const std::string& token) { service.accept_token(token); };
     nlohmann::json ready = {{"service", service.base_url()},
                             {"issuer", account.issuer()},
                             {"clientId", clientId},

@@ -159,8 +159,7 @@ TEST_F(SendCampaignOp, ARealSendEndsTheUndoHistoryWhereATestSendKeepsIt) {
 // The local stand-in's demo account sends too: its lists filter a number, the rest is accepted.
 TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
     fakes::FakeService demo;
-    fakes::FakeAccount account;
-    fakes::seed_demo(demo, account);
+    fakes::seed_demo(demo);
     demo.accept_token("tok");
     call.api = tolapi::ApiContext{demo.base_url(), "tok"};
     {

@@ -59,6 +59,10 @@ void kill_helper(pid_t pid) {
 
 void write_all(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+constexpr const char* kAddRow =
+    "INSERT INTO recipients (token, phone, msisdn, country, number_ok, created_at, updated_at) "
+    "VALUES ('t1', '0612345678', '33612345678', 'FR', 1, 'x', 'x')";
+
 class Recovery : public ::testing::Test {
 protected:
     void SetUp() override { store::set_workstation_id("poste-ici"); }
@@ -200,6 +204,7 @@ TEST_F(Recovery, IdsAndUnreadableSidecars) {
     {
         auto doc = files::new_document(work);
         ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->conn.exec(kAddRow));
         ASSERT_TRUE(files::save_document(*doc, dir / "unused.tolvix"));
         files::close_document(std::move(*doc));
     }
@@ -223,6 +228,57 @@ TEST_F(Recovery, IdsAndUnreadableSidecars) {
     ASSERT_TRUE(untitled) << untitled.error();
     EXPECT_FALSE(untitled->path);
     files::close_document(std::move(*untitled));
+}
+
+// A copy left as a new campaign was created, never saved, goes at the listing without a question; anything put
+// in it, or a copy of a saved campaign, is still offered.
+TEST_F(Recovery, AnUntouchedNewCampaignGoesWithoutAQuestion) {
+    struct Case {
+        std::string name;
+        std::string change;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"untouched", "", false},
+        {"created with a sender", "UPDATE message SET sender = 'BOULANGERIE'", false},
+        {"a recipient", kAddRow, true},
+        {"a message", "UPDATE message SET text = 'Soldes ce week-end'", true},
+        {"a message option", "UPDATE message SET strategy = 'notification'", true},
+        {"a column added", "INSERT INTO columns (label, merge_key, position) VALUES ('Ville', 'ville', 99)", true},
+        {"a column renamed", "UPDATE columns SET label = 'Société' WHERE position = (SELECT MIN(position) FROM columns)",
+         true},
+        {"a column widened", "UPDATE columns SET width = 180", true},
+        {"a test number", "INSERT INTO test_numbers VALUES ('+33612345678')", true},
+        {"a highlight label", "INSERT INTO highlight_labels VALUES (1, 'VIP')", true},
+        {"a setting", R"(INSERT INTO settings VALUES ('campaignName', '"Soldes"'))", true},
+    };
+    for (const auto& c : cases) {
+        fs::path copy;
+        {
+            auto doc = files::new_document(work);
+            ASSERT_TRUE(doc) << c.name;
+            if (!c.change.empty()) {
+                ASSERT_TRUE(doc->conn.exec(c.change)) << c.name;
+            }
+            copy = doc->work_path;
+        }  // the process dies: the copy stays, its sidecar no longer locked
+        auto orphans = files::list_orphans(work);
+        EXPECT_EQ(orphans.size(), c.offered ? 1u : 0u) << c.name;
+        EXPECT_EQ(fs::exists(copy), c.offered) << c.name;
+        EXPECT_EQ(fs::exists(fs::path(copy).replace_extension(".json")), c.offered) << c.name;
+        for (const auto& o : orphans) ASSERT_TRUE(files::discard_recovery(work, o.id));
+        EXPECT_TRUE(fs::is_empty(work)) << c.name;
+    }
+    // Saved once, then left as it was: the file is the user's, so its copy is still offered.
+    {
+        auto doc = files::new_document(work);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(files::save_document(*doc, dir / "vide.tolvix"));
+    }
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0].fileName, "vide.tolvix");
+    EXPECT_EQ(orphans[0].rows, 0);
 }
 
 TEST(WorkInfo, Forms) {
@@ -282,6 +338,7 @@ TEST_F(Recovery, UnreadableSidecarsAreSkipped) {
     {
         auto dead = files::new_document(work);
         ASSERT_TRUE(dead);
+        ASSERT_TRUE(dead->conn.exec(kAddRow));
     }
     using test::SideFault;
     struct Case {

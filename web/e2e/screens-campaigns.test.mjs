@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, startHost } from './harness.mjs';
-import { closeWindow, ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor, windowDestroyed } from './account.mjs';
+import { closeWindow, pageCall, ribbon, screenshot, signInOnce, startApp, startFakes, startKeyring, waitFor, windowDestroyed } from './account.mjs';
 
 describe('campaign life cycle in the page', () => {
   // One browser for the whole file, each start of the application in its own context.
@@ -179,6 +179,39 @@ describe('campaign life cycle in the page', () => {
     // Left without saving and closed cleanly: nothing to take back at the next start.
     const orphans = await withBackEnd((call) => call('work_orphans'));
     assert.deepEqual(orphans, []);
+  });
+
+  // The window loads the page again with this query once the page's process has died; the back end kept the
+  // campaign and the session.
+  test('a page loaded again after its process died takes the campaign up with its unsaved change', async (t) => {
+    const app = await startApp({ fakes, keyring, browser, t, ...folders() });
+    try {
+      await ribbon(app.page).waitFor();
+      await app.page.getByRole('button', { name: /^Nouvelle campagne/ }).click();
+      await app.page.locator('.steps').waitFor();
+      const call = pageCall(app.page);
+      const { ids } = await call('row_add');
+      await call('row_update', { id: ids[0], field: { kind: 'phone' }, value: '06 12 34 56 78' });
+
+      await app.page.goto(`${app.base}?restarted=1`);
+      await app.page
+        .getByText(/La page de Tolvix s'est arrêtée et a été rechargée\s:\sla campagne «\sSans titre\.tolvix\s» est reprise/)
+        .first()
+        .waitFor();
+      await titleBecomes(app, '• Sans titre.tolvix – Tolvix');
+      const status = await app.page.locator('.statusbar').innerText();
+      assert.match(status, /Sans titre\.tolvix \(modifié\)/);
+      assert.match(status, /Destinataires : 1/);
+      await app.page.getByText('06 12 34 56 78').first().waitFor();
+      assert.equal(new URL(app.page.url()).search, '', 'the mark is taken once');
+      // Back, the page answers the close button again, with its own question.
+      await closeWindow(app);
+      const question = app.page.getByRole('alertdialog', { name: 'Enregistrer les modifications ?' });
+      await question.getByRole('button', { name: 'Ne pas enregistrer' }).click();
+      await windowDestroyed(app);
+    } finally {
+      await app.stop();
+    }
   });
 
   test('a close request while a sending runs is refused', async (t) => {

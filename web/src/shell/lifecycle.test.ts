@@ -173,6 +173,57 @@ describe('start-up sequence', () => {
   });
 });
 
+describe('start-up after the page\'s process died', () => {
+  const held = docInfo({ fileName: 'Soldes.tolvix', path: '/c/Soldes.tolvix', dirty: true });
+  const restarted = () => window.history.replaceState(null, '', '/index.html?restarted=1#fin');
+
+  afterEach(() => window.history.replaceState(null, '', '/'));
+
+  it('takes up the campaign the back end holds, says so, and asks nothing the first start asked', async () => {
+    restarted();
+    bridge.op('doc_info', () => held);
+    bridge.op('work_orphans', () => [{ id: 'w1', fileName: 'Avril.tolvix', rows: 12, modifiedAt: '2026-12-14T17:30:00Z' }]);
+    bridge.op('legacy_status', () => ({ notice: true, rollback: false }));
+    const r = shellHost();
+    await startupSequence(r.host);
+    expect(r.resets).toEqual([held]);
+    expect(r.toasts.map(([text, long]) => [text.replace(/[\u00a0\u202f]/g, ' '), long])).toEqual([
+      ["La page de Tolvix s'est arrêtée et a été rechargée : la campagne « Soldes.tolvix » est reprise telle que vous l'aviez laissée.", true],
+    ]);
+    expect(cmds()).toEqual(['doc_info']);
+    expect(questions).toEqual([]);
+    expect(r.home + r.notices).toBe(0);
+    // The mark is taken once: the shell started again in this page (after signing in anew) starts as usual.
+    expect(window.location.search).toBe('');
+    expect(window.location.hash).toBe('#fin');
+    await startupSequence(shellHost().host);
+    expect(cmds()).toContain('doc_new');
+  });
+
+  it('opens a file handed over meanwhile, asking first about the changes it holds', async () => {
+    restarted();
+    bridge.op('doc_info', () => held);
+    bridge.on('launch_take', () => ['/c/lancee.tolvix']);
+    answers('cancel');
+    const r = shellHost();
+    await startupSequence(r.host);
+    expect(questions.map((q) => q.title)).toEqual(['Enregistrer les modifications ?']);
+    expect(r.current.info).toEqual(held);
+  });
+
+  it('without a campaign open starts as usual', async () => {
+    restarted();
+    bridge.op('doc_info', () => {
+      throw 'Aucune campagne ouverte.';
+    });
+    const r = shellHost();
+    await startupSequence(r.host);
+    expect(cmds()).toContain('doc_new');
+    expect(r.resets).toHaveLength(1);
+    expect(r.toasts).toEqual([]);
+  });
+});
+
 describe('recovery of work copies', () => {
   const orphans = [
     { id: 'w1', fileName: 'Avril.tolvix', rows: 1, modifiedAt: 'pas une date' },

@@ -1,0 +1,17 @@
+# Fails unless every library of the list ("name=1" or "name=0", one a line) is position-independent.
+#   cmake -DLIST=<file> -P module_pic.cmake
+file(STRINGS ${LIST} lines)
+if(NOT lines)
+  message(FATAL_ERROR "no static library found in the module's link closure: the walk is broken")
+endif()
+set(bad)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^(.+)=0$")
+    list(APPEND bad ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "linked into the module without position-independent code: ${bad}")
+endif()
+list(LENGTH lines count)
+message(STATUS "${count} static libraries, all position-independent")
