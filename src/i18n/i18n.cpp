@@ -97,9 +97,13 @@ bool singular(std::int64_t n) {
 
 Fixed fix_typography(std::string_view text) {
     if (text.find(' ') == std::string_view::npos) return Fixed(text);
-    if (text.find("e-mail") == std::string_view::npos && text.find("E-mail") == std::string_view::npos)
+    constexpr std::string_view kOpen = "\u00AB ", kClose = " \u00BB";
+    if (text.find("e-mail") == std::string_view::npos && text.find("E-mail") == std::string_view::npos &&
+        text.find(kOpen) == std::string_view::npos && text.find(kClose) == std::string_view::npos)
         return Fixed(text);
     constexpr std::string_view kNbHyphen = "\u2011";
+    // A line broken inside guillemets leaves one of them alone at a line's end or start.
+    constexpr std::string_view kNbOpen = "\u00AB\u00A0", kNbClose = "\u00A0\u00BB";
     std::string out;
     out.reserve(text.size() + 8);
     for (std::size_t i = 0; i < text.size();) {
@@ -109,6 +113,12 @@ Fixed fix_typography(std::string_view text) {
             out.append(kNbHyphen);
             out.append("mail");
             i += 6;
+        } else if (rest.starts_with(kOpen)) {
+            out.append(kNbOpen);
+            i += kOpen.size();
+        } else if (rest.starts_with(kClose)) {
+            out.append(kNbClose);
+            i += kClose.size();
         } else {
             out.push_back(text[i++]);
         }

@@ -53,7 +53,7 @@ private:
     std::variant<std::string_view, std::string> text_;
 };
 
-// "e-mail" and "E-mail" take a non-breaking hyphen (U+2011) in texts that hold a space.
+// In texts that hold a space: "e-mail" takes a non-breaking hyphen (U+2011), "« x »" non-breaking spaces (U+00A0).
 Fixed fix_typography(std::string_view text);
 
 struct Placeholder {

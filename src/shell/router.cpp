@@ -1,5 +1,7 @@
 #include "shell/router.h"
 
+#include <filesystem>
+
 namespace tolvix::shell {
 
 Router::Router(const AppContext& context, Host& host) : context_(context), host_(host) {}
@@ -68,7 +70,17 @@ void Router::pick(Call& call, bool save) {
     request.defaultPath = *defaultPath;
     request.directory = !save && *directory;
     request.filters = std::move(*filters);
-    host_.pick_path(std::move(request), [reply = call.reply](std::optional<std::string> path) {
+    if (save) {
+        std::lock_guard lock(saveFolderMutex_);
+        std::filesystem::path named(request.defaultPath.value_or(""));
+        if (!named.has_parent_path() && !lastSaveFolder_.empty())
+            request.defaultPath = (std::filesystem::path(lastSaveFolder_) / named).string();
+    }
+    host_.pick_path(std::move(request), [this, save, reply = call.reply](std::optional<std::string> path) {
+        if (save && path) {
+            std::lock_guard lock(saveFolderMutex_);
+            lastSaveFolder_ = std::filesystem::path(*path).parent_path().string();
+        }
         reply.resolve(path ? nlohmann::json(*path) : nlohmann::json(nullptr));
     });
 }

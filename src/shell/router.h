@@ -42,6 +42,10 @@ private:
     const AppContext& context_;
     Host& host_;
     AppDispatcher dispatcher_;
+    // The folder of the last file a save dialog gave, where the next one opens when the page names only a file
+    // (an untitled campaign, an export from it) instead of the toolkit's default, the home folder.
+    std::mutex saveFolderMutex_;
+    std::string lastSaveFolder_;
     mutable std::mutex listenersMutex_;
     std::map<int64_t, std::string> listeners_;
     int64_t nextListener_ = 1;

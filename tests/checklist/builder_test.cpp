@@ -99,7 +99,7 @@ TEST_F(Checklist, ItemsComeInTheFixedOrderWithTheirGroups) {
     EXPECT_EQ(groups[14], "Destinataires");  // coverage comes late but belongs with the recipients
     EXPECT_EQ(groups[5], "Message");
     EXPECT_EQ(groups[16], "Envoi");
-    EXPECT_EQ(one(items, "source")->summary, "Liste reliée à « Adhérents » (mise à jour : 14/03/2025).");
+    EXPECT_EQ(one(items, "source")->summary, "Liste reliée à «\u00A0Adhérents\u00A0» (mise à jour : 14/03/2025).");
     EXPECT_EQ(one(items, "cost")->summary, "panne");
 }
 
@@ -117,7 +117,7 @@ TEST_F(Checklist, RecipientsItemTakesTheFirstCaseThatHolds) {
          {}, {}, {}},
         {"all sent before empty", {.alreadySent = 1}, 0, "info",
          "Rien de plus à envoyer : 1 destinataire a déjà reçu la campagne.", {}, {}, {}},
-        {"empty", {}, 0, "error", "La liste est vide : importez vos destinataires (page Destinataires, « Importer »).",
+        {"empty", {}, 0, "error", "La liste est vide : importez vos destinataires (page Destinataires, «\u00A0Importer\u00A0»).",
          "recipients", "import", {}},
         {"filters, even with invalid rows", {.invalid = 2, .byRules = 1}, 3, "error",
          "Aucun destinataire n'est retenu par les filtres actuels : assouplissez-les dans Filtres & envoi.", "send",
@@ -162,8 +162,8 @@ TEST_F(Checklist, OtherRecipientItemsAppearOnlyWhenTheyAddSomething) {
     ctx.state_counts.total = 2;
     ASSERT_TRUE(one(items_of(ctx), "invalid"));
     EXPECT_EQ(one(items_of(ctx), "invalid")->summary,
-              "1 numéro invalide : il ne recevra rien. Pour le corriger ou le retirer : Destinataires, « Vérifier / "
-              "nettoyer ».");
+              "1 numéro invalide : il ne recevra rien. Pour le corriger ou le retirer : Destinataires, «\u00A0Vérifier / "
+              "nettoyer\u00A0».");
 
     ctx.state_counts.duplicate = 2;
     EXPECT_EQ(one(items_of(ctx), "duplicates")->summary, "2 doublons écartés : un seul SMS par numéro.");
@@ -181,14 +181,14 @@ TEST_F(Checklist, OtherRecipientItemsAppearOnlyWhenTheyAddSomething) {
     // A stored time stamp is a day of the account's zone, written as the page writes dates.
     i18n::set_time_zone("Europe/Paris");
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-14T23:30:00.000Z"};
-    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 15/03/2025).");
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 15/03/2025).");
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-14T00:30:00+02:00"};
-    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 13/03/2025).");
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 13/03/2025).");
     i18n::set_time_zone(std::nullopt);
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-1"};
-    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 2025-03-1).");
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 2025-03-1).");
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-14\xC3\xA9"};  // a 2-byte character after the date
-    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à « L » (mise à jour : 2025-03-14).");
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 2025-03-14).");
 }
 
 TEST_F(Checklist, LengthByPartsAndFields) {
@@ -254,15 +254,15 @@ TEST_F(Checklist, EncodingAdvice) {
     const std::vector<Case> cases = {
         {"plain GSM", "Bonjour", "auto", {}, {}},
         {"replaceable, no extra SMS", "Café à midi ’", "auto", "info",
-         "Message en Unicode à cause de « ’ », sans SMS de plus."},
+         "Message en Unicode à cause de «\u00A0’\u00A0», sans SMS de plus."},
         {"replaceable, one part more", gsm_full.substr(0, 100) + "’", "auto", "warn",
-         "« ’ » fait passer le message à 2 SMS au lieu de 1 par destinataire. Sous le texte, « Remplacer "
-         "automatiquement » corrige ceux qui peuvent l'être."},
+         "«\u00A0’\u00A0» fait passer le message à 2 SMS au lieu de 1 par destinataire. Sous le texte, «\u00A0Remplacer "
+         "automatiquement\u00A0» corrige ceux qui peuvent l'être."},
         {"replaceable, more parts", gsm_full + "’", "auto", "warn",
-         "« ’ » fait passer le message à 3 SMS au lieu de 2 par destinataire. Sous le texte, « Remplacer "
-         "automatiquement » corrige ceux qui peuvent l'être."},
+         "«\u00A0’\u00A0» fait passer le message à 3 SMS au lieu de 2 par destinataire. Sous le texte, «\u00A0Remplacer "
+         "automatiquement\u00A0» corrige ceux qui peuvent l'être."},
         {"irreplaceable, more parts", gsm_full + "中文", "auto", "warn",
-         "« 中 文 » font passer le message à 3 SMS au lieu de 1 par destinataire. Retirez ces caractères du texte pour "
+         "«\u00A0中 文\u00A0» font passer le message à 3 SMS au lieu de 1 par destinataire. Retirez ces caractères du texte pour "
          "revenir à 1 SMS."},
         {"forced Unicode", gsm_full + "中", "unicode", {}, {}},
         // Forced GSM is counted on its GSM form, where nothing is left to replace or remove.
@@ -295,7 +295,7 @@ TEST_F(Checklist, FieldsAndFunctions) {
     EXPECT_EQ(item.status, "error") << "unknown fields hide the empty ones";
     EXPECT_EQ(item.summary,
               "Champs sans colonne correspondante, ils partiraient tels quels : {{Ville}}, {{url:Code}}. Corrigez-les "
-              "dans le texte, ou ajoutez ces colonnes à la liste (Destinataires, « Colonnes »).");
+              "dans le texte, ou ajoutez ces colonnes à la liste (Destinataires, «\u00A0Colonnes\u00A0»).");
     EXPECT_TRUE(item.details.empty());
 
     ctx.function_problems = {"première", "seconde"};
@@ -352,34 +352,34 @@ TEST_F(Checklist, SenderAgainstTheAccountsSenders) {
     };
     const std::vector<Case> cases = {
         {{}, senders, "info", "Numéro court, sans expéditeur personnalisé.", {}},
-        {"Ab", senders, "error", "L'expéditeur « Ab » doit compter de 3 à 11 caractères. Choisissez un autre expéditeur.",
+        {"Ab", senders, "error", "L'expéditeur «\u00A0Ab\u00A0» doit compter de 3 à 11 caractères. Choisissez un autre expéditeur.",
          "message"},
         {"Boutique", NotChecked{}, "unknown", "Non vérifié (hors connexion).", {}},
         {"Boutique", Failed{"Erreur réseau"}, "unknown", "Vérification impossible : Erreur réseau", {}},
-        {"Boutique", senders, "ok", "« Boutique » est validé.", {}},  // OK wins over BLOCKED, case aside
-        {"other", senders, "ok", "« other » est validé.", {}},
+        {"Boutique", senders, "ok", "«\u00A0Boutique\u00A0» est validé.", {}},  // OK wins over BLOCKED, case aside
+        {"other", senders, "ok", "«\u00A0other\u00A0» est validé.", {}},
         {"Attente", senders, "error",
-         "« Attente » attend la validation d'Dravem : il ne peut pas encore servir. Choisissez un expéditeur validé, ou "
-         "décochez « Personnaliser l'expéditeur » pour envoyer depuis le numéro court.",
+         "«\u00A0Attente\u00A0» attend la validation d'Dravem : il ne peut pas encore servir. Choisissez un expéditeur validé, ou "
+         "décochez «\u00A0Personnaliser l'expéditeur\u00A0» pour envoyer depuis le numéro court.",
          "senders"},
         {"Mixte", senders, "error",
-         "« Mixte » attend la validation d'Dravem : il ne peut pas encore servir. Choisissez un expéditeur validé, ou "
-         "décochez « Personnaliser l'expéditeur » pour envoyer depuis le numéro court.",
+         "«\u00A0Mixte\u00A0» attend la validation d'Dravem : il ne peut pas encore servir. Choisissez un expéditeur validé, ou "
+         "décochez «\u00A0Personnaliser l'expéditeur\u00A0» pour envoyer depuis le numéro court.",
          "senders"},
         {"Refus", senders, "error",
-         "« Refus » a été refusé (motif dans « Gérer mes expéditeurs ») : choisissez un autre expéditeur, ou décochez "
-         "« Personnaliser l'expéditeur ».",
+         "«\u00A0Refus\u00A0» a été refusé (motif dans «\u00A0Gérer mes expéditeurs\u00A0») : choisissez un autre expéditeur, ou décochez "
+         "«\u00A0Personnaliser l'expéditeur\u00A0».",
          "senders"},
         {"Absent", senders, "error",
-         "« Absent » n'est pas déclaré sur votre compte : ajoutez-le (« Gérer mes expéditeurs »), ou choisissez-en un "
+         "«\u00A0Absent\u00A0» n'est pas déclaré sur votre compte : ajoutez-le («\u00A0Gérer mes expéditeurs\u00A0»), ou choisissez-en un "
          "autre.",
          "senders"},
         {"Boutique", Json::array({"Boutique"}), "error",
-         "« Boutique » n'est pas déclaré sur votre compte : ajoutez-le (« Gérer mes expéditeurs »), ou choisissez-en un "
+         "«\u00A0Boutique\u00A0» n'est pas déclaré sur votre compte : ajoutez-le («\u00A0Gérer mes expéditeurs\u00A0»), ou choisissez-en un "
          "autre.",
          "senders"},
         {"Boutique", Json{{"OK", "Boutique"}}, "error",
-         "« Boutique » n'est pas déclaré sur votre compte : ajoutez-le (« Gérer mes expéditeurs »), ou choisissez-en un "
+         "«\u00A0Boutique\u00A0» n'est pas déclaré sur votre compte : ajoutez-le («\u00A0Gérer mes expéditeurs\u00A0»), ou choisissez-en un "
          "autre.",
          "senders"},
     };
@@ -419,9 +419,9 @@ TEST_F(Checklist, StopMentionOrStrategy) {
     auto ctx = base();
     ctx.message.sender = "Boutique";
     ctx.message.strategy = "commercial";
-    EXPECT_EQ(one(items_of(ctx), "stop")->summary, "Ajoutée à chaque SMS : « STOP au " +
-                                                    std::string(sending::stop_short_number()) + " » (France), « STOP: " +
-                                                    std::string(sending::stop_link_host()) + " » ailleurs.");
+    EXPECT_EQ(one(items_of(ctx), "stop")->summary, "Ajoutée à chaque SMS : «\u00A0STOP au " +
+                                                    std::string(sending::stop_short_number()) + "\u00A0» (France), «\u00A0STOP: " +
+                                                    std::string(sending::stop_link_host()) + "\u00A0» ailleurs.");
 }
 
 TEST_F(Checklist, TestSendingComparesTheTextByteForByte) {
@@ -429,8 +429,8 @@ TEST_F(Checklist, TestSendingComparesTheTextByteForByte) {
     EXPECT_EQ(one(items_of(ctx), "test")->status, "ok");
     ctx.last_test_text = "Bonjour ";
     EXPECT_EQ(one(items_of(ctx), "test")->summary,
-              "Le message a changé depuis le dernier test : envoyez-vous un nouveau test (Filtres & envoi, « Envoyer le "
-              "test »).");
+              "Le message a changé depuis le dernier test : envoyez-vous un nouveau test (Filtres & envoi, «\u00A0Envoyer le "
+              "test\u00A0»).");
     ctx.last_test_text.reset();
     const auto item = *one(items_of(ctx), "test");
     EXPECT_EQ(item.status, "warn");
@@ -513,8 +513,8 @@ TEST_F(Checklist, LargeSendingsFrom20000WithoutBatches) {
     EXPECT_EQ(one(items_of(ctx), "batches"), std::nullopt);
     ctx.selection.selected = 20000;
     EXPECT_EQ(one(items_of(ctx), "batches")->summary,
-              "20\u202f000 destinataires : un envoi de cette taille gagne à être découpé (Filtres & envoi, « Envoyer par "
-              "tranches »).");
+              "20\u202f000 destinataires : un envoi de cette taille gagne à être découpé (Filtres & envoi, «\u00A0Envoyer par "
+              "tranches\u00A0»).");
     ctx.batches.enabled = true;
     EXPECT_EQ(one(items_of(ctx), "batches"), std::nullopt);
 }

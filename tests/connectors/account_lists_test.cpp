@@ -39,7 +39,7 @@ TEST_F(AccountListTest, ReadsTheListThenItsContactsAndShapesTheColumns) {
                                              "pas un objet"})));
     auto staged = import_account_list(context(), 42);
     ASSERT_TRUE(staged) << staged.error();
-    EXPECT_EQ(staged->label, "Liste « Clients « fidèles » »");
+    EXPECT_EQ(staged->label, "Liste «\u00A0Clients « fidèles »\u00A0»");
     EXPECT_EQ(staged->headers, (std::vector<std::string>{"Téléphone", "Prénom", "E-mail", "ville", "cp"}));
     EXPECT_EQ(staged->rows, (std::vector<std::vector<std::string>>{{"33612345678", "Éloïse", "", "", R"({"x":1})"},
                                                                      {"", "", "", "", ""}}));

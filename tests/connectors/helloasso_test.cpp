@@ -254,8 +254,8 @@ TEST_F(HelloassoTest, RowsCarryTheBaseCellsThenOneColumnPerFormField) {
 TEST_F(HelloassoTest, AFormWithoutAnyNumberIsReported) {
     auto rows = import({fakes::helloasso_item("Ana", "Lopez", ""), fakes::helloasso_item("Bob", "Roy", "n/a")});
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error(), "Aucune inscription avec un numéro de téléphone dans ce formulaire (il vient d'un champ « "
-                            "Téléphone » ou « Portable » du formulaire).");
+    EXPECT_EQ(rows.error(), "Aucune inscription avec un numéro de téléphone dans ce formulaire (il vient d'un champ «\u00A0"
+                            "Téléphone\u00A0» ou «\u00A0Portable\u00A0» du formulaire).");
 }
 
 }  // namespace

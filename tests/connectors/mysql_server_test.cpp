@@ -115,7 +115,7 @@ TEST_F(MysqlServer, TlsIsVerifiedAgainstTheTrustedAuthorities) {
     ASSERT_FALSE(untrusted);
     EXPECT_TRUE(untrusted.error().starts_with("Impossible de se connecter au serveur MySQL.\n\n")) << untrusted.error();
     EXPECT_TRUE(untrusted.error().ends_with(
-        "\n\nLe serveur n'accepte peut-être pas les connexions chiffrées : décochez « Connexion chiffrée »."))
+        "\n\nLe serveur n'accepte peut-être pas les connexions chiffrées : décochez «\u00A0Connexion chiffrée\u00A0»."))
         << untrusted.error();
 }
 
@@ -124,7 +124,7 @@ TEST_F(MysqlServer, TlsAskedOfAServerWithoutItEndsWithTheHint) {
     c.tls = true;
     auto refused = mysql_tables(c);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().ends_with("décochez « Connexion chiffrée ».")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("décochez «\u00A0Connexion chiffrée\u00A0».")) << refused.error();
     c.tls = false;
     EXPECT_TRUE(mysql_tables(c));
 }

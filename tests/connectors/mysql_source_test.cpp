@@ -58,8 +58,8 @@ TEST_F(MysqlSource, TheLinkKeepsNoPasswordAndTheRefreshUsesTheSavedOne) {
 
     ok("mysql_tables", Json{{"connection", connection("pw tolvix")}, {"save", false}}.dump());
     EXPECT_EQ(sync_err(R"({"apply": false})"),
-              "Les informations de connexion de « MySQL (clients) » ne sont pas enregistrées sur ce poste. Importez de "
-              "nouveau depuis cette source en cochant « Enregistrer ces informations », puis relancez la mise à jour.");
+              "Les informations de connexion de «\u00A0MySQL (clients)\u00A0» ne sont pas enregistrées sur ce poste. Importez de "
+              "nouveau depuis cette source en cochant «\u00A0Enregistrer ces informations\u00A0», puis relancez la mise à jour.");
 }
 
 TEST_F(MysqlSource, AStatementFromElsewhereIsShownThenGated) {

@@ -57,8 +57,8 @@ TEST(PrestashopFilters, PiecesAreKeyAndValueOrRefused) {
     for (auto [typed, piece] : {std::pair{"filter[id_shop]", "filter[id_shop]"}, std::pair{"a=1& =[2]", "=[2]"}}) {
         auto refused = prestashop_filters(typed);
         ASSERT_FALSE(refused) << typed;
-        EXPECT_EQ(refused.error(), std::string("Filtre avancé illisible : « ") + piece +
-                                       " » (forme attendue : filter[champ]=[valeur]).");
+        EXPECT_EQ(refused.error(), std::string("Filtre avancé illisible : «\u00A0") + piece +
+                                       "\u00A0» (forme attendue : filter[champ]=[valeur]).");
     }
 }
 
@@ -121,7 +121,7 @@ TEST_F(Prestashop, ACustomerGetsHisFirstAddressWithANumberAndHisNumberOnce) {
 TEST_F(Prestashop, EachRefusalSaysWhatToCheck) {
     shop.customers = {customer(1)};
     shop.addresses = {address(1, 1, "0612345678")};
-    const std::string access = "dans Paramètres avancés > Webservice, cochez « customers » et « addresses » en lecture (GET).";
+    const std::string access = "dans Paramètres avancés > Webservice, cochez «\u00A0customers\u00A0» et «\u00A0addresses\u00A0» en lecture (GET).";
     const std::string missing =
         "Webservice introuvable à cette adresse : vérifiez l'adresse de la boutique, et que le webservice est activé "
         "(Paramètres avancés > Webservice).";

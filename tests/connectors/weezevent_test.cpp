@@ -96,7 +96,7 @@ TEST_F(WeezeventTest, EachFailureGivesItsOneMessage) {
         {"no event at all", [](auto&) {}, kKey, "orga", "mot de passe ", true, "Aucun événement sur ce compte Weezevent."},
         {"only closed events, not asked for", [](auto& f) { f.add_event(event("9", "Fini", "2020-01-01"), true); },
          kKey, "orga", "mot de passe ", false,
-         "Aucun événement en cours : cochez « Afficher aussi les événements terminés »."},
+         "Aucun événement en cours : cochez «\u00A0Afficher aussi les événements terminés\u00A0»."},
     };
     for (const Case& c : cases) {
         fakes::FakeWeezevent local{kKey, "orga", "mot de passe "};
@@ -228,7 +228,7 @@ TEST_F(WeezeventTest, CellsFlagsDuplicatesAndDeletedTickets) {
     auto none = import("78");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Aucun participant avec un numéro de téléphone pour cet événement (il vient du détenteur du "
-                            "billet ou d'une question « Téléphone » du formulaire d'achat).");
+                            "billet ou d'une question «\u00A0Téléphone\u00A0» du formulaire d'achat).");
 }
 
 TEST_F(WeezeventTest, TheKeyAndTheTokenNeverReachAMessageOrTheLog) {

@@ -119,7 +119,7 @@ TEST_F(Woocommerce, EachFailureSaysWhatToCheck) {
          "Réponse du site illisible : est-ce bien l'adresse d'un site WooCommerce ?"},
         {fakes::Reply::json(404, {{"code", "rest_no_route"}}),
          "API WooCommerce introuvable à cette adresse : vérifiez l'adresse du site, et dans WordPress, Réglages > Permaliens, un "
-         "autre réglage que « Simple »."},
+         "autre réglage que «\u00A0Simple\u00A0»."},
         {fakes::Reply::json(500, json::object()), "Le site a répondu par une erreur (HTTP 500)."},
         {fakes::redirect_to("https://localhost/"), "Le site a répondu par une erreur (HTTP 302)."},
     };

@@ -182,7 +182,7 @@ TEST_F(RecipientExport, RefusalsLeaveTheTargetAsItWas) {
     for (const Case& c : {Case{Json{{"path", ""}}, "Indiquez le nom du fichier d'export."},
                           Case{Json{{"path", (dir / "..").string()}}, "Indiquez le nom du fichier d'export."},
                           Case{Json{{"path", (dir / "absent" / "keep.csv").string()}},
-                               "Impossible d'écrire « keep.csv » : No such file or directory"},
+                               "Impossible d'écrire «\u00A0keep.csv\u00A0» : No such file or directory"},
                           Case{Json{{"path", (dir / "keep.csv").string()}, {"format", "ods"}}, ""}}) {
         auto answer = run_json("export_rows", Json{{"target", {{"kind", "all"}}}, {"spec", c.spec}});
         ASSERT_FALSE(answer) << c.spec.dump();

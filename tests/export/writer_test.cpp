@@ -144,7 +144,7 @@ TEST(ExportFile, AFailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {
     std::filesystem::create_directories(dir / "liste.csv" / "inside");
     auto result = write_table(csv_spec(dir / "liste.csv"), std::vector<std::string>{"a"}, Rows{{"1"}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Impossible d'écrire « liste.csv » : Is a directory");
+    EXPECT_EQ(result.error(), "Impossible d'écrire «\u00A0liste.csv\u00A0» : Is a directory");
     EXPECT_TRUE(std::filesystem::exists(dir / "liste.csv" / "inside"));
     EXPECT_FALSE(std::filesystem::exists(dir / ".liste.csv.part"));
 }
@@ -211,13 +211,13 @@ TEST(ExportFile, AMissingFolderSaysWhichFile) {
     TempDir dir;
     auto result = write_table(csv_spec(dir / "none" / "x.csv"), std::vector<std::string>{"a"}, Rows{});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Impossible d'écrire « x.csv » : No such file or directory");
+    EXPECT_EQ(result.error(), "Impossible d'écrire «\u00A0x.csv\u00A0» : No such file or directory");
 }
 
 TEST(ExportFile, RefusedAccessPointsAtAnotherProgram) {
     for (auto code : {std::errc::permission_denied, std::errc::operation_not_permitted})
         EXPECT_EQ(export_::write_error("/d/liste.xlsx", std::make_error_code(code)),
-                  "Impossible d'écrire « liste.xlsx » : le fichier est peut-être ouvert dans un autre logiciel (Excel ?), ou "
+                  "Impossible d'écrire «\u00A0liste.xlsx\u00A0» : le fichier est peut-être ouvert dans un autre logiciel (Excel ?), ou "
                   "le dossier est protégé.");
 }
 

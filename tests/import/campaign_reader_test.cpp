@@ -107,7 +107,7 @@ TEST(ReadCampaign, ForeignAndCraftedFilesAreRefused) {
 
     auto missing = read(dir / "absent.tolvix");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Lecture de « absent.tolvix » impossible : "));
+    EXPECT_TRUE(missing.error().starts_with("Lecture de «\u00A0absent.tolvix\u00A0» impossible : "));
 }
 
 TEST(ReadCampaign, OpenedReadOnly) {

@@ -115,7 +115,7 @@ TEST_F(CommitChecks, RefusalsWriteNothing) {
         {"two new columns folding alike",
          &staged,
          {PhoneTarget{}, NewColumnTarget{"Quartier"}, NewColumnTarget{" quartier "}},
-         "Deux colonnes à créer portent le même nom : « Quartier » et « quartier ». Renommez l'une ou "
+         "Deux colonnes à créer portent le même nom : «\u00A0Quartier\u00A0» et «\u00A0quartier\u00A0». Renommez l'une ou "
          "associez-la à une colonne existante."},
         {"a new column named like an existing one",
          &staged,

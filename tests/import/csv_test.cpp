@@ -117,7 +117,7 @@ TEST(ReadCsv, GivenOptionsMarkAndFailures) {
 
     auto missing = read_csv(CsvSource{dir / "absent.csv", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Lecture de « absent.csv » impossible : ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Lecture de «\u00A0absent.csv\u00A0» impossible : ")) << missing.error();
 
     auto empty = read_csv(CsvSource{write(dir, "empty.csv", ""), std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(empty);
@@ -179,5 +179,5 @@ TEST(ReadSource, MemoryExhaustedIsTheSourcesReadError) {
     // Read, decoded and split, its 24 MiB of empty cells need more than 48 MiB.
     const auto path = write(dir, "large.csv", repeat(";", 24 << 20));
     EXPECT_EXIT(read_with_little_memory(path), testing::ExitedWithCode(0),
-                "Lecture de « large\\.csv » impossible : mémoire insuffisante");
+                "Lecture de «\u00A0large\\.csv\u00A0» impossible : mémoire insuffisante");
 }

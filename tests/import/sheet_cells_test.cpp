@@ -134,8 +134,8 @@ TEST(SheetChoice, ExactNameElseFirstSheet) {
     std::vector<std::string> sheets{"Feuil1", "Été"};
     EXPECT_EQ(choose_sheet(sheets, std::nullopt), 0u);
     EXPECT_EQ(choose_sheet(sheets, "Été"), 1u);
-    EXPECT_EQ(choose_sheet(sheets, "feuil1").error(), "La feuille « feuil1 » n'existe pas dans ce classeur.");
-    EXPECT_EQ(choose_sheet({}, "Feuil1").error(), "La feuille « Feuil1 » n'existe pas dans ce classeur.");
+    EXPECT_EQ(choose_sheet(sheets, "feuil1").error(), "La feuille «\u00A0feuil1\u00A0» n'existe pas dans ce classeur.");
+    EXPECT_EQ(choose_sheet({}, "Feuil1").error(), "La feuille «\u00A0Feuil1\u00A0» n'existe pas dans ce classeur.");
     EXPECT_EQ(choose_sheet({}, std::nullopt).error(), "Ce classeur ne contient aucune feuille.");
 }
 

@@ -138,5 +138,5 @@ TEST(ReadVcard, FilesThroughReadSource) {
 
     auto missing = import::read_source(import::VcardSource{dir / "absent.vcf"}, nullptr);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Lecture de « absent.vcf » impossible : ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Lecture de «\u00A0absent.vcf\u00A0» impossible : ")) << missing.error();
 }

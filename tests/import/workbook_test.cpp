@@ -108,7 +108,7 @@ TEST(WorkbookSheets, ChoosingASheetByItsExactName) {
         EXPECT_EQ(second->rows.size(), 1u);
         auto wrong_case = read(kFixtures / file, "cellules");
         ASSERT_FALSE(wrong_case);
-        EXPECT_EQ(wrong_case.error(), "La feuille « cellules » n'existe pas dans ce classeur.");
+        EXPECT_EQ(wrong_case.error(), "La feuille «\u00A0cellules\u00A0» n'existe pas dans ce classeur.");
     }
 }
 
@@ -125,7 +125,7 @@ TEST(WorkbookFormats, UnknownExtensionsAreTriedFormatByFormat) {
     }
     auto text = read(dir / "notes.txt");
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), "Lecture de « notes.txt » impossible : Cannot detect file format");
+    EXPECT_EQ(text.error(), "Lecture de «\u00A0notes.txt\u00A0» impossible : Cannot detect file format");
 }
 
 TEST(WorkbookFaults, DamagedFilesGiveTheirReadErrors) {
@@ -135,12 +135,12 @@ TEST(WorkbookFaults, DamagedFilesGiveTheirReadErrors) {
     for (std::string_view name : {"coupé.xlsx", "coupé.ods", "absent.xlsx"}) {
         auto table = read(dir / std::string(name));
         ASSERT_FALSE(table) << name;
-        EXPECT_TRUE(table.error().starts_with("Lecture de « " + std::string(name) + " » impossible : ")) << table.error();
+        EXPECT_TRUE(table.error().starts_with("Lecture de «\u00A0" + std::string(name) + "\u00A0» impossible : ")) << table.error();
     }
     test::write_zip(dir / "xml.xlsx", test::xlsx_parts(test::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></row>)")));
     auto bad_xml = read(dir / "xml.xlsx");
     ASSERT_FALSE(bad_xml);
-    EXPECT_TRUE(bad_xml.error().starts_with("Lecture de la feuille « Feuil1 » impossible : malformed XML")) << bad_xml.error();
+    EXPECT_TRUE(bad_xml.error().starts_with("Lecture de la feuille «\u00A0Feuil1\u00A0» impossible : malformed XML")) << bad_xml.error();
 
     // Entity declarations never reach the parser's expansion.
     test::write_zip(dir / "dtd.xlsx",
@@ -149,7 +149,7 @@ TEST(WorkbookFaults, DamagedFilesGiveTheirReadErrors) {
                                      R"(<sheetData><row><c t="inlineStr"><is><t>&b;</t></is></c></row></sheetData></worksheet>)"));
     auto dtd = read(dir / "dtd.xlsx");
     ASSERT_FALSE(dtd);
-    EXPECT_TRUE(dtd.error().starts_with("Lecture de la feuille « Feuil1 » impossible : ")) << dtd.error();
+    EXPECT_TRUE(dtd.error().starts_with("Lecture de la feuille «\u00A0Feuil1\u00A0» impossible : ")) << dtd.error();
 }
 
 TEST(WorkbookFaults, AZipBombIsRefusedBeforeItInflates) {
@@ -161,7 +161,7 @@ TEST(WorkbookFaults, AZipBombIsRefusedBeforeItInflates) {
     auto table = read(dir / "bombe.xlsx");
     ASSERT_FALSE(table);
     const std::string too_large = "the entry xl/worksheets/sheet1.xml is too large once uncompressed";
-    EXPECT_EQ(table.error(), "Lecture de « bombe.xlsx » impossible : " + too_large);
+    EXPECT_EQ(table.error(), "Lecture de «\u00A0bombe.xlsx\u00A0» impossible : " + too_large);
 
     // The same archive with sizes that lie (a tiny uncompressed size in both headers): stopped while inflating.
     std::ifstream in(dir / "bombe.xlsx", std::ios::binary);
@@ -183,7 +183,7 @@ TEST(WorkbookFaults, AZipBombIsRefusedBeforeItInflates) {
     std::ofstream(dir / "menteuse.xlsx", std::ios::binary) << bytes;
     auto lying = read(dir / "menteuse.xlsx");
     ASSERT_FALSE(lying);
-    EXPECT_EQ(lying.error(), "Lecture de « menteuse.xlsx » impossible : " + too_large);
+    EXPECT_EQ(lying.error(), "Lecture de «\u00A0menteuse.xlsx\u00A0» impossible : " + too_large);
 }
 
 TEST(WorkbookFaults, AnEntryNameLeavingTheArchiveIsRefused) {
@@ -194,7 +194,7 @@ TEST(WorkbookFaults, AnEntryNameLeavingTheArchiveIsRefused) {
         test::write_zip(dir / "evasion.xlsx", parts);
         auto table = read(dir / "evasion.xlsx");
         ASSERT_FALSE(table) << evil;
-        EXPECT_EQ(table.error(), "Lecture de « evasion.xlsx » impossible : the archive holds an entry whose name leaves it: " +
+        EXPECT_EQ(table.error(), "Lecture de «\u00A0evasion.xlsx\u00A0» impossible : the archive holds an entry whose name leaves it: " +
                                      std::string(evil));
     }
     EXPECT_EQ(resolve_part("xl/workbook.xml", "worksheets/sheet1.xml"), "xl/worksheets/sheet1.xml");
@@ -259,7 +259,7 @@ TEST(WorkbookOds, RepeatedCellsAndRowsHoldingValuesAreExpanded) {
     for (std::string_view name : {"huge.ods", "wordy.ods"}) {
         auto refused = read(dir / std::string(name));
         ASSERT_FALSE(refused) << name;
-        EXPECT_TRUE(refused.error().starts_with("Lecture de la feuille « A » impossible : the sheet is too large"))
+        EXPECT_TRUE(refused.error().starts_with("Lecture de la feuille «\u00A0A\u00A0» impossible : the sheet is too large"))
             << refused.error();
     }
 }
@@ -272,7 +272,7 @@ TEST(WorkbookSheets, AWorkbookWithoutSheets) {
     EXPECT_EQ(none.error(), "Ce classeur ne contient aucune feuille.");
     auto named = read(dir / "vide.ods", "Feuil1");
     ASSERT_FALSE(named);
-    EXPECT_EQ(named.error(), "La feuille « Feuil1 » n'existe pas dans ce classeur.");
+    EXPECT_EQ(named.error(), "La feuille «\u00A0Feuil1\u00A0» n'existe pas dans ce classeur.");
     // An empty sheet gives no rows and no headers.
     test::write_zip(dir / "blanc.xlsx", test::xlsx_parts(test::sheet_xml("")));
     auto blank = read(dir / "blanc.xlsx");

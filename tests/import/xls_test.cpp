@@ -129,7 +129,7 @@ TEST(ReadXls, SheetChoiceAnd1904Dates) {
     EXPECT_EQ(second->headers, (std::vector<std::string>{"x"}));
     auto wrong_case = read(dir / "classeur.xls", "deux");
     ASSERT_FALSE(wrong_case);
-    EXPECT_EQ(wrong_case.error(), "La feuille « deux » n'existe pas dans ce classeur.");
+    EXPECT_EQ(wrong_case.error(), "La feuille «\u00A0deux\u00A0» n'existe pas dans ce classeur.");
 
     xw::Workbook book = xw::standard_book();
     book.date1904 = true;
@@ -178,7 +178,7 @@ TEST(ReadXls, EncryptedAndDamagedFilesGiveTheirReadErrors) {
     xw::write(dir / "protégé.xls", book);
     auto encrypted = read(dir / "protégé.xls");
     ASSERT_FALSE(encrypted);
-    EXPECT_EQ(encrypted.error(), "Lecture de « protégé.xls » impossible : the workbook is encrypted (protected by a password)");
+    EXPECT_EQ(encrypted.error(), "Lecture de «\u00A0protégé.xls\u00A0» impossible : the workbook is encrypted (protected by a password)");
 
     std::string good = xw::compound_file(xw::workbook_stream(table_book()));
     std::string looping_fat = good;
@@ -205,7 +205,7 @@ TEST(ReadXls, EncryptedAndDamagedFilesGiveTheirReadErrors) {
         write_bytes(dir / "abîmé.xls", c.bytes);
         auto damaged = read(dir / "abîmé.xls");
         ASSERT_FALSE(damaged) << c.what;
-        EXPECT_EQ(damaged.error(), std::string("Lecture de « abîmé.xls » impossible : ") + c.description) << c.what;
+        EXPECT_EQ(damaged.error(), std::string("Lecture de «\u00A0abîmé.xls\u00A0» impossible : ") + c.description) << c.what;
     }
 
     // A sheet whose record runs past the stream's end fails as the sheet.
@@ -216,7 +216,7 @@ TEST(ReadXls, EncryptedAndDamagedFilesGiveTheirReadErrors) {
     xw::write(dir / "cellule.xls", cut);
     auto cell = read(dir / "cellule.xls");
     ASSERT_FALSE(cell);
-    EXPECT_EQ(cell.error(), "Lecture de la feuille « Feuil1 » impossible : damaged cell record");
+    EXPECT_EQ(cell.error(), "Lecture de la feuille «\u00A0Feuil1\u00A0» impossible : damaged cell record");
 }
 
 TEST(ReadXls, LibreOfficeFixturesGiveTheXlsxTexts) {
@@ -243,5 +243,5 @@ TEST(ReadXls, UpperCaseExtensionsAreTriedFormatByFormat) {
     EXPECT_EQ(table->headers, (std::vector<std::string>{"x"}));
     auto other = import::read_source(import::ExcelSource{dir / "AUTRE.XLS", std::nullopt, true}, nullptr);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), "Lecture de « AUTRE.XLS » impossible : Cannot detect file format");
+    EXPECT_EQ(other.error(), "Lecture de «\u00A0AUTRE.XLS\u00A0» impossible : Cannot detect file format");
 }

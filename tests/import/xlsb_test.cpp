@@ -134,7 +134,7 @@ TEST(ReadXlsb, SheetChoiceAnd1904Dates) {
     EXPECT_EQ(second->headers, (std::vector<std::string>{"x"}));
     auto wrong_case = read(dir / "classeur.xlsb", "deux");
     ASSERT_FALSE(wrong_case);
-    EXPECT_EQ(wrong_case.error(), "La feuille « deux » n'existe pas dans ce classeur.");
+    EXPECT_EQ(wrong_case.error(), "La feuille «\u00A0deux\u00A0» n'existe pas dans ce classeur.");
 
     xb::Workbook book = xb::standard_book();
     book.date1904 = true;
@@ -179,7 +179,7 @@ TEST(ReadXlsb, DamagedFilesGiveTheirReadErrors) {
     }
     auto not_zip = read(dir / "pas_un_zip.xlsb");
     ASSERT_FALSE(not_zip);
-    EXPECT_TRUE(not_zip.error().starts_with("Lecture de « pas_un_zip.xlsb » impossible : ")) << not_zip.error();
+    EXPECT_TRUE(not_zip.error().starts_with("Lecture de «\u00A0pas_un_zip.xlsb\u00A0» impossible : ")) << not_zip.error();
 
     struct Case {
         const char* what;
@@ -197,7 +197,7 @@ TEST(ReadXlsb, DamagedFilesGiveTheirReadErrors) {
     auto escaped = read(dir / "fuite.xlsb");
     ASSERT_FALSE(escaped);
     EXPECT_EQ(escaped.error(),
-              "Lecture de « fuite.xlsb » impossible : a relationship target leaves the archive: ../../../etc/passwd");
+              "Lecture de «\u00A0fuite.xlsb\u00A0» impossible : a relationship target leaves the archive: ../../../etc/passwd");
 
     for (const auto& c : cases) {
         xb::Workbook book = xb::standard_book();
@@ -208,7 +208,7 @@ TEST(ReadXlsb, DamagedFilesGiveTheirReadErrors) {
         xb::write(dir / "abime.xlsb", book);
         auto damaged = read(dir / "abime.xlsb");
         ASSERT_FALSE(damaged) << c.what;
-        EXPECT_TRUE(damaged.error().starts_with("Lecture de la feuille « Feuil1 » impossible : ")) << damaged.error();
+        EXPECT_TRUE(damaged.error().starts_with("Lecture de la feuille «\u00A0Feuil1\u00A0» impossible : ")) << damaged.error();
     }
 }
 

@@ -88,8 +88,8 @@ TEST_F(LegacyArchiveTest, FailureTableMessages) {
     truncated.resize(truncated.size() - 10);  // cuts into the end of the central directory
     std::ofstream(dir.path() / "Coupée.sms", std::ios::binary) << truncated;
     EXPECT_EQ(read(dir.path() / "Coupée.sms").error(),
-              "« Coupée.sms » est incomplet : son enregistrement a sans doute été interrompu. Pendant un "
-              "enregistrement, l'ancienne application garde une copie « Coupée.sms.save » dans le même dossier : "
+              "«\u00A0Coupée.sms\u00A0» est incomplet : son enregistrement a sans doute été interrompu. Pendant un "
+              "enregistrement, l'ancienne application garde une copie «\u00A0Coupée.sms.save\u00A0» dans le même dossier : "
               "essayez de reprendre cette copie.");
 
     write_zip(dir.path() / "sans.sms", {{"message.txt", "Bonjour"}, {"edb.mdb", "x"}});

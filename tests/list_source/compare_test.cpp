@@ -65,7 +65,7 @@ TEST(ResolveMapping, HeadersFoldOnlyAsciiAndNeedThePhone) {
     EXPECT_EQ(resolved->columns, (std::vector<std::pair<std::size_t, std::int64_t>>{{2, 7}}));
 
     EXPECT_EQ(list_source::resolve_mapping({"TÉLÉPHONE", "ville", "gone"}, mapping, {7}).error(),
-              "La source n'a plus la colonne « Téléphone » : importez-la de nouveau pour refaire la correspondance.");
+              "La source n'a plus la colonne «\u00A0Téléphone\u00A0» : importez-la de nouveau pour refaire la correspondance.");
     EXPECT_EQ(list_source::resolve_mapping({"Ville"}, {{"Ville", ColumnTarget{7}}}, {7}).error(),
               "La correspondance ne désigne plus la colonne des numéros de téléphone.");
 }

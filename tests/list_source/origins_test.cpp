@@ -90,8 +90,8 @@ TEST(LoadParams, ServerCheckTrimsSlashesAndCase) {
 
 TEST(LoadParams, RefusesWhatItCannotReplay) {
     const std::string missing =
-        "Les informations de connexion de « W » ne sont pas enregistrées sur ce poste. Importez de nouveau depuis "
-        "cette source en cochant « Enregistrer ces informations », puis relancez la mise à jour.";
+        "Les informations de connexion de «\u00A0W\u00A0» ne sont pas enregistrées sur ce poste. Importez de nouveau depuis "
+        "cette source en cochant «\u00A0Enregistrer ces informations\u00A0», puis relancez la mise à jour.";
     EXPECT_EQ(list_source::load_params("import_stage_weezevent", Json{{"user", "u"}}, nullptr, "W").error(), missing);
     EXPECT_EQ(list_source::load_params("import_stage_weezevent", Json{{"user", "u"}}, Json{{"user", "u"}}, "W").error(),
               missing);

@@ -43,16 +43,16 @@ TEST(FunctionNames, RulesInOrder) {
     const Case cases[] = {
         {"", "Donnez un nom à chaque fonction."},
         {" \u00A0", "Donnez un nom à chaque fonction."},
-        {"a:b", "« a:b » : le nom d'une fonction ne peut contenir ni accolade ni deux-points."},
-        {"{x", "« {x » : le nom d'une fonction ne peut contenir ni accolade ni deux-points."},
-        {"PHONE", "« PHONE » est un nom réservé."},
+        {"a:b", "«\u00A0a:b\u00A0» : le nom d'une fonction ne peut contenir ni accolade ni deux-points."},
+        {"{x", "«\u00A0{x\u00A0» : le nom d'une fonction ne peut contenir ni accolade ni deux-points."},
+        {"PHONE", "«\u00A0PHONE\u00A0» est un nom réservé."},
         {"Téléphone", std::nullopt},
-        {"VILLE", "La fonction « VILLE » porte le nom de la colonne « ville » (majuscules, accents et ponctuation ne "
+        {"VILLE", "La fonction «\u00A0VILLE\u00A0» porte le nom de la colonne «\u00A0ville\u00A0» (majuscules, accents et ponctuation ne "
                   "comptent pas)."},
-        {"code-postal", "La fonction « code-postal » porte le nom de la colonne « Code postal » (majuscules, accents et "
+        {"code-postal", "La fonction «\u00A0code-postal\u00A0» porte le nom de la colonne «\u00A0Code postal\u00A0» (majuscules, accents et "
                         "ponctuation ne comptent pas)."},
-        {"Date d'envoi", "« Date d'envoi » est le nom d'une date d'envoi."},
-        {"SEND_TIME", "« SEND_TIME » est le nom d'une date d'envoi."},
+        {"Date d'envoi", "«\u00A0Date d'envoi\u00A0» est le nom d'une date d'envoi."},
+        {"SEND_TIME", "«\u00A0SEND_TIME\u00A0» est le nom d'une date d'envoi."},
         {"Statut", std::nullopt},
     };
     i18n::set_english(false);
@@ -71,11 +71,11 @@ TEST(FunctionList, ValidatedBeforeItIsStored) {
     const std::vector<ColumnRec> columns = {column(3, "Ville")};
     i18n::set_english(false);
     auto twice = functions::validate({fn("Statut"), fn("statut ")}, columns);
-    EXPECT_EQ(twice.error(), "Deux fonctions s'appellent « statut ».");
+    EXPECT_EQ(twice.error(), "Deux fonctions s'appellent «\u00A0statut\u00A0».");
     auto unknown = functions::validate({fn("A", {{"c99", "equals", "x"}})}, columns);
-    EXPECT_EQ(unknown.error(), "La condition de la fonction « A » cite un champ inconnu (c99).");
+    EXPECT_EQ(unknown.error(), "La condition de la fonction «\u00A0A\u00A0» cite un champ inconnu (c99).");
     auto reserved = functions::validate({fn(" phone ")}, columns);
-    EXPECT_EQ(reserved.error(), "« phone » est un nom réservé.");
+    EXPECT_EQ(reserved.error(), "«\u00A0phone\u00A0» est un nom réservé.");
 
     auto kept = functions::validate(
         {fn("  Civilité\u00A0", {{"c99", "equals", "  "}, {"c3", "empty", ""}, {"c3", "equals", "\t"},
@@ -135,7 +135,7 @@ TEST_F(Functions, StoredListRoundTrips) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, (std::vector<MergeFunction>{fn("Statut", {{c(ville), "equals", "Paris"}}, "{{Nom}}", "x")}));
     auto refused = functions::set(doc, {fn("Ville")});
-    EXPECT_EQ(refused.error(), "La fonction « Ville » porte le nom de la colonne « Ville » (majuscules, accents et "
+    EXPECT_EQ(refused.error(), "La fonction «\u00A0Ville\u00A0» porte le nom de la colonne «\u00A0Ville\u00A0» (majuscules, accents et "
                                "ponctuation ne comptent pas).");
     EXPECT_EQ(functions::load(doc)->size(), 1u);
 }
@@ -188,7 +188,7 @@ TEST_F(Functions, WithoutValidRulesEveryoneSatisfiesTheFunction) {
     EXPECT_EQ(values("{{Open}}{{Blank}}{{Cited}}", {a, b}), (Texts{"Blank=yes;Cited=yes;Open=yes;", "Blank=yes;Cited=yes;Open=yes;"}));
     auto problems = functions::check_all(doc, "{{Cited}} {{Open}}");
     ASSERT_TRUE(problems);
-    EXPECT_EQ(*problems, (Texts{"La condition de la fonction « Cited » cite une colonne supprimée : corrigez-la "
+    EXPECT_EQ(*problems, (Texts{"La condition de la fonction «\u00A0Cited\u00A0» cite une colonne supprimée : corrigez-la "
                                 "(Message > Fonctions)."}));
     EXPECT_TRUE(functions::check_all(doc, "{{Open}} {{Blank}}")->empty());
 }
@@ -288,9 +288,9 @@ TEST_F(Functions, ChecksReportLegacyConditionsAndLaterColumnClashes) {
     auto problems = functions::check_all(doc, "{{ civilite }} {{url:GROUPE}}");
     ASSERT_TRUE(problems);
     EXPECT_EQ(*problems,
-              (Texts{"La condition de la fonction « Civilité » n'a pas pu être reprise de l'ancienne version : "
+              (Texts{"La condition de la fonction «\u00A0Civilité\u00A0» n'a pas pu être reprise de l'ancienne version : "
                      "refaites-la (Message > Fonctions).",
-                     "La fonction « Groupe » porte le nom de la colonne « groupe » (majuscules, accents et ponctuation "
+                     "La fonction «\u00A0Groupe\u00A0» porte le nom de la colonne «\u00A0groupe\u00A0» (majuscules, accents et ponctuation "
                      "ne comptent pas)."}));
 }
 

@@ -25,14 +25,14 @@ const std::string kFrenchStop = "\nSTOP au " + std::string(sending::stop_short_n
 const std::string kOtherStop = "\nSTOP: " + std::string(sending::stop_link_host());
 
 std::string number(std::string_view s) {
-    return "L'expéditeur « " + std::string(s) + " » est un numéro : un expéditeur doit contenir au moins une lettre.";
+    return "L'expéditeur «\u00A0" + std::string(s) + "\u00A0» est un numéro : un expéditeur doit contenir au moins une lettre.";
 }
 std::string characters(std::string_view s) {
-    return "L'expéditeur « " + std::string(s) +
-           " » ne peut contenir que des lettres sans accent, des chiffres et des espaces.";
+    return "L'expéditeur «\u00A0" + std::string(s) +
+           "\u00A0» ne peut contenir que des lettres sans accent, des chiffres et des espaces.";
 }
 std::string length(std::string_view s) {
-    return "L'expéditeur « " + std::string(s) + " » doit compter de 3 à 11 caractères.";
+    return "L'expéditeur «\u00A0" + std::string(s) + "\u00A0» doit compter de 3 à 11 caractères.";
 }
 
 TEST(SenderRule, MessageSenderIsRefusedAsANumberBeforeItsCharactersAndLength) {
@@ -63,9 +63,9 @@ TEST(SenderRule, MessageSenderIsRefusedAsANumberBeforeItsCharactersAndLength) {
 TEST(SenderRule, AccountSenderTestsItsLetterLast) {
     i18n::set_english(false);
     EXPECT_EQ(sending::check_sender_name("AB 12").error(),
-              "L'expéditeur « AB 12 » ne peut contenir que des lettres sans accent et des chiffres, sans espace.");
+              "L'expéditeur «\u00A0AB 12\u00A0» ne peut contenir que des lettres sans accent et des chiffres, sans espace.");
     EXPECT_EQ(sending::check_sender_name("12345").error(),
-              "L'expéditeur « 12345 » doit contenir au moins une lettre : un numéro de téléphone ne se déclare pas.");
+              "L'expéditeur «\u00A012345\u00A0» doit contenir au moins une lettre : un numéro de téléphone ne se déclare pas.");
     EXPECT_EQ(sending::check_sender_name("").error(), length(""));
     EXPECT_EQ(sending::check_sender_name("123456789012").error(), length("123456789012"));
     EXPECT_TRUE(sending::check_sender_name(" Promo2024 "));
@@ -278,7 +278,7 @@ TEST_F(MessageCampaign, ChecksListEachProblemInOrder) {
     EXPECT_EQ(all[0], number("1234"));
     EXPECT_EQ(all[1], "Champs de fusion sans colonne correspondante : {{Code}}.");
     EXPECT_TRUE(all[2].starts_with("Le message est trop long : 9 SMS")) << all[2];
-    EXPECT_TRUE(all[3].starts_with("La condition de la fonction « Statut » n'a pas pu être reprise")) << all[3];
+    EXPECT_TRUE(all[3].starts_with("La condition de la fonction «\u00A0Statut\u00A0» n'a pas pu être reprise")) << all[3];
 }
 
 TEST_F(MessageCampaign, UnmatchedFieldsReadTheSenderToo) {

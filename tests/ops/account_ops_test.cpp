@@ -77,17 +77,17 @@ TEST_F(AccountOps, SenderNameIsCheckedBeforeAnyCall) {
     for (const Case& c : {
              Case{"   ", "Saisissez l'expéditeur."},
              Case{"06 12 34 56 78",
-                  "L'expéditeur « 06 12 34 56 78 » ne peut contenir que des lettres sans accent et des chiffres, sans espace."},
+                  "L'expéditeur «\u00A006 12 34 56 78\u00A0» ne peut contenir que des lettres sans accent et des chiffres, sans espace."},
              Case{"0612345678",
-                  "L'expéditeur « 0612345678 » doit contenir au moins une lettre : un numéro de téléphone ne se déclare pas."},
-             Case{"Promo&x=1", "L'expéditeur « Promo&x=1 » ne peut contenir que des lettres sans accent et des chiffres, sans espace."},
-             Case{"Crêpe", "L'expéditeur « Crêpe » ne peut contenir que des lettres sans accent et des chiffres, sans espace."},
+                  "L'expéditeur «\u00A00612345678\u00A0» doit contenir au moins une lettre : un numéro de téléphone ne se déclare pas."},
+             Case{"Promo&x=1", "L'expéditeur «\u00A0Promo&x=1\u00A0» ne peut contenir que des lettres sans accent et des chiffres, sans espace."},
+             Case{"Crêpe", "L'expéditeur «\u00A0Crêpe\u00A0» ne peut contenir que des lettres sans accent et des chiffres, sans espace."},
          }) {
         EXPECT_EQ(err("api_sender_add", Json{{"sender", c.name}}.dump()), c.message) << c.name;
     }
     // The name rule comes before the service context: it holds even signed out.
     call.api.reset();
-    EXPECT_EQ(err("api_sender_add", R"({"sender":"AB"})"), "L'expéditeur « AB » doit compter de 3 à 11 caractères.");
+    EXPECT_EQ(err("api_sender_add", R"({"sender":"AB"})"), "L'expéditeur «\u00A0AB\u00A0» doit compter de 3 à 11 caractères.");
     EXPECT_EQ(err("api_sender_add", R"({"sender":"Promo24"})"), "Accès à l'API non configuré.");
     EXPECT_EQ(err("api_sender_add", R"({"sender":3})").rfind("Paramètres invalides : ", 0), 0u);
     EXPECT_EQ(service.calls("POST", "/senders"), 0);

@@ -226,7 +226,7 @@ TEST_F(CampaignFiles, SaveAndOpenRecordRecentFilesInUtcSeconds) {
 TEST_F(CampaignFiles, OpeningAMissingFileKeepsTheOpenCampaign) {
     saved_campaign("a");
     EXPECT_EQ(err("doc_open", path_arg(file("absent.tolvix"))),
-              "Le fichier « " + file("absent.tolvix") + " » est introuvable.");
+              "Le fichier «\u00A0" + file("absent.tolvix") + "\u00A0» est introuvable.");
     EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
     EXPECT_EQ(recents().size(), 1u);
 }
@@ -239,7 +239,7 @@ TEST_F(CampaignFiles, AFailedLegacyConversionKeepsTheOpenCampaignAndLeavesNoCopy
               "Ce fichier n'est pas une campagne Tolvix lisible : ");
     std::string truncated = "PK\x03\x04 cut short";
     std::ofstream(file("cut.sms"), std::ios::binary) << truncated;
-    EXPECT_TRUE(err("legacy_import", path_arg(file("cut.sms"))).starts_with("« cut.sms » est incomplet"));
+    EXPECT_TRUE(err("legacy_import", path_arg(file("cut.sms"))).starts_with("«\u00A0cut.sms\u00A0» est incomplet"));
     EXPECT_EQ(ok("doc_info")["path"], file("a.tolvix"));
     EXPECT_EQ(work_copies(), copies);
     std::size_t extracted = 0;
@@ -320,8 +320,8 @@ TEST_F(CampaignFiles, ALegacyFunctionToRedoBlocksWhereverTheMessageUsesIt) {
         std::vector<std::string> errors;
         for (const auto& item : checked["items"])
             if (item["id"] == "functions") errors.push_back(item["summary"]);
-        const std::string problem = blocked ? "La condition de la fonction « " + c.toRedo[0] +
-                                                  " » n'a pas pu être reprise de l'ancienne version : refaites-la "
+        const std::string problem = blocked ? "La condition de la fonction «\u00A0" + c.toRedo[0] +
+                                                  "\u00A0» n'a pas pu être reprise de l'ancienne version : refaites-la "
                                                   "(Message > Fonctions)."
                                             : "";
         EXPECT_EQ(errors, blocked ? std::vector<std::string>{problem} : std::vector<std::string>{});

@@ -67,15 +67,15 @@ TEST_F(ColumnOps, AddAndRenameCheckTheLabel) {
     for (const Case& c : {
              Case{"column_add", R"({"label": "   "})", "Le nom de la colonne est vide."},
              Case{"column_add", R"({"label": "VILLE"})",
-                  "« VILLE » désigne le même champ de fusion que la colonne « Ville » (majuscules, accents et "
+                  "«\u00A0VILLE\u00A0» désigne le même champ de fusion que la colonne «\u00A0Ville\u00A0» (majuscules, accents et "
                   "ponctuation ne comptent pas)."},
              Case{"column_add", R"({"label": "prénom"})",
-                  "« prénom » désigne le même champ de fusion que la colonne « Prénom » (majuscules, accents et "
+                  "«\u00A0prénom\u00A0» désigne le même champ de fusion que la colonne «\u00A0Prénom\u00A0» (majuscules, accents et "
                   "ponctuation ne comptent pas)."},
              Case{"column_add", R"({"label": "Phone"})",
-                  "« Phone » est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement."},
+                  "«\u00A0Phone\u00A0» est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement."},
              Case{"column_rename", id_args(town, R"("label": "Nom")"),
-                  "« Nom » désigne le même champ de fusion que la colonne « Nom » (majuscules, accents et ponctuation "
+                  "«\u00A0Nom\u00A0» désigne le même champ de fusion que la colonne «\u00A0Nom\u00A0» (majuscules, accents et ponctuation "
                   "ne comptent pas)."},
              Case{"column_rename", id_args(999, R"("label": "Code postal")"), "Colonne introuvable."},
              Case{"column_delete", R"({"id": 999})", "Colonne introuvable."},

@@ -52,7 +52,7 @@ TEST_F(MessageOps, FunctionsComeBackAsStoredWithTheLegacyConditionOnlyWhenThereI
 
     // A refused list leaves the stored one alone.
     EXPECT_EQ(err("functions_set", R"({"functions": [{"name": "Nom"}]})"),
-              "La fonction « Nom » porte le nom de la colonne « Nom » (majuscules, accents et ponctuation ne "
+              "La fonction «\u00A0Nom\u00A0» porte le nom de la colonne «\u00A0Nom\u00A0» (majuscules, accents et ponctuation ne "
               "comptent pas).");
     EXPECT_EQ(ok("functions_get"), list);
     Json info = ok("functions_set", R"({"functions": [{"name": " Civilité ", "ifTrue": "Mme"}]})");

@@ -237,7 +237,7 @@ TEST_P(TwoCopies, AStaleCopysSaveAsksAndNoRecipientIsPostedTwice) {
     }
     auto asked = on(b, "doc_save");
     ASSERT_FALSE(asked) << "the stale copy replaced the file without a question";
-    EXPECT_EQ(asked.error(), "CAMPAIGN_CHANGED:« partagee.tolvix » a été modifié depuis son ouverture ou son dernier "
+    EXPECT_EQ(asked.error(), "CAMPAIGN_CHANGED:«\u00A0partagee.tolvix\u00A0» a été modifié depuis son ouverture ou son dernier "
                              "enregistrement ici, par une autre copie de la campagne ou un autre programme.");
     if (replace) {
         auto saved = on(b, "doc_save", Json{{"replace", true}});

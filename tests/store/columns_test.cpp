@@ -41,10 +41,10 @@ TEST_F(Columns, LabelCheck) {
         {"   ", std::nullopt, "Le nom de la colonne est vide."},
         {"  Nom  ", std::nullopt, "Nom|nom"},
         {" PHONE ", std::nullopt,
-         "« PHONE » est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement."},
-        {"Phone", prenom, "« Phone » est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement."},
+         "«\u00A0PHONE\u00A0» est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement."},
+        {"Phone", prenom, "«\u00A0Phone\u00A0» est un nom réservé : {{phone}} est le numéro du destinataire, rempli automatiquement."},
         {"PRENOM", std::nullopt,
-         "« PRENOM » désigne le même champ de fusion que la colonne « Prénom » (majuscules, accents et ponctuation ne "
+         "«\u00A0PRENOM\u00A0» désigne le même champ de fusion que la colonne «\u00A0Prénom\u00A0» (majuscules, accents et ponctuation ne "
          "comptent pas)."},
         {"prenom", prenom, "prenom|prenom"},
     };

@@ -431,7 +431,7 @@ TEST_F(CampaignFiles, CampaignExtensionRule) {
 TEST_F(CampaignFiles, OpenRefusals) {
     auto missing = files::open_document(work, dir / "absent.tolvix");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Le fichier « " + (dir / "absent.tolvix").string() + " » est introuvable.");
+    EXPECT_EQ(missing.error(), "Le fichier «\u00A0" + (dir / "absent.tolvix").string() + "\u00A0» est introuvable.");
 
     std::ofstream(dir / "texte.tolvix") << "pas une campagne, juste du texte assez long pour SQLite";
     auto stranger = files::open_document(work, dir / "texte.tolvix");

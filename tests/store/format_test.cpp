@@ -130,7 +130,7 @@ TEST_F(NewCampaignFile, ForeignSchemaObjectsAreRefused) {
         sql(extra);
         auto checked = schema::check_objects(doc.conn);
         ASSERT_FALSE(checked) << extra;
-        EXPECT_TRUE(checked.error().starts_with("Ce fichier de campagne est endommagé ou a été modifié (objet « "))
+        EXPECT_TRUE(checked.error().starts_with("Ce fichier de campagne est endommagé ou a été modifié (objet «\u00A0"))
             << checked.error();
         std::string drop;
         {

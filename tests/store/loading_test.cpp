@@ -38,8 +38,8 @@ TEST(CampaignLoading, RecipientColumnsMustBeFixedOrUserCells) {
         make_campaign(path, {"ALTER TABLE recipients ADD COLUMN \"" + bad + "\" TEXT"});
         auto refused = store::open_document(path);
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error(), "Ce fichier de campagne est endommagé ou a été modifié (colonne « " + bad +
-                                       " » inattendue) : ouverture refusée.");
+        EXPECT_EQ(refused.error(), "Ce fichier de campagne est endommagé ou a été modifié (colonne «\u00A0" + bad +
+                                       "\u00A0» inattendue) : ouverture refusée.");
     }
 }
 

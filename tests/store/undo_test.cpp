@@ -459,7 +459,7 @@ TEST_F(Undo, ForeignColumnIsRefusedAndTheHistoryStays) {
     sql("ALTER TABLE recipients ADD COLUMN note TEXT");
     auto refused = undo::install_triggers(doc);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Colonne inattendue dans la liste : « note ».");
+    EXPECT_EQ(refused.error(), "Colonne inattendue dans la liste : «\u00A0note\u00A0».");
     EXPECT_EQ(doc.undo_steps.size(), 1u);
     EXPECT_EQ(undo(), "Ajouter");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients"), 0);

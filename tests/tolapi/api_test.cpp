@@ -86,14 +86,14 @@ TEST_F(Api, EveryReplyBecomesJsonOrOneMessage) {
         {"/domainsX", Reply::json(409, {{"Message", "Domaine déjà vérifié"}}), fail("Domaine déjà vérifié")},
         {"/senders", Reply::json(500, {{"Message", "boom"}}), fail("L'API a refusé la demande /senders (HTTP 500) : boom")},
         {"/lists/12", Reply::empty(404),
-         fail("Cette liste n'existe plus dans « Mes listes » (supprimée depuis l'import ?).")},
+         fail("Cette liste n'existe plus dans «\u00A0Mes listes\u00A0» (supprimée depuis l'import ?).")},
         {"/lists", Reply::empty(502),
-         fail("« Mes listes » est momentanément inaccessible. Réessayez dans quelques minutes ; si cela dure, "
+         fail("«\u00A0Mes listes\u00A0» est momentanément inaccessible. Réessayez dans quelques minutes ; si cela dure, "
               "contactez le support.")},
         {"/listsmore", Reply::empty(503),
-         fail("« Mes listes » est momentanément inaccessible. Réessayez dans quelques minutes ; si cela dure, "
+         fail("«\u00A0Mes listes\u00A0» est momentanément inaccessible. Réessayez dans quelques minutes ; si cela dure, "
               "contactez le support.")},
-        {"/lists", Reply::json(400, {{"Message", "x"}}), fail("« Mes listes » n'est pas encore disponible sur le serveur Tolvix.")},
+        {"/lists", Reply::json(400, {{"Message", "x"}}), fail("«\u00A0Mes listes\u00A0» n'est pas encore disponible sur le serveur Tolvix.")},
         {"/send", Reply::json(403, {{"Message", "Sender"}}),
          fail("L'expéditeur choisi n'est pas validé sur votre compte (voir Compte > Expéditeurs).")},
         {"/send", Reply::json(403, {{"Message", "sender"}}), fail("L'API a refusé la demande /send (HTTP 403) : sender")},

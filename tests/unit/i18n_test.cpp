@@ -65,7 +65,7 @@ TEST(I18nTranslate, ViewPointsIntoTheArgumentWhenUntranslated) {
     EXPECT_EQ(i18n::tr(text).data(), text.data());
 }
 
-TEST(I18nTypography, NonBreakingHyphenOnlyInSentences) {
+TEST(I18nTypography, NonBreakingHyphenAndGuillemetsOnlyInSentences) {
     struct Case {
         std::string_view in, out;
     };
@@ -75,6 +75,12 @@ TEST(I18nTypography, NonBreakingHyphenOnlyInSentences) {
              {"Votre e-mail et vos E-mails", "Votre e\u2011mail et vos E\u2011mails"},
              {"ADRESSE E-MAIL invalide", "ADRESSE E-MAIL invalide"},
              {"Pas de courriel ici", "Pas de courriel ici"},
+             {"« {name} » enregistré.", "«\u00A0{name}\u00A0» enregistré."},
+             {"alors que « Mon fichier.tolvix » était ouverte", "alors que «\u00A0Mon fichier.tolvix\u00A0» était ouverte"},
+             {"cochez « customers » et « addresses » ; votre e-mail",
+              "cochez «\u00A0customers\u00A0» et «\u00A0addresses\u00A0» ; votre e\u2011mail"},
+             {"«serré» et « ouvert", "«serré» et «\u00A0ouvert"},
+             {"«»", "«»"},
          }) {
         auto fixed = i18n::fix_typography(c.in);
         EXPECT_EQ(fixed.view(), c.out) << c.in;

@@ -100,6 +100,21 @@ TEST_F(RouterTest, DialogsReadTheirOptionsAndAnswerAPathOrNull) {
     EXPECT_EQ(host.dialogs.size(), 2u) << "a malformed request opens no dialog";
 }
 
+TEST_F(RouterTest, ASaveOfABareNameOpensInTheLastFolderASaveWentTo) {
+    host.dialogAnswers = {std::nullopt, std::string("/srv/Soldes/Relance.tolvix"), std::nullopt, std::nullopt,
+                          std::nullopt};
+    call("dialog:save", {{"defaultPath", "Sans titre.tolvix"}});
+    call("dialog:save", {{"defaultPath", "Sans titre.tolvix"}});
+    call("dialog:save", {{"defaultPath", "Clients.csv"}});
+    call("dialog:save", {{"defaultPath", "/home/zoe/Export/Clients.csv"}});
+    call("dialog:open", {{"defaultPath", "Clients.csv"}});
+    std::vector<std::optional<std::string>> opened;
+    for (const auto& d : host.dialogs) opened.push_back(d.defaultPath);
+    EXPECT_EQ(opened, (std::vector<std::optional<std::string>>{"Sans titre.tolvix", "Sans titre.tolvix",
+                                                                "/srv/Soldes/Clients.csv", "/home/zoe/Export/Clients.csv",
+                                                                "Clients.csv"}));
+}
+
 TEST_F(RouterTest, ListenersAreCountedPerPage) {
     EXPECT_FALSE(router.listening(kCloseRequestedEvent));
     Outcome a = call("event:listen", {{"event", kCloseRequestedEvent}});

@@ -40,7 +40,7 @@ describe('the check list', () => {
     await point(page, 'length').waitFor();
     for (const id of ['length', 'sender']) assert.match(await point(page, id).getAttribute('class'), /cl-error/, id);
     assert.match(await point(page, 'length').innerText(), /\d+ SMS par destinataire en Unicode .*Au-delà de 8 SMS, il ne peut pas partir/s);
-    assert.match(await point(page, 'sender').innerText(), /« MARTINPRO » attend la validation/);
+    assert.match(await point(page, 'sender').innerText(), /«\u00a0MARTINPRO\u00a0» attend la validation/);
     await page.getByText('2 problèmes bloquants').waitFor();
     assert.equal(await page.getByText('Hors connexion', { exact: false }).count(), 0);
     const text = await shownText(page);
@@ -91,7 +91,7 @@ describe('the check list', () => {
     await checks.waitFor();
     const shown = await checks.innerText();
     assert.match(shown, /Des problèmes bloquants \(en rouge\) empêchent l'envoi/);
-    assert.match(shown, /« MARTINPRO » attend la validation/);
+    assert.match(shown, /«\u00a0MARTINPRO\u00a0» attend la validation/);
     assert.match(shown, /Aucun SMS de test envoyé/);
     assert.equal(await checks.getByRole('button', { name: 'Continuer quand même' }).count(), 0);
     const close = checks.locator('.dialog-footer').getByRole('button', { name: 'Fermer' });

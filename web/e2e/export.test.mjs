@@ -66,7 +66,7 @@ describe('the recipient export', () => {
     await outcome.first().waitFor();
     assert.equal(
       (await outcome.first().innerText()).trim(),
-      '3 destinataires exportés dans « selection.csv ». 1 caractère absent de Windows-1252 a été remplacé par « ? ».',
+      '3 destinataires exportés dans «\u00a0selection.csv\u00a0». 1 caractère absent de Windows-1252 a été remplacé par «\u00a0?\u00a0».',
     );
     await dialog.waitFor({ state: 'detached' });
     // ☎ is replaced; é and € take their one-byte forms.

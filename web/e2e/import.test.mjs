@@ -110,8 +110,8 @@ describe('the import dialog', () => {
 
     await wizard().getByRole('heading', { name: 'Importer des destinataires : Copier / coller' }).waitFor();
     assert.equal(await wizard().getByLabel('Garder le lien avec cette source').count(), 0);
-    assert.equal(await chosen('Prénom'), 'Colonne « Prénom »');
-    assert.equal(await chosen('Ville'), 'Colonne « Ville »');
+    assert.equal(await chosen('Prénom'), 'Colonne «\u00a0Prénom\u00a0»');
+    assert.equal(await chosen('Ville'), 'Colonne «\u00a0Ville\u00a0»');
     // The city goes nowhere this time; the first names land in the existing column.
     await wizard().getByLabel('Ville', { exact: true }).selectOption({ label: 'Ignorer' });
     await commit();

@@ -51,12 +51,12 @@ describe('legacy conversion in the page', () => {
         await app.page.keyboard.press('Control+o');
         const question = app.page.getByRole('alertdialog', { name: "Campagne de l'ancienne version" });
         await question.waitFor();
-        assert.match(await question.innerText(), new RegExp(`« Soldes${i}\\.tolvix » proposé`));
+        assert.match(await question.innerText(), new RegExp(`«\u00a0Soldes${i}\\.tolvix\u00a0» proposé`));
         await question.getByRole('button', { name: 'Convertir' }).click();
         const report = app.page.getByRole('dialog', { name: `Bilan de la conversion de Soldes${i}.sms` });
         await report.waitFor();
         const text = await report.innerText();
-        assert.match(text, new RegExp(`Enregistrée dans « Soldes${i}\\.tolvix »`));
+        assert.match(text, new RegExp(`Enregistrée dans «\u00a0Soldes${i}\\.tolvix\u00a0»`));
         assert.match(text, /3\s*destinataires/);
         assert.match(text, /Doublons\s*1/);
         assert.match(text, /Phone\s*devient\s*Phone \(ancienne colonne\)/);

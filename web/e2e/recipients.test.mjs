@@ -244,7 +244,7 @@ describe('the recipients screen', () => {
     assert.equal(await dialog.getByRole('button', { name: 'Descendre' }).isEnabled(), false);
     await dialog.getByRole('button', { name: 'Supprimer' }).click();
     const confirm = page.getByRole('alertdialog', { name: 'Supprimer la colonne' });
-    assert.match(await confirm.innerText(), /Supprimer la colonne « Ville » et toutes ses valeurs \? Le champ \{\{Ville\}\}/);
+    assert.match(await confirm.innerText(), /Supprimer la colonne «\u00a0Ville\u00a0» et toutes ses valeurs \? Le champ \{\{Ville\}\}/);
     await confirm.getByRole('button', { name: 'Supprimer' }).click();
     await waitFor(async () => (await names()).length === 4, { what: 'deleted' });
     assert.equal(await page.locator('.gh-cell', { hasText: 'Ville' }).count(), 0);

@@ -49,7 +49,7 @@ describe('the Résultats step', () => {
     const row = page.locator('.rs-groups tbody tr').first();
     const cells = await row.locator('td').allInnerTexts();
     // Envoyés, Remis, En attente, Échecs, Inconnus, Réponses.
-    assert.deepEqual(cells.slice(1, 7), ['3', '2', '0', '1', '0', '2 (2 pers.)']);
+    assert.deepEqual(cells.slice(1, 7), ['3', '2', '0', '1', '0', '2 (2\u00a0pers.)']);
     assert.match(cells[8], /66,7\u202f?\s?%/);
     const groups = await call('results_groups');
     assert.equal(groups.length, 1);

@@ -53,7 +53,7 @@ describe('campaign life cycle in the page', () => {
     app = await startApp({ fakes, keyring, browser, t, ...folders() });
     const question = app.page.getByRole('alertdialog', { name: 'Récupérer une campagne ?' });
     await question.waitFor();
-    assert.match(await question.innerText(), /« Sans titre\.tolvix » était ouverte \(1 destinataire,/);
+    assert.match(await question.innerText(), /«\u00a0Sans titre\.tolvix\u00a0» était ouverte \(1 destinataire,/);
     await question.getByRole('button', { name: 'Récupérer' }).click();
     await titleBecomes(app, '• Sans titre.tolvix – Tolvix');
     return app;
@@ -149,7 +149,7 @@ describe('campaign life cycle in the page', () => {
       await question(app).waitFor();
       assert.match(
         await question(app).innerText(),
-        /La campagne « Sans titre\.tolvix » a été modifiée depuis le dernier enregistrement\./,
+        /La campagne «\u00a0Sans titre\.tolvix\u00a0» a été modifiée depuis le dernier enregistrement\./,
       );
       await question(app).getByRole('button', { name: 'Annuler' }).click();
       await app.page.waitForTimeout(300);

@@ -109,7 +109,7 @@ describe('the linked list banner', () => {
     const dialog = page.getByRole('dialog', { name: 'Mettre à jour la liste' });
     const failure = dialog.getByRole('alert');
     await failure.waitFor();
-    assert.match(await failure.innerText(), /^Les informations de connexion de « MySQL \(requête\) » ne sont pas enregistrées sur ce poste\./);
+    assert.match(await failure.innerText(), /^Les informations de connexion de «\u00a0MySQL \(requête\)\u00a0» ne sont pas enregistrées sur ce poste\./);
     assert.equal(await dialog.getByRole('button', { name: 'Mettre à jour', exact: true }).isDisabled(), true);
     await shots(page, 'sources-missing-credentials');
   });

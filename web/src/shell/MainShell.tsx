@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, insideApp, invokeCommand, listenEvent } from '../foundation/bridge';
 import { docApi, legacyStatus, listsApi, listsKeyFor, sendApi } from '../foundation/bridge/operations';
 import type { DocInfo } from '../foundation/bridge/records';
-import { DialogHost } from '../foundation/dialogs';
+import { DialogHost, handFocusTo } from '../foundation/dialogs';
 import { openAccountPage, openExternal, setWindowTitle } from '../foundation/files';
 import { tr } from '../foundation/i18n';
 import { defaultView, emptyFinder, type ResultFilter } from '../foundation/labels';
@@ -35,6 +35,7 @@ import { addNotification, loadNotifications, loadSeen, saveNotifications, saveSe
 import {
   backEnd,
   blocklistParts,
+  focusKeys,
   checklistParts,
   dialogs,
   homeScreen,
@@ -288,6 +289,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
       applyInfo(next);
       void applyBlocklistsToCampaign();
       showPage('recipients');
+      handFocusTo(focusKeys.step('message'));
       const { text, action } = importToast(report);
       showToast(text, true, { action });
     },
@@ -390,7 +392,7 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
   const commands = shellCommands({
     homeShown,
     backstageOpen,
-    newCampaign: () => void newCampaign(host),
+    newCampaign: () => void newCampaign(host).then((done) => done && handFocusTo(focusKeys.import)),
     open: () => void openWithDialog(host),
     save: (asNew) => void saveCampaign(host, asNew),
     faq: () => void openFaq(),
@@ -444,7 +446,10 @@ export function MainShell({ session, onLogout, onSwitchAccount }: MainShellProps
     onBlocklistStatus: setBlocklists,
     runBusy,
     openDialog,
-    onNewCampaign: () => setHomeShown(false),
+    onNewCampaign: () => {
+      setHomeShown(false);
+      handFocusTo(focusKeys.import);
+    },
     onOpenCampaign: (path) => void (path === undefined ? openWithDialog(host) : openCampaign(host, path)),
     onAllRecents: () => setBackstageOpen(true),
     onToast: showToast,

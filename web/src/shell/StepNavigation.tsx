@@ -1,8 +1,9 @@
 // The five steps of a campaign, each a foldable section with its one item and badge.
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useState } from 'react';
+import { useFocusTarget } from '../foundation/dialogs';
 import { tr } from '../foundation/i18n';
-import { notBuiltTitle, pages, type PageId } from './registry';
+import { focusKeys, notBuiltTitle, pages, type PageId } from './registry';
 import type { Badge } from './steps';
 
 const sections: PageId[] = ['recipients', 'message', 'checklist', 'send', 'results'];
@@ -65,26 +66,32 @@ export function StepNavigation({ page, badges, onShow }: StepNavigationProps) {
               <span className="step-number">{index + 1}</span>
               <span>{sectionTitle(id)}</span>
             </button>
-            {open ? (
-              <button
-                type="button"
-                className={id === page ? 'line-button step-item current' : 'line-button step-item'}
-                aria-current={id === page ? 'page' : undefined}
-                disabled={!built}
-                title={built ? undefined : notBuiltTitle()}
-                onClick={() => onShow(id)}
-              >
-                <span>{itemLabel(id)}</span>
-                {badge && built ? (
-                  <span className={badge.tone ? `badge tone-${badge.tone}` : 'badge'} title={badge.title}>
-                    {badge.text}
-                  </span>
-                ) : null}
-              </button>
-            ) : null}
+            {open ? <StepItem id={id} current={id === page} built={built} badge={badge} onShow={onShow} /> : null}
           </section>
         );
       })}
     </nav>
+  );
+}
+
+function StepItem({ id, current, built, badge, onShow }: { id: PageId; current: boolean; built: boolean; badge?: Badge; onShow: (page: PageId) => void }) {
+  const target = useFocusTarget<HTMLButtonElement>(focusKeys.step(id), built);
+  return (
+    <button
+      ref={target}
+      type="button"
+      className={current ? 'line-button step-item current' : 'line-button step-item'}
+      aria-current={current ? 'page' : undefined}
+      disabled={!built}
+      title={built ? undefined : notBuiltTitle()}
+      onClick={() => onShow(id)}
+    >
+      <span>{itemLabel(id)}</span>
+      {badge && built ? (
+        <span className={badge.tone ? `badge tone-${badge.tone}` : 'badge'} title={badge.title}>
+          {badge.text}
+        </span>
+      ) : null}
+    </button>
   );
 }

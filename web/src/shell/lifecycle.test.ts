@@ -238,8 +238,8 @@ describe('recovery of work copies', () => {
     expect(await offerRecovery(r.host)).toBe(true);
     expect(questions).toHaveLength(1);
     expect(questions[0]).toMatchObject({ warning: true, focus: 'later' });
-    expect(questions[0].text).toContain('« Avril.tolvix » était ouverte (1 destinataire, dernière modification le date inconnue)');
-    expect(r.toasts).toEqual([['« w1.tolvix » récupérée : enregistrez-la pour conserver ces modifications.', true]]);
+    expect(questions[0].text).toContain('«\u00a0Avril.tolvix\u00a0» était ouverte (1 destinataire, dernière modification le date inconnue)');
+    expect(r.toasts).toEqual([['«\u00a0w1.tolvix\u00a0» récupérée : enregistrez-la pour conserver ces modifications.', true]]);
   });
 
   it('"Plus tard" keeps every copy; "Supprimer cette copie" discards it; a failed recovery offers the next', async () => {
@@ -267,7 +267,7 @@ describe('campaign procedures', () => {
       answers('cancel');
       await openCampaign(shellHost(docInfo()).host, '/c/ANCIENNE.SAVE');
       expect(questions[0].title).toBe("Campagne de l'ancienne version");
-      expect(questions[0].text).toContain('(« ANCIENNE.tolvix » proposé)');
+      expect(questions[0].text).toContain('(«\u00a0ANCIENNE.tolvix\u00a0» proposé)');
       expect(cmds()).not.toContain('doc_open');
     } finally {
       backEnd.legacyConversion = false;
@@ -373,7 +373,7 @@ describe('campaign procedures', () => {
     expect(await saveCampaign(r.host, true)).toBe(true);
     expect(r.resets).toHaveLength(1);
     expect(r.toasts).toEqual([
-      ['« copie.tolvix » enregistrée comme nouvelle campagne, sans les envois ni les résultats de « source.tolvix », qui les garde.', true],
+      ['«\u00a0copie.tolvix\u00a0» enregistrée comme nouvelle campagne, sans les envois ni les résultats de «\u00a0source.tolvix\u00a0», qui les garde.', true],
     ]);
     expect(bridge.calls.find((c) => c.name === 'dialog:save')!.args.defaultPath).toBe('/c/source.tolvix');
   });

@@ -97,6 +97,14 @@ export interface NetworkDialogProps {
 }
 
 // Pages and dialogs read the shell through useShell().
+// The controls a finished step hands the focus to (foundation/dialogs/focusHandOff): the import of a new campaign,
+// the real send after a test, and each step of the navigation.
+export const focusKeys = {
+  import: 'recipients:import',
+  send: 'send:main',
+  step: (id: PageId) => `step:${id}`,
+};
+
 export const pages: Partial<Record<PageId, ComponentType>> = {};
 // What the shell shows in place of the workspace when no campaign is being worked on.
 export const homeScreen: { Component?: ComponentType } = {};

@@ -2,6 +2,7 @@
 import { CircleHelp, TriangleAlert } from 'lucide-react';
 import { useEffect, useId, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { tr } from '../i18n';
+import { settleFocus } from './focusHandOff';
 import {
   answerChoice,
   answerCount,
@@ -79,6 +80,8 @@ export function ModalBackdrop({ children, top = false, onEscape }: { children: R
       const now = document.activeElement;
       const lost = !now || now === document.body || !now.isConnected || frame.contains(now);
       if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
+      // An opener gone or disabled leaves the focus to the step that follows, if one asked for it.
+      settleFocus();
     };
   }, []);
 

@@ -2,3 +2,4 @@
 export { DialogHost, ModalBackdrop, NoticeLine } from './DialogHost';
 export { askChoice, askText, confirmDanger, confirmWithCount, countMatches } from './requests';
 export type { ChoiceButton, ChoiceRequest, CountRequest } from './requests';
+export { handFocusTo, resetFocusHandOff, settleFocus, useFocusTarget } from './focusHandOff';

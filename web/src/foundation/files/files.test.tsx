@@ -62,6 +62,17 @@ describe('save paths', () => {
     });
   });
 
+  it.each([
+    ['/srv/Soldes/Soldes.tolvix', '/srv/Soldes/Clients.csv'],
+    ['C:\\Soldes\\Soldes.tolvix', 'C:\\Soldes\\Clients.csv'],
+    [null, '/home/u/Campagnes/Clients.csv'],
+  ])('an export of the campaign %s opens in its folder', async (campaign, expected) => {
+    await withCampaignsFolder('/home/u/Campagnes');
+    const invoke = host(async () => null);
+    await pickExportPath('csv', 'Clients', campaign);
+    expect(invoke.mock.calls[0][1]).toMatchObject({ defaultPath: expected });
+  });
+
   it.each([null, undefined, 3, ['/a']])('counts the answer %j as cancelled', async (answer) => {
     host(async () => answer);
     await expect(pickExportPath('xlsx', 'x')).resolves.toBeNull();

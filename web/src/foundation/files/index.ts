@@ -98,13 +98,22 @@ export function pickImportFile(kind: ImportKind): Promise<string | null> {
   return pick({ save: false, title: tr(name), filters: [{ name: tr(name), extensions }], fallbackTitle: title });
 }
 
-export async function pickExportPath(format: 'csv' | 'xlsx', baseName: string): Promise<string | null> {
+// A name in the folder of `path`, with that path's own separator; a path without a folder gives the name alone.
+export function besidePath(path: string, name: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut < 0 ? name : path.slice(0, cut + 1) + name;
+}
+
+// `beside`: the campaign's file, whose folder the dialog opens in; without it the campaigns folder, and without that
+// the host's last folder of a save.
+export async function pickExportPath(format: 'csv' | 'xlsx', baseName: string, beside: string | null = null): Promise<string | null> {
   const name = format === 'csv' ? tr('Fichier CSV') : tr('Classeur Excel');
+  const file = `${baseName}.${format}`;
   const path = await pick({
     save: true,
     title: name,
     filters: [{ name, extensions: [format] }],
-    defaultPath: joinSavePath(`${baseName}.${format}`),
+    defaultPath: beside ? besidePath(beside, file) : joinSavePath(file),
     fallbackTitle: markText('Exporter la liste'),
   });
   if (path === null) return null;

@@ -97,7 +97,10 @@ describe('tr and trContext', () => {
   it.each([
     ['Votre e-mail et votre E-mail', 'Votre e\u2011mail et votre E\u2011mail'],
     ['e-mail', 'e-mail'],
-  ])('puts a non-breaking hyphen in "%s" only when it holds a space', (text, expected) => {
+    ['« {name} » enregistré.', '«\u00a0{name}\u00a0» enregistré.'],
+    ['cochez « customers » et « addresses »', 'cochez «\u00a0customers\u00a0» et «\u00a0addresses\u00a0»'],
+    ['«serré»', '«serré»'],
+  ])('puts a non-breaking hyphen and non-breaking spaces inside guillemets in "%s" only when it holds a space', (text, expected) => {
     expect(tr(text)).toBe(expected);
   });
 

@@ -13,9 +13,11 @@ function english(key: string): string | undefined {
   return Object.hasOwn(englishTable, key) ? englishTable[key] : undefined;
 }
 
-// A hyphen that must not break the line; only a text that can break at all needs it.
+// A hyphen and the spaces inside guillemets that must not break the line, so that no guillemet is left alone at a
+// line's end or start; only a text that can break at all needs them. The back end's texts come fixed alike.
 export function fixTypography(text: string): string {
-  return text.includes(' ') ? text.replace(/([eE])-mail/g, '$1\u2011mail') : text;
+  if (!text.includes(' ')) return text;
+  return text.replace(/([eE])-mail/g, '$1\u2011mail').replace(/« /g, '«\u00a0').replace(/ »/g, '\u00a0»');
 }
 
 // Any name between braces, as the back end fills them; rich texts take identifiers only.

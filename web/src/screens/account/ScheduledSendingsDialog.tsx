@@ -152,7 +152,7 @@ export function ScheduledSendingsDialog({ onInfo, onCredit, onToast, onClose }: 
                     <input type="checkbox" aria-label={tr("Sélectionner l'envoi {id}", { id })} checked={on} onChange={(e) => toggle(id, e.target.checked)} />
                   </td>
                   <td className="nowrap">{formatDateTime(s.ScheduledDateTime, 'medium')}</td>
-                  <td>
+                  <td className="scheduled-what">
                     {s.Campaign ? <strong>{s.Campaign}</strong> : <em className="muted">{tr('(sans nom)')}</em>}
                     <div className="scheduled-message" title={s.Message}>
                       {s.Message}

@@ -80,7 +80,7 @@ describe('the texts', () => {
     expect(addedText('blacklist', 0, [])).toEqual({ text: '0 numéro ajouté aux désabonnés.', long: false });
   });
   it('says why the grid is empty', () => {
-    expect(emptyText('0612', null)).toBe('Aucun numéro ne contient « 0612 ».');
+    expect(emptyText('0612', null)).toBe('Aucun numéro ne contient «\u00a00612\u00a0».');
     expect(emptyText('', '2026-03-10 10:00:00')).toBe('Liste vide.');
     expect(emptyText('', null)).toBe('Liste pas encore synchronisée.');
   });

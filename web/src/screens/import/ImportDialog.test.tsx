@@ -100,9 +100,9 @@ describe('the import dialog with a CSV file', () => {
     expect(within(nom).getAllByRole('option').map((o) => o.textContent)).toEqual([
       'Ignorer',
       'Numéro de téléphone',
-      'Colonne « Nom »',
-      'Colonne « Ville »',
-      'Nouvelle colonne « Nom »',
+      'Colonne «\u00a0Nom\u00a0»',
+      'Colonne «\u00a0Ville\u00a0»',
+      'Nouvelle colonne «\u00a0Nom\u00a0»',
     ]);
     expect(nom.value).toBe('col:4');
     expect((screen.getByLabelText('Code') as HTMLSelectElement).value).toBe('newColumn');

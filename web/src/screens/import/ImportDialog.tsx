@@ -181,7 +181,9 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
                       key={t.id}
                       type="button"
                       className={t.id === sourceId ? 'import-tile chosen' : 'import-tile'}
-                      title={built ? label : notBuiltTitle()}
+                      // A built tile's label is on it already; a tooltip of a tile that opens a file would stay
+                      // over the next step, since the toolkit hides it only when the pointer moves.
+                      title={built ? undefined : notBuiltTitle()}
                       aria-pressed={t.id === sourceId}
                       disabled={busy || !built}
                       onClick={() => choose(t)}

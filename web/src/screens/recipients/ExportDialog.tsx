@@ -59,7 +59,7 @@ export function ExportDialog({ info, scope, onToast, onClose }: RecipientsDialog
 
   const run = async () => {
     setError(null);
-    const path = await pickExportPath(choices.format, exportBaseName(info.path));
+    const path = await pickExportPath(choices.format, exportBaseName(info.path), info.path);
     if (path === null) return;
     setBusy(true);
     saveExportChoices(choices);

@@ -30,11 +30,11 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as R
 import { errorText } from '../../foundation/bridge';
 import { displayNumbers, docApi, listsApi, sendApi } from '../../foundation/bridge/operations';
 import type { DocInfo, Field, Target } from '../../foundation/bridge/records';
-import { confirmDanger } from '../../foundation/dialogs';
+import { confirmDanger, useFocusTarget } from '../../foundation/dialogs';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
 import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
-import { backEnd, notBuiltTitle, type ShellApi } from '../../shell/registry';
+import { backEnd, focusKeys, notBuiltTitle, type ShellApi } from '../../shell/registry';
 import { commandKey, isMac, menuItem, type Command } from '../../widgets/commands';
 import { useCommandKeys } from '../../widgets/useCommandKeys';
 import { recipientCommands } from './commands';
@@ -79,6 +79,7 @@ export function RecipientsPage(shell: ShellApi) {
   const [searchFocus, setSearchFocus] = useState(0);
   const [dialog, setDialog] = useState<DialogName | null>(null);
   const [focus, setFocus] = useState<FocusRequest | null>(null);
+  const importTarget = useFocusTarget<HTMLButtonElement>(focusKeys.import);
 
   const latest = useRef(shell);
   latest.current = shell;
@@ -539,7 +540,7 @@ export function RecipientsPage(shell: ShellApi) {
             <h2>{tr('Aucun destinataire')}</h2>
             <p>{tr('Importez une liste, collez des numéros ou ajoutez une ligne (F2) pour commencer cette campagne.')}</p>
             <div className="rc-empty-actions">
-              <button type="button" className="btn btn-primary" onClick={() => shell.onImport()}>
+              <button ref={importTarget} type="button" className="btn btn-primary" onClick={() => shell.onImport()}>
                 {tr('Importer des destinataires')}
               </button>
               <button type="button" className="btn" onClick={() => void addRow()}>

@@ -29,10 +29,10 @@ describe('export choices', () => {
   });
 
   it('adds the replaced-characters sentence only when characters were replaced', () => {
-    expect(exportedToast({ path: '/x/liste.csv', rows: 1, replacedChars: 0 })).toBe('1 destinataire exporté dans « liste.csv ».');
+    expect(exportedToast({ path: '/x/liste.csv', rows: 1, replacedChars: 0 })).toBe('1 destinataire exporté dans «\u00a0liste.csv\u00a0».');
     expect(exportedToast({ path: 'C:\\x\\liste.csv', rows: 3, replacedChars: 2 })).toBe(
-      '3 destinataires exportés dans « liste.csv ». 2 caractères absents de Windows-1252 ont été remplacés par « ? ».',
+      '3 destinataires exportés dans «\u00a0liste.csv\u00a0». 2 caractères absents de Windows-1252 ont été remplacés par «\u00a0?\u00a0».',
     );
-    expect(exportedToast({ path: '/x/l.csv', rows: 2, replacedChars: 1 })).toMatch(/ 1 caractère absent de Windows-1252 a été remplacé par « \? »\.$/);
+    expect(exportedToast({ path: '/x/l.csv', rows: 2, replacedChars: 1 })).toMatch(/ 1 caractère absent de Windows-1252 a été remplacé par «\u00a0\?\u00a0»\.$/);
   });
 });

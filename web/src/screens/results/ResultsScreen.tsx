@@ -82,7 +82,7 @@ function GroupsTable({ groups, chosen, onChoose }: { groups: ResultGroup[]; chos
                   <td className="num">{formatNumber(g.counts.pending)}</td>
                   <td className="num rs-failed">{formatNumber(g.counts.failed)}</td>
                   <td className="num">{formatNumber(g.counts.unknown)}</td>
-                  <td className="num">{repliesText(g.counts)}</td>
+                  <td className="num rs-replies">{repliesText(g.counts)}</td>
                   <td className="num">{formatCost(g.counts.cost)}</td>
                   <td>
                     <DeliveryBar counts={g.counts} />

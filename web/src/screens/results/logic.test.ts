@@ -37,11 +37,11 @@ describe('a group as the table shows it', () => {
 
   it('counts its replies with the number of people in the right form', () => {
     expect(repliesText(counts({ replies: 0, repliers: 0 }))).toBe('0');
-    expect(repliesText(counts({ replies: 5, repliers: 1 }))).toBe('5 (1 pers.)');
-    expect(repliesText(counts({ replies: 5, repliers: 2 }))).toBe('5 (2 pers.)');
+    expect(repliesText(counts({ replies: 5, repliers: 1 }))).toBe('5 (1\u00a0pers.)');
+    expect(repliesText(counts({ replies: 5, repliers: 2 }))).toBe('5 (2\u00a0pers.)');
     setPageLanguage('en');
-    expect(repliesText(counts({ replies: 5, repliers: 1 }))).toBe('5 (1 person)');
-    expect(repliesText(counts({ replies: 5, repliers: 2 }))).toBe('5 (2 people)');
+    expect(repliesText(counts({ replies: 5, repliers: 1 }))).toBe('5 (1\u00a0person)');
+    expect(repliesText(counts({ replies: 5, repliers: 2 }))).toBe('5 (2\u00a0people)');
   });
 
   it('gives the status chips their counts, the chip without status never below zero', () => {

@@ -35,10 +35,12 @@ export function groupSubtitle(g: ResultGroup): string {
   return text;
 }
 
+// The count of people stays on one line where a narrow table wraps the cell: the line breaks before "(" only.
 export function repliesText(c: ResultCounts): string {
   if (c.repliers === 0) return formatNumber(0);
   const values = { replies: formatNumber(c.replies), n: formatNumber(c.repliers) };
-  return pluralFor(c.repliers) ? trContext('pluriel', '{replies} ({n} pers.)', values) : tr('{replies} ({n} pers.)', values);
+  const text = pluralFor(c.repliers) ? trContext('pluriel', '{replies} ({n} pers.)', values) : tr('{replies} ({n} pers.)', values);
+  return text.replace(/\([^)]*\)/g, (people) => people.replace(/ /g, '\u00a0'));
 }
 
 export function formatCost(cost: number): string {

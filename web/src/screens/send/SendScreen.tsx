@@ -6,11 +6,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { sendApi, type SendChange } from '../../foundation/bridge/operations';
 import type { BatchPlan, Batches, DocInfo, Filters, SendState } from '../../foundation/bridge/records';
-import { askChoice } from '../../foundation/dialogs';
+import { askChoice, useFocusTarget } from '../../foundation/dialogs';
 import { toLocalInput, zoneLabel } from '../../foundation/format/dates';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trCount } from '../../foundation/i18n';
-import { backEnd, checklistParts, notBuiltTitle, type ToastOptions } from '../../shell/registry';
+import { backEnd, checklistParts, focusKeys, notBuiltTitle, type ToastOptions } from '../../shell/registry';
 import { NumberField } from '../../widgets/NumberField';
 import { Spinner } from '../../widgets/Spinner';
 import { CostCard } from './CostCard';
@@ -157,6 +157,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
   );
 
   const busy = busyLabel !== null;
+  const sendTarget = useFocusTarget<HTMLButtonElement>(focusKeys.send, !busy);
   const askEstimate = useCallback(async () => {
     const generation = estimateGeneration.current;
     const reply = await sendApi.estimate();
@@ -360,6 +361,7 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
             </span>
           ) : null}
           <button
+            ref={sendTarget}
             type="button"
             className="btn btn-primary btn-lg"
             disabled={mainDisabled}

@@ -4,13 +4,13 @@
 import { errorText } from '../../foundation/bridge';
 import { docApi, sendApi, type SendChange } from '../../foundation/bridge/operations';
 import type { BatchPlan, DocInfo, SendState } from '../../foundation/bridge/records';
-import { askChoice } from '../../foundation/dialogs';
+import { askChoice, handFocusTo } from '../../foundation/dialogs';
 import { openAccountPage } from '../../foundation/files';
 import { formatDateTime } from '../../foundation/format/dates';
 import { parseDecimal } from '../../foundation/format/numbers';
 import { tr, trCount } from '../../foundation/i18n';
 import { creditText } from '../../shell/credit';
-import type { ToastOptions } from '../../shell/registry';
+import { focusKeys, type ToastOptions } from '../../shell/registry';
 import { confirmation, goesByBatches, outcomeToast, scheduleProblem, testOutcomeText, type ProgressKind, type WhenMode } from './send';
 import type { SendingGroup } from './sendings';
 
@@ -105,6 +105,7 @@ export async function sendCampaign(ctx: FlowContext, s: CampaignSending, now: Da
   ctx.onSent();
   const outcome = outcomeToast(reply.result);
   ctx.toast(outcome.text, true, { level: outcome.level, action: { label: tr('Voir les résultats'), fix: 'page:results' } });
+  handFocusTo(focusKeys.step('results'));
 }
 
 export async function sendTest(ctx: FlowContext, numbers: number): Promise<void> {
@@ -126,6 +127,7 @@ export async function sendTest(ctx: FlowContext, numbers: number): Promise<void>
   ctx.apply(reply, false);
   ctx.onSent();
   ctx.toast(testOutcomeText(reply.result), true);
+  handFocusTo(focusKeys.send);
 }
 
 async function withProgress<T>(ctx: FlowContext, kind: ProgressKind, work: () => Promise<T>): Promise<T> {

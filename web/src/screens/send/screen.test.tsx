@@ -416,7 +416,7 @@ describe('the sendings table', () => {
     await wait();
     await answer('Annuler');
     expect(screen.getByRole('alertdialog', { name: 'Annuler les tranches à venir ?' }).textContent).toContain(
-      '2 lots planifiés de « Soldes » ne partiront pas.',
+      '2 lots planifiés de «\u00a0Soldes\u00a0» ne partiront pas.',
     );
     fireEvent.click(button("Annuler l'envoi"));
     await wait();
