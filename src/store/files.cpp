@@ -613,8 +613,10 @@ Result<std::optional<store::FileStamp>> write_over(const fs::path& written,
 // when the file lacked nothing. Fails with an empty message when the file changed meanwhile.
 Result<std::optional<store::FileStamp>> write_sendings_into(CampaignDoc& doc, const fs::path& written,
                                                             const UserFileCopy& snapshot) {
-    auto conn = open_connection(snapshot.work, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    // Written as this program writes a campaign: a file changed by another program might carry triggers.
+    auto conn = store::open_campaign_connection(snapshot.work);
     if (!conn) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", conn.error()}}));
+    if (auto objects = schema::check_objects(*conn); !objects) return fail(objects.error());
     auto carried = store::carry_sendings(*conn, doc.work_path);
     if (!carried) return fail(carried.error());
     if (carried->sendings == 0 && carried->results == 0) return std::optional<store::FileStamp>();
@@ -682,7 +684,8 @@ std::optional<std::string> changed_on_disk(const std::string& error) {
 
 Result<store::Carried> take_in_file_sendings(CampaignDoc& doc) {
     if (!doc.path) return store::Carried{};
-    const fs::path written = through_links(*doc.path);
+    // stat follows a link itself, to the file a save writes.
+    const fs::path& written = *doc.path;
     const auto now = stamp_path(written);
     if (!now || doc.disk_stamp == now || doc.seen_stamp == now) return store::Carried{};
     auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
