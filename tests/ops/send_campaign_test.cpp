@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-
 #include <fstream>
+#include <thread>
 
 #include "core/options.h"
 #include "core/options_testing.h"
@@ -294,7 +293,7 @@ struct Order {
     bool a_saves_first;  // A edits and saves before B's send: B's copy is stale when it sends
     bool b_replaces;     // B's answer to the question its stale copy's save asks
     bool auto_save;
-    bool a_reads_state_first;  // A opens the send page before it sends
+    enum Learns { by_sending, by_send_page, by_check_list } a_learns;  // where A is first told
 };
 
 class EveryOrder : public Copies, public ::testing::WithParamInterface<Order> {};
@@ -337,15 +336,31 @@ TEST_P(EveryOrder, ACopyTakesInWhatAnotherSentAndTheFileKeepsEverySending) {
 
     const std::string told = "Une autre copie de la campagne a envoyé depuis son ouverture ici : 20 destinataires, repris "
                              "de son fichier, comptent désormais comme déjà envoyés et ne recevront pas le SMS deux fois.";
-    if (order.a_reads_state_first) {
+    switch (order.a_learns) {
+    case Order::by_send_page: {
         Json state = ok("send_state");
         EXPECT_EQ(state["takenIn"], told);
         EXPECT_EQ(state["selection"]["selected"], 0);
         EXPECT_TRUE(ok("send_state")["takenIn"].is_null()) << "told once";
-    } else {
-        EXPECT_EQ(ok("steps")["selected"], 0) << "the check list counts what the other copy sent";
+        break;
+    }
+    case Order::by_check_list: {
+        // Offline, the list is the campaign's own points.
+        const auto service = std::exchange(call.api, std::nullopt);
+        Json list = ok("checklist_run");
+        call.api = service;
+        ASSERT_FALSE(list["items"].empty());
+        EXPECT_EQ(list["items"][0]["id"], "takenIn");
+        EXPECT_EQ(list["items"][0]["status"], "warn");
+        EXPECT_EQ(list["items"][0]["summary"], told);
+        EXPECT_TRUE(ok("send_state")["takenIn"].is_null()) << "told once";
+        break;
+    }
+    case Order::by_sending:
+        EXPECT_EQ(ok("steps")["selected"], 0) << "the step badges count what the other copy sent";
         EXPECT_EQ(err("send_campaign", R"({"mode":"real"})"),
                   told + " Rien n'est parti : vérifiez la sélection, puis relancez l'envoi.");
+        break;
     }
     EXPECT_EQ(err("send_campaign", R"({"mode":"real"})"), "Aucun destinataire à envoyer avec les filtres actuels.");
     EXPECT_EQ(ok("send_state")["selection"]["alreadySent"], 20);
@@ -365,13 +380,13 @@ TEST_P(EveryOrder, ACopyTakesInWhatAnotherSentAndTheFileKeepsEverySending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, EveryOrder,
-                         ::testing::Values(Order{"AUnchanged", false, false, true, false},
-                                           Order{"AUnchangedReadsTheSendPage", false, false, true, true},
-                                           Order{"BStaleKeepsTheFile", true, false, true, false},
-                                           Order{"BStaleReplacesTheFile", true, true, true, true},
-                                           Order{"NoAutoSaveAUnchanged", false, false, false, false},
-                                           Order{"NoAutoSaveBStaleKeepsTheFile", true, false, false, true},
-                                           Order{"NoAutoSaveBStaleReplacesTheFile", true, true, false, false}),
+                         ::testing::Values(Order{"AUnchanged", false, false, true, Order::by_sending},
+                                           Order{"AUnchangedReadsTheSendPage", false, false, true, Order::by_send_page},
+                                           Order{"BStaleKeepsTheFile", true, false, true, Order::by_check_list},
+                                           Order{"BStaleReplacesTheFile", true, true, true, Order::by_send_page},
+                                           Order{"NoAutoSaveAUnchanged", false, false, false, Order::by_sending},
+                                           Order{"NoAutoSaveBStaleKeepsTheFile", true, false, false, Order::by_send_page},
+                                           Order{"NoAutoSaveBStaleReplacesTheFile", true, true, false, Order::by_check_list}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
