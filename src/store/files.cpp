@@ -659,7 +659,7 @@ Result<void> keep_what_the_disk_holds(CampaignDoc& doc, const fs::path& written,
         auto wrote = write_sendings_into(doc, written, *snapshot);
         remove_work_files(snapshot->work);
         if (!wrote && wrote.error().empty()) continue;
-        // A file that cannot be written now cannot be replaced either: the question says so no more than that.
+        // A file that cannot take the sendings now is asked about as before: replacing it would meet the same fault.
         if (!wrote) break;
         if (*wrote) {
             doc.seen_stamp = *wrote;
