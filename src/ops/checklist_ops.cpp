@@ -9,6 +9,7 @@
 #include "checklist/builder.h"
 #include "checklist/context.h"
 #include "checklist/service.h"
+#include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "ops/core/time_forms.h"
 #include "ops/handlers.h"
@@ -16,6 +17,7 @@
 #include "records/codecs/message.h"
 #include "records/codecs/results.h"
 #include "sending/records.h"
+#include "store/files.h"
 #include "store/summary.h"
 
 namespace tolvix::api {
@@ -77,9 +79,12 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
     // recipients' parts nor the cost request has a reader (the credit point is not checked), so neither is made.
     checklist::CheckContext ctx;
     checklist::CostBody cost{scheduled, std::nullopt};
+    std::optional<std::string> taken_in;
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
+        if (auto taken = files::take_in_file_sendings(**doc); !taken) return fail(taken.error());
+        taken_in = files::take_in_notice(**doc);
         if (online) {
             auto loaded = checklist::load_context(**doc, &cost);
             if (!loaded) return fail(loaded.error());
@@ -99,7 +104,11 @@ OpResult op_checklist_run(DocCall& call, Json& args) {
         if (!priced) checks.cost = checklist::NotChecked{};
     }
     const auto now = seconds_now(call);
-    const auto items = checklist::build(ctx, checks, scheduled, now);
+    auto items = checklist::build(ctx, checks, scheduled, now);
+    // The list counts them already; the user learns why it changed before the send goes on.
+    if (taken_in)
+        items.insert(items.begin(), CheckItem{"takenIn", i18n::tr_string("Envoi"), i18n::say("Envois d'une autre copie"),
+                                              "warn", *taken_in, {}, std::nullopt, std::nullopt});
     auto listed = array_json(items);
     if (!listed) return listed;
     const auto count = [&](std::string_view status) {
@@ -118,6 +127,7 @@ OpResult op_steps(DocCall& call, Json&) {
     {
         auto doc = open_doc(call);
         if (!doc) return fail(doc.error());
+        if (auto taken = files::take_in_file_sendings(**doc); !taken) return fail(taken.error());
         auto loaded = checklist::load_step_context(**doc);
         if (!loaded) return fail(loaded.error());
         ctx = std::move(*loaded);

@@ -7,11 +7,15 @@
 #include "sending/plan.h"
 #include "sending/records.h"
 #include "sending/selection.h"
+#include "store/files.h"
 #include "store/message.h"
 
 namespace tolvix::api {
 
 OpResult send_state(store::CampaignDoc& doc) {
+    // The selection counts what another copy saved into the file as sent, and says so once.
+    if (auto taken = files::take_in_file_sendings(doc); !taken) return fail(taken.error());
+    const auto taken_in = files::take_in_notice(doc);
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
     auto selection = sending::count_recipients(doc, *filters);
@@ -42,7 +46,8 @@ OpResult send_state(store::CampaignDoc& doc) {
                                             {"blockers", std::move(*blockers)},
                                             {"testNumbers", std::move(*tests)},
                                             {"sendings", std::move(listed)},
-                                            {"batches", std::move(*batches_json)}});
+                                            {"batches", std::move(*batches_json)},
+                                            {"takenIn", taken_in ? OrderedJson(*taken_in) : OrderedJson(nullptr)}});
 }
 
 }  // namespace tolvix::api

@@ -150,6 +150,13 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     if (!guard) return fail(guard.error());
     if (!**guard) return fail(i18n::say(api::kNoCampaign));
     store::CampaignDoc& doc = ***guard;
+    // What another copy sent since this one read the file counts as sent before anybody is selected; a real send
+    // that would have gone to those recipients stops first, so that the user sees the list as it now stands.
+    if (auto taken = files::take_in_file_sendings(doc); !taken) return fail(taken.error());
+    if (!test) {
+        if (auto notice = files::take_in_notice(doc))
+            return fail(*notice + " " + i18n::say("Rien n'est parti : vérifiez la sélection, puis relancez l'envoi."));
+    }
     if (world.autoSave && doc.path && store::is_modified(doc)) {
         // A file another copy changed is only replaced when the user says so; what it sent is carried in
         // by the attempt, so the send goes on.

@@ -92,6 +92,11 @@ struct CampaignDoc {
     // The campaign file as this copy last read or wrote it; a save finds out from it whether another copy or
     // another program has replaced the file since.
     std::optional<FileStamp> disk_stamp;
+    // The file as this copy last took in its sendings (or wrote its own into it) without replacing the rest:
+    // it differs from disk_stamp, since the rest of the file is another copy's.
+    std::optional<FileStamp> seen_stamp;
+    // The recipients that sendings taken in from the file made count as sent, of which the user is not told yet.
+    std::int64_t untold_reached = 0;
     // The rows of the last staging operation, and that operation's name and arguments as the page sent them.
     std::optional<import::StagedRows> staged_rows;
     std::optional<std::pair<std::string, records::Json>> pending_stage;

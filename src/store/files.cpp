@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,9 +75,11 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-CampaignDoc with_file_half(CampaignDoc doc, const fs::path& work_path, const std::optional<fs::path>& campaign) {
+CampaignDoc with_file_half(CampaignDoc doc, const fs::path& work_path, const std::optional<fs::path>& campaign,
+                           const std::optional<store::FileStamp>& stamp = std::nullopt) {
     doc.work_path = work_path;
-    doc.sidecar = write_sidecar(work_path, campaign);
+    doc.disk_stamp = stamp;
+    doc.sidecar = write_sidecar(work_path, campaign, stamp);
     return doc;
 }
 
@@ -475,12 +478,11 @@ Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& p
         remove_work_files(work);
         return fail(doc.error());
     }
-    CampaignDoc opened = with_file_half(std::move(*doc), work, path);
+    CampaignDoc opened = with_file_half(std::move(*doc), work, path, copied->stamp);
     auto lock = take_lock(path);
     opened.path = path;
     opened.lock_path = lock.lock_path;
     opened.lock_warning = lock.warning;
-    opened.disk_stamp = copied->stamp;
     remove_stale_temps(through_links(path));
     return opened;
 }
@@ -558,28 +560,120 @@ Result<bool> copy_work_pages(CampaignDoc& doc, int to) {
     return true;
 }
 
+std::optional<store::FileStamp> stamp_path(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return stamp_of(st);
+}
+
+// A new file of the save's form at a temporary name beside `written`, made by `fill`, renamed over `written`
+// only while `written` still has the stamp `expected` (when one is given). The new file's stamp; none when
+// `written` changed meanwhile and was left alone.
+Result<std::optional<store::FileStamp>> write_over(const fs::path& written,
+                                                    const std::optional<store::FileStamp>& expected,
+                                                    const std::function<Result<void>(SaveTemp&)>& fill) {
+    const fs::path folder = written.parent_path();
+    auto temp = create_temp(folder, temp_prefix(written));
+    if (!temp) return fail(temp.error());
+    auto drop_temp = [&] {
+        std::error_code ec;
+        fs::remove(temp->path, ec);
+    };
+    if (!base::valid_utf8(temp->path.string())) {
+        drop_temp();
+        return fail(unsupported_path());
+    }
+    if (auto filled = fill(*temp); !filled) {
+        drop_temp();
+        return fail(filled.error());
+    }
+    if (::fsync(temp->file.fd()) != 0) {
+        int err = errno;
+        drop_temp();
+        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
+    }
+    const std::optional<store::FileStamp> stamp = stamp_fd(temp->file.fd());
+    if (expected && stamp_path(written) != expected) {
+        drop_temp();
+        return std::optional<store::FileStamp>();
+    }
+    if (::rename(temp->path.c_str(), written.c_str()) != 0) {
+        int err = errno;
+        drop_temp();
+        return fail(i18n::say("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
+                            {{"e", errno_text(err)}}));
+    }
+    temp->file = store::OpenFile();
+    sync_folder(folder);
+    remove_stale_temps(written);
+    return stamp;
+}
+
+// The sendings and results of this copy that the file (read into `snapshot`) lacks, added to that reading and
+// written over the file while it is still the one read. The new file's stamp when something was written; none
+// when the file lacked nothing. Fails with an empty message when the file changed meanwhile.
+Result<std::optional<store::FileStamp>> write_sendings_into(CampaignDoc& doc, const fs::path& written,
+                                                            const UserFileCopy& snapshot) {
+    // Written as this program writes a campaign: a file changed by another program might carry triggers.
+    auto conn = store::open_campaign_connection(snapshot.work);
+    if (!conn) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", conn.error()}}));
+    if (auto objects = schema::check_objects(*conn); !objects) return fail(objects.error());
+    auto carried = store::carry_sendings(*conn, doc.work_path);
+    if (!carried) return fail(carried.error());
+    if (carried->sendings == 0 && carried->results == 0) return std::optional<store::FileStamp>();
+    auto written_stamp = write_over(written, snapshot.stamp, [&](SaveTemp& temp) -> Result<void> {
+        if (auto copied = vacuum_into(*conn, temp.path.string()); !copied)
+            return fail(i18n::say("Enregistrement impossible : {e}", {{"e", copied.error()}}));
+        return {};
+    });
+    if (!written_stamp) return fail(written_stamp.error());
+    if (!*written_stamp) return fail(std::string());
+    return written_stamp;
+}
+
 // Another copy of the campaign, or another program, replaced the file since this copy read or wrote it: the
 // sendings and results it holds are carried into this copy first, whatever the answer, so that no recipient
 // they reached is sent to again from here or from the file; then the file is replaced only when the user
-// says so. A copy that does not know the file's state (a recovered one) carries without asking.
+// says so. Before the question, the sendings of this copy reach the file on their own, so that declining to
+// replace the rest never keeps them from it. A copy that does not know the file's state (one recovered from a
+// sidecar without a stamp) carries without asking.
 Result<void> keep_what_the_disk_holds(CampaignDoc& doc, const fs::path& written, WhenChanged when_changed) {
-    struct stat st {};
-    if (::stat(written.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (doc.disk_stamp && stamp_of(st) == *doc.disk_stamp) return {};
-    const bool ask = doc.disk_stamp && when_changed == WhenChanged::ask;
-    auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
-    if (snapshot) {
+    const bool asking = doc.disk_stamp.has_value() && when_changed == WhenChanged::ask;
+    bool added = false;
+    // A save of another copy that lands between the reading and the writing is read again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto now = stamp_path(written);
+        if (!now || (doc.disk_stamp && *now == *doc.disk_stamp)) return {};
+        auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
+        // An unreadable file has nothing to carry; replacing it is still the user's call.
+        if (!snapshot) break;
         auto carried = store::carry_sendings(doc, snapshot->work);
+        if (!carried) {
+            remove_work_files(snapshot->work);
+            return fail(carried.error());
+        }
+        doc.seen_stamp = snapshot->stamp;
+        if (!asking) {
+            remove_work_files(snapshot->work);
+            break;
+        }
+        auto wrote = write_sendings_into(doc, written, *snapshot);
         remove_work_files(snapshot->work);
-        if (!carried) return fail(carried.error());
+        if (!wrote && wrote.error().empty()) continue;
+        // A file that cannot take the sendings now is asked about as before: replacing it would meet the same fault.
+        if (!wrote) break;
+        if (*wrote) {
+            doc.seen_stamp = *wrote;
+            added = true;
+        }
+        break;
     }
-    // An unreadable file has nothing to carry; replacing it is still the user's call.
-    if (ask)
-        return fail(std::string(kChangedOnDisk) +
-                    i18n::say("« {name} » a été modifié depuis son ouverture ou son dernier enregistrement ici, "
-                              "par une autre copie de la campagne ou un autre programme.",
-                              {{"name", written.filename().string()}}));
-    return {};
+    if (!asking) return {};
+    std::string sentence = i18n::say("« {name} » a été modifié depuis son ouverture ou son dernier enregistrement ici, "
+                                     "par une autre copie de la campagne ou un autre programme.",
+                                     {{"name", written.filename().string()}});
+    if (added) sentence += " " + i18n::say("Les envois faits depuis cette copie y sont déjà enregistrés.");
+    return fail(std::string(kChangedOnDisk) + sentence);
 }
 
 }  // namespace
@@ -587,6 +681,39 @@ Result<void> keep_what_the_disk_holds(CampaignDoc& doc, const fs::path& written,
 std::optional<std::string> changed_on_disk(const std::string& error) {
     if (!error.starts_with(kChangedOnDisk)) return std::nullopt;
     return error.substr(kChangedOnDisk.size());
+}
+
+Result<store::Carried> take_in_file_sendings(CampaignDoc& doc) {
+    if (!doc.path) return store::Carried{};
+    // stat follows a link itself, to the file a save writes.
+    const fs::path& written = *doc.path;
+    const auto now = stamp_path(written);
+    if (!now || doc.disk_stamp == now || doc.seen_stamp == now) return store::Carried{};
+    auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
+    // A file that cannot be read has no sendings to give; it is not read again until it changes.
+    if (!snapshot) {
+        doc.seen_stamp = now;
+        return store::Carried{};
+    }
+    auto carried = store::carry_sendings(doc, snapshot->work);
+    remove_work_files(snapshot->work);
+    if (!carried) return fail(carried.error());
+    doc.seen_stamp = snapshot->stamp ? snapshot->stamp : now;
+    doc.untold_reached += carried->recipients;
+    return *carried;
+}
+
+std::optional<std::string> take_in_notice(CampaignDoc& doc) {
+    const std::int64_t n = std::exchange(doc.untold_reached, 0);
+    if (n <= 0) return std::nullopt;
+    const bool singular = i18n::english() ? n == 1 : n < 2;
+    return i18n::say(singular ? "Une autre copie de la campagne a envoyé depuis son ouverture ici : {n} destinataire, "
+                                "repris de son fichier, compte désormais comme déjà envoyé et ne recevra pas le SMS "
+                                "deux fois."
+                              : "Une autre copie de la campagne a envoyé depuis son ouverture ici : {n} destinataires, "
+                                "repris de son fichier, comptent désormais comme déjà envoyés et ne recevront pas le "
+                                "SMS deux fois.",
+                     {{"n", i18n::format_count(n)}});
 }
 
 Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given, WhenChanged when_changed) {
@@ -601,50 +728,24 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
     if (doc.path && same_file(*doc.path, target)) {
         if (auto kept = keep_what_the_disk_holds(doc, written, when_changed); !kept) return kept;
     }
-    auto temp = create_temp(folder, temp_prefix(written));
-    if (!temp) return fail(temp.error());
-    auto drop_temp = [&] {
-        std::error_code ec;
-        fs::remove(temp->path, ec);
-    };
-    if (!base::valid_utf8(temp->path.string())) {
-        drop_temp();
-        return fail(unsupported_path());
-    }
-    auto by_bytes = copy_work_pages(doc, temp->file.fd());
-    if (!by_bytes) {
-        drop_temp();
-        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));
-    }
-    if (!*by_bytes) {
-        if (auto copied = store::vacuum_into(doc, temp->path); !copied) {
-            drop_temp();
-            return fail(copied.error());
-        }
-    }
-    if (::fsync(temp->file.fd()) != 0) {
-        int err = errno;
-        drop_temp();
-        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
-    }
-    const std::optional<store::FileStamp> stamp = stamp_fd(temp->file.fd());
-    if (::rename(temp->path.c_str(), written.c_str()) != 0) {
-        int err = errno;
-        drop_temp();
-        return fail(i18n::say("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
-                            {{"e", errno_text(err)}}));
-    }
-    temp->file = store::OpenFile();
-    sync_folder(folder);
-    remove_stale_temps(written);
+    auto stamp = write_over(written, std::nullopt, [&](SaveTemp& temp) -> Result<void> {
+        auto by_bytes = copy_work_pages(doc, temp.file.fd());
+        if (!by_bytes) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));
+        if (!*by_bytes) return store::vacuum_into(doc, temp.path);
+        return {};
+    });
+    if (!stamp) return fail(stamp.error());
+    doc.disk_stamp = *stamp;
+    doc.seen_stamp.reset();
     if (!doc.path || !same_file(*doc.path, target)) {
         release_lock(doc);
         doc.lock_path = take_lock(target).lock_path;
         doc.path = target;
         doc.sidecar.reset();
-        doc.sidecar = write_sidecar(doc.work_path, target);
+        doc.sidecar = write_sidecar(doc.work_path, target, doc.disk_stamp);
+    } else {
+        rewrite_sidecar(doc);
     }
-    doc.disk_stamp = stamp;
     store::mark_saved(doc);
     doc.modified_mark = false;
     return {};
@@ -683,7 +784,8 @@ void close_document_keep_lock(CampaignDoc doc) {
     close_document(std::move(doc));
 }
 
-std::optional<std::string> sidecar_json(const std::optional<fs::path>& campaign, unsigned pid) {
+std::optional<std::string> sidecar_json(const std::optional<fs::path>& campaign, unsigned pid,
+                                        const std::optional<store::FileStamp>& stamp) {
     std::string out = "{\"source\":";
     if (campaign) {
         std::string text = campaign->string();
@@ -692,23 +794,40 @@ std::optional<std::string> sidecar_json(const std::optional<fs::path>& campaign,
     } else {
         out += "null";
     }
-    out += ",\"pid\":" + std::to_string(pid) + "}";
+    out += ",\"pid\":" + std::to_string(pid);
+    if (stamp)
+        out += ",\"stamp\":{\"device\":" + std::to_string(stamp->device) + ",\"inode\":" + std::to_string(stamp->inode) +
+               ",\"size\":" + std::to_string(stamp->size) + ",\"mtimeNs\":" + std::to_string(stamp->mtime_ns) + "}";
+    out += "}";
     return out;
 }
 
-std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const std::optional<fs::path>& campaign) {
+namespace {
+
+void fill_sidecar(int fd, const std::optional<fs::path>& campaign, const std::optional<store::FileStamp>& stamp) {
+    (void)::ftruncate(fd, 0);
+    if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()), stamp)) {
+        (void)!::pwrite(fd, json->data(), json->size(), 0);
+    }
+}
+
+}  // namespace
+
+std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const std::optional<fs::path>& campaign,
+                                             const std::optional<store::FileStamp>& stamp) {
     fs::path side = with_suffix(work_path, ".json");
     int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
     store::OpenFile file(fd);
     // flock belongs to the open file, not the process: the recovery listing in this same process sees it.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    (void)::ftruncate(fd, 0);
-    (void)::lseek(fd, 0, SEEK_SET);
-    if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()))) {
-        (void)!::write(fd, json->data(), json->size());
-    }
+    fill_sidecar(fd, campaign, stamp);
     return file;
+}
+
+void rewrite_sidecar(CampaignDoc& doc) {
+    // Through the descriptor that holds the lock: opening the file again would take a second lock, and lose it.
+    if (doc.sidecar && doc.sidecar->fd() >= 0) fill_sidecar(doc.sidecar->fd(), doc.path, doc.disk_stamp);
 }
 
 void remove_work_files(const fs::path& work_path) {

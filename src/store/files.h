@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "store/campaign_doc.h"
+#include "store/sendings.h"
 #include "store/sqlite.h"
 
 namespace tolvix::files {
@@ -43,13 +44,23 @@ Result<CampaignDoc> copy_document(const std::filesystem::path& work_folder, Camp
 //
 // A save to the campaign's own file that finds it replaced or changed since this copy read or wrote it first
 // carries the sendings and results it holds into the campaign, then, asked, refuses with kChangedOnDisk
-// followed by the sentence that says so; replace goes on and writes the file.
+// followed by the sentence that says so; replace goes on and writes the file. Before that refusal the
+// sendings and results this copy holds and the file lacks are written into the file on their own (the file as
+// it stands, with them added), so that no answer keeps them from it.
 enum class WhenChanged { ask, replace };
 inline constexpr std::string_view kChangedOnDisk = "CAMPAIGN_CHANGED:";
 Result<void> save_document(CampaignDoc& doc, const std::optional<std::filesystem::path>& target = std::nullopt,
                            WhenChanged when_changed = WhenChanged::ask);
 // The sentence of a kChangedOnDisk refusal; none for any other error.
 std::optional<std::string> changed_on_disk(const std::string& error);
+
+// Another copy may have saved sendings into the campaign's file since this copy read or wrote it: when the file
+// is not as this copy knows it, its sendings and results are taken in, so that their recipients count as sent
+// here too. One stat when nothing changed. The counts taken in.
+Result<store::Carried> take_in_file_sendings(CampaignDoc& doc);
+// Once, the sentence that tells the user of the recipients that sendings taken in made count as sent; none when
+// there is nothing new to tell.
+std::optional<std::string> take_in_notice(CampaignDoc& doc);
 // The copy and whether it had sendings; the open campaign is not changed.
 Result<std::pair<CampaignDoc, bool>> save_as_new_campaign(CampaignDoc& doc, const std::filesystem::path& work_folder,
                                                            const std::filesystem::path& target);
@@ -57,14 +68,21 @@ void close_document(CampaignDoc doc);
 void close_document_keep_lock(CampaignDoc doc);
 void release_lock(CampaignDoc& doc);
 // The sidecar held open with an exclusive flock, so that another process can tell a live copy from an orphan.
+// It names the campaign's file and the file's stamp as this copy last read or wrote it, so that a recovered
+// copy still knows whether the file changed since.
 std::optional<store::OpenFile> write_sidecar(const std::filesystem::path& work_path,
-                                             const std::optional<std::filesystem::path>& campaign);
+                                             const std::optional<std::filesystem::path>& campaign,
+                                             const std::optional<store::FileStamp>& stamp = std::nullopt);
+// The sidecar of the open copy written again with its file and that file's stamp, after a save.
+void rewrite_sidecar(CampaignDoc& doc);
 void remove_work_files(const std::filesystem::path& work_path);
 std::string display_name(const CampaignDoc& doc);
 std::filesystem::path with_campaign_extension(const std::filesystem::path& path);
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 std::string work_path_text(const CampaignDoc& doc);
-// The sidecar's content: {"source":...,"pid":...}; none for a path that is not valid UTF-8.
-std::optional<std::string> sidecar_json(const std::optional<std::filesystem::path>& campaign, unsigned pid);
+// The sidecar's content: {"source":...,"pid":...,"stamp":{...}}, the stamp only when known; none for a path
+// that is not valid UTF-8.
+std::optional<std::string> sidecar_json(const std::optional<std::filesystem::path>& campaign, unsigned pid,
+                                        const std::optional<store::FileStamp>& stamp = std::nullopt);
 
 }  // namespace tolvix::files

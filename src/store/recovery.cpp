@@ -135,6 +135,17 @@ std::optional<WorkInfo> parse_work_info(std::string_view text) {
         if (!source->is_string()) return std::nullopt;
         info.source = source->get<std::string>();
     }
+    if (json.is_object()) {
+        if (auto stamp = json.find("stamp"); stamp != json.end() && stamp->is_object()) {
+            const auto whole = [&](const char* key, bool is_signed) {
+                auto it = stamp->find(key);
+                return it != stamp->end() && it->is_number_integer() && (is_signed || it->is_number_unsigned());
+            };
+            if (whole("device", false) && whole("inode", false) && whole("size", true) && whole("mtimeNs", true))
+                info.stamp = store::FileStamp{(*stamp)["device"].get<std::uint64_t>(), (*stamp)["inode"].get<std::uint64_t>(),
+                                              (*stamp)["size"].get<std::int64_t>(), (*stamp)["mtimeNs"].get<std::int64_t>()};
+        }
+    }
     return info;
 }
 
@@ -213,7 +224,9 @@ Result<store::CampaignDoc> recover_document(const fs::path& work_folder, std::st
     std::optional<fs::path> source;
     if (info->source) source = fs::path(*info->source);
     doc->work_path = *copy;
-    doc->sidecar = write_sidecar(*copy, source);
+    // The stamp the copy knew: a file saved by another copy since then is not replaced without a question.
+    doc->disk_stamp = info->stamp;
+    doc->sidecar = write_sidecar(*copy, source, info->stamp);
     std::error_code ec;
     if (source && fs::exists(fs::status(*source, ec))) {
         auto lock = take_lock(*source);

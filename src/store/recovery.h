@@ -16,12 +16,15 @@ namespace tolvix::files {
 struct WorkInfo {
     std::optional<std::string> source;
     std::uint32_t pid = 0;
+    // The file as the copy last read or wrote it; none in a sidecar that does not say.
+    std::optional<store::FileStamp> stamp;
 };
 
 // The record the page receives for each recovery copy.
 using OrphanCopy = tolvix::OrphanCopy;
 
-// An object ({"source", "pid"}, other keys skipped) or the array [source, pid].
+// An object ({"source", "pid", "stamp"}, other keys skipped; a stamp not of its form counts as none) or the
+// array [source, pid].
 std::optional<WorkInfo> parse_work_info(std::string_view text);
 std::vector<OrphanCopy> list_orphans(const std::filesystem::path& work_folder);
 Result<std::filesystem::path> recovery_copy_path(const std::filesystem::path& work_folder, std::string_view id);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "store/connection.h"
+#include "store/states.h"
 #include "store/transaction.h"
 
 namespace tolvix::store {
@@ -32,11 +33,14 @@ constexpr std::string_view kCarriedTable =
     "CREATE TEMP TABLE IF NOT EXISTS carried_ids (other_id INTEGER PRIMARY KEY, own_id INTEGER NOT NULL); "
     "DELETE FROM temp.carried_ids";
 constexpr std::string_view kOtherSendings =
-    "SELECT id, group_id, kind, campaign_name, requested_at, batch_index, scheduled_for, nb_requested FROM "
-    "other.sendings ORDER BY id";
+    "SELECT id, group_id, kind, campaign_name, requested_at, batch_index, scheduled_for, nb_requested, api_sending_id "
+    "FROM other.sendings ORDER BY id";
+// The service's sending id names one request and nothing else: two requests of one send, or of two copies'
+// sends in the same second, share every other value. Those values only pair the rows that have no id.
 constexpr std::string_view kSameSending =
-    "SELECT id FROM main.sendings WHERE kind = ?1 AND campaign_name = ?2 AND requested_at = ?3 AND batch_index IS ?4 "
-    "AND scheduled_for IS ?5 AND nb_requested = ?6 ORDER BY id LIMIT 1";
+    "SELECT id FROM main.sendings WHERE CASE WHEN ?7 IS NOT NULL THEN api_sending_id = ?7 ELSE api_sending_id IS "
+    "NULL AND kind = ?1 AND campaign_name = ?2 AND requested_at = ?3 AND batch_index IS ?4 AND scheduled_for IS ?5 "
+    "AND nb_requested = ?6 END ORDER BY id LIMIT 1";
 constexpr std::string_view kCarrySending =
     "INSERT INTO main.sendings (group_id, kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
     "batch_index, batch_count, nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at) "
@@ -54,8 +58,14 @@ constexpr std::string_view kCarryChildren =
     "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
     "INSERT OR IGNORE INTO main.replies (sending_id, token, from_number, message, received_at) "
     "SELECT m.own_id, o.token, o.from_number, o.message, o.received_at FROM other.replies o "
-    "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
-    "DELETE FROM temp.carried_ids";
+    "JOIN temp.carried_ids m ON m.other_id = o.sending_id";
+constexpr std::string_view kForgetCarried = "DELETE FROM temp.carried_ids";
+
+// The recipients of this campaign that the other's real sendings reached and nothing here counts as sent yet.
+constexpr std::string_view kNewlyReached =
+    "SELECT COUNT(*) FROM main.recipients r WHERE r.token IN (SELECT o.token FROM other.sending_recipients o JOIN "
+    "other.sendings s ON s.id = o.sending_id WHERE o.result = 'ok' AND s.kind IN ('real', 'legacy') AND s.status <> "
+    "'cancelled') AND NOT ";
 
 sqlite::Value text_or_null(const std::optional<std::string>& text) {
     return text ? sqlite::Value(*text) : sqlite::Value();
@@ -97,25 +107,29 @@ Result<std::optional<std::string>> last_test_text(CampaignDoc& doc) {
     return stmt->optional_text(0);
 }
 
-Result<std::int64_t> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other) {
+Result<Carried> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other) {
+    return carry_sendings(doc.conn, other);
+}
+
+Result<Carried> carry_sendings(sqlite::Connection& conn, const std::filesystem::path& other) {
     {
         const std::string path = other.string();
-        auto attach = doc.conn.prepare(kAttachOther);
+        auto attach = conn.prepare(kAttachOther);
         if (!attach) return fail(file_error(attach.error()));
         if (auto bound = attach->bind_text(1, path); !bound) return fail(file_error(bound.error()));
         if (auto ran = attach->run(); !ran) return fail(file_error(ran.error()));
     }
-    auto carried = in_transaction(doc.conn, [&]() -> Result<std::int64_t> {
-        if (auto made = doc.conn.exec(kCarriedTable); !made) return fail(file_error(made.error()));
-        auto rows = doc.conn.prepare(kOtherSendings);
-        auto same = doc.conn.prepare(kSameSending);
-        auto carry = doc.conn.prepare(kCarrySending);
-        auto own_group = doc.conn.prepare(kOwnGroup);
-        auto note = doc.conn.prepare(kNoteCarried);
+    auto carried = in_transaction(conn, [&]() -> Result<Carried> {
+        if (auto made = conn.exec(kCarriedTable); !made) return fail(file_error(made.error()));
+        auto rows = conn.prepare(kOtherSendings);
+        auto same = conn.prepare(kSameSending);
+        auto carry = conn.prepare(kCarrySending);
+        auto own_group = conn.prepare(kOwnGroup);
+        auto note = conn.prepare(kNoteCarried);
         for (auto* stmt : {&rows, &same, &carry, &own_group, &note})
             if (!*stmt) return fail(file_error(stmt->error()));
         std::unordered_map<std::int64_t, std::int64_t> own_of;
-        std::int64_t count = 0;
+        Carried count;
         for (;;) {
             auto row = rows->step();
             if (!row) return fail(file_error(row.error()));
@@ -126,7 +140,8 @@ Result<std::int64_t> carry_sendings(CampaignDoc& doc, const std::filesystem::pat
                                          rows->text(4),
                                          rows->optional_integer(5) ? sqlite::Value(*rows->optional_integer(5)) : sqlite::Value(),
                                          text_or_null(rows->optional_text(6)),
-                                         rows->integer(7)};
+                                         rows->integer(7),
+                                         text_or_null(rows->optional_text(8))};
             if (auto bound = same->bind_all(key); !bound) return fail(file_error(bound.error()));
             auto found = same->step();
             if (!found) return fail(file_error(found.error()));
@@ -141,23 +156,34 @@ Result<std::int64_t> carry_sendings(CampaignDoc& doc, const std::filesystem::pat
                 const sqlite::Value values[] = {other_id, group ? sqlite::Value(*group) : sqlite::Value()};
                 if (auto bound = carry->bind_all(values); !bound) return fail(file_error(bound.error()));
                 if (auto ran = carry->run(); !ran) return fail(file_error(ran.error()));
-                own = sqlite3_last_insert_rowid(doc.conn.raw());
+                own = sqlite3_last_insert_rowid(conn.raw());
                 if (!group) {
                     const sqlite::Value self[] = {*own};
                     if (auto bound = own_group->bind_all(self); !bound) return fail(file_error(bound.error()));
                     if (auto ran = own_group->run(); !ran) return fail(file_error(ran.error()));
                 }
-                ++count;
+                ++count.sendings;
             }
             own_of[other_id] = *own;
             const sqlite::Value pair[] = {other_id, *own};
             if (auto bound = note->bind_all(pair); !bound) return fail(file_error(bound.error()));
             if (auto ran = note->run(); !ran) return fail(file_error(ran.error()));
         }
-        if (auto done = doc.conn.exec(kCarryChildren); !done) return fail(file_error(done.error()));
+        // Counted before the results arrive, after which every one of them counts as sent.
+        {
+            auto reached = conn.prepare(std::string(kNewlyReached) + std::string(kAlreadySent));
+            if (!reached) return fail(file_error(reached.error()));
+            auto row = reached->step();
+            if (!row) return fail(file_error(row.error()));
+            count.recipients = *row ? reached->integer(0) : 0;
+        }
+        const std::int64_t before = conn.total_changes();
+        if (auto done = conn.exec(kCarryChildren); !done) return fail(file_error(done.error()));
+        count.results = conn.total_changes() - before;
+        if (auto done = conn.exec(kForgetCarried); !done) return fail(file_error(done.error()));
         return count;
     });
-    (void)doc.conn.exec(kDetachOther);
+    (void)conn.exec(kDetachOther);
     return carried;
 }
 
@@ -195,12 +221,17 @@ Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std:
 Result<void> finish_abandoned_sendings(CampaignDoc& doc) {
     return in_transaction(doc.conn, [&]() -> Result<void> {
         if (auto kept = run_one(doc,
-                                "UPDATE sendings SET status = 'error', api_sending_id = NULL, nb_ok = 0, nb_invalid = 0, "
-                                "nb_filtered = 0, total_cost = 0 WHERE status = 'pending' AND error IS NOT NULL",
+                                "UPDATE sendings SET status = 'error', nb_ok = 0, nb_invalid = 0, nb_filtered = 0, "
+                                "total_cost = 0 WHERE status = 'pending' AND error IS NOT NULL AND api_sending_id IS NULL",
                                 {});
             !kept)
             return kept;
-        return run_one(doc, "DELETE FROM sendings WHERE status = 'pending'", {});
+        // A row with the service's id or with recorded recipients was taken by the service, whatever wrote it:
+        // removing it would open those recipients to the next send.
+        return run_one(doc,
+                       "DELETE FROM sendings WHERE status = 'pending' AND api_sending_id IS NULL AND NOT EXISTS "
+                       "(SELECT 1 FROM sending_recipients sr WHERE sr.sending_id = sendings.id)",
+                       {});
     });
 }
 

@@ -25,10 +25,19 @@ Result<std::optional<std::string>> last_test_text(CampaignDoc& doc);
 
 // Carries into the campaign the sendings of another copy of it (a campaign database at `other`) that it lacks,
 // with their per-recipient results, statuses and replies, and the results, statuses and replies it lacks of
-// the sendings both hold. A sending is the same in both when its kind, campaign name, request time, batch,
-// schedule and size are; carried ones take new ids after the campaign's own, so they count as sent for every
-// row. The number of sendings carried.
-Result<std::int64_t> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other);
+// the sendings both hold. A sending is the same in both when both have the service's sending id and it is the
+// same; a sending without one is the same as one without one of equal kind, campaign name, request time,
+// batch, schedule and size. Carried ones take new ids after the campaign's own, so they count as sent for
+// every row. The number of sendings carried, of the rows of results, statuses and replies carried, and of
+// recipients that count as sent only since.
+struct Carried {
+    std::int64_t sendings = 0;
+    std::int64_t results = 0;
+    std::int64_t recipients = 0;
+};
+Result<Carried> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other);
+// The same into any campaign database (a copy of the file being written).
+Result<Carried> carry_sendings(sqlite::Connection& conn, const std::filesystem::path& other);
 
 // One request of a send, as it is inserted ("pending").
 struct NewSending {
@@ -49,8 +58,9 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row);
 // have reached the service leaves the next opening able to tell the two apart.
 Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std::optional<std::string>& error);
 // Finishes the rows that a send left pending when its process ended, as the send's own finish would: the row
-// whose post had begun becomes "error" with its text and no counts, the rows never posted go. Only for a work
-// copy that no running send holds, that is as it is opened.
+// whose post had begun becomes "error" with its text and no counts, the rows never posted go. A pending row
+// with the service's sending id or with recorded recipients stays as it is, whatever wrote it: the service took
+// it. Only for a work copy that no running send holds, that is as it is opened.
 Result<void> finish_abandoned_sendings(CampaignDoc& doc);
 
 struct SendingOutcome {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
+#include "core/options.h"
+#include "core/options_testing.h"
 #include "demo_account.h"
 #include "fake_service.h"
 #include "ops/core/progress.h"
@@ -191,8 +194,22 @@ TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
 // Two copies of one campaign, each in its own process's state: A sends and saves; B, opened before A's send,
 // saves its stale copy. B's save asks before replacing the file, and whatever the answer, no recipient A
 // reached is posted again, from B or from the file opened anew.
-class TwoCopies : public SendCampaignOp, public ::testing::WithParamInterface<bool> {
+class Copies : public SendCampaignOp {
 protected:
+    void TearDown() override {
+        SendCampaignOp::TearDown();
+        options::testing::reset();
+    }
+    void auto_save_off() {
+        options::testing::reset();
+        auto record = options::current();
+        record.autoSaveOnSend = false;
+        std::filesystem::create_directories(dir.path() / "config");
+        std::ofstream(dir.path() / "config" / "options.json", std::ios::binary | std::ios::trunc)
+            << options::to_file_text(record);
+        options::load(dir.path() / "config", dir.path() / "logs");
+        ASSERT_FALSE(options::current().autoSaveOnSend);
+    }
     api::DocCall other(const std::string& name) {
         api::DocCall copy = call;
         copy.doc = store::DocState();
@@ -214,6 +231,8 @@ protected:
         return out;
     }
 };
+
+class TwoCopies : public Copies, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TwoCopies, AStaleCopysSaveAsksAndNoRecipientIsPostedTwice) {
     const bool replace = GetParam();
@@ -264,6 +283,110 @@ TEST_P(TwoCopies, AStaleCopysSaveAsksAndNoRecipientIsPostedTwice) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, TwoCopies, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Replaced" : "Kept"; });
+
+// B sends to the twenty while A holds the campaign as it read it: whatever A did meanwhile, whatever B answers
+// "Remplacer le fichier ?", and with the automatic save on or off, A is told before anything leaves, posts
+// nobody again, and the file ends with B's sending.
+struct Order {
+    const char* name;
+    bool a_saves_first;  // A edits and saves before B's send: B's copy is stale when it sends
+    bool b_replaces;     // B's answer to the question its stale copy's save asks
+    bool auto_save;
+    enum Learns { by_sending, by_send_page, by_check_list } a_learns;  // where A is first told
+};
+
+class EveryOrder : public Copies, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(EveryOrder, ACopyTakesInWhatAnotherSentAndTheFileKeepsEverySending) {
+    const Order& order = GetParam();
+    if (!order.auto_save) auto_save_off();
+    const std::string file = (dir.path() / "partagee.tolvix").string();
+    add_rows(20);
+    ok("doc_save", Json{{"path", file}}.dump());
+    api::DocCall b = other("b");
+    ASSERT_TRUE(on(b, "doc_open", Json{{"path", file}}));
+    if (order.a_saves_first) {
+        {
+            auto guard = call.doc.lock();
+            ASSERT_TRUE(store::set_message(***guard, Message{.text = "Bonjour {{ Prénom }}, à demain"}));
+        }
+        ok("doc_save");
+    }
+
+    auto sent = on(b, "send_campaign", Json{{"mode", "real"}});
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_EQ((*sent)["result"]["ok"], 20);
+    const bool stale = order.a_saves_first;
+    EXPECT_EQ((*sent)["result"]["saveError"].is_null(), !order.auto_save || !stale) << (*sent)["result"];
+    if (!order.auto_save || stale) {
+        auto saved = on(b, "doc_save");
+        ASSERT_EQ(saved.has_value(), !stale) << (saved ? saved->dump() : saved.error());
+        if (stale) {
+            const std::string changed = "CAMPAIGN_CHANGED:« partagee.tolvix » a été modifié depuis son ouverture ou son "
+                                        "dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.";
+            // Without the automatic save, this is the save that writes B's sending into the file; with it, the save
+            // after the send did.
+            EXPECT_EQ(saved.error(), order.auto_save ? changed
+                                                     : changed + " Les envois faits depuis cette copie y sont déjà enregistrés.");
+            if (order.b_replaces) ASSERT_TRUE(on(b, "doc_save", Json{{"replace", true}}));
+        }
+    }
+    ASSERT_EQ(posted().size(), 20u);
+
+    const std::string told = "Une autre copie de la campagne a envoyé depuis son ouverture ici : 20 destinataires, repris "
+                             "de son fichier, comptent désormais comme déjà envoyés et ne recevront pas le SMS deux fois.";
+    switch (order.a_learns) {
+    case Order::by_send_page: {
+        Json state = ok("send_state");
+        EXPECT_EQ(state["takenIn"], told);
+        EXPECT_EQ(state["selection"]["selected"], 0);
+        EXPECT_TRUE(ok("send_state")["takenIn"].is_null()) << "told once";
+        break;
+    }
+    case Order::by_check_list: {
+        // Offline, the list is the campaign's own points.
+        const auto service = std::exchange(call.api, std::nullopt);
+        Json list = ok("checklist_run");
+        call.api = service;
+        ASSERT_FALSE(list["items"].empty());
+        EXPECT_EQ(list["items"][0]["id"], "takenIn");
+        EXPECT_EQ(list["items"][0]["status"], "warn");
+        EXPECT_EQ(list["items"][0]["summary"], told);
+        EXPECT_TRUE(ok("send_state")["takenIn"].is_null()) << "told once";
+        break;
+    }
+    case Order::by_sending:
+        EXPECT_EQ(ok("steps")["selected"], 0) << "the step badges count what the other copy sent";
+        EXPECT_EQ(err("send_campaign", R"({"mode":"real"})"),
+                  told + " Rien n'est parti : vérifiez la sélection, puis relancez l'envoi.");
+        break;
+    }
+    EXPECT_EQ(err("send_campaign", R"({"mode":"real"})"), "Aucun destinataire à envoyer avec les filtres actuels.");
+    EXPECT_EQ(ok("send_state")["selection"]["alreadySent"], 20);
+
+    // The file holds B's sending: a copy opened from it sends to nobody again either.
+    api::DocCall c = other("c");
+    ASSERT_TRUE(on(c, "doc_open", Json{{"path", file}}));
+    auto again = on(c, "send_campaign", Json{{"mode", "real"}});
+    ASSERT_FALSE(again) << "the file lost a sending";
+    EXPECT_EQ(again.error(), "Aucun destinataire à envoyer avec les filtres actuels.");
+    auto numbers = posted();
+    std::ranges::sort(numbers);
+    EXPECT_EQ(std::ranges::unique(numbers).size(), 0u) << "a recipient was posted twice";
+    EXPECT_EQ(numbers.size(), 20u);
+    on(b, "doc_close");
+    on(c, "doc_close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, EveryOrder,
+                         ::testing::Values(Order{"AUnchanged", false, false, true, Order::by_sending},
+                                           Order{"AUnchangedReadsTheSendPage", false, false, true, Order::by_send_page},
+                                           Order{"BStaleKeepsTheFile", true, false, true, Order::by_check_list},
+                                           Order{"BStaleReplacesTheFile", true, true, true, Order::by_send_page},
+                                           Order{"NoAutoSaveAUnchanged", false, false, false, Order::by_sending},
+                                           Order{"NoAutoSaveBStaleKeepsTheFile", true, false, false, Order::by_send_page},
+                                           Order{"NoAutoSaveBStaleReplacesTheFile", true, true, false, Order::by_check_list}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvix

@@ -85,13 +85,22 @@ TEST_F(CampaignFiles, SaveOpenAndCloseRoundTrip) {
     EXPECT_EQ(doc.path, dir / "campagne.tolvix");
     EXPECT_EQ(doc.lock_path, dir / ".~lock.campagne.tolvix#");
     EXPECT_FALSE(store::is_modified(doc));
-    EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")),
-              "{\"source\":\"" + (dir / "campagne.tolvix").string() + "\",\"pid\":" + std::to_string(::getpid()) + "}");
+    ASSERT_TRUE(doc.disk_stamp);
+    const auto sidecar = [&] {
+        const store::FileStamp& s = *doc.disk_stamp;
+        return "{\"source\":\"" + doc.path->string() + "\",\"pid\":" + std::to_string(::getpid()) +
+               ",\"stamp\":{\"device\":" + std::to_string(s.device) + ",\"inode\":" + std::to_string(s.inode) +
+               ",\"size\":" + std::to_string(s.size) + ",\"mtimeNs\":" + std::to_string(s.mtime_ns) + "}}";
+    };
+    EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")), sidecar());
 
     // A second save to the same path keeps the lock file; a save elsewhere moves it.
     ASSERT_TRUE(doc.conn.exec("UPDATE settings SET value = 'deux' WHERE key = 'note'"));
+    const store::FileStamp first = *doc.disk_stamp;
     ASSERT_TRUE(files::save_document(doc));
     EXPECT_TRUE(fs::exists(dir / ".~lock.campagne.tolvix#"));
+    EXPECT_NE(*doc.disk_stamp, first);
+    EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")), sidecar()) << "the sidecar follows each save";
     ASSERT_TRUE(files::save_document(doc, dir / "autre.db"));
     EXPECT_FALSE(fs::exists(dir / ".~lock.campagne.tolvix#"));
     EXPECT_TRUE(fs::exists(dir / ".~lock.autre.db#"));
@@ -166,6 +175,119 @@ TEST_F(CampaignFiles, OpeningFinishesTheSendingsLeftPendingAsTheSendWould) {
                          std::optional<std::int64_t>(0), std::optional<double>(0), std::optional<std::string>()));
     EXPECT_EQ(std::tuple((*rows)[1].status, (*rows)[1].nbOk), std::tuple(std::string("sent"), std::optional<std::int64_t>(1000)));
     EXPECT_FALSE(store::is_modified(*opened)) << "as the file opened";
+    files::close_document(std::move(*opened));
+}
+
+// A pending row is removed at opening only when nothing says the service took it: its id, or the recipients
+// recorded for it, keep it (a file of another tool or version may hold one without the other).
+TEST_F(CampaignFiles, OpeningKeepsEveryPendingRowTheServiceTook) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> api_id;
+        bool recorded;
+        std::optional<std::string> error;
+        std::optional<std::string> status_after;  // none: removed
+    };
+    const Case cases[] = {
+        {"neither id nor recipients", std::nullopt, false, std::nullopt, std::nullopt},
+        {"the service's id", "80001", false, std::nullopt, "pending"},
+        {"recorded recipients", std::nullopt, true, std::nullopt, "pending"},
+        {"the service's id and recorded recipients", "80002", true, std::nullopt, "pending"},
+        {"the may-have-left text", std::nullopt, false, "peut-être parti", "error"},
+        {"the may-have-left text and the service's id", "80003", false, "peut-être parti", "pending"},
+    };
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(store::insert_recipients(*doc, {RowIn{"+33612345678", {}}}, std::nullopt));
+    std::string tok;
+    {
+        auto token = doc->conn.prepare("SELECT token FROM recipients");
+        ASSERT_TRUE(token && *token->step());
+        tok = token->text(0);
+    }
+    for (const Case& c : cases) {
+        auto id = store::insert_sending(*doc, {.group = std::nullopt, .kind = "real", .campaign_name = c.what,
+                                               .requested_at = "2026-03-09T09:00:00Z", .scheduled_for = std::nullopt,
+                                               .nb_requested = 1, .batch_index = 1, .batch_count = 1, .snapshot = "{}"});
+        ASSERT_TRUE(id) << id.error();
+        const sqlite::Value values[] = {*id, c.api_id ? sqlite::Value(*c.api_id) : sqlite::Value(),
+                                        c.error ? sqlite::Value(*c.error) : sqlite::Value()};
+        auto set = doc->conn.prepare("UPDATE sendings SET api_sending_id = ?2, error = ?3 WHERE id = ?1");
+        ASSERT_TRUE(set && set->bind_all(values) && set->run());
+        if (c.recorded) {
+            ASSERT_TRUE(store::insert_sending_recipients(*doc, *id, {{tok, "+33612345678", "ok", std::nullopt, 0.045}}));
+        }
+    }
+    ASSERT_TRUE(files::save_document(*doc, dir / "attente.tolvix"));
+    files::close_document(std::move(*doc));
+
+    auto opened = files::open_document(work, dir / "attente.tolvix");
+    ASSERT_TRUE(opened) << opened.error();
+    auto rows = store::list_sendings(*opened);
+    ASSERT_TRUE(rows) << rows.error();
+    for (const Case& c : cases) {
+        auto kept = std::ranges::find(*rows, std::string(c.what), &SendingRecord::campaignName);
+        if (!c.status_after) {
+            EXPECT_EQ(kept, rows->end()) << c.what;
+            continue;
+        }
+        ASSERT_NE(kept, rows->end()) << c.what;
+        EXPECT_EQ(kept->status, *c.status_after) << c.what;
+        EXPECT_EQ(kept->apiSendingId, c.api_id) << c.what << ": the id is what its statuses are fetched by";
+    }
+    // The recipient recorded for a kept row stays sent, so the next send leaves it out.
+    auto sent = opened->conn.prepare("SELECT COUNT(*) FROM sending_recipients");
+    ASSERT_TRUE(sent && *sent->step());
+    EXPECT_EQ(sent->integer(0), 2);
+    files::close_document(std::move(*opened));
+}
+
+// Two copies' requests in the same second with the same name, batch and size are two sendings of the service:
+// a save over the file that holds the other's keeps both, each with its id and its own results.
+TEST_F(CampaignFiles, ASaveOverAChangedFileKeepsEachSendingOfTheServiceApart) {
+    const fs::path file = dir / "deux.tolvix";
+    auto a = files::new_document(work);
+    ASSERT_TRUE(a) << a.error();
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(RowIn{"+3361234560" + std::to_string(i), {}});
+    ASSERT_TRUE(store::insert_recipients(*a, rows, std::nullopt));
+    ASSERT_TRUE(files::save_document(*a, file));
+    auto b = files::open_document(dir / "work-b", file);
+    ASSERT_TRUE(b) << b.error();
+    // Each copy sends five of the ten, in one request of the same look.
+    const auto send = [](store::CampaignDoc& doc, const std::string& api_id, int from) {
+        auto id = store::insert_sending(doc, {.group = std::nullopt, .kind = "real", .campaign_name = "Soldes",
+                                              .requested_at = "2026-03-09T09:00:00Z", .scheduled_for = std::nullopt,
+                                              .nb_requested = 5, .batch_index = 1, .batch_count = 1, .snapshot = "{}"});
+        ASSERT_TRUE(id) << id.error();
+        ASSERT_TRUE(store::set_sending_outcome(doc, *id, {.api_sending_id = api_id, .status = "sent", .nb_ok = 5, .total_cost = 0.225, .error = std::nullopt}));
+        auto tokens = doc.conn.prepare("SELECT token, msisdn FROM recipients ORDER BY id LIMIT 5 OFFSET ?1");
+        ASSERT_TRUE(tokens && tokens->bind(1, std::int64_t{from}));
+        std::vector<store::SendingResult> results;
+        while (*tokens->step()) results.push_back({tokens->text(0), tokens->text(1), "ok", std::nullopt, 0.045});
+        ASSERT_TRUE(store::insert_sending_recipients(doc, *id, results));
+    };
+    send(*b, "901", 0);
+    send(*a, "902", 5);
+    ASSERT_TRUE(files::save_document(*a));
+    auto asked = files::save_document(*b);
+    ASSERT_FALSE(asked);
+    ASSERT_TRUE(files::changed_on_disk(asked.error())) << asked.error();
+    ASSERT_TRUE(files::save_document(*b, std::nullopt, files::WhenChanged::replace));
+    files::close_document(std::move(*a));
+    files::close_document(std::move(*b));
+
+    auto opened = files::open_document(work, file);
+    ASSERT_TRUE(opened) << opened.error();
+    std::vector<std::pair<std::string, std::int64_t>> got;
+    {
+        auto listed = opened->conn.prepare(
+            "SELECT s.api_sending_id, COUNT(sr.token) FROM sendings s LEFT JOIN sending_recipients sr ON sr.sending_id = "
+            "s.id GROUP BY s.id ORDER BY s.api_sending_id");
+        ASSERT_TRUE(listed);
+        while (*listed->step()) got.emplace_back(listed->text(0), listed->integer(1));
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{{"901", 5}, {"902", 5}}));
     files::close_document(std::move(*opened));
 }
 

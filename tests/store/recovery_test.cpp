@@ -281,6 +281,51 @@ TEST_F(Recovery, AnUntouchedNewCampaignGoesWithoutAQuestion) {
     EXPECT_EQ(orphans[0].rows, 0);
 }
 
+// A copy killed while open knows from its sidecar the file as it last read or wrote it: once another copy has
+// saved the file, the recovered copy's save asks before replacing it; over an unchanged file it asks nothing.
+TEST_F(Recovery, ARecoveredCopyAsksBeforeReplacingAFileSavedSince) {
+    for (bool changed : {false, true}) {
+        const fs::path target = dir / (changed ? "changee.tolvix" : "intacte.tolvix");
+        const auto note = [](store::CampaignDoc& doc, const std::string& value) {
+            ASSERT_TRUE(doc.conn.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('note', '" + value + "')"));
+        };
+        {
+            auto doc = files::new_document(work);
+            ASSERT_TRUE(doc);
+            ASSERT_TRUE(files::save_document(*doc, target));
+            files::close_document(std::move(*doc));
+        }
+        std::string id;
+        {
+            auto a = files::open_document(work, target);
+            ASSERT_TRUE(a) << a.error();
+            note(*a, "de A");
+            ASSERT_TRUE(files::save_document(*a)) << "the sidecar follows the saves too";
+            note(*a, "de A, non enregistré");
+            id = a->work_path.stem().string();
+            // A crash: the copy goes without its files being removed, and its sidecar's lock with its descriptor.
+        }
+        if (changed) {
+            auto b = files::open_document(dir / "work-b", target);
+            ASSERT_TRUE(b) << b.error();
+            note(*b, "de B");
+            ASSERT_TRUE(files::save_document(*b));
+            files::close_document(std::move(*b));
+        }
+        auto recovered = files::recover_document(work, id);
+        ASSERT_TRUE(recovered) << recovered.error();
+        auto saved = files::save_document(*recovered);
+        if (changed) {
+            ASSERT_FALSE(saved) << "B's saved edit was replaced without a question";
+            EXPECT_TRUE(files::changed_on_disk(saved.error())) << saved.error();
+            ASSERT_TRUE(files::save_document(*recovered, std::nullopt, files::WhenChanged::replace));
+        } else {
+            EXPECT_TRUE(saved) << saved.error();
+        }
+        files::close_document(std::move(*recovered));
+    }
+}
+
 TEST(WorkInfo, Forms) {
     struct Case {
         std::string text;
@@ -291,6 +336,9 @@ TEST(WorkInfo, Forms) {
         {R"({"source":"/a/b.tolvix","pid":12})", true, "/a/b.tolvix"},
         {R"({"pid":12,"extra":[1]})", true, std::nullopt},
         {R"(["/x",7])", true, "/x"},
+        {R"({"source":"/a.tolvix","pid":3,"stamp":{"device":2049,"inode":77,"size":4096,"mtimeNs":-5}})", true,
+         "/a.tolvix"},
+        {R"({"source":"/a.tolvix","pid":3,"stamp":{"device":-1,"inode":77,"size":4096,"mtimeNs":5}})", true, "/a.tolvix"},
         {R"({"pid":4294967296})", false, std::nullopt},
         {R"({"pid":1.5})", false, std::nullopt},
         {R"([7])", false, std::nullopt},
@@ -300,6 +348,9 @@ TEST(WorkInfo, Forms) {
         ASSERT_EQ(info.has_value(), c.ok) << c.text;
         if (info) {
             EXPECT_EQ(info->source, c.source) << c.text;
+            // Only a stamp of whole numbers, the device and inode never negative, is one.
+            const bool stamped = c.text.find("\"device\":2049") != std::string::npos;
+            EXPECT_EQ(info->stamp, stamped ? std::optional(store::FileStamp{2049, 77, 4096, -5}) : std::nullopt) << c.text;
         }
     }
 }

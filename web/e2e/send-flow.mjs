@@ -12,7 +12,7 @@ export async function control(fakes, path, method = 'GET') {
 }
 
 // `prepare(call)`: more of the campaign's set-up, after its rows and message.
-function campaignOf(suite, count, prepare) {
+export function campaignOf(suite, count, prepare) {
   return suite.campaign(async (call) => {
     const info = await call('doc_info');
     const first = info.columns.find((c) => c.label === 'Prénom');

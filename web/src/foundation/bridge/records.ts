@@ -131,6 +131,8 @@ export interface SendState {
   testNumbers: string[];
   sendings: SendingRow[];
   batches: Batches;
+  // Once: what sendings of another copy, taken in from the file, made count as sent.
+  takenIn?: string | null;
 }
 
 export interface PlannedBatch {

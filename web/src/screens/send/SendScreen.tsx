@@ -4,7 +4,7 @@
 import { CircleAlert, Clock, Send } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
-import { sendApi, type SendChange } from '../../foundation/bridge/operations';
+import { docApi, sendApi, type SendChange } from '../../foundation/bridge/operations';
 import type { BatchPlan, Batches, DocInfo, Filters, SendState } from '../../foundation/bridge/records';
 import { askChoice, useFocusTarget } from '../../foundation/dialogs';
 import { toLocalInput, zoneLabel } from '../../foundation/format/dates';
@@ -77,10 +77,18 @@ export function SendScreen({ info, listsKey, onInfo, onToast, onSent, onFix }: S
   // The filters as last sent, so that two quick changes both reach the back end.
   const filtersRef = useRef<Filters | null>(null);
 
-  const showState = useCallback((state: SendState) => {
-    setSend(state);
-    filtersRef.current = state.filters;
-  }, []);
+  const showState = useCallback(
+    (state: SendState) => {
+      setSend(state);
+      filtersRef.current = state.filters;
+      if (state.takenIn) {
+        onToast(state.takenIn, true);
+        // The sendings taken in changed the campaign: the shell shows it as it now is.
+        docApi.info().then(onInfo, () => {});
+      }
+    },
+    [onToast, onInfo],
+  );
 
   const key = watchedKey(info);
   const firstRead = useRef(true);

@@ -127,6 +127,16 @@ describe('the send state', () => {
     expect(screen.getByTestId('send-retained').textContent).toContain('1 destinataire retenu');
   });
 
+  it('tells, in a long toast, what sendings of another copy taken in made count as sent, and shows the campaign again', async () => {
+    const told = 'Une autre copie de la campagne a envoyé depuis son ouverture ici : 4 destinataires, repris de son fichier, comptent désormais comme déjà envoyés et ne recevront pas le SMS deux fois.';
+    current = state({ takenIn: told, selection: { ...state().selection, selected: 0, alreadySent: 4 } });
+    mount();
+    await wait();
+    expect(toasts).toEqual([{ text: told, long: true, options: undefined }]);
+    expect(calls('doc_info')).toHaveLength(1);
+    expect(infos).toHaveLength(1);
+  });
+
   it('reports a failed first read and stays on its spinner', async () => {
     host.op('send_state', () => {
       throw 'Erreur du fichier de campagne : disque.';
