@@ -4,7 +4,8 @@
 // over every row of one column, against the sqlite3 command line's plain UPDATE of the same cells on a copy of
 // the same saved file (goal <= 3x), with its undo and redo against the replace. Each figure is the median of
 // three rounds.
-//   undo_host_bench [--testhost PATH] [rows...]   (default 1000000; run under taskset for a core count)
+//   undo_host_bench [--testhost PATH] [--only import|replace] [rows...]   (default 1000000; run under taskset for
+//   a core count). The replace alone still imports its rows once, untimed.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ using Json = nlohmann::json;
 namespace {
 
 std::string gTesthost = "build/bin/tolvix-testhost";
+bool gImport = true, gReplace = true;
 constexpr int kColumns = 10;
 constexpr int kRounds = 3;
 
@@ -108,7 +110,7 @@ void bench_size(const fs::path& folder, std::int64_t rows) {
     // The import into a new campaign: its commit is the floor of its undo and redo. A new campaign each round.
     Reversal fresh;
     Json mapping;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < (gImport ? kRounds : 1); ++round) {
         host.call("doc_new", Json::object());
         const Json preview = host.call("import_preview", Json{{"source", source}});
         mapping = preview["mapping"];
@@ -119,7 +121,7 @@ void bench_size(const fs::path& folder, std::int64_t rows) {
     }
     // The same file again into the list it filled, with the columns the first import made.
     Reversal again;
-    {
+    if (gImport) {
         const Json preview = host.call("import_preview", Json{{"source", source}});
         for (int round = 0; round < kRounds; ++round) {
             again.step.push_back(timed_ms([&] {
@@ -130,12 +132,18 @@ void bench_size(const fs::path& folder, std::int64_t rows) {
             undo();
         }
     }
-    print("import into a new campaign", fresh, median(fresh.step), "of its commit", "goal undo, redo <= 1.5x");
-    print("import into the full list", again, median(again.step), "of its commit", "goal undo, redo <= 1.5x");
+    if (gImport) {
+        print("import into a new campaign", fresh, median(fresh.step), "of its commit", "goal undo, redo <= 1.5x");
+        print("import into the full list", again, median(again.step), "of its commit", "goal undo, redo <= 1.5x");
+    }
+    if (!gReplace) return;
 
     // A replace over every row of the first column: the floor is the same UPDATE on a copy of the saved file.
     const Json info = host.call("doc_info", Json::object());
-    const Json& column = info["columns"][0];
+    Json column;
+    for (const auto& c : info["columns"])
+        if (c["label"] == "Colonne 1") column = c;
+    if (column.is_null()) die("no column « Colonne 1 »: " + info["columns"].dump());
     const std::string cell = "c" + std::to_string(column["id"].get<std::int64_t>());
     const fs::path saved = folder / "saved.tolvix", copy = folder / "copy.tolvix";
     host.call("doc_save_as", Json{{"path", saved.string()}});
@@ -179,6 +187,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--testhost" && i + 1 < argc) gTesthost = argv[++i];
+        else if (arg == "--only" && i + 1 < argc) {
+            const std::string phase = argv[++i];
+            gImport = phase == "import";
+            gReplace = phase == "replace";
+        }
         else sizes.push_back(std::atoll(argv[i]));
     }
     if (sizes.empty()) sizes = {1000000};
