@@ -5,6 +5,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -12,6 +15,8 @@
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/connection.h"
+#include "store/states.h"
+#include "store/undo.h"
 #include "store/view.h"
 #include "text/phone.h"
 
@@ -158,6 +163,67 @@ Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, co
         return out;
     };
 
+    // Past a few thousand rows the changes are staged, one table per field, and each field's are written in one
+    // statement, their old values kept beside one undo entry: a statement per row that fires the undo trigger
+    // costs several times its change.
+    const bool bulk = apply && ids->size() > kBulkRows;
+    std::vector<std::optional<sqlite::Statement>> stages(fields.size());
+    auto stage = [&](std::size_t f) { return "temp.replace_stage_" + std::to_string(f); };
+    auto staged = [&](std::size_t f, const Change& change) -> Result<void> {
+        if (!stages[f]) {
+            const bool phone = fields[f] == kPhone;
+            const std::string made = "DROP TABLE IF EXISTS " + stage(f) + "; CREATE TABLE " + stage(f) +
+                                     (phone ? " (id INTEGER PRIMARY KEY, phone, msisdn, country, number_ok, mobile)"
+                                            : " (id INTEGER PRIMARY KEY, v)");
+            if (auto created = doc.conn.exec(made); !created) return fail(file_error(created.error()));
+            auto prepared = doc.conn.prepare("INSERT INTO " + stage(f) +
+                                             (phone ? " VALUES (?1, ?2, ?3, ?4, ?5, ?6)" : " VALUES (?1, ?2)"));
+            if (!prepared) return fail(file_error(prepared.error()));
+            stages[f].emplace(std::move(*prepared));
+        }
+        sqlite::Statement& insert = *stages[f];
+        Result<void> ran;
+        if (change.field == kPhone) {
+            auto info = phone::normalize(change.text);
+            ran = insert.bind_values(change.id, change.text, info.msisdn, info.country, std::int64_t{info.valid},
+                                     std::int64_t{info.mobile});
+        } else {
+            ran = insert.bind(1, change.id);
+            if (ran) ran = change.text.empty() ? insert.bind(2, sqlite::Value()) : insert.bind(2, change.text);
+        }
+        if (ran) ran = insert.run();
+        if (!ran) return fail(file_error(ran.error()));
+        return {};
+    };
+    // Each field's staged changes in one statement, the fields in their order.
+    auto write_staged = [&]() -> Result<void> {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (!stages[f]) continue;
+            stages[f].reset();
+            const bool phone = fields[f] == kPhone;
+            const std::string cell = phone ? std::string() : "c" + std::to_string(fields[f]);
+            const std::vector<std::string> columns =
+                phone ? std::vector<std::string>{"phone", "msisdn", "country", "number_ok", "mobile", "updated_at"}
+                      : std::vector<std::string>{cell, "updated_at"};
+            // A new number moves the counts: they are taken again once rather than noted row by row.
+            if (phone) recount_later(doc);
+            const std::string sql =
+                "UPDATE main.recipients SET " +
+                (phone ? std::string("phone = s.phone, msisdn = s.msisdn, country = s.country, number_ok = "
+                                     "s.number_ok, mobile = s.mobile")
+                       : cell + " = s.v") +
+                ", updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM " + stage(f) +
+                " AS s WHERE main.recipients.id = s.id";
+            auto written = undo::kept_update(doc, columns, stage(f), [&]() -> Result<std::uint64_t> {
+                if (auto ran = doc.conn.exec(sql); !ran) return fail(file_error(ran.error()));
+                return static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+            });
+            if (!written) return Error(written.error());
+            if (auto dropped = doc.conn.exec("DROP TABLE " + stage(f)); !dropped) return fail(file_error(dropped.error()));
+        }
+        return {};
+    };
+
     ReplaceCount count;
     if (auto begun = doc.conn.exec("BEGIN DEFERRED"); !begun) return fail(file_error(begun.error()));
     auto body = [&]() -> Result<void> {
@@ -194,6 +260,14 @@ Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, co
                 }
             }
             if (!apply) continue;
+            if (bulk) {
+                for (const auto& change : changes) {
+                    const auto f = static_cast<std::size_t>(
+                        std::find(fields.begin(), fields.end(), change.field) - fields.begin());
+                    if (auto put = staged(f, change); !put) return put;
+                }
+                continue;
+            }
             for (const auto& change : changes) {
                 Result<void> ran;
                 if (change.field == kPhone) {
@@ -217,6 +291,7 @@ Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, co
                 if (!ran) return fail(file_error(ran.error()));
             }
         }
+        if (bulk) return write_staged();
         return {};
     };
     auto done = body();

@@ -246,9 +246,15 @@ constexpr std::string_view kPutBack = "PUT BACK ";
 
 std::string set_aside_table(std::int64_t seq) { return "temp.undo_set_" + std::to_string(seq); }
 
+// An update of many rows keeps the values it overwrites the same way, in a table (id INTEGER PRIMARY KEY, then
+// the columns) named after its one entry, "SET BACK <count> <columns>": one UPDATE from the table sets them back,
+// keeping the values it overwrites for the reversal in turn.
+constexpr std::string_view kSetBack = "SET BACK ";
+
 // The statements that drop the set-aside tables of the entries in (from, to].
 Result<std::string> drop_set_aside_sql(store::CampaignDoc& doc, std::int64_t from, std::int64_t to) {
-    auto stmt = doc.conn.cached("SELECT seq FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 AND sql LIKE 'PUT BACK %'");
+    auto stmt = doc.conn.cached(
+        "SELECT seq FROM temp.undolog WHERE seq > ?1 AND seq <= ?2 AND (sql LIKE 'PUT BACK %' OR sql LIKE 'SET BACK %')");
     if (!stmt) return fail(store::file_error(stmt.error()));
     if (auto bound = stmt->bind_values(from, to); !bound) return fail(store::file_error(bound.error()));
     std::string sql;
@@ -270,22 +276,56 @@ Result<void> drop_set_aside(store::CampaignDoc& doc, std::int64_t from, std::int
     return {};
 }
 
-// Every row deleted inside the caller's transaction and kept whole under one entry; the table is emptied with the
-// trigger silent, which SQLite does by freeing its pages rather than row by row. None when the list's columns
-// are not of the form the kept table is made in: the rows are then left for an ordinary deletion.
-Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc,
-                                                         const std::vector<std::string>& columns) {
+// The ids of the rows one statement of the log names, both ends included.
+struct IdRange {
+    std::int64_t first, last;
+};
+
+// Runs `sql`, with the range's ends bound as ?1 and ?2 when it names one.
+Result<void> run_ranged(store::CampaignDoc& doc, const std::string& sql, const std::optional<IdRange>& range) {
+    if (!range) {
+        if (auto ran = doc.conn.exec(sql); !ran) return fail(store::file_error(ran.error()));
+        return {};
+    }
+    auto stmt = doc.conn.prepare(sql);
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind_values(range->first, range->last); !bound) return fail(store::file_error(bound.error()));
+    if (auto ran = stmt->run(); !ran) return fail(store::file_error(ran.error()));
+    return {};
+}
+
+// The rows whose ids lie in `range`, or every row, deleted inside the caller's transaction and kept whole under
+// one entry; the rows go with the trigger silent: every row by freeing the table's pages rather than row by row,
+// a range in one statement instead of one trigger run per row. A range that holds every row goes as every row.
+// None when the list's columns are not of the form the kept table is made in: the rows are then left for an
+// ordinary deletion.
+Result<std::optional<std::uint64_t>> set_aside_rows(store::CampaignDoc& doc, const std::vector<std::string>& columns,
+                                                    std::optional<IdRange> range) {
+    if (range) {
+        auto outside = doc.conn.cached(
+            "SELECT EXISTS (SELECT 1 FROM main.recipients WHERE id < ?1) OR EXISTS (SELECT 1 FROM main.recipients "
+            "WHERE id > ?2)");
+        if (!outside) return fail(store::file_error(outside.error()));
+        if (auto bound = outside->bind_values(range->first, range->last); !bound)
+            return fail(store::file_error(bound.error()));
+        auto row = outside->step();
+        if (!row) return fail(store::file_error(row.error()));
+        const bool others = *row && outside->integer(0) != 0;
+        outside->reset();
+        if (!others) range.reset();
+    }
+    const std::string where = range ? " WHERE id BETWEEN ?1 AND ?2" : "";
     auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
     if (!any) return Error(any.error());
     if (*any == 0) return std::optional<std::uint64_t>(0);
-    // Every row goes: the counts' noting would only cost the emptying its page-freeing form.
+    // The counts' noting would only cost the deletion its bulk form.
     store::recount_later(doc);
     // With the triggers dropped, as for the anonymisation, a deletion logs nothing.
     auto logged = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_del'");
     if (!logged) return Error(logged.error());
     if (*logged == 0) {
-        if (auto emptied = doc.conn.exec("DELETE FROM main.recipients"); !emptied)
-            return fail(store::file_error(emptied.error()));
+        if (auto emptied = run_ranged(doc, "DELETE FROM main.recipients" + where, range); !emptied)
+            return Error(emptied.error());
         return std::optional<std::uint64_t>(static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw())));
     }
     if (columns.size() < kFixedColumns.size() || !std::equal(kFixedColumns.begin(), kFixedColumns.end(), columns.begin()))
@@ -301,7 +341,7 @@ Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc
     auto undone = [&] { (void)doc.conn.exec("ROLLBACK TO undo_set_aside; RELEASE undo_set_aside"); };
     // A list whose table differs from the form (a file of another make) takes the ordinary way.
     if (!doc.conn.exec(schema::recipients_form(table.substr(5), user_columns)) ||
-        !doc.conn.exec("INSERT INTO " + table + " SELECT * FROM main.recipients")) {
+        !run_ranged(doc, "INSERT INTO " + table + " SELECT * FROM main.recipients" + where, range)) {
         undone();
         return std::optional<std::uint64_t>();
     }
@@ -312,8 +352,9 @@ Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc
         if (auto bound = log->bind_values(seq, std::string(kPutBack) + std::to_string(kept)); !bound)
             return fail(store::file_error(bound.error()));
         if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
-        if (auto emptied = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DELETE FROM main.recipients"); !emptied)
-            return fail(store::file_error(emptied.error()));
+        if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del"); !dropped)
+            return fail(store::file_error(dropped.error()));
+        if (auto emptied = run_ranged(doc, "DELETE FROM main.recipients" + where, range); !emptied) return emptied;
         const auto deleted = static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
         if (auto recreated = doc.conn.exec(delete_trigger_text(columns)); !recreated)
             return fail(store::file_error(recreated.error()));
@@ -326,6 +367,108 @@ Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc
         return Error(done.error());
     }
     return std::optional<std::uint64_t>(kept);
+}
+
+Result<std::optional<std::uint64_t>> set_aside_every_row(store::CampaignDoc& doc,
+                                                         const std::vector<std::string>& columns) {
+    return set_aside_rows(doc, columns, std::nullopt);
+}
+
+// A seq above any the log has held, for an entry whose table is made before the entry is logged.
+Result<std::int64_t> next_seq(store::CampaignDoc& doc) {
+    auto sequence = single_integer(doc, "SELECT COALESCE(MAX(seq), 0) FROM temp.sqlite_sequence WHERE name = 'undolog'");
+    if (!sequence) return Error(sequence.error());
+    return std::max({doc.last_seq, *sequence, max_seq(doc)}) + 1;
+}
+
+struct Kept {
+    std::int64_t seq = 0;
+    std::uint64_t rows = 0;
+};
+
+// The values `columns` have now in the rows whose ids `rows` (a table or a subquery with the column id) names,
+// copied into the table of a new entry's seq; the caller logs the entry, or drops the table when it keeps nothing.
+Result<Kept> keep_values(store::CampaignDoc& doc, const std::vector<std::string>& columns, std::string_view rows) {
+    auto seq = next_seq(doc);
+    if (!seq) return Error(seq.error());
+    const std::string table = set_aside_table(*seq);
+    std::string olds;
+    for (const auto& name : columns) olds += ", r." + name;
+    const std::string sql = "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, " + column_list(columns) +
+                            ");\nINSERT INTO " + table + " (id, " + column_list(columns) + ") SELECT r.id" + olds +
+                            " FROM " + std::string(rows) + " AS k JOIN main.recipients AS r ON r.id = k.id ORDER BY r.id";
+    if (auto made = doc.conn.exec(sql); !made) return fail(store::file_error(made.error()));
+    return Kept{*seq, static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()))};
+}
+
+Result<void> log_kept(store::CampaignDoc& doc, const Kept& kept, const std::vector<std::string>& columns) {
+    if (kept.rows == 0) {
+        if (auto dropped = doc.conn.exec("DROP TABLE " + set_aside_table(kept.seq)); !dropped)
+            return fail(store::file_error(dropped.error()));
+        return {};
+    }
+    std::string names;
+    for (const auto& name : columns) (names.empty() ? names : names += ',') += name;
+    auto log = doc.conn.cached("INSERT INTO temp.undolog (seq, sql) VALUES (?1, ?2)");
+    if (!log) return fail(store::file_error(log.error()));
+    if (auto bound = log->bind_values(kept.seq, std::string(kSetBack) + std::to_string(kept.rows) + " " + names); !bound)
+        return fail(store::file_error(bound.error()));
+    if (auto ran = log->run(); !ran) return fail(store::file_error(ran.error()));
+    return {};
+}
+
+// Runs `write` with the update trigger dropped, then makes it again for the list's columns.
+Result<std::uint64_t> without_update_trigger(store::CampaignDoc& doc, const std::vector<std::string>& columns,
+                                             const std::function<Result<std::uint64_t>()>& write) {
+    if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_upd"); !dropped)
+        return fail(store::file_error(dropped.error()));
+    auto changed = write();
+    if (!changed) return changed;
+    if (auto recreated = doc.conn.exec(update_trigger_text(columns)); !recreated)
+        return fail(store::file_error(recreated.error()));
+    return changed;
+}
+
+// A "SET BACK" entry replayed: the rows' values as they are now kept under a new entry, then the kept ones back.
+Result<void> set_back(store::CampaignDoc& doc, const std::vector<std::string>& columns, std::int64_t seq,
+                      std::string_view entry) {
+    std::uint64_t count = 0;
+    const std::string_view rest = entry.substr(kSetBack.size());
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+    std::vector<std::string> names;
+    if (ec == std::errc() && end < rest.data() + rest.size() && *end == ' ') {
+        std::string_view list(end + 1, rest.data() + rest.size() - end - 1);
+        while (!list.empty()) {
+            const std::size_t comma = std::min(list.find(','), list.size());
+            names.emplace_back(list.substr(0, comma));
+            list.remove_prefix(std::min(comma + 1, list.size()));
+        }
+    }
+    if (names.empty() || !std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return known_column(name) && std::find(columns.begin(), columns.end(), name) != columns.end();
+        }))
+        return fail(store::file_error("journal d'annulation illisible"));
+    // The counts read none of the user columns nor the time of the change.
+    const bool counted = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name != "updated_at" && std::find(kFixedColumns.begin(), kFixedColumns.end(), name) != kFixedColumns.end();
+    });
+    if (counted && count > store::kBulkRows) store::recount_later(doc);
+    const std::string table = set_aside_table(seq);
+    auto kept = keep_values(doc, names, table);
+    if (!kept) return Error(kept.error());
+    if (kept->rows != count) return fail(store::file_error("journal d'annulation incomplet"));
+    std::string set;
+    for (const auto& name : names) (set.empty() ? set : set += ", ") += name + " = k." + name;
+    auto changed = without_update_trigger(doc, columns, [&]() -> Result<std::uint64_t> {
+        if (auto ran = doc.conn.exec("UPDATE main.recipients SET " + set + " FROM " + table +
+                                     " AS k WHERE main.recipients.id = k.id");
+            !ran)
+            return fail(store::file_error(ran.error()));
+        return static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+    });
+    if (!changed) return Error(changed.error());
+    if (*changed != count) return fail(store::file_error("journal d'annulation incomplet"));
+    return log_kept(doc, *kept, names);
 }
 
 // A logged statement taken apart into its kind, the columns it names, the id of its row and its values. A value
@@ -739,6 +882,12 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (!*row) break;
             const std::string_view sql = stmt->text_view(0);
             if (sql == kUnlogged) continue;
+            if (sql.starts_with(kSetBack)) {
+                if (auto logged = batch.log_insertions(); !logged) return logged;
+                if (auto flushed = batch.flush(); !flushed) return flushed;
+                if (auto back = set_back(doc, *columns, stmt->integer(1), sql); !back) return back;
+                continue;
+            }
             if (sql.starts_with(kPutBack)) {
                 // Rows still waiting in the batch are in the list before it is found empty or not.
                 if (auto logged = batch.log_insertions(); !logged) return logged;
@@ -765,6 +914,13 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             if (auto flushed = batch.flush(); !flushed) return flushed;
             if (sql == kDeleteEveryRow) {
                 auto gone = set_aside_every_row(doc, *columns);
+                if (!gone) return Error(gone.error());
+                if (*gone) continue;
+            }
+            // A bulk insertion's reversal: its rows go in one statement, kept whole for the redo.
+            if (read && range_rows(entry) > store::kBulkRows) {
+                const IdRange range{std::get<std::int64_t>(entry.values[0]), std::get<std::int64_t>(entry.values[1])};
+                auto gone = set_aside_rows(doc, *columns, range);
                 if (!gone) return Error(gone.error());
                 if (*gone) continue;
             }
@@ -926,6 +1082,26 @@ Result<std::uint64_t> unlogged_update(store::CampaignDoc& doc, const std::functi
         }
         return changed;
     });
+}
+
+Result<std::uint64_t> kept_update(store::CampaignDoc& doc, const std::vector<std::string>& columns,
+                                  std::string_view rows, const std::function<Result<std::uint64_t>()>& write) {
+    if (columns.empty() || !std::all_of(columns.begin(), columns.end(), [](const std::string& name) {
+            return name != "id" && known_column(name);
+        }))
+        return fail(store::file_error("colonnes d'annulation inattendues"));
+    // Without the trigger (the anonymisation drops them all) nothing is logged anyway.
+    auto logged = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_upd'");
+    if (!logged) return Error(logged.error());
+    if (*logged == 0) return write();
+    auto all = known_recipient_columns(doc);
+    if (!all) return Error(all.error());
+    auto kept = keep_values(doc, columns, rows);
+    if (!kept) return Error(kept.error());
+    auto changed = without_update_trigger(doc, *all, write);
+    if (!changed) return changed;
+    if (auto noted = log_kept(doc, *kept, columns); !noted) return Error(noted.error());
+    return changed;
 }
 
 void add_id(IdRuns& runs, std::int64_t id) {

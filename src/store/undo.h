@@ -31,6 +31,14 @@ Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc);
 // what `write` returns, the rows it changed.
 Result<std::uint64_t> unlogged_update(store::CampaignDoc& doc, const std::function<Result<std::uint64_t>()>& write);
 
+// Runs `write`, an update of many rows, inside the caller's transaction as one entry of the log instead of one
+// per row: the values `columns` have in the rows whose ids `rows` names (a temporary table or a subquery with
+// the column id, each row once) are kept whole beside the entry before `write` runs with the update trigger
+// silent; undoing the entry sets them back in one statement. `columns` names every column `write` changes in
+// those rows, and `write` changes no other row. Returns what `write` returns.
+Result<std::uint64_t> kept_update(store::CampaignDoc& doc, const std::vector<std::string>& columns,
+                                  std::string_view rows, const std::function<Result<std::uint64_t>()>& write);
+
 // Runs of consecutive recipient ids, in insertion order.
 using IdRuns = std::vector<std::pair<std::int64_t, std::int64_t>>;
 void add_id(IdRuns& runs, std::int64_t id);

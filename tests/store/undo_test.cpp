@@ -6,10 +6,12 @@
 #include "store/column_changes.h"
 #include "store/columns.h"
 #include "store/connection.h"
+#include "store/files.h"
 #include "store/loading.h"
 #include "store/new_campaign.h"
 #include "store/replace.h"
 #include "store/rows.h"
+#include "store/states.h"
 #include "store/undo.h"
 
 namespace tolvix {
@@ -200,6 +202,192 @@ TEST_F(Undo, AnImportIntoAnEmptyListGoesAndComesBackAsOften) {
     EXPECT_EQ(redo(), "Ajouter");
     EXPECT_EQ(redo(), "Modifier");
     EXPECT_EQ(dump(), edited);
+}
+
+// Every value with its type, so that a text '5' put back as the integer 5 shows.
+std::string typed_dump(store::CampaignDoc& doc) {
+    std::string select;
+    auto names = doc.conn.prepare("SELECT name FROM pragma_table_info('recipients') ORDER BY cid");
+    EXPECT_TRUE(names);
+    while (names && *names->step()) {
+        const std::string name = names->text(0);
+        (select.empty() ? select : select += " || '|' || ") += "typeof(" + name + ") || ':' || hex(" + name + ")";
+    }
+    std::string out;
+    auto rows = doc.conn.prepare("SELECT " + select + " FROM recipients ORDER BY id");
+    EXPECT_TRUE(rows) << rows.error();
+    while (rows && *rows->step()) out += rows->text(0) + "\n";
+    return out;
+}
+
+// More rows than a bulk write's threshold, with the values a copy must carry back intact.
+std::vector<RowIn> bulk_rows(const std::vector<std::int64_t>& columns, int count, int salt) {
+    const std::string nul = std::string("valeur") + '\0' + "nulle";
+    std::vector<RowIn> rows;
+    for (int i = 0; i < count; ++i) {
+        RowIn row{i % 97 == 0 ? "pas un numéro" : "06" + std::to_string(20'000'000 + salt + i), {}};
+        if (i % 11 != 0) row.values.emplace_back(columns[0], i % 13 == 0 ? nul : "valeur l'" + std::to_string(i));
+        if (i % 3 != 0) row.values.emplace_back(columns[1], std::to_string(i % 7));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// An import past the bulk threshold goes in one statement on undo and comes back on redo, into an empty list and
+// beside the rows already there, as often as asked, and the steps around it still replay in their order.
+TEST_F(Undo, ABulkImportGoesAndComesBackWholeIntoAnyList) {
+    const auto first = bulk_rows(column_ids, 6000, 0);
+    const std::string empty = typed_dump(doc);
+    ASSERT_TRUE(act("Ajouter", [&]() -> Result<void> {
+        if (auto ids = store::insert_recipients(doc, first, std::nullopt); !ids) return Error(ids.error());
+        return doc.conn.exec("UPDATE recipients SET highlight = 2, block_reason = 'blacklist', block_seen_at = 'then' "
+                             "WHERE id % 5 = 0");
+    }));
+    const std::string imported = typed_dump(doc);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(undo(), "Ajouter");
+        EXPECT_EQ(typed_dump(doc), empty);
+        EXPECT_EQ(redo(), "Ajouter");
+        EXPECT_EQ(typed_dump(doc), imported);
+    }
+    const auto second = bulk_rows(column_ids, 9000, 1'000'000);
+    const auto ids = add(second);
+    ASSERT_EQ(ids.size(), second.size());
+    const std::string both = typed_dump(doc);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(undo(), "Ajouter");
+        EXPECT_EQ(typed_dump(doc), imported);
+        // The rows go kept whole in one table, not one kept row each.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undorows"), 0);
+        EXPECT_EQ(doc.view_row_ids.size(), first.size());
+        EXPECT_EQ(redo(), "Ajouter");
+        EXPECT_EQ(typed_dump(doc), both);
+        EXPECT_EQ(doc.view_row_ids.size(), first.size() + second.size());
+    }
+    // Small steps on rows of either import, then everything back and forth in order.
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[17], FieldColumn{column_ids[0]}, "changé"); }));
+    const std::string edited = typed_dump(doc);
+    ASSERT_TRUE(act("Supprimer", [&]() -> Result<void> {
+        if (auto gone = store::delete_rows(doc, TargetIds{{ids[3], ids[4000], doc.view_row_ids[10]}}); !gone)
+            return Error(gone.error());
+        return {};
+    }));
+    const std::string deleted = typed_dump(doc);
+    EXPECT_EQ(undo(), "Supprimer");
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(typed_dump(doc), imported);
+    EXPECT_EQ(undo(), "Ajouter");
+    EXPECT_EQ(typed_dump(doc), empty);
+    EXPECT_EQ(redo(), "Ajouter");
+    EXPECT_EQ(redo(), "Ajouter");
+    EXPECT_EQ(typed_dump(doc), both);
+    EXPECT_EQ(redo(), "Modifier");
+    EXPECT_EQ(typed_dump(doc), edited);
+    EXPECT_EQ(redo(), "Supprimer");
+    EXPECT_EQ(typed_dump(doc), deleted);
+    // A new step drops the redo stack's tables, then a change outside any step the rest.
+    EXPECT_EQ(undo(), "Supprimer");
+    EXPECT_EQ(undo(), "Modifier");
+    EXPECT_EQ(undo(), "Ajouter");
+    ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, ids[0] - 1, FieldColumn{column_ids[1]}, "x"); }));
+    plain([&] { return doc.conn.exec("UPDATE recipients SET sent_reset = 1 WHERE id = " + std::to_string(ids[0] - 1)); });
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.sqlite_schema WHERE name LIKE 'undo_set_%'"), 0);
+}
+
+// A replace past the bulk threshold keeps its old values beside one entry per field; each form of it (a column,
+// the phone and the numbers it makes, every field at once, cells emptied) comes back exactly, with the counts, and
+// is redone exactly, also with a smaller step after it.
+TEST_F(Undo, ABulkReplaceComesBackExactlyInEveryForm) {
+    add(bulk_rows(column_ids, 6000, 0));
+    plain([&] {
+        return doc.conn.exec("UPDATE recipients SET highlight = 4, c" + std::to_string(column_ids[1]) +
+                             " = 12 WHERE id % 9 = 0");
+    });
+    auto spec = [](std::optional<Field> field, std::string find, std::string replace, bool whole = false) {
+        Replace out;
+        out.field = std::move(field);
+        out.find = std::move(find);
+        out.replace = std::move(replace);
+        out.wholeCell = whole;
+        return out;
+    };
+    struct Case {
+        std::string what;
+        Replace spec;
+    };
+    const Case cases[] = {
+        {"a column", spec(FieldColumn{column_ids[0]}, "VALEUR", "v")},
+        {"the phone", spec(FieldPhone{}, "0620", "+3375")},
+        {"every field", spec(std::nullopt, "1", "un")},
+        {"cells emptied", spec(FieldColumn{column_ids[1]}, "3", "", true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = typed_dump(doc);
+        auto counts_before = store::count_states(doc);
+        ASSERT_TRUE(counts_before);
+        const std::int64_t kept_rows = scalar("SELECT COUNT(*) FROM temp.undoold");
+        std::optional<ReplaceCount> counted;
+        ASSERT_TRUE(act("Remplacer", [&]() -> Result<void> {
+            auto done = store::replace_in_cells(doc, TargetAll{}, c.spec, true);
+            if (!done) return Error(done.error());
+            counted = *done;
+            return {};
+        }));
+        ASSERT_GT(counted->rows, 0u);
+        const std::string after = typed_dump(doc);
+        auto counts_after = store::count_states(doc);
+        ASSERT_TRUE(counts_after);
+        // The old values are kept beside one entry per field, not one kept row each.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undoold"), kept_rows);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(undo(), "Remplacer");
+            EXPECT_EQ(typed_dump(doc), before);
+            EXPECT_EQ(store::count_states(doc), counts_before);
+            EXPECT_EQ(redo(), "Remplacer");
+            EXPECT_EQ(typed_dump(doc), after);
+            EXPECT_EQ(store::count_states(doc), counts_after);
+        }
+        ASSERT_TRUE(act("Modifier", [&] { return store::update_row(doc, doc.view_row_ids[5], FieldPhone{}, "0699999999"); }));
+        const std::string edited = typed_dump(doc);
+        EXPECT_EQ(undo(), "Modifier");
+        EXPECT_EQ(undo(), "Remplacer");
+        EXPECT_EQ(typed_dump(doc), before);
+        EXPECT_EQ(redo(), "Remplacer");
+        EXPECT_EQ(redo(), "Modifier");
+        EXPECT_EQ(typed_dump(doc), edited);
+    }
+}
+
+// A bulk replace saved, undone and redone: the saved point follows it, and the file reopened holds what was saved.
+TEST_F(Undo, ABulkReplaceSavedUndoneAndRedoneReopensAsSaved) {
+    add(bulk_rows(column_ids, 6000, 0));
+    Replace spec;
+    spec.field = FieldColumn{column_ids[0]};
+    spec.find = "l'";
+    spec.replace = "le ";
+    const std::string before = typed_dump(doc);
+    ASSERT_TRUE(act("Remplacer", [&]() -> Result<void> {
+        if (auto done = store::replace_in_cells(doc, TargetAll{}, spec, true); !done) return Error(done.error());
+        return {};
+    }));
+    const std::string replaced = typed_dump(doc);
+    const auto path = dir / "remplacé.tolvix";
+    auto saved = files::save_document(doc, path);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_FALSE(store::is_modified(doc));
+    EXPECT_EQ(undo(), "Remplacer");
+    EXPECT_TRUE(store::is_modified(doc));
+    EXPECT_EQ(typed_dump(doc), before);
+    EXPECT_EQ(redo(), "Remplacer");
+    EXPECT_FALSE(store::is_modified(doc));
+    EXPECT_EQ(typed_dump(doc), replaced);
+    files::close_document(std::move(doc));
+    auto reopened = files::open_document(dir / "reopened", path);
+    ASSERT_TRUE(reopened) << reopened.error();
+    doc = std::move(*reopened);
+    EXPECT_EQ(typed_dump(doc), replaced);
 }
 
 // A redo dropped by a step that changed only a setting leaves the log's newest entries below the step's start:
