@@ -23,6 +23,7 @@
 #include "store/transaction.h"
 #include "text/phone.h"
 #include "tolapi/api_errors.h"
+#include "tolapi/http.h"
 
 namespace tolvix::sending {
 
@@ -333,7 +334,10 @@ void after_refusal(store::CampaignDoc& doc, const SendRequest& request, const st
 
 SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
     SendWorld world;
-    world.post = [context](const json& body) { return tolapi::post_send(context, "/send", body); };
+    // One connection for all of a send's requests: a handshake each would cost as much as writing a reply.
+    world.post = [context, kept = std::make_shared<tolapi::KeptConnection>()](const json& body) {
+        return tolapi::post_send(context, "/send", body, kept.get());
+    };
     world.now = [] { return Clock::now(); };
     world.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     world.autoSave = auto_save;
