@@ -282,7 +282,8 @@ void run(Child& child, std::int64_t count, int named) {
     std::vector<double> firsts, states, sends, alone, peaks, befores, states_after, state_peaks;
     for (int run = 0; run < 3; ++run) {
         // Everyone unsent again: the send starts from the saved campaign just opened.
-        std::filesystem::copy_file(pristine, file, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(file);
+        std::filesystem::copy_file(pristine, file);
         const Peers peers = child.fresh_peers();
         std::unique_ptr<bench::TestHost> host;
         std::string process = "self";

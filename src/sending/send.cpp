@@ -19,6 +19,7 @@
 #include "store/columns.h"
 #include "store/rows.h"
 #include "store/sendings.h"
+#include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
 #include "text/phone.h"
@@ -241,6 +242,9 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         return {};
     });
     if (!inserted) return fail(inserted.error());
+    // Every recipient sent changes its state: the counts' noting would pay a trigger for each result written
+    // only for the next count to read every row again anyway.
+    if (!test && out.total > store::kBulkRows) store::recount_later(doc);
     out.work = files::work_path_text(doc);
     // Two commits per request would meet a write-back, and its two syncs, every other request; the save after
     // the send writes the log back whole anyway.
