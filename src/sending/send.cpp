@@ -19,10 +19,12 @@
 #include "store/columns.h"
 #include "store/rows.h"
 #include "store/sendings.h"
+#include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
 #include "text/phone.h"
 #include "tolapi/api_errors.h"
+#include "tolapi/http.h"
 
 namespace tolvix::sending {
 
@@ -247,6 +249,9 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         return {};
     });
     if (!inserted) return fail(inserted.error());
+    // Every recipient sent changes its state: the counts' noting would pay a trigger for each result written
+    // only for the next count to read every row again anyway.
+    if (!test && out.total > store::kBulkRows) store::recount_later(doc);
     out.work = files::work_path_text(doc);
     // Two commits per request would meet a write-back, and its two syncs, every other request; the save after
     // the send writes the log back whole anyway.
@@ -340,7 +345,10 @@ void after_refusal(store::CampaignDoc& doc, const SendRequest& request, const st
 
 SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
     SendWorld world;
-    world.post = [context](const json& body) { return tolapi::post_send(context, "/send", body); };
+    // One connection for all of a send's requests: a handshake each would cost as much as writing a reply.
+    world.post = [context, kept = std::make_shared<tolapi::KeptConnection>()](const json& body) {
+        return tolapi::post_send(context, "/send", body, kept.get());
+    };
     world.now = [] { return Clock::now(); };
     world.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     world.autoSave = auto_save;

@@ -312,8 +312,9 @@ Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>&
     return {};
 }
 
-// Many rows to one statement: a statement that fires a trigger inside a savepoint costs many times its row.
-constexpr std::size_t kResultsPerStatement = 500;
+// A send's request (a thousand recipients) in one statement: a statement that fires a trigger inside a
+// savepoint costs many times its row. Six values a row stay far below SQLite's limit of bound values.
+constexpr std::size_t kResultsPerStatement = 1000;
 
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {
     if (results.size() > kBulkRows) recount_later(doc);

@@ -3,7 +3,8 @@
 // entry "PUT BACK <count>", the rows kept whole in temp.undo_set_<seq>, a table of the recipients' form that
 // lives and goes with its entry) and a replay that puts back every row of an empty list (which logs the one
 // entry "DELETE FROM recipients" as their reversal) and unlogged_update, whose one entry "UNLOGGED" stands for
-// rows changed outside any step and replays as nothing. A new entry takes a seq above any the log has held. Apart
+// rows changed outside any step and replays as nothing (while it runs, the update trigger reads the connection's
+// flag tol_undo_quiet() and logs nothing). A new entry takes a seq above any the log has held. Apart
 // from those set-aside rows, a deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
 // recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
@@ -61,8 +62,9 @@ constexpr std::string_view kCreateInsertTrigger =
     " END;";
 constexpr std::string_view kDropInsertTrigger = "DROP TRIGGER IF EXISTS temp.undo_ins";
 constexpr std::string_view kUnlogged = "UNLOGGED";
-constexpr std::string_view kUpdateTriggerText =
-    "SELECT sql FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_upd'";
+constexpr std::string_view kUpdateTriggerLogs =
+    "SELECT EXISTS (SELECT 1 FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_upd')";
+constexpr std::string_view kSetQuiet = "SELECT tol_undo_quiet(?1)";
 constexpr std::string_view kDropTriggers =
     "DROP TRIGGER IF EXISTS temp.undo_ins; DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS "
     "temp.undo_upd;";
@@ -145,9 +147,10 @@ std::string update_trigger_text(const std::vector<std::string>& columns) {
         kept += ", " + name;
         kept_olds += ", CASE WHEN " + differs + " THEN old." + name + " END";
     }
-    std::string sql = "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN ";
+    // The send's flag is read first: while it is up, no row pays for the comparisons.
+    std::string sql = "CREATE TEMP TRIGGER undo_upd AFTER UPDATE ON main.recipients WHEN NOT tol_undo_quiet() AND (";
     sql += balanced(changed, " OR ");
-    sql += " BEGIN\n   INSERT INTO undolog (sql) VALUES ('REVERT ' || old.id || ' ' || substr(";
+    sql += ") BEGIN\n   INSERT INTO undolog (sql) VALUES ('REVERT ' || old.id || ' ' || substr(";
     sql += balanced(names, " || ");
     sql += ", 2));\n   INSERT INTO undoold (rowid, id";
     sql += kept;
@@ -172,6 +175,41 @@ std::string trigger_batch(const std::vector<std::string>& columns) {
     sql += "DROP TABLE IF EXISTS temp.undoold;\nCREATE TEMP TABLE undoold (" + list + ");\n";
     sql += trigger_text(columns);
     return sql;
+}
+
+// The flag the update trigger reads, one per connection: tol_undo_quiet() reads it, tol_undo_quiet(x) sets it
+// and answers what it was. Raising it is a write of no page and no schema, so a statement prepared before it
+// stays prepared after it.
+void read_quiet(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_int(ctx, *static_cast<int*>(sqlite3_user_data(ctx)));
+}
+void set_quiet(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    int* flag = static_cast<int*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, *flag);
+    *flag = sqlite3_value_int(argv[0]) != 0;
+}
+
+Result<void> register_quiet_flag(store::CampaignDoc& doc) {
+    // Defining a function again would expire every statement prepared on the connection.
+    if (doc.conn.prepare("SELECT tol_undo_quiet()")) return {};
+    auto* flag = new int(0);
+    int rc = sqlite3_create_function_v2(doc.conn.raw(), "tol_undo_quiet", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, flag,
+                                        read_quiet, nullptr, nullptr, [](void* p) { delete static_cast<int*>(p); });
+    if (rc != SQLITE_OK) return fail(store::file_error(doc.conn.last_error()));
+    rc = sqlite3_create_function_v2(doc.conn.raw(), "tol_undo_quiet", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, flag,
+                                    set_quiet, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(store::file_error(doc.conn.last_error()));
+    return {};
+}
+
+Result<void> quiet(store::CampaignDoc& doc, bool up) {
+    auto stmt = doc.conn.cached(kSetQuiet);
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind_int(1, up ? 1 : 0); !bound) return fail(store::file_error(bound.error()));
+    auto row = stmt->step();
+    if (!row) return fail(store::file_error(row.error()));
+    stmt->reset();
+    return {};
 }
 
 // In a savepoint, so that a failure keeps the triggers that were there.
@@ -1054,27 +1092,16 @@ Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc) {
 
 Result<std::uint64_t> unlogged_update(store::CampaignDoc& doc, const std::function<Result<std::uint64_t>()>& write) {
     return store::in_transaction(doc.conn, [&]() -> Result<std::uint64_t> {
-        auto text = doc.conn.cached(kUpdateTriggerText);
-        if (!text) return fail(store::file_error(text.error()));
-        auto row = text->step();
-        if (!row) return fail(store::file_error(row.error()));
         // Without the trigger (the anonymisation drops them all) nothing is logged anyway.
-        std::optional<std::string> trigger = *row ? std::optional(text->text(0)) : std::nullopt;
-        text->reset();
-        // SQLite keeps a temporary trigger's text without its TEMP: given back as it is, it would land in the file.
-        constexpr std::string_view kStored = "CREATE TRIGGER ";
-        if (trigger) {
-            if (!trigger->starts_with(kStored)) return fail(store::file_error("déclencheur d'annulation illisible"));
-            trigger->replace(0, kStored.size(), "CREATE TEMP TRIGGER ");
-            if (auto dropped = doc.conn.exec("DROP TRIGGER temp.undo_upd"); !dropped)
-                return fail(store::file_error(dropped.error()));
-        }
+        auto logged = single_integer(doc, kUpdateTriggerLogs);
+        if (!logged) return Error(logged.error());
+        if (*logged == 0) return write();
+        if (auto raised = quiet(doc, true); !raised) return Error(raised.error());
         auto changed = write();
+        // Lowered whatever the write answered: a flag left up would keep every later edit out of the history.
+        if (auto lowered = quiet(doc, false); !lowered) return Error(lowered.error());
         if (!changed) return changed;
-        // The savepoint's rollback brings the trigger back on any failure; here it comes back as it was.
-        if (trigger)
-            if (auto recreated = doc.conn.exec(*trigger); !recreated) return fail(store::file_error(recreated.error()));
-        if (trigger && *changed > 0 && !doc.pending_label) {
+        if (*changed > 0 && !doc.pending_label) {
             auto log = doc.conn.cached("INSERT INTO temp.undolog (sql) VALUES (?1)");
             if (!log) return fail(store::file_error(log.error()));
             if (auto bound = log->bind(1, std::string(kUnlogged)); !bound) return fail(store::file_error(bound.error()));
@@ -1190,6 +1217,7 @@ Result<void> install_triggers(store::CampaignDoc& doc) {
     if (!kept) return Error(kept.error());
     auto dropped = *kept ? drop_set_aside_sql(doc, 0, std::numeric_limits<std::int64_t>::max()) : Result<std::string>();
     if (!dropped) return Error(dropped.error());
+    if (auto registered = register_quiet_flag(doc); !registered) return registered;
     if (auto built = run_in_savepoint(doc, *dropped + trigger_batch(*columns)); !built) return built;
     doc.last_seq = max_seq(doc);
     doc.undo_steps.clear();

@@ -26,6 +26,8 @@ Result<std::optional<std::uint64_t>> delete_every_row(store::CampaignDoc& doc);
 
 // Runs `write`, a change of recipient rows that is no step of the history (a send's marks), in a savepoint of
 // its own with the update trigger silent: a thousand rows then cost one statement, not a thousand log entries.
+// The trigger is silenced by a flag of the connection that it reads, not dropped: no schema changes, so no
+// statement is prepared again.
 // Rows it changed outside a step being recorded leave one entry that replays as nothing, so that the next
 // commit ends the history as after any change outside a step; inside a step they are no part of it. Returns
 // what `write` returns, the rows it changed.

@@ -42,7 +42,8 @@ struct Attempt {
 
 Attempt attempt(const Client& c, std::string_view method, const ApiContext& context, std::string_view path,
                 const Query& query, std::optional<std::string> body, std::string_view headerName = {},
-                const BodySink* sink = nullptr, std::size_t maxBody = kApiReplyBytes) {
+                const BodySink* sink = nullptr, std::size_t maxBody = kApiReplyBytes,
+                KeptConnection* kept = nullptr) {
     auto start = std::chrono::steady_clock::now();
     HttpRequest request;
     request.method = std::string(method);
@@ -54,7 +55,7 @@ Attempt attempt(const Client& c, std::string_view method, const ApiContext& cont
     }
     if (sink) request.bodySink = *sink;
     request.maxBody = maxBody;
-    HttpOutcome outcome = exchange(c.settings, request);
+    HttpOutcome outcome = exchange(c.settings, request, kept);
     Attempt a{json(nullptr), std::nullopt, false};
     if (outcome.failure && outcome.failure->code == CURLE_FAILED_INIT) {
         // libcurl could not even make its handle: nothing was sent and nothing is logged.
@@ -155,7 +156,8 @@ Result<json> delete_json(const ApiContext& context, std::string_view path, const
     return one("DELETE", context, path, query, &body);
 }
 
-std::expected<json, SendFailure> post_send(const ApiContext& context, std::string_view path, const json& body) {
+std::expected<json, SendFailure> post_send(const ApiContext& context, std::string_view path, const json& body,
+                                           KeptConnection* kept) {
     auto c = client(context);
     if (!c) return std::unexpected(SendFailure{c.error(), false});
     auto refresh = hook();
@@ -164,7 +166,7 @@ std::expected<json, SendFailure> post_send(const ApiContext& context, std::strin
     }
     const std::string text = body.dump();
     for (int round = 0;; ++round) {
-        Attempt a = attempt(*c, "POST", context, path, {}, text);
+        Attempt a = attempt(*c, "POST", context, path, {}, text, {}, nullptr, kApiReplyBytes, kept);
         if (a.result) return std::move(*a.result);
         if (a.result.error() != AUTH_RETRY || round == 1) return std::unexpected(SendFailure{a.result.error(), a.maybeSent});
         if (!refresh) return std::unexpected(SendFailure{a.result.error(), false});

@@ -60,9 +60,11 @@ struct SendFailure {
     std::string message;
     bool maybe_sent = false;  // the service may have received and acted on the request
 };
-// The send: a fresh token first, and the request repeated once after a refused token.
+class KeptConnection;
+// The send: a fresh token first, and the request repeated once after a refused token. With `kept`, on that
+// connection, so that a send's requests share one.
 std::expected<nlohmann::json, SendFailure> post_send(const ApiContext& context, std::string_view path,
-                                                     const nlohmann::json& body);
+                                                     const nlohmann::json& body, KeptConnection* kept = nullptr);
 
 // The session-refresh hook: asked with `force`, answers an access token or none. Set once at start-up.
 using RefreshHook = std::function<std::optional<std::string>(bool force)>;

@@ -111,6 +111,27 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A body handed over as libcurl asks for it. libcurl sends a request again on a fresh connection when a reused
+// one closes before any reply: a rewind once bytes have left is refused, so the exchange fails instead.
+struct Upload {
+    std::string_view body;
+    std::size_t at = 0;
+};
+
+size_t on_read(char* data, size_t size, size_t count, void* user) {
+    auto* u = static_cast<Upload*>(user);
+    const std::size_t n = std::min(size * count, u->body.size() - u->at);
+    std::memcpy(data, u->body.data() + u->at, n);
+    u->at += n;
+    return n;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* u = static_cast<Upload*>(user);
+    if (origin == SEEK_SET && offset == 0 && u->at == 0) return CURL_SEEKFUNC_OK;
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
 HttpFailure build_failure(CURLcode code, const char* detail) {
     HttpFailure f;
     f.code = code;
@@ -126,17 +147,43 @@ std::optional<std::string> HttpOutcome::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request) {
+// The multi handle holds the connections between exchanges; the easy handle is set up again for each.
+struct KeptConnection::Handles {
+    std::mutex mutex;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+KeptConnection::KeptConnection() : handles_(std::make_unique<Handles>()) {}
+KeptConnection::~KeptConnection() = default;
+
+HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request, KeptConnection* kept) {
     global_init();
     HttpOutcome out;
     Transfer transfer{&out, &request.bodySink, request.maxBody};
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
+    std::unique_lock<std::mutex> one_at_a_time;
+    std::unique_ptr<CURL, EasyDeleter> own_easy;
+    std::unique_ptr<CURLM, MultiDeleter> own_multi;
+    CURL* c = nullptr;
+    CURLM* m = nullptr;
+    if (kept) {
+        auto& h = *kept->handles_;
+        one_at_a_time = std::unique_lock(h.mutex);
+        if (!h.multi) h.multi.reset(curl_multi_init());
+        if (!h.easy) h.easy.reset(curl_easy_init());
+        if (h.easy) curl_easy_reset(h.easy.get());
+        c = h.easy.get();
+        m = h.multi.get();
+    } else {
+        own_easy.reset(curl_easy_init());
+        own_multi.reset(curl_multi_init());
+        c = own_easy.get();
+        m = own_multi.get();
+    }
+    if (!c || !m) {
         out.failure = build_failure(CURLE_FAILED_INIT, nullptr);
         return out;
     }
-    CURL* c = easy.get();
     char errorText[CURL_ERROR_SIZE] = "";
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& h) {
@@ -157,7 +204,15 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (request.body) {
+    Upload upload{request.body ? std::string_view(*request.body) : std::string_view()};
+    if (request.body && kept) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, on_seek);
+        curl_easy_setopt(c, CURLOPT_SEEKDATA, &upload);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else if (request.body) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     } else if (request.method == "POST") {
@@ -196,20 +251,20 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
         curl_easy_setopt(c, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
 
-    curl_multi_add_handle(multi.get(), c);
+    curl_multi_add_handle(m, c);
     const auto start = Clock::now();
     CURLcode result = CURLE_OK;
     bool finished = false;
     bool timedOut = false;
     while (!finished) {
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        CURLMcode mc = curl_multi_perform(m, &running);
         if (mc != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
             if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
                 finished = true;
@@ -226,7 +281,7 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
             break;
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min<long long>(wait + 1, 50)), nullptr);
+        curl_multi_poll(m, nullptr, 0, static_cast<int>(std::min<long long>(wait + 1, 50)), nullptr);
     }
     if (result != CURLE_OK) {
         HttpFailure f = build_failure(result, timedOut ? nullptr : errorText);
@@ -236,14 +291,16 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request)
         if (f.tooLarge) f.text = size_text(transfer.cap);
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        f.requestSent = pretransfer > 0 || out.status > 0;
+        f.requestSent = pretransfer > 0 || out.status > 0 || upload.at > 0;
         curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &f.proxyStatus);
         long proxyCode = CURLPX_OK;
         curl_easy_getinfo(c, CURLINFO_PROXY_ERROR, &proxyCode);
         f.proxyCode = static_cast<int>(proxyCode);
         out.failure = std::move(f);
     }
-    curl_multi_remove_handle(multi.get(), c);
+    curl_multi_remove_handle(m, c);
+    // What the handle points at goes with this call.
+    if (kept) curl_easy_reset(c);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,25 @@ struct HttpOutcome {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request);
+// A connection kept open from one exchange to the next, for a caller that makes many in a row (a send's
+// requests): one handshake for them all instead of one each. One exchange at a time uses it; libcurl opens
+// another when the settings differ or the peer has closed it. A request it carried is never sent again on a
+// new connection behind the caller's back: when the kept one dies under it, the exchange fails as sent.
+class KeptConnection {
+public:
+    KeptConnection();
+    ~KeptConnection();
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+
+private:
+    friend HttpOutcome exchange(const ClientSettings&, const HttpRequest&, KeptConnection*);
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+};
+
+// Without `kept`, on a connection of its own, closed when it ends.
+HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request, KeptConnection* kept = nullptr);
 
 // Form encoding: letters, digits and "*-._" kept, space as "+", every other byte as %XX (upper case).
 std::string form_encode(std::string_view text);

@@ -1,8 +1,17 @@
 #include "fake_service.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
 
 #include <httplib.h>
 
@@ -377,6 +386,27 @@ Reply answer_results(const ResultsScript& script, const LoggedRequest& request,
 }
 
 // The history's requests by period are left to the responders.
+// Closes this server's end of the connection from `peer_port` under the server's feet: the descriptor is
+// given /dev/null in its place, so that what the server still writes there goes nowhere.
+void hang_up(int local_port, int peer_port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+        size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (ntohs(local.sin_port) != local_port || ntohs(peer.sin_port) != peer_port) continue;
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing < 0) return;
+        ::dup2(nothing, fd);
+        ::close(nothing);
+        return;
+    }
+}
+
 bool of_one_sending(const LoggedRequest& request) {
     return std::ranges::any_of(request.query, [](const auto& pair) { return pair.first == "sendingid"; });
 }
@@ -402,6 +432,8 @@ FakeService::FakeService(bool https) : server_(https) {
     });
     routes.Delete(".*", handler);
     routes.Put(".*", handler);
+    // The service keeps a connection open for as many requests as a client sends on it.
+    routes.set_keep_alive_max_count(std::numeric_limits<int>::max());
     server_.start();
 }
 
@@ -470,6 +502,11 @@ std::vector<LoggedRequest> FakeService::requests() const {
     return {log_.begin(), log_.end()};
 }
 
+int FakeService::connections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(peerPorts_.size());
+}
+
 int FakeService::calls(const std::string& method, const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = counts_.find({method, path});
@@ -518,6 +555,12 @@ void FakeService::handle(const void* request, void* response, std::string body) 
         logBodyBytes_ += entry.body.size();
         log_.push_back(std::move(entry));
         trim();
+        peerPorts_.insert(req.remote_port);
+    }
+    if (reply.bodyFault == Reply::BodyFault::hangup) {
+        if (reply.hold) reply.hold->wait();
+        hang_up(server_.port(), req.remote_port);
+        return;
     }
     // Counted in flight once logged, so that a test that sees n in flight also sees their n calls.
     const int now = ++inFlight_;

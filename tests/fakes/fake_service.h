@@ -56,7 +56,8 @@ struct Reply {
     std::shared_ptr<Gate> hold;          // before the status line, until released
     // After the status line and half the body: stall for `delay`-free `stall`, or drop the connection.
     // `drop`: the status line and headers, then the connection drops before any of the body.
-    enum class BodyFault { none, stall, cut, drop } bodyFault = BodyFault::none;
+    // `hangup`: the connection closes before any byte of the reply, as a peer that went down after acting.
+    enum class BodyFault { none, stall, cut, drop, hangup } bodyFault = BodyFault::none;
     std::chrono::milliseconds stall{0};
     std::shared_ptr<EndlessBody> endless;  // when set, the body (chunked) in place of `body`
 
@@ -168,6 +169,8 @@ public:
     void keep_at_most(Bounds bounds);
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
+    // The connections its requests came on (a client that keeps its connection makes one for many).
+    int connections() const;
     int in_flight() const { return inFlight_.load(); }
     // The most requests it was answering at once since it started.
     int max_in_flight() const { return maxInFlight_.load(); }
@@ -185,6 +188,7 @@ private:
     std::deque<LoggedRequest> log_;
     std::size_t logBodyBytes_ = 0;
     Bounds bounds_;
+    std::set<int> peerPorts_;
     std::function<std::optional<Reply>(const LoggedRequest&)> responder_;
     std::vector<std::function<std::optional<Reply>(const LoggedRequest&)>> alsoServed_;
     std::optional<SendScript> send_;

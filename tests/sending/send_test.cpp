@@ -1,6 +1,7 @@
 // The send against the fake service over real HTTPS: requests in order, each reply recorded, and what a
 // failure of the service or of the campaign file leaves behind.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "store/rows.h"
 #include "store/sendings.h"
 #include "store/states.h"
+#include "store/undo.h"
 #include "temp_dir.h"
 #include "test_env.h"
 #include "tolapi/api_errors.h"
@@ -238,6 +240,8 @@ TEST_F(Send, RequestThatMayHaveArrivedIsMarkedSentAndNeverPostedAgain) {
         {"cut after the request", [](fakes::FakeService& s) { s.serve_send({.faults = {{2, Reply::BodyFault::drop}}}); }, 1500},
         {"500", [](fakes::FakeService& s) { s.on_call("POST", "/send", 2, Reply::json(500, {{"Message", "panne"}})); }, 1000},
         {"unreadable 200", [](fakes::FakeService& s) { s.on_call("POST", "/send", 2, Reply::text(200, "<html>", "text/html")); }, 1000},
+        // On the connection kept from the first request: the client must not post it again on a new one.
+        {"closed before any reply", [](fakes::FakeService& s) { s.serve_send({.faults = {{2, Reply::BodyFault::hangup}}}); }, 1500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,7 +263,77 @@ TEST_F(Send, RequestThatMayHaveArrivedIsMarkedSentAndNeverPostedAgain) {
         auto again = send();
         EXPECT_FALSE(again);
         EXPECT_EQ(fresh.calls("POST", "/send"), 2);
+        // The send's kept connection goes before its fake, which would otherwise wait for it to idle out.
+        world = sending::SendWorld{};
     }
+}
+
+// A send's requests follow one another on one connection, as long as the service keeps it open.
+TEST_F(Send, EveryRequestOfASendGoesOnOneConnection) {
+    add_rows(2500);
+    auto out = send();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(service.calls("POST", "/send"), 3);
+    EXPECT_EQ(service.connections(), 1);
+}
+
+// The send marks and clears its recipients around every request with the undo trigger silenced by its flag:
+// no statement drops or builds a trigger (each would make SQLite prepare every statement again), the log gets
+// nothing of the send, and the user's step open meanwhile is undone alone, the send's records staying.
+TEST_F(Send, ASendWritesNothingIntoTheUndoLogAndChangesNoTrigger) {
+    add_rows(2500);
+    {
+        auto guard = state.lock();
+        store::CampaignDoc& doc = ***guard;
+        ASSERT_TRUE(undo::begin_step(doc, "Modifier"));
+        ASSERT_TRUE(store::update_row(doc, 1, FieldPhone{}, "0699999999"));
+    }
+    const std::int64_t logged = scalar("SELECT COUNT(*) FROM temp.undolog");
+    ASSERT_GT(logged, 0);
+    int schema_statements = 0;
+    {
+        auto guard = state.lock();
+        sqlite3_trace_v2(
+            (***guard).conn.raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* count, void*, void* sql) {
+                const std::string_view text(static_cast<const char*>(sql));
+                if (text.find("TRIGGER") != std::string_view::npos && !text.starts_with("--")) ++*static_cast<int*>(count);
+                return 0;
+            },
+            &schema_statements);
+    }
+    auto out = send();
+    {
+        auto guard = state.lock();
+        sqlite3_trace_v2((***guard).conn.raw(), 0, nullptr, nullptr);
+    }
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ((*out)["result"]["ok"], 2500);
+    EXPECT_EQ(schema_statements, 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM temp.undolog"), logged);
+    {
+        auto guard = state.lock();
+        store::CampaignDoc& doc = ***guard;
+        ASSERT_TRUE(undo::commit_step(doc));
+        auto undone = undo::undo_redo(doc, false);
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(*undone, "Modifier");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE phone = '0699999999'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sending_recipients WHERE result = 'ok'"), 2500);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE sent_marked_at IS NOT NULL"), 0);
+    // Still logging once the send is over: the next edit is a step of its own.
+    {
+        auto guard = state.lock();
+        store::CampaignDoc& doc = ***guard;
+        ASSERT_TRUE(undo::begin_step(doc, "Modifier encore"));
+        ASSERT_TRUE(store::update_row(doc, 2, FieldPhone{}, "0688888888"));
+        ASSERT_TRUE(undo::commit_step(doc));
+        auto undone = undo::undo_redo(doc, false);
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(*undone, "Modifier encore");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM recipients WHERE phone = '0688888888'"), 0);
 }
 
 TEST_F(Send, SessionThatCannotBeRenewedEndsWithTheSessionText) {
