@@ -1,7 +1,8 @@
 // A timed run of a real send as the page asks for it: send_campaign through the operation front with the
 // settings' automatic save on, on a saved campaign of 100,000 then 1,000,000 recipients with twelve filled
-// columns and a message naming two of them (or as many as the second argument says, up to all twelve), posted
-// to completion to the fake service over HTTPS on loopback.
+// columns (or as many as the third argument says, at least two) and a message naming two of them (or as many as
+// the second argument says, up to all of them), every column carried, posted to completion to the fake service
+// over HTTPS on loopback.
 // The fake runs in a child process, so that its log of every body weighs on neither the times nor the memory
 // measured here. Medians of 3, each against its baseline measured in the same run:
 // - the first post (the fake's receipt of the first request, on the same monotonic clock) against send_state
@@ -41,7 +42,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kExtraColumns = 10;
+int gColumns = 12;
 constexpr const char* kText = "Bonjour {{Prénom}} {{Nom}}, nos soldes commencent demain : -30 % sur tout le magasin.";
 
 // The message naming the first `named` columns: Nom and Prénom, then "Champ 1" onwards.
@@ -150,21 +151,21 @@ void exec(api::DocCall& call, const std::string& sql) {
     }
 }
 
-// One recipient of the baseline, read beforehand: what its body carries, the cells of the named columns.
+// One recipient of the baseline, read beforehand: what its body carries, the cells of every column.
 struct Row {
     std::string token, msisdn;
     std::vector<std::string> cells;
 };
 
-std::vector<Row> read_rows(api::DocCall& call, const std::vector<std::string>& named) {
+std::vector<Row> read_rows(api::DocCall& call, const std::vector<std::string>& cells) {
     auto doc = must(api::open_doc(call), "open");
     std::string sql = "SELECT token, msisdn";
-    for (const auto& c : named) sql += ", " + c;
+    for (const auto& c : cells) sql += ", " + c;
     auto stmt = must(doc->conn.prepare(sql + " FROM recipients ORDER BY id"), "select");
     std::vector<Row> rows;
     while (must(stmt.step(), "step")) {
         Row row{stmt.text(0), stmt.text(1), {}};
-        for (int c = 0; c < static_cast<int>(named.size()); ++c) row.cells.push_back(stmt.text(2 + c));
+        for (int c = 0; c < static_cast<int>(cells.size()); ++c) row.cells.push_back(stmt.text(2 + c));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -199,7 +200,7 @@ void run(Child& child, std::int64_t count, int named) {
     call.work_folder = folder / "work";
     call.recents_file = folder / "recents.json";
     must(api::run_operation(call, "doc_new", nullptr), "doc_new");
-    for (int c = 1; c <= kExtraColumns; ++c)
+    for (int c = 1; c <= gColumns - 2; ++c)
         must(api::run_operation(call, "column_add", api::Json{{"label", "Champ " + std::to_string(c)}}), "column_add");
     auto columns = must(api::run_operation(call, "doc_info", nullptr), "doc_info")["columns"];
     std::string names, values;
@@ -207,10 +208,10 @@ void run(Child& child, std::int64_t count, int named) {
         names += ", c" + std::to_string(columns[c]["id"].get<std::int64_t>());
         values += c == 0 ? ", 'Dupont-' || i" : c == 1 ? ", 'Amélie'" : ", 'valeur " + std::to_string(c) + " ' || (i % 997)";
     }
-    std::vector<std::string> named_cells, labels;
-    for (int c = 0; c < named; ++c) {
-        named_cells.push_back("c" + std::to_string(columns[c]["id"].get<std::int64_t>()));
-        labels.push_back(columns[c]["label"].get<std::string>());
+    std::vector<std::string> cells, labels;
+    for (const auto& column : columns) {
+        cells.push_back("c" + std::to_string(column["id"].get<std::int64_t>()));
+        labels.push_back(column["label"].get<std::string>());
     }
     const std::string text = message_text(named);
     exec(call, "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
@@ -255,7 +256,7 @@ void run(Child& child, std::int64_t count, int named) {
         if (after["selection"]["alreadySent"] != count) std::fprintf(stderr, "after %s\n", after.dump().c_str()), std::exit(1);
         name = after["sendings"][0]["campaignName"];
     }
-    const auto rows = read_rows(call, named_cells);
+    const auto rows = read_rows(call, cells);
     for (int run = 0; run < 3; ++run) {
         const tolapi::ApiContext context{child.fresh_service(), "bench"};
         const auto start = Clock::now();
@@ -284,7 +285,8 @@ int main(int argc, char** argv) {
     Child child = start_child();
     std::vector<std::int64_t> sizes{100'000, 1'000'000};
     if (argc > 1) sizes = {std::atoll(argv[1])};
-    const int named = argc > 2 ? std::clamp(std::atoi(argv[2]), 2, 2 + kExtraColumns) : 2;
+    if (argc > 3) gColumns = std::max(std::atoi(argv[3]), 2);
+    const int named = argc > 2 ? std::clamp(std::atoi(argv[2]), 2, gColumns) : 2;
     for (auto n : sizes) run(child, n, named);
     child.stop();
 }
