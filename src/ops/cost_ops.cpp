@@ -1,4 +1,4 @@
-// What a sending of the open campaign would cost: the service's own calculation over the bodies a real send
+// What a sending of the open campaign would cost: the service's own calculation over the requests a real send
 // would post, and the desktop's estimate from the account's price list. Neither changes the campaign, and
 // neither holds the document lock while the service is asked.
 #include "i18n/white_space.h"
@@ -29,11 +29,11 @@ OpResult op_api_cost(DocCall& call, Json& args) {
     std::optional<std::string> scheduled;
     if (arg->scheduledAt && !i18n::trim_white_space(*arg->scheduledAt).empty()) scheduled = arg->scheduledAt;
     // The campaign's own refusals come before the missing service.
-    auto bodies = sending::cost_messages(call.doc, scheduled);
-    if (!bodies) return fail(bodies.error());
+    auto requests = sending::cost_requests(call.doc, scheduled);
+    if (!requests) return fail(requests.error());
     auto context = api_context(call);
     if (!context) return fail(context.error());
-    auto replies = sending::cost_requests_parallel(**context, *bodies);
+    auto replies = sending::post_cost_requests(**context, *requests);
     if (!replies) return fail(replies.error());
     return sending::combine_cost_replies(*replies);
 }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "base/utf8.h"
-#include "message/fields.h"
 #include "message/render.h"
 #include "message/smstext.h"
 #include "records/codecs/engine.h"
@@ -141,28 +139,6 @@ TokenMap token_map(const PackedRecipients& recipients, std::size_t from, std::si
     return map;
 }
 
-std::vector<ColumnRec> named_columns(const std::vector<ColumnRec>& columns, const Message& message,
-                                     const std::vector<MergeFunction>& functions) {
-    std::unordered_set<std::string> keys;
-    auto add_fields = [&](std::string_view text) {
-        for (const auto& field : functions::find_fields(text)) {
-            keys.insert(smstext::fold(field.text));
-            keys.insert(functions::field_key(field.text));
-        }
-    };
-    if (message.sender) add_fields(*message.sender);
-    add_fields(message.text);
-    // Every stored function, used or not: a superset costs a few cells, a column missed would cost a message.
-    for (const auto& f : functions) {
-        add_fields(f.ifTrue);
-        add_fields(f.ifFalse);
-    }
-    std::vector<ColumnRec> out;
-    for (const auto& c : columns)
-        if (keys.contains(c.mergeKey)) out.push_back(c);
-    return out;
-}
-
 Result<BodyParts> body_parts(store::CampaignDoc& doc, const std::vector<ColumnRec>& columns,
                              std::string_view campaign_name, bool test) {
     auto message = store::get_message(doc);
@@ -254,22 +230,6 @@ Result<json> request_fields(store::CampaignDoc& doc, const std::vector<SelectedR
     PackedRecipients pack(columns->size());
     for (const auto& r : recipients) pack.add(r);
     return build_body(*parts, pack, 0, pack.size(), scheduled, values);
-}
-
-Result<std::vector<json>> cost_bodies(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,
-                                      const std::optional<std::string>& scheduled,
-                                      const functions::FunctionValues& values) {
-    std::vector<json> bodies;
-    for (std::size_t from = 0; from < recipients.size(); from += kRequestSize) {
-        const auto to = std::min(recipients.size(), from + kRequestSize);
-        const std::vector<SelectedRecipient> chunk(recipients.begin() + static_cast<std::ptrdiff_t>(from),
-                                                   recipients.begin() + static_cast<std::ptrdiff_t>(to));
-        // Fixed, untranslated: the service shows it in the account's history of calculations.
-        auto body = request_fields(doc, chunk, "Coût", false, scheduled, values);
-        if (!body) return fail(body.error());
-        bodies.push_back(std::move(*body));
-    }
-    return bodies;
 }
 
 std::optional<RecipientResult> parse_recipient_result(const json& element, TokenMap& unused) {

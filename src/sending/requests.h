@@ -27,14 +27,9 @@ TokenMap token_map(const std::vector<SelectedRecipient>& recipients);
 // The same for the recipients [from, to) of a packed selection.
 TokenMap token_map(const PackedRecipients& recipients, std::size_t from, std::size_t to);
 
-// The columns, in column order, whose merge key a field of the message's sender or text, or of a stored
-// function's results, can name (by its whole fold or with its modifier removed): the only cells the service
-// or a function can put into the message, so the only ones a send has to carry.
-std::vector<ColumnRec> named_columns(const std::vector<ColumnRec>& columns, const Message& message,
-                                     const std::vector<MergeFunction>& functions);
-
 // What every request body of a send shares, read from the campaign once: the message, the options and the
-// labels of the columns whose cells the recipients carry.
+// labels of the columns whose cells the recipients carry: a send and a cost calculation carry every user
+// column, in column order, as the service is promised.
 struct BodyParts {
     nlohmann::json message;
     nlohmann::json options;  // without "ScheduledDateTime"
@@ -58,12 +53,6 @@ Result<nlohmann::json> request_fields(store::CampaignDoc& doc, const std::vector
                                       std::string_view campaign_name, bool test,
                                       const std::optional<std::string>& scheduled,
                                       const functions::FunctionValues& values);
-
-// The bodies of the service's cost calculation: the recipients in consecutive chunks of 1,000, each built as
-// a send request named "Coût" (never a test); the first chunk that cannot be built ends it with its message.
-Result<std::vector<nlohmann::json>> cost_bodies(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& recipients,
-                                                const std::optional<std::string>& scheduled,
-                                                const functions::FunctionValues& values);
 
 // One element of "OK", "Invalid" or "Filtered"; none when its recipient cannot be told. An element without its
 // own token takes the next unused token of its number from `unused`.

@@ -14,7 +14,6 @@
 #include "ops/core/progress.h"
 #include "store/connection.h"
 #include "store/files.h"
-#include "store/functions.h"
 #include "store/message.h"
 #include "store/columns.h"
 #include "store/rows.h"
@@ -178,10 +177,8 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     if (!message) return fail(message.error());
     auto columns = store::list_columns(doc);
     if (!columns) return fail(columns.error());
-    auto stored_functions = functions::load(doc);
-    if (!stored_functions) return fail(stored_functions.error());
-    // Only the cells a field can name travel: a million recipients then weigh their numbers, not their columns.
-    const auto carried = named_columns(*columns, *message, *stored_functions);
+    // Every column travels, in column order: the service may rely on cells the message does not name.
+    const auto& carried = *columns;
     auto selected = prep.select(doc, *filters, carried);
     if (!selected) return fail(selected.error());
     Prepared out;

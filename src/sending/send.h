@@ -3,7 +3,7 @@
 //
 // Invariants:
 // - every sendings row of a send is inserted inside one savepoint before the first post, and everything a body
-//   needs from the campaign (the selected recipients with the cells the message can name, the message, the
+//   needs from the campaign (the selected recipients with their cells of every user column, the message, the
 //   options) is read under that same lock, or, for the recipients' cells, from a read snapshot taken under it
 //   and kept on disk; a preparation that fails leaves no row behind;
 // - a body is built from that copy, one request ahead of the post, never from the campaign as it stands, and

@@ -15,6 +15,7 @@
 #include "ops/core/call.h"
 #include "sending/requests.h"
 #include "sending/selection.h"
+#include "store/columns.h"
 #include "store/message.h"
 
 namespace tolvix::sending {
@@ -41,24 +42,36 @@ std::optional<double> total_of(const json& reply) {
     return std::nullopt;
 }
 
-std::int64_t count_listed(const std::vector<json>& replies, const char* key) {
-    std::int64_t n = 0;
-    for (const auto& reply : replies) {
-        if (!reply.is_object()) continue;
-        if (auto it = reply.find(key); it != reply.end() && it->is_array()) n += static_cast<std::int64_t>(it->size());
-    }
-    return n;
+std::int64_t listed(const json& reply, const char* key) {
+    if (!reply.is_object()) return 0;
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_array() ? static_cast<std::int64_t>(it->size()) : 0;
 }
 
-// One slot per body: not done yet, the reply, or the failure's message.
+// One slot per request: not done yet, the reply, or the failure's message.
 struct Failed {
     std::string message;
 };
-using Slot = std::variant<std::monostate, json, Failed>;
+using Slot = std::variant<std::monostate, CostReply, Failed>;
 
 }  // namespace
 
-Result<std::vector<json>> cost_messages(const store::DocState& state, const std::optional<std::string>& scheduled) {
+CostReply cost_reply(json reply) {
+    CostReply out;
+    out.ok = listed(reply, "OK");
+    out.filtered = listed(reply, "Filtered");
+    out.invalid = listed(reply, "Invalid");
+    if (reply.is_object())
+        for (const char* key : {"OK", "Filtered", "Invalid"}) reply.erase(key);
+    out.reply = std::move(reply);
+    return out;
+}
+
+std::size_t CostRequests::count() const {
+    return recipients ? (recipients->size() + kRequestSize - 1) / kRequestSize : 0;
+}
+
+Result<CostRequests> cost_requests(const store::DocState& state, const std::optional<std::string>& scheduled) {
     auto guard = state.lock();
     if (!guard) return fail(guard.error());
     if (!**guard) return fail(i18n::say(api::kNoCampaign));
@@ -72,42 +85,64 @@ Result<std::vector<json>> cost_messages(const store::DocState& state, const std:
     }
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
-    auto selection = select_recipients(doc, *filters);
-    if (!selection) return fail(selection.error());
-    if (selection->selected.empty()) return fail(i18n::say("Aucun destinataire retenu avec les filtres actuels."));
+    auto columns = store::list_columns(doc);
+    if (!columns) return fail(columns.error());
+    CostRequests out;
+    out.scheduled = scheduled;
+    // Every column, as the send carries them: the service prices what it would be sent.
+    auto selected = select_spilled(doc, *filters, *columns);
+    if (!selected) return fail(selected.error());
+    if ((*selected)->size() == 0) return fail(i18n::say("Aucun destinataire retenu avec les filtres actuels."));
+    out.recipients = std::move(*selected);
     auto message = store::get_message(doc);
     if (!message) return fail(message.error());
     auto values = functions::compute_for_rows(doc, message->text, std::nullopt);
     if (!values) return fail(values.error());
-    return cost_bodies(doc, selection->selected, scheduled, *values);
+    out.values = std::move(*values);
+    // Fixed, untranslated: the service shows it in the account's history of calculations.
+    auto parts = body_parts(doc, *columns, "Coût", false);
+    if (!parts) return fail(parts.error());
+    out.parts = std::move(*parts);
+    return out;
 }
 
-Result<std::vector<json>> post_parallel(const std::vector<json>& bodies, const CostPost& post) {
-    const std::size_t n = bodies.size();
+Result<std::vector<CostReply>> post_claimed(std::size_t count, const CostClaim& claim, const CostPost& post) {
+    const std::size_t n = count;
     std::vector<Slot> slots(n);
     std::mutex slots_mutex;
-    std::atomic<std::size_t> next = 0;
+    // The claims follow one another in request order, each with what it reads.
+    std::mutex claim_mutex;
+    std::size_t next = 0;
+    std::atomic<bool> stopped = false;
     std::atomic<bool> broken = false;  // a worker met a fault of the program, not of the service
 
+    auto store = [&](std::size_t i, Slot slot) {
+        std::lock_guard lock(slots_mutex);
+        slots[i] = std::move(slot);
+    };
     auto worker = [&] {
         for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_acq_rel);
-            if (i >= n) return;
+            std::size_t i = n;
             try {
-                auto outcome = post(bodies[i]);
-                const bool failed = !outcome;
+                Result<PackedRecipients> recipients = fail(std::string());
                 {
-                    std::lock_guard lock(slots_mutex);
-                    if (failed) slots[i] = Failed{outcome.error()};
-                    else slots[i] = std::move(*outcome);
+                    std::lock_guard lock(claim_mutex);
+                    if (stopped.load(std::memory_order_acquire) || next >= n) return;
+                    i = next++;
+                    recipients = claim(i);
+                    // Nothing further is claimed once the selection fails.
+                    if (!recipients) stopped.store(true, std::memory_order_release);
                 }
-                if (failed) {
-                    next.store(n, std::memory_order_release);
+                Result<json> outcome = recipients ? post(i, *recipients) : Result<json>(fail(recipients.error()));
+                if (!outcome) {
+                    store(i, Failed{outcome.error()});
+                    stopped.store(true, std::memory_order_release);
                     return;
                 }
+                store(i, cost_reply(std::move(*outcome)));
             } catch (...) {
                 broken = true;
-                next.store(n, std::memory_order_release);
+                stopped.store(true, std::memory_order_release);
                 return;
             }
         }
@@ -121,18 +156,33 @@ Result<std::vector<json>> post_parallel(const std::vector<json>& bodies, const C
     if (broken) return fail(interrupted);
     for (const auto& slot : slots)
         if (const auto* failed = std::get_if<Failed>(&slot)) return fail(failed->message);
-    std::vector<json> replies;
+    std::vector<CostReply> replies;
     replies.reserve(n);
     for (auto& slot : slots) {
-        auto* reply = std::get_if<json>(&slot);
+        auto* reply = std::get_if<CostReply>(&slot);
         if (!reply) return fail(interrupted);
         replies.push_back(std::move(*reply));
     }
     return replies;
 }
 
-Result<std::vector<json>> cost_requests_parallel(const tolapi::ApiContext& context, const std::vector<json>& bodies) {
-    return post_parallel(bodies, [&context](const json& body) { return tolapi::post_json(context, "/cost", body); });
+Result<std::vector<CostReply>> post_cost_requests(const tolapi::ApiContext& context, CostRequests& requests) {
+    const std::size_t total = requests.recipients ? requests.recipients->size() : 0;
+    auto claim = [&](std::size_t i) -> Result<PackedRecipients> {
+        const std::size_t want = std::min(kRequestSize, total - i * kRequestSize);
+        auto run = requests.recipients->next(want);
+        if (run && run->size() != want)
+            return fail(i18n::say("Erreur interne : {e}", {{"e", "sélection plus courte que prévu"}}));
+        return run;
+    };
+    auto post = [&](std::size_t, const PackedRecipients& run) {
+        return tolapi::post_json_text(
+            context, "/cost", body_text(requests.parts, run, 0, run.size(), requests.scheduled, requests.values));
+    };
+    auto replies = post_claimed(requests.count(), claim, post);
+    // The selection's snapshot goes as soon as nothing more is read from it.
+    requests.recipients.reset();
+    return replies;
 }
 
 std::optional<double> credits_amount(const json& value) {
@@ -141,29 +191,35 @@ std::optional<double> credits_amount(const json& value) {
     return std::nullopt;
 }
 
-json combine_cost_replies(const std::vector<json>& replies) {
+json combine_cost_replies(const std::vector<CostReply>& replies) {
     double total = 0;
-    for (const auto& reply : replies) total += total_of(reply).value_or(0);
+    std::int64_t ok = 0, filtered = 0, invalid = 0;
+    for (const auto& r : replies) {
+        total += total_of(r.reply).value_or(0);
+        ok += r.ok;
+        filtered += r.filtered;
+        invalid += r.invalid;
+    }
     json credits = nullptr;
-    if (!replies.empty() && replies.front().is_object())
-        if (auto it = replies.front().find("Credits"); it != replies.front().end()) credits = *it;
+    if (!replies.empty() && replies.front().reply.is_object())
+        if (auto it = replies.front().reply.find("Credits"); it != replies.front().reply.end()) credits = *it;
     json insufficient = nullptr;
     if (auto amount = credits_amount(credits)) {
         // A sum of decimal prices is not exact in binary: a total equal to the balance is not short of it.
         insufficient = total > *amount + 1e-9;
     } else {
-        for (const auto& reply : replies) {
-            if (!reply.is_object()) continue;
-            if (auto it = reply.find("InsufficientCredits"); it != reply.end() && it->is_boolean()) {
+        for (const auto& r : replies) {
+            if (!r.reply.is_object()) continue;
+            if (auto it = r.reply.find("InsufficientCredits"); it != r.reply.end() && it->is_boolean()) {
                 insufficient = *it;
                 break;
             }
         }
     }
     return {{"totalCost", std::isfinite(total) ? json(total) : json(nullptr)},
-            {"ok", count_listed(replies, "OK")},
-            {"filtered", count_listed(replies, "Filtered")},
-            {"invalid", count_listed(replies, "Invalid")},
+            {"ok", ok},
+            {"filtered", filtered},
+            {"invalid", invalid},
             {"insufficientCredits", std::move(insufficient)},
             {"credits", std::move(credits)}};
 }

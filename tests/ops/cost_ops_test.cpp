@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include "fake_service.h"
 #include "ops_fixture.h"
@@ -55,6 +57,7 @@ TEST_F(CostOps, ApiCostPostsThreeBodiesFor2500RecipientsAndAddsUpTheReplies) {
     script.price = 0.04;
     script.credits = 50;
     service.serve_cost(script);
+    ok("filters_set", R"({"filters":{"allowDuplicates":true}})");
     Json out = ok("api_cost", "{}");
     auto bodies = cost_bodies();
     ASSERT_EQ(bodies.size(), 3u);
@@ -62,6 +65,7 @@ TEST_F(CostOps, ApiCostPostsThreeBodiesFor2500RecipientsAndAddsUpTheReplies) {
     for (const auto& b : bodies) {
         sizes.push_back(b["Recipients"].size());
         EXPECT_EQ(b["Options"]["CampaignName"], "Coût");
+        EXPECT_EQ(b["Options"]["AllowDuplicates"], true) << "never a test, so the filters decide";
         EXPECT_FALSE(b["Options"].contains("ScheduledDateTime"));
     }
     std::sort(sizes.begin(), sizes.end());
@@ -72,6 +76,79 @@ TEST_F(CostOps, ApiCostPostsThreeBodiesFor2500RecipientsAndAddsUpTheReplies) {
     EXPECT_EQ(out["credits"], 50);
     EXPECT_EQ(out["insufficientCredits"], true);
     EXPECT_LE(service.max_in_flight(), 3);
+}
+
+// The selection read as it streams: each request carries the next 1,000 selected recipients in selection
+// order (the invalid rows left out), none is posted twice, and whatever the order in time the answer is the
+// failure of the first request that failed, after the requests in flight were answered.
+TEST_F(CostOps, ApiCostRequestsFollowTheSelectionAndTheFirstFailureAnswers) {
+    std::vector<std::string> selected;
+    {
+        auto guard = call.doc.lock();
+        std::vector<RowIn> rows;
+        for (int i = 0; i < 5600; ++i) {
+            if (i % 50 == 7) {
+                rows.push_back(RowIn{"0000" + std::to_string(i), {}});
+                continue;
+            }
+            rows.push_back(RowIn{"+336" + std::to_string(20000000 + i), {}});
+            selected.push_back(rows.back().phone);
+        }
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+    }
+    ASSERT_EQ(selected.size(), 5488u);
+    // The number that the fake knows request r (from 1) by.
+    const auto first_of = [&](std::size_t r) { return selected[(r - 1) * 1000]; };
+    const struct Case {
+        const char* what;
+        std::vector<std::size_t> failing;  // the first is held until the others have failed
+        std::string answer;
+    } cases[] = {
+        {"the third fails while the first is held", {3}, "Requête 3 refusée."},
+        {"the first fails after the third", {1, 3}, "Requête 1 refusée."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeService fresh;
+        fresh.accept_token("tok");
+        call.api = tolapi::ApiContext{fresh.base_url(), "tok"};
+        fakes::CostScript script;
+        auto first = std::make_shared<fakes::Gate>();
+        script.holds[first_of(1)] = first;
+        for (std::size_t r : c.failing)
+            script.replies[first_of(r)] = fakes::Reply::json(400, {{"Message", "Requête " + std::to_string(r) + " refusée."}});
+        fresh.serve_cost(script);
+        auto answer = std::async(std::launch::async, [&] { return api::run_operation(call, "api_cost", Json::object()); });
+        struct Release {
+            std::shared_ptr<fakes::Gate> gate;
+            ~Release() { gate->release(); }
+        } release{first};
+        // The third has failed and every other claimed request is answered: the first alone is awaited.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(fresh.calls("POST", "/cost") >= 4 && fresh.in_flight() == 1)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        first->release();
+        auto out = answer.get();
+        ASSERT_FALSE(out);
+        EXPECT_NE(out.error().find(c.answer), std::string::npos) << out.error();
+
+        std::set<std::size_t> posted;
+        for (const auto& r : fresh.requests()) {
+            if (r.path != "/cost") continue;
+            const Json recipients = Json::parse(r.body)["Recipients"];
+            auto at = std::ranges::find(selected, recipients[0]["PhoneNumber"].get<std::string>());
+            ASSERT_NE(at, selected.end());
+            const auto from = static_cast<std::size_t>(at - selected.begin());
+            EXPECT_EQ(from % 1000, 0u);
+            EXPECT_TRUE(posted.insert(from / 1000 + 1).second) << "posted twice";
+            ASSERT_EQ(recipients.size(), std::min<std::size_t>(1000, selected.size() - from));
+            for (std::size_t k = 0; k < recipients.size(); ++k)
+                EXPECT_EQ(recipients[k]["PhoneNumber"], selected[from + k]) << from + k;
+        }
+        for (std::size_t r = 1; r <= 4; ++r) EXPECT_TRUE(posted.contains(r)) << r;
+    }
 }
 
 TEST_F(CostOps, ApiCostCarriesAScheduledTimeOnlyWhenItIsNotBlank) {

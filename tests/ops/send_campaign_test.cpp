@@ -159,6 +159,84 @@ TEST_F(SendCampaignOp, ARealSendEndsTheUndoHistoryWhereATestSendKeepsIt) {
     EXPECT_EQ(marked->integer(0), 0) << "the recorded replies took over from the marks";
 }
 
+// Every recipient of a send carries every user column, named by the message or not, beside the message's
+// extra fields, and the cost calculation describes it exactly as the send does.
+TEST_F(SendCampaignOp, SendAndCostCarryEveryColumnInTheirMetaData) {
+    const Json durand = {{"Nom", "Durand"}, {"Prénom", "Élise"}, {"Ville", "Lyon"}, {"Code", ""}};
+    const Json martin = {{"Nom", "Martin"}, {"Prénom", "Zoé"}, {"Ville", "Saint-Étienne"}, {"Code", "C-2"}};
+    const auto with = [](Json base, const Json& more) {
+        base.update(more);
+        return base;
+    };
+    const struct Case {
+        const char* text;
+        bool function;  // "Accueil": "ici" in Lyon, "là" elsewhere
+        Json first, second;
+    } cases[] = {
+        {"Bonjour", false, durand, martin},
+        {"Bonjour {{ Prénom }}", false, durand, martin},
+        {"Bonjour de {{url:Ville}}", false, with(durand, {{"url:Ville", "Lyon"}}),
+         with(martin, {{"url:Ville", "Saint-%C3%89tienne"}})},
+        {"Bonjour {{Accueil}}", true, with(durand, {{"Accueil", "ici"}}), with(martin, {{"Accueil", "là"}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ok("doc_close");
+        ok("doc_new");
+        ok("column_add", R"({"label":"Ville"})");
+        ok("column_add", R"({"label":"Code"})");
+        Json columns = ok("doc_info")["columns"];
+        ASSERT_EQ(columns.size(), 4u);
+        std::vector<std::int64_t> ids;
+        for (const auto& column : columns) ids.push_back(column["id"].get<std::int64_t>());
+        {
+            auto guard = call.doc.lock();
+            ASSERT_TRUE(store::set_message(***guard, Message{.text = c.text}));
+            std::vector<RowIn> rows;
+            for (const auto* row : {&durand, &martin}) {
+                RowIn in{rows.empty() ? "0620000001" : "0620000002", {}};
+                for (std::size_t k = 0; k < ids.size(); ++k)
+                    in.values.emplace_back(ids[k], (*row)[columns[k]["label"].get<std::string>()].get<std::string>());
+                rows.push_back(std::move(in));
+            }
+            ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+        }
+        if (c.function)
+            ok("functions_set", Json{{"functions",
+                                      {{{"name", "Accueil"},
+                                        {"rules", {{{"field", "c" + std::to_string(ids[2])}, {"op", "equals"}, {"value", "Lyon"}}}},
+                                        {"any", false},
+                                        {"ifTrue", "ici"},
+                                        {"ifFalse", "là"}}}}}
+                                     .dump());
+        service.serve_cost({});
+        ok("api_cost");
+        ok("send_campaign", R"({"mode":"real"})");
+        Json cost, send;
+        for (const auto& r : service.requests()) {
+            if (r.path == "/cost") cost = Json::parse(r.body);
+            if (r.path == "/send") send = Json::parse(r.body);
+        }
+        for (const Json* body : {&send, &cost}) {
+            ASSERT_EQ((*body)["Recipients"].size(), 2u) << *body;
+            EXPECT_EQ((*body)["Recipients"][0]["MetaData"], c.first);
+            EXPECT_EQ((*body)["Recipients"][1]["MetaData"], c.second);
+        }
+    }
+}
+
+// With nobody selected, a test send still describes its recipient with every user column, each empty.
+TEST_F(SendCampaignOp, TestSendToNobodySelectedCarriesEveryColumnEmpty) {
+    ok("column_add", R"({"label":"Ville"})");
+    ok("test_numbers_set", R"({"phones":["06 12 34 56 78", "06 12 34 56 79"]})");
+    ASSERT_EQ(ok("send_state")["selection"]["selected"], 0);
+    ok("send_campaign", R"({"mode":"test"})");
+    ASSERT_EQ(service.calls("POST", "/send"), 1);
+    Json body = Json::parse(service.requests().back().body);
+    ASSERT_EQ(body["Recipients"].size(), 2u);
+    for (const auto& r : body["Recipients"]) EXPECT_EQ(r["MetaData"], (Json{{"Nom", ""}, {"Prénom", ""}, {"Ville", ""}}));
+}
+
 // The local stand-in's demo account sends too: its lists filter a number, the rest is accepted.
 TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
     fakes::FakeService demo;

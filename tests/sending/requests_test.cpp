@@ -75,36 +75,6 @@ TEST_F(Requests, BodyIsNormalisedAndCarriesColumnsAndExtraFields) {
     EXPECT_EQ(got.dump().find("\xCC\x81"), std::string::npos);
 }
 
-// A send carries only the cells a field can reach: through the sender, the text, a modifier, a column named
-// after the whole "url:…" field, or a stored function's results (used or not); never a column no field names.
-TEST(SendColumns, OnlyTheColumnsAFieldCanNameAreCarried) {
-    auto column = [](std::int64_t id, std::string label, std::string key) {
-        return ColumnRec{id, std::move(label), std::move(key), id, std::nullopt};
-    };
-    const std::vector<ColumnRec> columns{column(1, "Prénom", "prenom"),        column(2, "Ville", "ville"),
-                                         column(3, "url prénom", "url_prenom"), column(4, "Boutique", "boutique"),
-                                         column(5, "Civilité", "civilite"),     column(6, "Code", "code")};
-    MergeFunction polite{.name = "Politesse", .ifTrue = "Cher {{ CIVILITÉ }}", .ifFalse = "Bonjour"};
-    struct Case {
-        const char* what;
-        Message message;
-        std::vector<MergeFunction> functions;
-        std::vector<std::int64_t> carried;
-    };
-    const std::vector<Case> cases{
-        {"no field", Message{.text = "Bonjour"}, {}, {}},
-        {"folded names", Message{.text = "{{ prenom }} {{VILLE}}"}, {}, {1, 2}},
-        {"a modifier names its inner column and the whole fold its own", Message{.text = "{{url:Prénom}}"}, {}, {1, 3}},
-        {"the sender's fields", Message{.sender = "{{Boutique}}", .text = "x"}, {}, {4}},
-        {"a function's results, whether or not the text uses it", Message{.text = "{{Code}}"}, {polite}, {5, 6}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::int64_t> got;
-        for (const auto& col : sending::named_columns(columns, c.message, c.functions)) got.push_back(col.id);
-        EXPECT_EQ(got, c.carried) << c.what;
-    }
-}
-
 TEST_F(Requests, DuplicatesFollowTheFiltersOrTheTestFlag) {
     set_message(Message{.text = "x"});
     sending::SelectedRecipient r{1, "d1", "33612345678", "FR", {}};
@@ -114,30 +84,6 @@ TEST_F(Requests, DuplicatesFollowTheFiltersOrTheTestFlag) {
     ASSERT_TRUE(store::set_setting(doc, "filters", json{{"allowDuplicates", false}}));
     EXPECT_EQ(body({r}, true)["Options"]["AllowDuplicates"], true);
     EXPECT_FALSE(body({r}, true)["Options"].contains("ScheduledDateTime"));
-}
-
-TEST_F(Requests, CostBodiesAreChunksOfAThousandNamedCout) {
-    set_message(Message{.text = "Bonjour"});
-    std::vector<sending::SelectedRecipient> list;
-    for (int i = 0; i < 2500; ++i)
-        list.push_back({i + 1, "t" + std::to_string(i), "336" + std::to_string(10000000 + i), "FR", {}});
-    ASSERT_TRUE(store::set_setting(doc, "filters", json{{"allowDuplicates", true}}));
-    auto bodies = sending::cost_bodies(doc, list, "2025-03-07T09:30:00+01:00", {});
-    ASSERT_TRUE(bodies) << bodies.error();
-    ASSERT_EQ(bodies->size(), 3u);
-    std::vector<std::size_t> sizes;
-    for (const auto& b : *bodies) {
-        sizes.push_back(b["Recipients"].size());
-        EXPECT_EQ(b["Options"]["CampaignName"], "Coût");
-        EXPECT_EQ(b["Options"]["AllowDuplicates"], true) << "never a test, so the filters decide";
-        EXPECT_EQ(b["Options"]["ScheduledDateTime"], "2025-03-07T09:30:00+01:00");
-    }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
-    EXPECT_EQ((*bodies)[1]["Recipients"][0]["Token"], "t1000");
-    EXPECT_EQ((*bodies)[2]["Recipients"][499]["Token"], "t2499");
-    auto none = sending::cost_bodies(doc, {}, std::nullopt, {});
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
 }
 
 // The text body is what the tree's dump writes, byte for byte: names that normalise alike or repeat, texts that

@@ -154,9 +154,9 @@ TEST_F(Send, RequestsOfAThousandGoOutInOrderAndEachReplyIsRecorded) {
     EXPECT_FALSE((**state.lock())->sending);
 }
 
-// With the real selection: each recipient carries the cells its message can name and no other, as the campaign
-// held them when the send began, even for a request that leaves after the campaign was edited.
-TEST_F(Send, BodiesCarryTheNamedCellsAsTheyWereWhenTheSendBegan) {
+// With the real selection: each recipient carries every cell, named by the message or not, as the campaign held
+// them when the send began, even for a request that leaves after the campaign was edited.
+TEST_F(Send, BodiesCarryEveryCellAsItWasWhenTheSendBegan) {
     {
         auto guard = state.lock();
         store::CampaignDoc& doc = ***guard;
@@ -189,9 +189,10 @@ TEST_F(Send, BodiesCarryTheNamedCellsAsTheyWereWhenTheSendBegan) {
     ASSERT_TRUE(out) << out.error();
     auto b = bodies();
     ASSERT_EQ(b.size(), 3u);
-    EXPECT_EQ(b[0]["Recipients"][1]["MetaData"], (json{{"Nom", "N 1"}, {"Prénom", "P 1"}, {"url:Nom", "N%201"}}));
+    EXPECT_EQ(b[0]["Recipients"][1]["MetaData"],
+              (json{{"Code", "C 1"}, {"Nom", "N 1"}, {"Prénom", "P 1"}, {"url:Nom", "N%201"}}));
     EXPECT_EQ(b[2]["Recipients"][0]["MetaData"],
-              (json{{"Nom", "N 2000"}, {"Prénom", "P 2000"}, {"url:Nom", "N%202000"}}));
+              (json{{"Code", "C 2000"}, {"Nom", "N 2000"}, {"Prénom", "P 2000"}, {"url:Nom", "N%202000"}}));
 }
 
 TEST_F(Send, UnknownModeIsRefusedBeforeAnything) {
