@@ -23,22 +23,11 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<double> decimal_text(std::string_view text) {
-    text = i18n::trim_white_space(text);
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [at, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || at != end || text.empty()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> total_of(const json& reply) {
+std::optional<base::Decimal> total_of(const json& reply) {
     if (!reply.is_object()) return std::nullopt;
     auto it = reply.find("TotalCost");
     if (it == reply.end()) return std::nullopt;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) return decimal_text(it->get_ref<const std::string&>());
-    return std::nullopt;
+    return credits_amount(*it);
 }
 
 std::int64_t count_listed(const std::vector<json>& replies, const char* key) {
@@ -135,22 +124,21 @@ Result<std::vector<json>> cost_requests_parallel(const tolapi::ApiContext& conte
     return post_parallel(bodies, [&context](const json& body) { return tolapi::post_json(context, "/cost", body); });
 }
 
-std::optional<double> credits_amount(const json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return decimal_text(value.get_ref<const std::string&>());
-    return std::nullopt;
+std::optional<base::Decimal> credits_amount(const json& value) {
+    // A text with a decimal comma is no amount the service writes.
+    if (value.is_string() && value.get_ref<const std::string&>().find(',') != std::string::npos) return std::nullopt;
+    return base::Decimal::from_json(value);
 }
 
 json combine_cost_replies(const std::vector<json>& replies) {
-    double total = 0;
-    for (const auto& reply : replies) total += total_of(reply).value_or(0);
+    base::Decimal total;
+    for (const auto& reply : replies) total += total_of(reply).value_or(base::Decimal());
     json credits = nullptr;
     if (!replies.empty() && replies.front().is_object())
         if (auto it = replies.front().find("Credits"); it != replies.front().end()) credits = *it;
     json insufficient = nullptr;
     if (auto amount = credits_amount(credits)) {
-        // A sum of decimal prices is not exact in binary: a total equal to the balance is not short of it.
-        insufficient = total > *amount + 1e-9;
+        insufficient = total > *amount;
     } else {
         for (const auto& reply : replies) {
             if (!reply.is_object()) continue;
@@ -160,7 +148,7 @@ json combine_cost_replies(const std::vector<json>& replies) {
             }
         }
     }
-    return {{"totalCost", std::isfinite(total) ? json(total) : json(nullptr)},
+    return {{"totalCost", total.to_double()},
             {"ok", count_listed(replies, "OK")},
             {"filtered", count_listed(replies, "Filtered")},
             {"invalid", count_listed(replies, "Invalid")},

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "base/result.h"
 #include "store/doc_state.h"
 #include "tolapi/api.h"
@@ -32,7 +33,7 @@ Result<std::vector<nlohmann::json>> cost_requests_parallel(const tolapi::ApiCont
                                                            const std::vector<nlohmann::json>& bodies);
 
 // A JSON number, or a text read as a decimal number once trimmed; anything else is none.
-std::optional<double> credits_amount(const nlohmann::json& value);
+std::optional<base::Decimal> credits_amount(const nlohmann::json& value);
 // The answer of api_cost: totalCost, ok, filtered, invalid, insufficientCredits and credits.
 nlohmann::json combine_cost_replies(const std::vector<nlohmann::json>& replies);
 
