@@ -403,10 +403,11 @@ Reply answer_priced_cost(const CostScript& script, const std::string& body) {
         std::size_t longest = 0;
         for (const auto& rate : *script.rates) {
             const auto code = rate.value("CountryCode", nlohmann::json());
+            const auto cost = rate.value("Cost", nlohmann::json());
             const std::string prefix = code.is_string() ? code.get<std::string>() : code.dump();
-            if (!prefix.empty() && prefix.size() > longest && digits.starts_with(prefix) && rate["Cost"].is_number()) {
+            if (!prefix.empty() && prefix.size() > longest && digits.starts_with(prefix) && cost.is_number()) {
                 longest = prefix.size();
-                price = rate["Cost"].get<double>();
+                price = cost.get<double>();
             }
         }
         if (!price) {
