@@ -28,7 +28,7 @@ const std::string& sample() {
 void BM_ParseCsv(benchmark::State& state) {
     const std::string& text = sample();
     for (auto _ : state) {
-        auto rows = tolvix::import::parse_csv(text, U';');
+        auto rows = tolvix::import::parse_csv(text, U';', "bench.csv");
         benchmark::DoNotOptimize(rows->size());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

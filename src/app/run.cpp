@@ -56,7 +56,7 @@ Result<void> start_in_frame(shell::Frame& frame, const shell::AppContext& contex
     api::set_webview_version(shell::webview_version());
     app.onMain = shell::run_on_main;
     if (auto applied = apply_service_options(app, options); !applied)
-        fatal("erreur au lancement d'Tolvix : " + applied.error());
+        fatal("erreur au lancement de Tolvix : " + applied.error());
     app.updaterSection = context.plugins.value("updater", nlohmann::json());
     app.version = context.version;
     if (auto exe = rollback::running_executable())

@@ -103,7 +103,7 @@ std::string shown_date(const std::string& text) {
         in.str(text);
         in >> date::parse("%FT%TZ", instant);
     }
-    if (!in.fail()) return timefmt::format_in_zone(instant, "%d/%m/%Y");
+    if (!in.fail()) return timefmt::format_in_zone(instant, i18n::tr_ctx("jour", "%d/%m/%Y"));
     return date_part(text);
 }
 

@@ -2,7 +2,6 @@
 
 #include <date/tz.h>
 
-#include <charconv>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -33,26 +32,20 @@ std::chrono::sys_seconds send_time(const std::optional<std::string>& scheduled, 
     return now;
 }
 
-// The service writes the balance as a number or as a text, with either decimal mark.
-double balance_of(const nlohmann::json& user) {
-    if (!user.is_object()) return 0;
+// The service writes the balance as a number or as a text, with either decimal mark; anything else is 0.
+base::Decimal balance_of(const nlohmann::json& user) {
+    if (!user.is_object()) return {};
     auto it = user.find("Credits");
-    if (it == user.end()) return 0;
-    if (it->is_number()) return it->get<double>();
-    if (!it->is_string()) return 0;
-    std::string text = it->get<std::string>();
-    std::ranges::replace(text, ',', '.');
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? value : 0;
+    if (it == user.end()) return {};
+    return base::Decimal::from_json(*it).value_or(base::Decimal());
 }
 
-std::optional<double> service_cost(const Answer& cost) {
+std::optional<base::Decimal> service_cost(const Answer& cost) {
     const auto* reply = std::get_if<nlohmann::json>(&cost);
     if (!reply || !reply->is_object()) return std::nullopt;
     auto it = reply->find("TotalCost");
     if (it == reply->end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    return base::Decimal::from_json(*it);
 }
 
 void add_credits(std::vector<CheckItem>& out, const CheckContext& ctx, const ServiceChecks& checks) {
@@ -67,7 +60,7 @@ void add_credits(std::vector<CheckItem>& out, const CheckContext& ctx, const Ser
         return;
     }
     const auto& user = std::get<nlohmann::json>(checks.user);
-    const double balance = balance_of(user);
+    const base::Decimal balance = balance_of(user);
     const auto estimate = sending::estimate(ctx.parts, sending::parse_rates(user));
     if (const auto n = estimate.notCovered; n >= 1)
         out.push_back(make_item(
@@ -77,7 +70,9 @@ void add_credits(std::vector<CheckItem>& out, const CheckContext& ctx, const Ser
                       {{"n", i18n::format_count(n)}}),
             std::nullopt, std::nullopt, estimate.notCoveredCountries));
     const auto by_service = service_cost(checks.cost);
-    const double cost = by_service.value_or(estimate.cost);
+    // The estimate's amounts are exact thousandths, which their shortest decimal text gives back.
+    const auto exact = [](double shown) { return base::Decimal::from_double(shown).value_or(base::Decimal()); };
+    const base::Decimal cost = by_service.value_or(exact(estimate.cost));
     if (ctx.selection.selected >= 1) {
         const std::string amounts[] = {credits_text(cost), credits_text(balance)};
         std::string summary = by_service ? i18n::say("Coût calculé par l'API : {cost} ; solde : {balance}.",
@@ -88,9 +83,8 @@ void add_credits(std::vector<CheckItem>& out, const CheckContext& ctx, const Ser
         for (const auto& d : estimate.byDestination)
             details.push_back(i18n::say("{country} : {sms} SMS, {cost}", {{"country", d.country},
                                                                          {"sms", i18n::format_count(d.sms)},
-                                                                         {"cost", credits_text(d.cost)}}));
-        // A sum of decimal prices is not exact in binary: a balance equal to the cost is not short of it.
-        const bool short_of = balance + 1e-9 < cost;
+                                                                         {"cost", credits_text(exact(d.cost))}}));
+        const bool short_of = balance < cost;
         out.push_back(send_item("credits", label, short_of ? "error" : "ok", std::move(summary),
                                 short_of ? std::optional<std::string>("credits") : std::nullopt, std::nullopt,
                                 std::move(details)));
@@ -128,8 +122,8 @@ std::optional<std::string> commercial_hours(const std::map<std::string, std::int
                      {{"who", who}});
 }
 
-std::string credits_text(double amount) {
-    const long long hundredths = std::llround(amount * 100);
+std::string credits_text(base::Decimal amount) {
+    const long long hundredths = amount.rounded(2).units() / (base::Decimal::kScale / 100);
     const long long whole = std::llabs(hundredths) / 100;
     const long long cents = std::llabs(hundredths) % 100;
     std::string number;
@@ -139,8 +133,8 @@ std::string credits_text(double amount) {
         number = (hundredths < 0 ? "-" : "") + i18n::format_count(whole) + (i18n::english() ? "." : ",") +
                  static_cast<char>('0' + cents / 10) + static_cast<char>('0' + cents % 10);
     }
-    const double shown = std::abs(static_cast<double>(hundredths) / 100);
-    const bool one = i18n::english() ? shown == 1 : shown < 2;
+    const long long shown = std::llabs(hundredths);
+    const bool one = i18n::english() ? shown == 100 : shown < 200;
     return i18n::say(one ? "{amount} crédit" : "{amount} crédits", {{"amount", number}});
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "checklist/context.h"
 #include "checklist/service.h"
 #include "records/results.h"
@@ -19,8 +20,9 @@ namespace tolvix::checklist {
 std::optional<std::string> commercial_hours(const std::map<std::string, std::int64_t>& territories,
                                             std::chrono::sys_seconds at);
 
-// An amount of credits rounded to hundredths, in the interface language: "3 crédits", "1,50 crédit".
-std::string credits_text(double amount);
+// An amount of credits rounded to hundredths, half away from zero, in the interface language: "3 crédits",
+// "1,50 crédit".
+std::string credits_text(base::Decimal amount);
 
 void add_sending_items(std::vector<CheckItem>& out, const CheckContext& ctx, const ServiceChecks& checks,
                        const std::optional<std::string>& scheduled, std::chrono::sys_seconds now);

@@ -26,18 +26,25 @@ CellRows::CellRows(const std::vector<std::vector<std::string>>& rows) : CellRows
     }
 }
 
-void CellRows::add_split(std::string_view line, char delimiter) {
+bool CellRows::add_split(std::string_view line, char delimiter, std::size_t most) {
     const std::size_t base = text_.size();
+    const std::size_t first = bounds_.size();
+    const char* const start = line.data();
+    const char* p = start;
+    const char* const end = p + line.size();
+    std::size_t cells = 1;
+    while (const void* hit = std::memchr(p, delimiter, static_cast<std::size_t>(end - p))) {
+        if (++cells > most) {
+            bounds_.shrink(first);
+            return false;
+        }
+        p = static_cast<const char*>(hit) + 1;
+        bounds_.push_back(base + static_cast<std::uint64_t>(p - start));
+    }
     text_.append(line);
     text_.push_back('\n');
-    const char* start = text_.data();
-    const char* p = start + base;
-    const char* const end = p + line.size();
-    while (const void* hit = std::memchr(p, delimiter, static_cast<std::size_t>(end - p))) {
-        p = static_cast<const char*>(hit) + 1;
-        bounds_.push_back(static_cast<std::uint64_t>(p - start));
-    }
     bounds_.push_back(text_.size());
+    return true;
 }
 
 std::size_t CellRows::max_width() const {

@@ -69,8 +69,9 @@ public:
         text_.push_back('\n');
         bounds_.push_back(text_.size());
     }
-    // The cells of a line that holds no quote, split at the delimiter: one copy for the whole line.
-    void add_split(std::string_view line, char delimiter);
+    // The cells of a line that holds no quote, split at the delimiter: one copy for the whole line. A line of
+    // more than `most` cells adds nothing and gives false, once the scan has passed that many.
+    bool add_split(std::string_view line, char delimiter, std::size_t most);
     void add_cell(std::string_view text) {
         append(text);
         end_cell();

@@ -15,6 +15,14 @@ bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
+// The line, counted from 1, where the text before `at` ends: CR, LF and CR LF each end one.
+std::size_t line_number(std::string_view before) {
+    std::size_t n = 1;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (before[i] == '\n' || (before[i] == '\r' && (i + 1 == before.size() || before[i + 1] != '\n'))) ++n;
+    return n;
+}
+
 }  // namespace
 
 char32_t guess_delimiter(std::string_view text) {
@@ -47,10 +55,15 @@ char32_t guess_delimiter(std::string_view text) {
     return chosen;
 }
 
-Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
+Result<CellRows> parse_csv(std::string_view text, char32_t delimiter, std::string_view label) {
     if (delimiter >= 0x80)
         return fail(i18n::say("Le séparateur doit être un caractère simple (; , tabulation…).", {}));
     const char delim = static_cast<char>(delimiter);
+    // A line of millions of fields would take gigabytes of offsets and column names before anything refused it.
+    const std::size_t most = field_limit();
+    const auto too_wide = [&](const char* record) {
+        return fail(too_many_fields_error(label, line_number(text.substr(0, static_cast<std::size_t>(record - text.data())))));
+    };
     // Bytes that end an unquoted stretch inside a line that holds quotes.
     std::array<bool, 256> stop{};
     stop[static_cast<unsigned char>(delim)] = true;
@@ -91,7 +104,8 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
         if (next_quote.find(p, end) >= line_end) {
             if (line_end > p) {
                 rows.begin_row();
-                rows.add_split(std::string_view(p, static_cast<std::size_t>(line_end - p)), delim);
+                if (!rows.add_split(std::string_view(p, static_cast<std::size_t>(line_end - p)), delim, most))
+                    return too_wide(p);
             }
             p = line_end;
             if (p < end && *p == '\r') ++p;
@@ -100,7 +114,10 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter) {
         }
         rows.begin_row();
         bool record_has_content = false;  // a quote or a delimiter makes even an empty-looking line a record
+        const char* const record = p;
+        std::size_t fields = 0;
         for (;;) {
+            if (++fields > most) return too_wide(record);
             // One field. A quote opens a quoted stretch only at its start: elsewhere it is a character, so that
             // `12" large` keeps its row.
             if (p < end && *p == '"') {
@@ -161,7 +178,7 @@ Result<SourceTable> read_csv(const CsvSource& source) {
     std::string_view text = decoded->text;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     char32_t delimiter = source.delimiter ? *source.delimiter : guess_delimiter(text);
-    auto records = parse_csv(text, delimiter);
+    auto records = parse_csv(text, delimiter, table.label);
     if (!records) return fail(std::move(records.error()));
     decoded->text = std::string();
     auto shaped = split_header(std::move(*records), source.header);

@@ -46,7 +46,7 @@ Result<SourceTable> read_paste(std::string_view text) {
     SourceTable table;
     table.label = paste_label();
     if (tab_separated(text)) {
-        auto records = parse_csv(text, U'\t');
+        auto records = parse_csv(text, U'\t', table.label);
         if (!records) return fail(std::move(records.error()));
         auto shaped = split_header(std::move(*records), std::nullopt);
         table.headers = std::move(shaped.headers);

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "i18n/i18n.h"
+#include "store/column_changes.h"
 #include "text/phone.h"
 
 namespace tolvix::import {
@@ -36,6 +37,17 @@ bool first_row_is_data(const CellRows& rows) {
 }
 
 }  // namespace
+
+std::size_t field_limit() { return store::max_user_columns() + 1; }
+
+std::string too_many_fields_error(std::string_view label, std::size_t line) {
+    return i18n::say("Lecture de « {label} » impossible : {e}",
+                     {{"label", label},
+                      {"e", i18n::say("la ligne {line} compte plus de {max} champs, plus de colonnes qu'une campagne "
+                                      "ne peut en contenir.",
+                                      {{"line", i18n::format_count(static_cast<std::int64_t>(line))},
+                                       {"max", i18n::format_count(static_cast<std::int64_t>(field_limit()))}})}});
+}
 
 Shaped split_header(CellRows records, std::optional<bool> header) {
     Shaped out;

@@ -29,6 +29,11 @@ struct Shaped {
     bool header = false;
 };
 
+// The most fields a line of a source may hold: the phone and as many columns as a campaign can hold.
+std::size_t field_limit();
+// "Lecture de « {label} » impossible : …" for a line (counted from 1) of more fields than field_limit().
+std::string too_many_fields_error(std::string_view label, std::size_t line);
+
 // Header option absent: the first row is data when one of its cells holding a digit is a valid phone number.
 Shaped split_header(CellRows records, std::optional<bool> header);
 // For sources that name their own columns: header true, the optional fields absent.

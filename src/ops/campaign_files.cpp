@@ -161,8 +161,21 @@ OpResult op_work_recover(DocCall& call, Json& args) {
     return switch_document(call, std::move(*fresh));
 }
 
+namespace {
+
+// doc_save's record is OptPath; `replace` comes only in the object form, so every other shape (null, a sequence)
+// is read, and refused, as OptPath.
+Result<SaveArgs> save_args(const Json& args) {
+    if (args.is_object()) return parse_args<SaveArgs>(args);
+    auto path = parse_args<OptPath>(args);
+    if (!path) return fail(path.error());
+    return SaveArgs{std::move(path->path), false};
+}
+
+}  // namespace
+
 OpResult op_doc_save(DocCall& call, Json& args) {
-    auto parsed = parse_args<SaveArgs>(args);
+    auto parsed = save_args(args);
     if (!parsed) return fail(parsed.error());
     std::optional<fs::path> target;
     if (parsed->path) {

@@ -86,14 +86,15 @@ std::optional<std::string> segment_condition(std::string_view segment, std::opti
 }
 
 Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& columns, const RecipientSql& table,
-                        std::vector<std::string>& conditions, std::vector<SqlValue>& params) {
+                        std::vector<std::string>& conditions, std::vector<SqlValue>& params,
+                        std::span<const std::string> countries) {
     const std::string_view typed = i18n::trim_white_space(finder.text);
     if (std::string text = fold(typed); !text.empty()) {
         std::vector<std::string> cells;
         // A number typed in another form than the cell's ("06 09…", "+33 6 09…") finds its row by the
         // normalised number, as the quick search does.
-        std::optional<std::string> key;
-        if (!finder.field || *finder.field == "phone") key = phone::search_key(typed);
+        std::vector<std::string> keys;
+        if (!finder.field || *finder.field == "phone") keys = phone::search_keys(typed, countries);
         if (!finder.field) {
             cells.push_back("r.phone");
             for (const auto& column : columns) cells.push_back("COALESCE(r." + table.cell(column) + ", '')");
@@ -105,8 +106,8 @@ Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& colu
         const std::size_t n = char_count(text);
         const std::string p = add_param(params, std::move(text));
         auto terms = filter_sql_fold_terms(finder.mode, n, p, cells);
-        if (key) {
-            const std::string k = add_param(params, std::move(*key));
+        for (auto& key : keys) {
+            const std::string k = add_param(params, std::move(key));
             terms.push_back(finder.mode == "exact" ? "r.msisdn = " + k : "instr(r.msisdn, " + k + ") > 0");
         }
         conditions.push_back("(" + join(terms, " OR ") + ")");

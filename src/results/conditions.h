@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,9 +26,11 @@ struct RecipientSql {
 };
 
 // Appends at most one condition per criterion to conditions and their values to params; "?n" numbers
-// continue those already in params.
+// continue those already in params. A number typed in a national form finds it in each of `countries` (the
+// campaign's) where it reads as a valid number.
 Result<void> filter_sql(const Finder& finder, const std::vector<ColumnRec>& columns, const RecipientSql& table,
-                        std::vector<std::string>& conditions, std::vector<SqlValue>& params);
+                        std::vector<std::string>& conditions, std::vector<SqlValue>& params,
+                        std::span<const std::string> countries = {});
 // "phone", "country" or an existing column's cell name; none for any other name.
 std::optional<std::string> field_expr(std::string_view field, const std::vector<ColumnRec>& columns,
                                       const RecipientSql& table);

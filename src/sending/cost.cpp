@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "i18n/country.h"
 #include "i18n/white_space.h"
 #include "message/functions.h"
 #include "message/render.h"
@@ -23,14 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<double> decimal(std::string_view text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [at, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || at != end || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 std::optional<std::string> rate_prefix(const json& code) {
     if (code.is_number()) return code.dump();
     if (!code.is_string()) return std::nullopt;
@@ -39,12 +32,14 @@ std::optional<std::string> rate_prefix(const json& code) {
     return std::string(text);
 }
 
-std::optional<double> rate_cost(const json& cost) {
-    if (cost.is_number()) return cost.get<double>();
-    if (!cost.is_string()) return std::nullopt;
-    std::string text = cost.get<std::string>();
-    std::replace(text.begin(), text.end(), ',', '.');
-    return decimal(i18n::trim_white_space(text));
+std::optional<base::Decimal> rate_cost(const json& cost) {
+    if (!cost.is_number() && !cost.is_string()) return std::nullopt;
+    if (cost.is_string()) {
+        // Unicode white space around the price, as the service may write it.
+        auto trimmed = i18n::trim_white_space(cost.get_ref<const std::string&>());
+        return base::Decimal::parse(trimmed);
+    }
+    return base::Decimal::from_json(cost);
 }
 
 // Which STOP mention append_stop gives a recipient: none, the French form, or the link form.
@@ -352,8 +347,13 @@ Result<std::vector<RecipientCount>> message_parts(store::CampaignDoc& doc,
 
 CostEstimate estimate(const std::vector<RecipientCount>& counts, const std::vector<Rate>& rates) {
     CostEstimate out;
-    std::map<std::string, DestinationCost> destinations;  // by prefix, so equal counts keep the prefixes' order
+    struct Destination {
+        DestinationCost shown;
+        base::Decimal cost;
+    };
+    std::map<std::string, Destination> destinations;  // by prefix, so equal counts keep the prefixes' order
     std::set<std::string> not_covered;
+    std::map<std::string, std::string> names;  // of the countries not covered, by code
     for (const auto& c : counts) {
         if (out.recipients == 0 || c.parts < out.minParts) out.minParts = c.parts;
         out.maxParts = std::max(out.maxParts, c.parts);
@@ -364,28 +364,31 @@ CostEstimate estimate(const std::vector<RecipientCount>& counts, const std::vect
                                  [&](const Rate& r) { return std::string_view(c.msisdn).starts_with(r.prefix); });
         if (rate == rates.end()) {
             ++out.notCovered;
-            not_covered.insert(c.country.empty() ? "+" + c.msisdn.substr(0, 3) : c.country);
+            if (c.country.empty()) {
+                not_covered.insert("+" + c.msisdn.substr(0, 3));
+            } else {
+                auto [name, fresh] = names.try_emplace(c.country);
+                if (fresh) name->second = i18n::country_name(c.country);
+                not_covered.insert(name->second);
+            }
             continue;
         }
         auto [at, fresh] = destinations.try_emplace(rate->prefix);
-        if (fresh) at->second = {rate->prefix, rate->country, 0, 0, 0};
-        at->second.recipients += 1;
-        at->second.sms += c.parts;
-        at->second.cost += c.parts * rate->cost;
+        if (fresh) at->second.shown = {rate->prefix, rate->country, 0, 0, 0};
+        at->second.shown.recipients += 1;
+        at->second.shown.sms += c.parts;
+        at->second.cost += rate->cost * c.parts;
     }
-    // Sums of many prices drift off the three decimals a price is shown with (2,500 x 0.05 sums to
-    // 124.99999999999504): each destination, like the total, is rounded once its sum is made.
-    const auto rounded = [](double c) { return std::round(c * 1000) / 1000; };
-    double cost = 0;
+    base::Decimal cost;
     for (auto& [prefix, destination] : destinations) {
-        out.sms += destination.sms;
+        out.sms += destination.shown.sms;
         cost += destination.cost;
-        destination.cost = rounded(destination.cost);
-        out.byDestination.push_back(std::move(destination));
+        destination.shown.cost = destination.cost.rounded(3).to_double();
+        out.byDestination.push_back(std::move(destination.shown));
     }
     std::stable_sort(out.byDestination.begin(), out.byDestination.end(),
                      [](const DestinationCost& a, const DestinationCost& b) { return a.recipients > b.recipients; });
-    out.cost = rounded(cost);
+    out.cost = cost.rounded(3).to_double();
     out.notCoveredCountries.assign(not_covered.begin(), not_covered.end());
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "base/result.h"
 #include "message/fields.h"
 #include "message/functions.h"
@@ -27,7 +28,7 @@ namespace tolvix::sending {
 struct Rate {
     std::string prefix;   // without "+"
     std::string country;  // "" when the service names none
-    double cost = 0;
+    base::Decimal cost;
     bool operator==(const Rate&) const = default;
 };
 
@@ -109,7 +110,9 @@ Result<PartCounter> part_counter(store::CampaignDoc& doc, functions::FunctionVal
 // Each recipient's final message counted, in the order of the selection.
 Result<std::vector<RecipientCount>> message_parts(store::CampaignDoc& doc,
                                                   const std::vector<SelectedRecipient>& selected);
-// Never fails: a recipient that no rate covers is counted apart and adds nothing to the price.
+// Never fails: a recipient that no rate covers is counted apart and adds nothing to the price. Each destination's
+// cost and the total are the exact sums rounded to thousandths; a destination not covered is named by its
+// country's name in the page's language, or "+" and the number's first digits.
 CostEstimate estimate(const std::vector<RecipientCount>& counts, const std::vector<Rate>& rates);
 Result<CostEstimate> cost_estimate(store::CampaignDoc& doc, const std::vector<SelectedRecipient>& selected,
                                    const std::vector<Rate>& rates);

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "base/decimal.h"
 #include "core/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "message/checks.h"
@@ -467,7 +468,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
     store::set_checkpoint_pages(doc, store::kCheckpointPages);
     json ids = json::array();
     std::uint64_t ok = 0, invalid = 0, filtered = 0;
-    double cost = 0;
+    base::Decimal cost;  // exact: a sum of the batches' decimal totals drifts in binary
     std::optional<std::string> error;
     bool maybe_delivered = false;
     std::uint64_t lost = 0;
@@ -482,7 +483,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             ok += results[i].ok;
             invalid += results[i].invalid;
             filtered += results[i].filtered;
-            cost += r.totalCost;
+            cost += base::Decimal::from_double(r.totalCost).value_or(base::Decimal());
             if (r.sendingId) ids.push_back(*r.sendingId);
             if (unwritten[i]) {
                 const auto& tokens = results[i].tokens;
@@ -528,7 +529,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
 
     std::string line = std::string("envoi ") + (test ? "de test" : "réel") + " : " + std::to_string(ids.size()) +
                        " lot(s), " + std::to_string(ok) + " accepté(s), " + std::to_string(filtered) + " filtré(s), " +
-                       std::to_string(invalid) + " invalide(s), coût " + shortest(cost);
+                       std::to_string(invalid) + " invalide(s), coût " + shortest(cost.to_double());
     if (error) line += ", erreur : " + *error;
     options::write_diagnostic_log(line);
 
@@ -539,7 +540,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         if (requests[i].scheduled) last = requests[i].scheduled;
     auto opt = [](const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); };
     json result = {{"batches", prepared->batches},
-                   {"cost", std::isfinite(cost) ? json(cost) : json(nullptr)},
+                   {"cost", cost.to_double()},
                    {"error", opt(error)},
                    {"filtered", filtered},
                    {"invalid", invalid},

@@ -24,22 +24,11 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<double> decimal_text(std::string_view text) {
-    text = i18n::trim_white_space(text);
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [at, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || at != end || text.empty()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> total_of(const json& reply) {
+std::optional<base::Decimal> total_of(const json& reply) {
     if (!reply.is_object()) return std::nullopt;
     auto it = reply.find("TotalCost");
     if (it == reply.end()) return std::nullopt;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_string()) return decimal_text(it->get_ref<const std::string&>());
-    return std::nullopt;
+    return credits_amount(*it);
 }
 
 std::int64_t listed(const json& reply, const char* key) {
@@ -185,17 +174,17 @@ Result<std::vector<CostReply>> post_cost_requests(const tolapi::ApiContext& cont
     return replies;
 }
 
-std::optional<double> credits_amount(const json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return decimal_text(value.get_ref<const std::string&>());
-    return std::nullopt;
+std::optional<base::Decimal> credits_amount(const json& value) {
+    // A text with a decimal comma is no amount the service writes.
+    if (value.is_string() && value.get_ref<const std::string&>().find(',') != std::string::npos) return std::nullopt;
+    return base::Decimal::from_json(value);
 }
 
 json combine_cost_replies(const std::vector<CostReply>& replies) {
-    double total = 0;
+    base::Decimal total;
     std::int64_t ok = 0, filtered = 0, invalid = 0;
     for (const auto& r : replies) {
-        total += total_of(r.reply).value_or(0);
+        total += total_of(r.reply).value_or(base::Decimal());
         ok += r.ok;
         filtered += r.filtered;
         invalid += r.invalid;
@@ -205,8 +194,7 @@ json combine_cost_replies(const std::vector<CostReply>& replies) {
         if (auto it = replies.front().reply.find("Credits"); it != replies.front().reply.end()) credits = *it;
     json insufficient = nullptr;
     if (auto amount = credits_amount(credits)) {
-        // A sum of decimal prices is not exact in binary: a total equal to the balance is not short of it.
-        insufficient = total > *amount + 1e-9;
+        insufficient = total > *amount;
     } else {
         for (const auto& r : replies) {
             if (!r.reply.is_object()) continue;
@@ -216,7 +204,7 @@ json combine_cost_replies(const std::vector<CostReply>& replies) {
             }
         }
     }
-    return {{"totalCost", std::isfinite(total) ? json(total) : json(nullptr)},
+    return {{"totalCost", total.to_double()},
             {"ok", ok},
             {"filtered", filtered},
             {"invalid", invalid},

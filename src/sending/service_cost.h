@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "base/result.h"
 #include "message/functions.h"
 #include "sending/requests.h"
@@ -62,7 +63,7 @@ Result<std::vector<CostReply>> post_claimed(std::size_t count, const CostClaim& 
 Result<std::vector<CostReply>> post_cost_requests(const tolapi::ApiContext& context, CostRequests& requests);
 
 // A JSON number, or a text read as a decimal number once trimmed; anything else is none.
-std::optional<double> credits_amount(const nlohmann::json& value);
+std::optional<base::Decimal> credits_amount(const nlohmann::json& value);
 // The answer of api_cost: totalCost, ok, filtered, invalid, insufficientCredits and credits.
 nlohmann::json combine_cost_replies(const std::vector<CostReply>& replies);
 

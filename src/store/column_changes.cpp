@@ -41,10 +41,11 @@ Result<std::int64_t> recipient_column_count(CampaignDoc& doc) {
     return *row ? stmt->integer(0) : 0;
 }
 
+constexpr int kFixedColumns = 15;
+
 std::string no_room(int limit) {
-    // The fixed columns take 15.
     return i18n::say("Impossible d'ajouter une colonne : la liste en compte déjà le nombre maximal ({max}).",
-                     {{"max", std::to_string(limit - 15)}});
+                     {{"max", std::to_string(limit - kFixedColumns)}});
 }
 
 // Everything outside the table that names the column, rewritten inside the deletion's transaction: SQLite
@@ -80,6 +81,18 @@ Result<void> check_column_room(CampaignDoc& doc, std::size_t wanted) {
     const int limit = sqlite3_limit(doc.conn.raw(), SQLITE_LIMIT_COLUMN, -1);
     if (*count + static_cast<std::int64_t>(wanted) > limit) return fail(no_room(limit));
     return {};
+}
+
+std::size_t max_user_columns() {
+    // The limit every connection starts with: campaigns never change it.
+    static const std::size_t most = [] {
+        sqlite3* db = nullptr;
+        int limit = 2000;  // SQLite's default, should even a memory database not open
+        if (sqlite3_open(":memory:", &db) == SQLITE_OK) limit = sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1);
+        sqlite3_close(db);
+        return static_cast<std::size_t>(std::max(limit - kFixedColumns, 0));
+    }();
+    return most;
 }
 
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label) {

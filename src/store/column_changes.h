@@ -14,6 +14,8 @@ namespace tolvix::store {
 
 // Refuses `wanted` more columns past SQLite's limit, whose own refusal of the ALTER TABLE says nothing to the user.
 Result<void> check_column_room(CampaignDoc& doc, std::size_t wanted);
+// The most user columns a campaign can hold: SQLite's column limit less the recipients' fixed columns.
+std::size_t max_user_columns();
 Result<ColumnRec> add_column(CampaignDoc& doc, std::string_view label);
 // Whether columns added end the undo history (the user's own column changes), or belong to the undo step being
 // recorded, which takes them back when it is undone (an import's new columns).

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/decimal.h"
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/transaction.h"
@@ -29,7 +30,9 @@ constexpr std::string_view kInsertReply =
     "COALESCE(x.group_id, x.id) = COALESCE(s.group_id, s.id)" test ")"
 constexpr std::string_view kGroups =
     "SELECT COALESCE(s.group_id, s.id) g, MIN(s.campaign_name), MIN(s.requested_at), MIN(s.scheduled_for), "
-    "COUNT(*), MIN(s.statuses_at), COALESCE(SUM(s.nb_ok), 0), COALESCE(SUM(s.total_cost), 0), "
+    "COUNT(*), MIN(s.statuses_at), COALESCE(SUM(s.nb_ok), 0), "
+    // The batches' costs added up in whole millionths, where a sum of their binary values drifts.
+    "COALESCE(SUM(CAST(ROUND(s.total_cost * 1000000) AS INTEGER)), 0), "
     TOLVIX_GROUP_COUNT("COUNT(*)", "statuses", "st", " AND st.state = 'delivered'") ", "
     TOLVIX_GROUP_COUNT("COUNT(*)", "statuses", "st", " AND st.state = 'pending'") ", "
     TOLVIX_GROUP_COUNT("COUNT(*)", "statuses", "st", " AND st.state = 'failed'") ", "
@@ -168,7 +171,7 @@ Result<std::vector<ResultGroup>> result_groups(CampaignDoc& doc) {
         g.batches = stmt->integer(4);
         g.statusesAt = stmt->optional_text(5);
         g.counts.sent = stmt->integer(6);
-        g.counts.cost = stmt->real(7);
+        g.counts.cost = base::Decimal::from_units(stmt->integer(7)).to_double();
         g.counts.delivered = stmt->integer(8);
         g.counts.pending = stmt->integer(9);
         g.counts.failed = stmt->integer(10);

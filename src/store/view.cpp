@@ -86,13 +86,15 @@ bool instr_text(std::string_view haystack, std::string_view needle) {
 // place; a row with a cell that is not UTF-8 folds to the empty text, so only its number can match.
 class QuickSearch {
 public:
-    QuickSearch(std::string folded, std::optional<std::string> key)
-        : folded_(std::move(folded)), key_(std::move(key)) {}
+    QuickSearch(std::string folded, std::vector<std::string> keys)
+        : folded_(std::move(folded)), keys_(std::move(keys)) {}
 
-    // The cells are columns first .. first + count - 1, the msisdn the column after them when there is a key.
+    // The cells are columns first .. first + count - 1, the msisdn the column after them when there are keys.
     bool matches(sqlite::Statement& row, int first, int count) {
         if (matches_cells(row, first, count)) return true;
-        return key_ && instr_text(row.text_view(first + count), *key_);
+        if (keys_.empty()) return false;
+        const std::string_view msisdn = row.text_view(first + count);
+        return std::ranges::any_of(keys_, [&](const std::string& key) { return instr_text(msisdn, key); });
     }
 
 private:
@@ -114,7 +116,7 @@ private:
     }
 
     std::string folded_;
-    std::optional<std::string> key_;
+    std::vector<std::string> keys_;
     std::string joined_;
 };
 
@@ -144,6 +146,24 @@ void append_fold(std::string& out, std::string_view text) {
     lower_ascii(text.data(), text.size(), out.data() + at);
 }
 
+// The recipients' countries, one index seek each: a number typed in a national form reads differently in each.
+Result<std::vector<std::string>> recipient_countries(CampaignDoc& doc) {
+    auto stmt = doc.conn.cached("SELECT MIN(country) FROM recipients WHERE country > ?1");
+    if (!stmt) return fail(file_error(stmt.error()));
+    std::vector<std::string> out;
+    std::string after;
+    for (;;) {
+        auto bound = stmt->bind_values(after);
+        if (!bound) return fail(file_error(bound.error()));
+        auto row = stmt->step();
+        if (!row) return fail(file_error(row.error()));
+        if (!*row || stmt->is_null(0)) return out;
+        after = stmt->text(0);
+        stmt->reset();
+        out.push_back(after);
+    }
+}
+
 }  // namespace
 
 Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& view) {
@@ -153,6 +173,12 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
     const bool byState = sort && *view.sortBy == "state";
 
     const std::string_view typed = i18n::trim_white_space(view.search);
+    std::vector<std::string> countries;
+    if (phone::national_form(typed) || (view.finder && phone::national_form(i18n::trim_white_space(view.finder->text)))) {
+        auto listed = recipient_countries(doc);
+        if (!listed) return Error(listed.error());
+        countries = std::move(*listed);
+    }
     std::optional<QuickSearch> search;
     constexpr int kFirstCell = 2;
     const int cellCount = static_cast<int>(columns->size()) + 1;
@@ -164,9 +190,9 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
         // A NULL cell reads as the empty text, as COALESCE(cell, '') gave it.
         sql += ", r.phone";
         for (const auto& column : *columns) sql += ", r." + cell_name(column);
-        auto key = phone::search_key(typed);
-        if (key) sql += ", r.msisdn";
-        search.emplace(std::move(folded), std::move(key));
+        auto keys = phone::search_keys(typed, countries);
+        if (!keys.empty()) sql += ", r.msisdn";
+        search.emplace(std::move(folded), std::move(keys));
     }
     sql += " FROM recipients r";
     if (view.state || byState || (view.finder && !view.finder->states.empty()))
@@ -181,7 +207,8 @@ Result<std::vector<std::int64_t>> view_query(CampaignDoc& doc, const ViewSpec& v
     if (view.state) conditions.push_back("s.state = " + param(*view.state));
     if (view.highlight) conditions.push_back("r.highlight = " + param(*view.highlight));
     if (view.finder)
-        if (auto added = results::filter_sql(*view.finder, *columns, recipient_sql(), conditions, params); !added)
+        if (auto added = results::filter_sql(*view.finder, *columns, recipient_sql(), conditions, params, countries);
+            !added)
             return Error(added.error());
     if (!conditions.empty()) sql += " WHERE " + join(conditions, " AND ");
     sql += " ORDER BY r.id";

@@ -172,6 +172,34 @@ std::optional<std::string> search_key(std::string_view text) {
     return digits.substr(first);
 }
 
+bool national_form(std::string_view text) {
+    std::size_t at = text.find_first_not_of(" \t(");
+    if (at == std::string_view::npos || text[at] != '0') return false;
+    if (text.find('+') != std::string_view::npos) return false;
+    std::string digits;
+    for (char c : text.substr(at))
+        if (is_ascii_digit(c)) digits += c;
+    return digits.size() >= 4 && !digits.starts_with("00");
+}
+
+std::vector<std::string> search_keys(std::string_view text, std::span<const std::string> regions) {
+    std::vector<std::string> keys;
+    auto first = search_key(text);
+    if (!first) return keys;
+    keys.push_back(std::move(*first));
+    if (!national_form(text)) return keys;
+    for (const std::string& region : regions) {
+        // France's reading, the territories' included, is search_key's.
+        if (region.size() != 2 || region == "FR") continue;
+        PhoneNumber number;
+        if (util().Parse(std::string(text), region, &number) != PhoneNumberUtil::NO_PARSING_ERROR) continue;
+        if (!util().IsValidNumberForRegion(number, region)) continue;
+        std::string key = e164_digits(number);
+        if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 namespace {
 
 std::string format_by_library(std::string_view msisdn) {

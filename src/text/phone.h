@@ -1,8 +1,10 @@
 // Phone numbers as people type them in France and its overseas territories, turned into one international form.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvix::phone {
 
@@ -24,6 +26,12 @@ PhoneInfo normalize_by_library(std::string_view text);
 std::string to_msisdn(std::string_view text);
 // The digits a search field's text stands for, or none when it reads as a name or holds too few digits.
 std::optional<std::string> search_key(std::string_view text);
+// Whether the text is a number written in a national form (a trunk "0", no "+" or "00"), which reads differently
+// in each country.
+bool national_form(std::string_view text);
+// search_key, then the number that a national form stands for in each of `regions` (ISO codes) where it is
+// valid, each key once.
+std::vector<std::string> search_keys(std::string_view text, std::span<const std::string> regions);
 // The international form of a stored msisdn, with or without its "+" ("+33 6 12 34 56 78"), or the text itself
 // when it does not parse: the one form in which every screen shows a number.
 std::string display(std::string_view msisdn);

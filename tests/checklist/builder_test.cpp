@@ -184,6 +184,9 @@ TEST_F(Checklist, OtherRecipientItemsAppearOnlyWhenTheyAddSomething) {
     EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 15/03/2025).");
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-14T00:30:00+02:00"};
     EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 13/03/2025).");
+    i18n::set_english(true);  // month first, as the English page writes its dates
+    EXPECT_EQ(one(items_of(ctx), "source")->summary, "List linked to “L” (updated: 03/13/2025).");
+    i18n::set_english(false);
     i18n::set_time_zone(std::nullopt);
     ctx.list_source = checklist::LinkedSource{"L", "2025-03-1"};
     EXPECT_EQ(one(items_of(ctx), "source")->summary, "Liste reliée à «\u00A0L\u00A0» (mise à jour : 2025-03-1).");
@@ -563,13 +566,23 @@ TEST_F(Checklist, CreditAndCost) {
         }
     }
     auto ctx = base();
-    ctx.parts = {{"33612345678", "FR", 2, false}, {"33612345679", "FR", 1, false}, {"1555", "US", 1, false}};
+    ctx.parts = {{"33612345678", "FR", 2, false}, {"33612345679", "FR", 1, false}, {"594694123456", "GF", 1, false}};
     auto items = items_of(ctx, {user(10), Json::object(), NotChecked{}});
     const auto coverage = one(items, "coverage");
     ASSERT_TRUE(coverage);
     EXPECT_EQ(coverage->summary, "1 numéro vers des destinations non couvertes par votre compte : il sera écarté.");
     EXPECT_EQ(coverage->group, "Destinataires");
+    EXPECT_EQ(coverage->details, (std::vector<std::string>{"Guyane française"}));
     EXPECT_EQ(one(items, "credits")->details, (std::vector<std::string>{"France : 3 SMS, 0,15 crédit"}));
+
+    // 207,739 SMS at 0.045: 9,348.255 credits, shown rounded half away from zero.
+    ctx.parts.assign(207739, sending::RecipientCount{"33612345678", "FR", 1, false});
+    ctx.selection.selected = 207739;
+    const Json french = Json::array({{{"CountryCode", "33"}, {"Cost", 0.045}, {"Country", "France"}}});
+    items = items_of(ctx, {Json{{"Credits", "9348.255"}, {"Rates", french}}, Json::object(), NotChecked{}});
+    EXPECT_EQ(one(items, "credits")->summary, "Coût estimé : 9\u202f348,26 crédits ; solde : 9\u202f348,26 crédits.");
+    EXPECT_EQ(one(items, "credits")->status, "ok") << "a balance equal to the exact cost is enough";
+    EXPECT_EQ(one(items, "credits")->details, (std::vector<std::string>{"France : 207\u202f739 SMS, 9\u202f348,26 crédits"}));
 }
 
 TEST_F(Checklist, CreditAmountsInBothLanguages) {
@@ -578,6 +591,7 @@ TEST_F(Checklist, CreditAmountsInBothLanguages) {
         std::string french, english;
     };
     const std::vector<Case> cases = {
+        {9348.255, "9\u202f348,26 crédits", "9,348.26 credits"},  // half away from zero, though just below in binary
         {3, "3 crédits", "3 credits"},
         {1, "1 crédit", "1 credit"},
         {1.5, "1,50 crédit", "1.50 credits"},
@@ -589,9 +603,10 @@ TEST_F(Checklist, CreditAmountsInBothLanguages) {
     };
     for (const auto& c : cases) {
         i18n::set_english(false);
-        EXPECT_EQ(checklist::credits_text(c.amount), c.french) << c.amount;
+        const auto amount = *base::Decimal::from_double(c.amount);
+        EXPECT_EQ(checklist::credits_text(amount), c.french) << c.amount;
         i18n::set_english(true);
-        EXPECT_EQ(checklist::credits_text(c.amount), c.english) << c.amount;
+        EXPECT_EQ(checklist::credits_text(amount), c.english) << c.amount;
     }
 }
 

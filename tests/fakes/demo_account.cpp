@@ -25,13 +25,18 @@ std::string in_days(int days) {
 
 }  // namespace
 
-void seed_account_records(FakeAccountRecords& records) {
+json demo_rates() {
     json rates = json::array();
     for (const auto& [country, code, cost] : std::initializer_list<std::tuple<const char*, int, double>>{
              {"France", 33, 0.045}, {"Belgique", 32, 0.072}, {"Suisse", 41, 0.081}, {"Allemagne", 49, 0.075},
              {"Espagne", 34, 0.068}, {"Italie", 39, 0.07}, {"Luxembourg", 352, 0.095}, {"La Réunion", 262, 0.09},
              {"Guadeloupe", 590, 0.09}, {"Martinique", 596, 0.09}, {"Canada", 1, 0.05}, {"Royaume-Uni", 44, 0.062}})
         rates.push_back({{"Country", country}, {"CountryCode", code}, {"Cost", cost}});
+    return rates;
+}
+
+void seed_account_records(FakeAccountRecords& records) {
+    const json rates = demo_rates();
     records.set_user({{"Email", "claire.martin@example.fr"},
                       {"AccountName", "Boulangerie Martin (démo)"},
                       {"CompanyName", "Boulangerie Martin"},
@@ -154,9 +159,10 @@ void seed_demo(FakeService& service) {
     service.on("GET", "/ai/translate",
                Reply::json(200, {{"Result", "This weekend only: 20% off everything in store for our loyal "
                                             "customers!"}}));
-    // The service's own cost calculation: every number at the French price, against the account's credits.
+    // The service's own cost calculation, by the account's price list, against the account's credits.
     CostScript cost;
     cost.credits = 1250.5;
+    cost.rates = demo_rates();
     service.serve_cost(std::move(cost));
     // Most of a send is delivered, a few SMS still wait or fail, and two recipients answer.
     service.serve_results({.pendingEvery = 7,

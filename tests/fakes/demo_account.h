@@ -9,6 +9,9 @@
 
 namespace tolvix::fakes {
 
+// The demo account's price list, as "/user" gives its "Rates".
+nlohmann::json demo_rates();
+
 // The account's records alone: credit and prices, senders (the name "INFO" is refused), three scheduled
 // sendings of which 90212 has already left, and a history of a few days.
 void seed_account_records(FakeAccountRecords& records);

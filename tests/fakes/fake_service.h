@@ -101,6 +101,11 @@ struct SendScript {
 // its reply until released.
 struct CostScript {
     double price = 0.045;
+    // The price list as "/user" gives its "Rates": when set, each recipient is priced as the service prices it,
+    // by the SMS of its own message (its fields filled from its MetaData, with the STOP mention a commercial
+    // message under a sender gets) at the cost of the longest prefix of its number; a number no rate covers is
+    // "Invalid". Unset, every recipient costs `price`.
+    std::optional<nlohmann::json> rates;
     std::optional<double> credits;  // "Credits" of each reply, when set
     std::map<std::string, Reply> replies;
     std::map<std::string, std::shared_ptr<Gate>> holds;

@@ -8,8 +8,8 @@
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
 // service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
 // 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send", accepting every
-// valid number but +33600000013, which the service's own list filters, "/cost" at 0.045 a number against
-// 1,250.5 credits and "/user" with those credits and that French price; --send-hold N holds the reply of the
+// valid number but +33600000013, which the service's own list filters, "/cost" by each message's SMS at 0.045 an
+// SMS to France against 1,250.5 credits and "/user" with those credits and that French price; --send-hold N holds the reply of the
 // N-th "/send" until the control is told to release it, --send-fail N answers the N-th "/send" with a 500.
 // --results answers "/status" and "/replies" for what "/send" accepted: +33633333333 failed, the others
 // delivered, and the first two recipients of each sending reply (the second over two lines).
@@ -139,14 +139,13 @@ int main(int argc, char** argv) {
         if (sendFail > 0)
             service.on_call("POST", "/send", sendFail,
                             fakes::Reply::json(500, {{"Message", "An error has occurred."}}));
+        // One price list for the desktop's estimate ("/user") and the service's calculation ("/cost").
+        const auto rates = nlohmann::json::array({{{"CountryCode", "33"}, {"Country", "France"}, {"Cost", 0.045}}});
         fakes::CostScript cost;
         cost.credits = 1250.5;
+        cost.rates = rates;
         service.serve_cost(std::move(cost));
-        service.on("GET", "/user",
-                   fakes::Reply::json(200, {{"Credits", 1250.5},
-                                            {"Rates", nlohmann::json::array({{{"CountryCode", "33"},
-                                                                              {"Country", "France"},
-                                                                              {"Cost", 0.045}}})}}));
+        service.on("GET", "/user", fakes::Reply::json(200, {{"Credits", 1250.5}, {"Rates", rates}}));
     }
     if (scripted && send && results)
         service.serve_results({.states = {{"+33633333333", "failed"}},

@@ -69,19 +69,53 @@ TEST(ParseCsv, QuotesLineEndsAndRaggedRecords) {
         {"a quote after a space does not open a field", "a; \"b;c\"\n", {{"a", " \"b", "c\""}}},
     };
     for (const auto& c : cases) {
-        auto got = parse_csv(c.text, U';');
+        auto got = parse_csv(c.text, U';', "liste.csv");
         ASSERT_TRUE(got) << c.what;
         EXPECT_EQ(all(*got), c.records) << c.what;
     }
 }
 
 TEST(ParseCsv, DelimiterMustBeOneAsciiCharacter) {
-    auto refused = parse_csv("a\u00e9b", U'é');
+    auto refused = parse_csv("a\u00e9b", U'é', "liste.csv");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Le séparateur doit être un caractère simple (; , tabulation…).");
-    auto pipe = parse_csv("a|b", U'|');
+    auto pipe = parse_csv("a|b", U'|', "liste.csv");
     ASSERT_TRUE(pipe);
     EXPECT_EQ(all(*pipe), (std::vector<std::vector<std::string>>{{"a", "b"}}));
+}
+
+TEST(ParseCsv, ALineOfMoreFieldsThanACampaignHoldsColumnsIsRefusedWithItsLine) {
+    // As many fields as the phone and the most columns a campaign holds, and one more, on the second line
+    // (the first one quoted, the second one plain) or on the third, after a record over two lines.
+    const std::size_t most = field_limit();
+    EXPECT_EQ(most, 1986u);
+    const auto fields = [](std::size_t n, const std::string& first) {
+        std::string line = first;
+        for (std::size_t i = 1; i < n; ++i) line += ";x";
+        return line;
+    };
+    const std::string refusal = "Lecture de « liste.csv » impossible : la ligne {line} compte plus de 1\u202f986 "
+                                "champs, plus de colonnes qu'une campagne ne peut en contenir.";
+    const auto at = [&](const char* line) { return std::string(refusal).replace(refusal.find("{line}"), 6, line); };
+    struct Case {
+        std::string what, text;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"at the limit, plain", "a\n" + fields(most, "0612345678") + "\n", std::nullopt},
+        {"at the limit, quoted", "a\r\n" + fields(most, "\"06\"") + "\r\n", std::nullopt},
+        {"one more, plain", "a\n" + fields(most + 1, "0612345678") + "\nb\n", at("2")},
+        {"one more, quoted", "a\r\n" + fields(most + 1, "\"06\"") + "\r\n", at("2")},
+        {"after a record over two lines", "\"a\nb\";c\r\r\n" + fields(most + 1, "x"), at("4")},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_csv(c.text, U';', "liste.csv");
+        ASSERT_EQ(got.has_value(), !c.error) << c.what;
+        if (c.error) {
+            EXPECT_EQ(got.error(), *c.error) << c.what;
+        } else {
+            EXPECT_EQ(got->width(got->size() - 1), most) << c.what;
+        }
+    }
 }
 
 TEST(ReadCsv, FrenchWindows1252FileWithGuesses) {
@@ -143,9 +177,9 @@ TEST(ReadCsv, TheTableTakesASmallMultipleOfTheFile) {
         std::string bytes;
         std::size_t rows;
     } cases[] = {
-        {"one line of a million empty fields", repeat(";", 1 << 20) + "\n", 1},
+        {"a million empty fields in lines as wide as a campaign", repeat(repeat(";", 1000) + "\n", 1000), 1000},
         {"one-character lines", repeat("a\n", 1 << 19), 1 << 19},
-        {"a wide first line, then narrow ones", repeat(";", 2000) + "\n" + repeat("a\n", 20000), 20001},
+        {"a wide first line, then narrow ones", repeat(";", field_limit() - 1) + "\n" + repeat("a\n", 20000), 20001},
         {"contacts", repeat("Dupont;Jean;0612345678\n", 40000), 40000},
     };
     tolvix::test::TempDir dir;
@@ -177,7 +211,11 @@ TEST(ReadSource, MemoryExhaustedIsTheSourcesReadError) {
 #endif
     tolvix::test::TempDir dir;
     // Read, decoded and split, its 24 MiB of empty cells need more than 48 MiB.
-    const auto path = write(dir, "large.csv", repeat(";", 24 << 20));
+    const auto path = write(dir, "large.csv", repeat(repeat(";", 1023) + "\n", 24 << 10));
     EXPECT_EXIT(read_with_little_memory(path), testing::ExitedWithCode(0),
                 "Lecture de «\u00A0large\\.csv\u00A0» impossible : mémoire insuffisante");
+    // One line of 4 million fields stops being read past the limit, well before memory runs out.
+    const auto wide = write(dir, "wide.csv", repeat("1;", 4 << 20));
+    EXPECT_EXIT(read_with_little_memory(wide), testing::ExitedWithCode(0),
+                "Lecture de «\u00A0wide\\.csv\u00A0» impossible : la ligne 1 compte plus de 1.*986 champs");
 }

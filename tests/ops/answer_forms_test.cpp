@@ -157,12 +157,12 @@ TEST_F(AnswerForms, ArgumentsRecordsAndExportsAsThePageGetsThem) {
         {"DocInfo stays sorted", [&] { return keys_of((*run("doc_info"))["counts"]); },
          "blacklist,bouncelist,duplicate,filtered,invalid,ok,total"},
 
-        // A selection is exported as listed, each row once; the result in its own order.
+        // A selection is exported as listed, each row once; the result's keys in ascending order.
         {"export_rows of a selection out of view order", [&] { return export_of({ids[2], ids[0], ids[1]}); },
-         R"({"ok":true,"value":{"path":")" + out + R"(","rows":3,"replacedChars":0}} )"
+         R"({"ok":true,"value":{"path":")" + out + R"(","replacedChars":0,"rows":3}} )"
          "Téléphone;Nom;Prénom\r\n0633333333;;\r\n0611111111;;\r\n0622222222;;\r\n"},
         {"export_rows of a selection listing a row twice", [&] { return export_of({ids[1], ids[0], ids[1]}); },
-         R"({"ok":true,"value":{"path":")" + out + R"(","rows":2,"replacedChars":0}} )"
+         R"({"ok":true,"value":{"path":")" + out + R"(","replacedChars":0,"rows":2}} )"
          "Téléphone;Nom;Prénom\r\n0622222222;;\r\n0611111111;;\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.outcome(), c.expected) << c.what;

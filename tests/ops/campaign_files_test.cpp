@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ops/core/call.h"
+#include "records/codecs/document.h"
 #include "ops_fixture.h"
 #include "side_faults.h"
 #include "store/rows.h"
@@ -338,6 +339,21 @@ TEST_F(CampaignFiles, SaveWithoutPathOnUntitledAsksWhere) {
     ok("doc_new", "null");
     EXPECT_EQ(err("doc_save", R"({"path": null})"), "Choisissez où enregistrer la campagne.");
     EXPECT_EQ(ok("doc_info")["path"], Json(nullptr));
+}
+
+// doc_save's record is OptPath: its other shapes are refused with that record's own texts, whatever the object
+// form carries beside the path.
+TEST_F(CampaignFiles, SaveRefusesTheShapesItsRecordRefusesWithTheRecordsTexts) {
+    ok("doc_new", "null");
+    for (const char* args : {"null", "[]", R"(["a.tolvix", true])", R"(["a.tolvix", "b.tolvix"])", "7"}) {
+        const auto own = records::read<OptPath>(*records::parse_json(args));
+        ASSERT_FALSE(own) << args;
+        EXPECT_EQ(err("doc_save", args), "Paramètres invalides : " + own.error()) << args;
+    }
+    EXPECT_FALSE(fs::exists(file("a.tolvix")));
+    EXPECT_EQ(err("doc_save", R"({"replace": "oui"})").rfind("Paramètres invalides : ", 0), 0u);
+    ok("doc_save", Json::array({file("a.tolvix")}).dump());
+    EXPECT_TRUE(fs::exists(file("a.tolvix")));
 }
 
 TEST_F(CampaignFiles, ForeignLockFileGivesAWarningOnce) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "demo_account.h"
 #include "fake_service.h"
 #include "ops_fixture.h"
 #include "store/columns.h"
@@ -186,6 +187,36 @@ TEST_F(CostOps, ApiCostAnswersTheServicesFailure) {
     add_rows(3);
     service.on("POST", "/cost", fakes::Reply::json(400, {{"Message", "Compte suspendu."}}));
     EXPECT_NE(err("api_cost", "{}").find("Compte suspendu."), std::string::npos);
+}
+
+// The stand-in's "/cost" prices each recipient's own message, fields and STOP mention included, by its SMS at the
+// price of its destination, as the desktop's estimate does from the same price list.
+TEST_F(CostOps, TheStandInsCostAgreesWithTheEstimateFromItsPriceList) {
+    const Json rates = fakes::demo_rates();
+    fakes::CostScript script;
+    script.rates = rates;
+    service.serve_cost(script);
+    service.on("GET", "/user", fakes::Reply::json(200, {{"Credits", 100}, {"Rates", rates}}));
+    set_text(std::string(140, 'x') + " {{ Prénom }}", "BOUTIQUE");
+    {
+        auto guard = call.doc.lock();
+        auto columns = store::list_columns(***guard);
+        ASSERT_TRUE(columns);
+        const auto first = std::ranges::find(*columns, "Prénom", &ColumnRec::label)->id;
+        std::vector<RowIn> rows;
+        // One SMS each at 0.045, two SMS, one Belgian SMS at 0.072 and three Unicode SMS.
+        for (const char* phone : {"+33620000001", "+33620000002", "+33620000003"}) rows.push_back(RowIn{phone, {{first, "Ana"}}});
+        rows.push_back(RowIn{"+33620000004", {{first, "Maximilien"}}});
+        rows.push_back(RowIn{"+32470123456", {{first, "Zoé"}}});
+        rows.push_back(RowIn{"+33620000005", {{first, "日本"}}});
+        ASSERT_TRUE(store::insert_recipients(***guard, rows, std::nullopt));
+    }
+    const Json estimate = ok("cost_estimate")["estimate"];
+    EXPECT_EQ(estimate["sms"], 9);
+    const Json asked = ok("api_cost", "{}");
+    EXPECT_EQ(asked["ok"], 6);
+    EXPECT_EQ(asked["totalCost"].dump(), estimate["cost"].dump());
+    EXPECT_EQ(asked["totalCost"].dump(), "0.432");
 }
 
 TEST_F(CostOps, CostEstimatePricesTheSelectionFromTheAccountsPriceList) {

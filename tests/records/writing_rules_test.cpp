@@ -122,8 +122,12 @@ TEST(WritingRules, OrderedTreesKeepEachRecordsOwnKeyOrder) {
     EXPECT_EQ(to_text(j["proxy"]), R"({"auth":false,"host":"","kind":"http","mode":"system","port":8080,"username":""})");
     EXPECT_EQ(*read<AppOptions>(Json::parse(to_text(j, 2))), AppOptions{});
     // A record described in its own order keeps it in an ordered tree and in the direct text, never in a sorted tree.
+    const ListPage page{2, {}};
+    EXPECT_EQ(to_text(*write<ListPage, OrderedJson>(page)), R"({"total":2,"entries":[]})");
+    EXPECT_EQ(*write_text(page), R"({"total":2,"entries":[]})");
+    EXPECT_EQ(text_of(page), R"({"entries":[],"total":2})");
+    // The others in ascending order in every tree.
     const ExportResult exported{3, "x", 0};
-    EXPECT_EQ(to_text(*write<ExportResult, OrderedJson>(exported)), R"({"path":"x","rows":3,"replacedChars":0})");
-    EXPECT_EQ(*write_text(exported), R"({"path":"x","rows":3,"replacedChars":0})");
-    EXPECT_EQ(text_of(exported), R"({"path":"x","replacedChars":0,"rows":3})");
+    for (const auto& text : {to_text(*write<ExportResult, OrderedJson>(exported)), *write_text(exported), text_of(exported)})
+        EXPECT_EQ(text, R"({"path":"x","replacedChars":0,"rows":3})");
 }

@@ -34,6 +34,11 @@ TEST_F(ResultViews, GroupsGatherTheBatchesOfOneSendingNewestFirst) {
     EXPECT_EQ(groups[1]["campaignName"], "Soldes d'hiver");
     EXPECT_EQ(groups[1]["counts"]["sent"], 4);
     EXPECT_DOUBLE_EQ(groups[1]["counts"]["cost"].get<double>(), 0.18);
+    // The batches' costs added up exactly: 0.7 + 0.1 + 0.005 is 0.8049999999999999 in binary.
+    const std::pair<std::int64_t, const char*> costs[] = {{first, "0.7"}, {batch, "0.1"}, {cancelled, "0.005"}};
+    for (const auto& [id, cost] : costs)
+        sql("UPDATE sendings SET total_cost = " + std::string(cost) + " WHERE id = " + std::to_string(id));
+    EXPECT_EQ(ok("results_groups")[1]["counts"]["cost"].dump(), "0.805");
 
     store_answers(first, Json::array({status(t[0], "delivered"), status(t[1], "failed", 30)}),
                   Json::array({reply(t[0], "Merci", "2025-03-04 11:00:00"), reply(t[0], "Encore", "2025-03-04 11:01:00")}));

@@ -19,14 +19,16 @@ using nlohmann::json;
 using sending::Rate;
 using sending::RecipientCount;
 
+base::Decimal credits(const char* text) { return *base::Decimal::parse(text); }
+
 TEST(CostRates, ElementsReadFromNumbersAndTextsOrUnreadableSkipped) {
     struct Case {
         json element;
         std::optional<Rate> rate;
     } cases[] = {
-        {{{"CountryCode", " +33 "}, {"Country", "France"}, {"Cost", 0.045}}, Rate{"33", "France", 0.045}},
-        {{{"CountryCode", 33}, {"Cost", 0.045}}, Rate{"33", "", 0.045}},
-        {{{"CountryCode", "++41"}, {"Country", 7}, {"Cost", " 0,081 "}}, Rate{"41", "", 0.081}},
+        {{{"CountryCode", " +33 "}, {"Country", "France"}, {"Cost", 0.045}}, Rate{"33", "France", credits("0.045")}},
+        {{{"CountryCode", 33}, {"Cost", 0.045}}, Rate{"33", "", credits("0.045")}},
+        {{{"CountryCode", "++41"}, {"Country", 7}, {"Cost", " 0,081 "}}, Rate{"41", "", credits("0.081")}},
         {{{"CountryCode", "32"}, {"Cost", "0,0,5"}}, std::nullopt},
         {{{"CountryCode", "32"}, {"Cost", "gratuit"}}, std::nullopt},
         {{{"CountryCode", "32"}, {"Cost", true}}, std::nullopt},
@@ -78,21 +80,22 @@ TEST(CostEstimate, LongestMatchingPrefixPricesEachRecipient) {
 
 TEST(CostEstimate, TotalAndEachDestinationRoundToThreeDecimalsHalfAwayFromZero) {
     struct Case {
-        double rate;
+        const char* rate;
         int recipients;
         std::uint32_t parts;
         double cost;
     } cases[] = {
-        {0.0455, 2, 2, 0.182},
-        {0.00015, 3, 1, 0},
-        {0.0005, 1, 1, 0.001},  // a half goes up
-        {0.0625, 1, 1, 0.063},
-        {0.00049, 1, 1, 0},
-        {0.05, 2500, 1, 125},  // the sum drifts to 124.99999999999504
+        {"0.0455", 2, 2, 0.182},
+        {"0.00015", 3, 1, 0},
+        {"0.0005", 1, 1, 0.001},  // a half goes up
+        {"0.0625", 1, 1, 0.063},
+        {"0.00049", 1, 1, 0},
+        {"0.05", 2500, 1, 125},         // in binary the sum drifts to 124.99999999999504
+        {"0.045", 207739, 1, 9348.255},  // and this product lands below the half
     };
     for (const auto& c : cases) {
         std::vector<RecipientCount> counts(c.recipients, RecipientCount{"33612345678", "FR", c.parts, false});
-        const auto e = sending::estimate(counts, {Rate{"33", "France", c.rate}});
+        const auto e = sending::estimate(counts, {Rate{"33", "France", credits(c.rate)}});
         ASSERT_EQ(e.byDestination.size(), 1u);
         EXPECT_DOUBLE_EQ(e.byDestination[0].cost, c.cost) << c.rate;
         EXPECT_DOUBLE_EQ(e.cost, c.cost) << c.rate;
@@ -109,7 +112,7 @@ TEST(CostEstimate, NumbersNotCoveredAreListedOnceByCountryOrFirstDigits) {
                                      french_rates());
     EXPECT_EQ(e.recipients, 6);
     EXPECT_EQ(e.notCovered, 5);
-    EXPECT_EQ(e.notCoveredCountries, (std::vector<std::string>{"+12", "+999", "CH"}));
+    EXPECT_EQ(e.notCoveredCountries, (std::vector<std::string>{"+12", "+999", "Suisse"}));
     EXPECT_EQ(e.sms, 1) << "recipients not covered add no SMS";
     EXPECT_EQ(e.maxParts, 2u) << "but count in the parts";
     EXPECT_DOUBLE_EQ(e.cost, 0.04);

@@ -145,6 +145,8 @@ TEST_F(Send, RequestsOfAThousandGoOutInOrderAndEachReplyIsRecorded) {
     const json& r = (*out)["result"];
     EXPECT_EQ(r["ok"], 2500);
     EXPECT_EQ(r["sendingIds"], (json{"70001", "70002", "70003"}));
+    // The replies' totals (45.00000000000107, twice, and 22.500000000000224) added up exactly.
+    EXPECT_EQ(r["cost"].dump(), "112.5");
     EXPECT_TRUE(r["error"].is_null());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sendings WHERE status = 'sent' AND batch_count = 3 AND group_id = "
                      "(SELECT MIN(id) FROM sendings)"), 3);

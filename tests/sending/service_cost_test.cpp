@@ -263,9 +263,14 @@ TEST(CostReplies, AddUpTotalsListsAndTheCreditCheck) {
     } cases[] = {
         {{{{"TotalCost", 12.5}, {"OK", json::array({1, 2, 3})}, {"Credits", 10}}, {{"TotalCost", " 7.5 "}}},
          {{"totalCost", 20.0}, {"ok", 3}, {"filtered", 0}, {"invalid", 0}, {"insufficientCredits", true}, {"credits", 10}}},
+        // Counted in millionths: a total equal to the balance is not short of it.
         {{{{"TotalCost", 20.0000000001}, {"Credits", "20.0"}, {"Filtered", json::array({1})}, {"Invalid", "x"}}},
-         {{"totalCost", 20.0000000001}, {"ok", 0}, {"filtered", 1}, {"invalid", 0}, {"insufficientCredits", false},
+         {{"totalCost", 20.0}, {"ok", 0}, {"filtered", 1}, {"invalid", 0}, {"insufficientCredits", false},
           {"credits", "20.0"}}},
+        // Added up exactly, where 0.7 + 0.1 + 0.005 is 0.8049999999999999 in binary.
+        {{{{"TotalCost", 0.7}, {"Credits", 0.805}}, {{"TotalCost", 0.1}}, {{"TotalCost", "0.005"}}},
+         {{"totalCost", 0.805}, {"ok", 0}, {"filtered", 0}, {"invalid", 0}, {"insufficientCredits", false},
+          {"credits", 0.805}}},
         // Credits only in the second reply: none, and the first boolean flag answers.
         {{{{"TotalCost", "beaucoup"}, {"InsufficientCredits", "oui"}},
           {{"TotalCost", 3}, {"Credits", 1}, {"InsufficientCredits", false}},

@@ -47,6 +47,14 @@ if [ $rc -ne 101 ] || ! grep -q "^erreur au lancement de Tolvix : .*libtolvix-de
 fi
 echo "ok: without its module the program gives 101: $(head -1 "$tmp/alone.err")"
 
+# A service address it refuses ends the start with the same line.
+"$app" --service-url http://127.0.0.1:9 >"$tmp/badurl.out" 2>"$tmp/badurl.err"
+rc=$?
+if [ $rc -ne 101 ] || ! grep -q "^erreur au lancement de Tolvix : " "$tmp/badurl.err"; then
+  fail "with a refused service address: exit $rc, stderr: $(cat "$tmp/badurl.err")"
+fi
+echo "ok: a refused service address gives 101: $(head -1 "$tmp/badurl.err")"
+
 # 1. The application shows its page: not blank, the page's background colour, and the logo on it.
 "$app" >"$tmp/app.out" 2>"$tmp/app.err" &
 app_pid=$!

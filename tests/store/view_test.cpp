@@ -76,6 +76,35 @@ TEST_F(View, QuickSearchFoldsAndNeverSpansTwoCells) {
     EXPECT_EQ(query(v), (Ids{ecole, split, number}));
 }
 
+// "0470 12 34 56" is a French fixed number and a Belgian mobile: typed so, it finds the rows of each country
+// the campaign holds, in the quick search and in the search panel; written internationally, only its own.
+TEST_F(View, ANationalFormFindsItsNumberInEachOfTheCampaignsCountries) {
+    auto french = add_row("+33 4 70 12 34 56", {});
+    auto belgian = add_row("+32 470 12 34 56", {});
+    add_row("+41 79 123 45 67", {});
+    add_row("06 11 11 11 11", {});
+    struct Case {
+        const char* typed;
+        Ids found;
+    } cases[] = {
+        {"0470 12 34 56", {french, belgian}},
+        {"0470123456", {french, belgian}},
+        {"+32 470 12 34 56", {belgian}},
+    };
+    for (const auto& c : cases) {
+        ViewSpec quick;
+        quick.search = c.typed;
+        EXPECT_EQ(query(quick), c.found) << c.typed;
+        for (const char* mode : {"contains", "exact"}) {
+            ViewSpec panel;
+            panel.finder = Finder{};
+            panel.finder->text = c.typed;
+            panel.finder->mode = mode;
+            EXPECT_EQ(query(panel), c.found) << c.typed << " " << mode;
+        }
+    }
+}
+
 // The grid matches and sorts in C++; the same rows in the same order must come out as from the SQL fold the
 // search is defined by and the fold-then-sort of each row's trimmed key, over cells that exercise every branch:
 // case, accents inside and outside Latin, empty and NULL cells, numbers as text, keys sharing their first eight

@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include <date/tz.h>
 
+#include "i18n/country.h"
 #include "i18n/time_zone.h"
 
 namespace tolvix {
@@ -199,6 +200,14 @@ TEST(I18nTerritories, ExactUpperCaseCodesOnly) {
     for (std::string_view code : {"fr", "FRA", "DE", ""}) EXPECT_FALSE(i18n::territory_zone(code)) << code;
     Language english(true);
     EXPECT_EQ(i18n::tr(i18n::territory_zone("RE")->phrase), "in Réunion");
+}
+
+TEST(I18nCountries, NamedInThePagesLanguageOrLeftAsWritten) {
+    EXPECT_EQ(i18n::country_name("GF"), "Guyane française");
+    EXPECT_EQ(i18n::country_name("BE"), "Belgique");
+    for (std::string_view code : {"", "G", "GFR", "0A", "1"}) EXPECT_EQ(i18n::country_name(code), code);
+    Language english(true);
+    EXPECT_EQ(i18n::country_name("GF"), "French Guiana");
 }
 
 TEST(I18nTimeZone, ExactDatabaseNamesOnly) {

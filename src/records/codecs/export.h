@@ -31,10 +31,10 @@ inline constexpr auto describe<ExportSpec> = record<ExportSpec>(
     field<&ExportSpec::highlightNames>("highlightNames", int_map_of(str), defaulted));
 
 template <>
-inline constexpr auto describe<ExportResult> = record_as_declared<ExportResult>(
-    "struct ExportResult", field<&ExportResult::path>("path", str, required),
-    field<&ExportResult::rows>("rows", u64, required),
-    field<&ExportResult::replacedChars>("replacedChars", u64, required));
+inline constexpr auto describe<ExportResult> =
+    record<ExportResult>("struct ExportResult", field<&ExportResult::path>("path", str, required),
+                         field<&ExportResult::replacedChars>("replacedChars", u64, required),
+                         field<&ExportResult::rows>("rows", u64, required));
 
 template <>
 inline constexpr auto describe<HistoryExportResult> = record_as_declared<HistoryExportResult>(

@@ -18,6 +18,14 @@ export interface CreditState {
 
 const twoDecimals = (n: number) => formatNumber(n, { maximumFractionDigits: 2 });
 
+// Amounts added up in whole millionths of a credit: a sum of their binary values drifts off the decimals
+// (0.7 + 0.1 + 0.005 gives 0.8049999999999999) and is then shown rounded the wrong way.
+export function sumCredits(amounts: Iterable<number>): number {
+  let millionths = 0;
+  for (const n of amounts) millionths += Math.round(n * 1e6);
+  return millionths / 1e6;
+}
+
 // A bare amount, as figures and table cells show it.
 export function formatCredits(n: number): string {
   return twoDecimals(n);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { HistorySending } from '../../foundation/bridge/records';
+import { formatCredits } from '../../shell/credit';
 import { historyExportReport, historyPeriodLabel, historyPeriods, historyTotals, originLabel, sortHistory } from './history';
 
 const row = (over: Partial<HistorySending>): HistorySending => ({
@@ -39,6 +40,12 @@ describe('history dialog rules', () => {
       recipients: 15,
       cost: 0.5,
     });
+  });
+
+  it('adds the costs up exactly, so that a half rounds up', () => {
+    const totals = historyTotals([row({ TotalCost: 0.7 }), row({ TotalCost: 0.1 }), row({ TotalCost: '0.005' })]);
+    expect(totals.cost).toBe(0.805);
+    expect(formatCredits(totals.cost)).toBe('0,81');
   });
 
   it.each([

@@ -3,6 +3,7 @@
 import type { HistorySending } from '../../foundation/bridge/records';
 import { compareServerDates } from '../../foundation/format/dates';
 import { tr, trCount } from '../../foundation/i18n';
+import { sumCredits } from '../../shell/credit';
 
 export const historyPeriods = [7, 30, 90, 365] as const;
 export const defaultHistoryPeriod = 30;
@@ -40,10 +41,10 @@ const amount = (value: unknown): number => {
 };
 
 export function historyTotals(rows: readonly HistorySending[]): { recipients: number; cost: number } {
-  return rows.reduce((t, r) => ({ recipients: t.recipients + amount(r.TotalRecipients), cost: t.cost + amount(r.TotalCost) }), {
-    recipients: 0,
-    cost: 0,
-  });
+  return {
+    recipients: rows.reduce((t, r) => t + amount(r.TotalRecipients), 0),
+    cost: sumCredits(rows.map((r) => amount(r.TotalCost))),
+  };
 }
 
 export const historyAmount = amount;

@@ -89,5 +89,7 @@ describe('the question before cancelling', () => {
     const many = cancelQuestion([sending(1200, 54), sending(3, 0.135)]);
     expect(plain(many.text)).toBe('Annuler ces 2 envois planifiés (1 203 SMS) ? Ils ne partiront pas et 54,14 crédits vous sont rendus.');
     expect([many.cancelLabel, many.keepLabel]).toEqual(['Annuler les envois', 'Les garder']);
+    // Added up exactly: 0.8049999999999999 in binary would show 0,8.
+    expect(plain(cancelQuestion([sending(1, 0.7), sending(1, 0.1), sending(1, 0.005)]).text)).toContain('0,81 crédit');
   });
 });

@@ -3,7 +3,7 @@
 import type { Rate, ScheduledSending, Senders } from '../../foundation/bridge/records';
 import { formatNumber } from '../../foundation/format/numbers';
 import { pageLocale, tr, trCount } from '../../foundation/i18n';
-import { formatCredits } from '../../shell/credit';
+import { formatCredits, sumCredits } from '../../shell/credit';
 
 // The problem of the name typed, nothing for an empty field or an acceptable name.
 export function senderNameProblem(typed: string): string | null {
@@ -78,7 +78,7 @@ const count = (n: unknown) => Number(n) || 0;
 export function cancelQuestion(sendings: readonly ScheduledSending[]): CancelQuestion {
   const n = sendings.length;
   const sms = formatNumber(sendings.reduce((total, s) => total + count(s.NbSMS), 0));
-  const cost = sendings.reduce((total, s) => total + count(s.Cost), 0);
+  const cost = sumCredits(sendings.map((s) => count(s.Cost)));
   const values = { count: formatNumber(n), sms, credits: formatCredits(cost) };
   // "crédit" agrees with the amount itself, not with the number of sendings.
   const text =

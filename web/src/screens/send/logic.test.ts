@@ -304,9 +304,9 @@ describe('the cost estimate', () => {
   it.each([
     [estimate(), []],
     [
-      estimate({ notCovered: 2, notCoveredCountries: ['+999', 'CH'], unicode: 1, tooLong: 3 }),
+      estimate({ notCovered: 2, notCoveredCountries: ['+999', 'Suisse'], unicode: 1, tooLong: 3 }),
       [
-        ['2 numéros vers des destinations non couvertes par votre compte (+999, CH) : ils seront écartés.', false],
+        ['2 numéros vers des destinations non couvertes par votre compte (+999, Suisse) : ils seront écartés.', false],
         ['1 message en Unicode (70 caractères par SMS au lieu de 160).', false],
         ['3 messages dépassent 8 SMS : raccourcissez le message.', true],
       ],
