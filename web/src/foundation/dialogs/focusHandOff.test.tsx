@@ -18,7 +18,7 @@ function Target({ disabled = false }: { disabled?: boolean }) {
   );
 }
 
-// A step started from `opener`, run in a modal; `done` ends it as the real ones do: the modal closes, the opener
+// A step started from `opener`, run in a modal; `finish` ends it as the real ones end: the modal closes, the opener
 // stays or goes, the target comes or was there.
 function Step({ keepOpener, targetFirst }: { keepOpener: boolean; targetFirst: boolean }) {
   const [phase, setPhase] = useState<'idle' | 'modal' | 'done'>('idle');
