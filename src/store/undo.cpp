@@ -1,10 +1,12 @@
 // The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
-// them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row (one
-// entry "PUT BACK <count>", the rows kept whole in temp.undo_set_<seq>, a table of the recipients' form that
-// lives and goes with its entry) and a replay that puts back every row of an empty list (which logs the one
-// entry "DELETE FROM recipients" as their reversal) and unlogged_update, whose one entry "UNLOGGED" stands for
-// rows changed outside any step and replays as nothing. A new entry takes a seq above any the log has held. Apart
-// from those set-aside rows, a deleted row is logged as
+// them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row or of a
+// bulk insertion's range when it is replayed (one entry "PUT BACK <count>", the rows kept whole in
+// temp.undo_set_<seq>, a table of the recipients' form that lives and goes with its entry), kept_update (one
+// entry "SET BACK <count> <columns>", the old values kept in temp.undo_set_<seq> by id, which its replay keeps
+// the same way in turn), a replay that puts back every row of an empty list (which logs the one entry "DELETE
+// FROM recipients" as their reversal) and unlogged_update, whose one entry "UNLOGGED" stands for rows changed
+// outside any step and replays as nothing. A new entry takes a seq above any the log has held. Apart from those
+// set-aside rows, a deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
 // recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
 // updated row is logged as "REVERT <id> <columns>" and the old values of those columns are kept the same way in
