@@ -341,8 +341,12 @@ Result<std::optional<std::uint64_t>> set_aside_rows(store::CampaignDoc& doc, con
     const std::string table = set_aside_table(seq);
     if (auto opened = doc.conn.exec("SAVEPOINT undo_set_aside"); !opened) return fail(store::file_error(opened.error()));
     auto undone = [&] { (void)doc.conn.exec("ROLLBACK TO undo_set_aside; RELEASE undo_set_aside"); };
-    // A list whose table differs from the form (a file of another make) takes the ordinary way.
-    if (!doc.conn.exec(schema::recipients_form(table.substr(5), user_columns)) ||
+    // A list whose table differs from the form (a file of another make) takes the ordinary way. A range's rows
+    // come back beside others, so row by row whatever their table: theirs is a plain one, untyped so that every
+    // value stays as it was stored, which takes them faster than the form with its indexes.
+    const std::string made = range ? "CREATE TABLE " + table + " (" + column_list(columns) + ")"
+                                   : schema::recipients_form(table.substr(5), user_columns);
+    if (!doc.conn.exec(made) ||
         !run_ranged(doc, "INSERT INTO " + table + " SELECT * FROM main.recipients" + where, range)) {
         undone();
         return std::optional<std::uint64_t>();
