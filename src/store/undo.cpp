@@ -1,11 +1,13 @@
 // The undo log, temp.undolog, holds one inverse statement per changed row, seq ascending; the triggers append
-// them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row (one
-// entry "PUT BACK <count>", the rows kept whole in temp.undo_set_<seq>, a table of the recipients' form that
-// lives and goes with its entry) and a replay that puts back every row of an empty list (which logs the one
-// entry "DELETE FROM recipients" as their reversal) and unlogged_update, whose one entry "UNLOGGED" stands for
-// rows changed outside any step and replays as nothing (while it runs, the update trigger reads the connection's
-// flag tol_undo_quiet() and logs nothing). A new entry takes a seq above any the log has held. Apart
-// from those set-aside rows, a deleted row is logged as
+// them and nothing else writes there but the bulk insertion's ranged deletions, the deletion of every row or of a
+// bulk insertion's range when it is replayed (one entry "PUT BACK <count>", the rows kept whole in
+// temp.undo_set_<seq>, a table of the recipients' form that lives and goes with its entry), kept_update (one
+// entry "SET BACK <count> <columns>", the old values kept in temp.undo_set_<seq> by id, which its replay keeps
+// the same way in turn), a replay that puts back every row of an empty list (which logs the one entry "DELETE
+// FROM recipients" as their reversal) and unlogged_update, whose one entry "UNLOGGED" stands for rows changed
+// outside any step and replays as nothing (while it runs, the update trigger reads the connection's flag
+// tol_undo_quiet() and logs nothing). A new entry takes a seq above any the log has held. Apart from those
+// set-aside rows, a deleted row is logged as
 // "RESTORE <id>" and its values are kept in temp.undorows under the entry's seq as rowid, with the columns of
 // recipients in their order: copying the values costs far less than quoting them into an INSERT text. An
 // updated row is logged as "REVERT <id> <columns>" and the old values of those columns are kept the same way in
@@ -377,8 +379,12 @@ Result<std::optional<std::uint64_t>> set_aside_rows(store::CampaignDoc& doc, con
     const std::string table = set_aside_table(seq);
     if (auto opened = doc.conn.exec("SAVEPOINT undo_set_aside"); !opened) return fail(store::file_error(opened.error()));
     auto undone = [&] { (void)doc.conn.exec("ROLLBACK TO undo_set_aside; RELEASE undo_set_aside"); };
-    // A list whose table differs from the form (a file of another make) takes the ordinary way.
-    if (!doc.conn.exec(schema::recipients_form(table.substr(5), user_columns)) ||
+    // A list whose table differs from the form (a file of another make) takes the ordinary way. A range's rows
+    // come back beside others, so row by row whatever their table: theirs is a plain one, untyped so that every
+    // value stays as it was stored, which takes them faster than the form with its indexes.
+    const std::string made = range ? "CREATE TABLE " + table + " (" + column_list(columns) + ")"
+                                   : schema::recipients_form(table.substr(5), user_columns);
+    if (!doc.conn.exec(made) ||
         !run_ranged(doc, "INSERT INTO " + table + " SELECT * FROM main.recipients" + where, range)) {
         undone();
         return std::optional<std::uint64_t>();
