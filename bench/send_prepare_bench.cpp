@@ -248,8 +248,10 @@ void client_alone(const std::filesystem::path& file, const std::vector<std::stri
 }
 
 void run(Child& child, std::int64_t count, int named) {
-    const auto folder = std::filesystem::temp_directory_path() / "tolvix-send-bench";
-    std::filesystem::remove_all(folder);
+    // A folder of its own, so that two runs side by side share nothing.
+    std::string made = (std::filesystem::temp_directory_path() / "tolvix-send-bench-XXXXXX").string();
+    if (!::mkdtemp(made.data())) bench::die("no temporary folder");
+    const std::filesystem::path folder = made;
     std::filesystem::create_directories(folder / "work");
     api::DocCall call;
     call.work_folder = folder / "work";

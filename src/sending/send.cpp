@@ -338,7 +338,8 @@ void after_refusal(store::CampaignDoc& doc, const SendRequest& request, const st
 
 SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
     SendWorld world;
-    // One connection for all of a send's requests: a handshake each would cost as much as writing a reply.
+    // One connection for all of a send's requests, kept as long as the service keeps it: no connection and
+    // TLS handshake per request.
     world.post = [context, kept = std::make_shared<tolapi::KeptConnection>()](const json& body) {
         return tolapi::post_send(context, "/send", body, kept.get());
     };
