@@ -242,8 +242,8 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         return {};
     });
     if (!inserted) return fail(inserted.error());
-    // Every recipient sent changes its state: the counts' noting would pay a trigger for each result written
-    // only for the next count to read every row again anyway.
+    // For a large send one count of every row afterwards costs less than the counts' noting, which pays a
+    // trigger for each result written.
     if (!test && out.total > store::kBulkRows) store::recount_later(doc);
     out.work = files::work_path_text(doc);
     // Two commits per request would meet a write-back, and its two syncs, every other request; the save after
