@@ -248,8 +248,10 @@ void client_alone(const std::filesystem::path& file, const std::vector<std::stri
 }
 
 void run(Child& child, std::int64_t count, int named) {
-    const auto folder = std::filesystem::temp_directory_path() / "tolvix-send-bench";
-    std::filesystem::remove_all(folder);
+    // A folder of its own, so that two runs side by side share nothing.
+    std::string made = (std::filesystem::temp_directory_path() / "tolvix-send-bench-XXXXXX").string();
+    if (!::mkdtemp(made.data())) bench::die("no temporary folder");
+    const std::filesystem::path folder = made;
     std::filesystem::create_directories(folder / "work");
     api::DocCall call;
     call.work_folder = folder / "work";
@@ -346,6 +348,9 @@ void run(Child& child, std::int64_t count, int named) {
     std::printf("  whole send %.0f ms; the rows read, built and posted on one kept connection %.0f ms; ratio %.2f "
                 "(goal <= 3, aim 2)\n",
                 send, floor, send / floor);
+    std::printf("  each run: whole send / its baseline");
+    for (std::size_t r = 0; r < sends.size(); ++r) std::printf(" %.0f/%.0f ms = %.2f", sends[r], alone[r], sends[r] / alone[r]);
+    std::printf("\n");
     std::printf("  peak resident memory during the send %.0f MB (%.0f MB before it; goal < 300 MB)\n", median(peaks),
                 median(befores));
     std::printf("  send_state after the send %.0f ms, its peak %.0f MB above what the process held\n",

@@ -247,8 +247,8 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         return {};
     });
     if (!inserted) return fail(inserted.error());
-    // Every recipient sent changes its state: the counts' noting would pay a trigger for each result written
-    // only for the next count to read every row again anyway.
+    // For a large send one count of every row afterwards costs less than the counts' noting, which pays a
+    // trigger for each result written.
     if (!test && out.total > store::kBulkRows) store::recount_later(doc);
     out.work = files::work_path_text(doc);
     // Two commits per request would meet a write-back, and its two syncs, every other request; the save after
@@ -343,7 +343,8 @@ void after_refusal(store::CampaignDoc& doc, const SendRequest& request, const st
 
 SendWorld service_world(const tolapi::ApiContext& context, bool auto_save) {
     SendWorld world;
-    // One connection for all of a send's requests: a handshake each would cost as much as writing a reply.
+    // One connection for all of a send's requests, kept as long as the service keeps it: no connection and
+    // TLS handshake per request.
     world.post = [context, kept = std::make_shared<tolapi::KeptConnection>()](const json& body) {
         return tolapi::post_send(context, "/send", body, kept.get());
     };

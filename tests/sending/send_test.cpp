@@ -257,6 +257,7 @@ TEST_F(Send, RequestThatMayHaveArrivedIsMarkedSentAndNeverPostedAgain) {
         add_rows(1500);
         auto out = send();
         ASSERT_TRUE(out) << out.error();
+        ASSERT_TRUE((*out)["result"]["error"].is_string()) << (*out)["result"];
         EXPECT_TRUE((*out)["result"]["error"].get<std::string>().find("peut-être parti") != std::string::npos);
         EXPECT_EQ(static_cast<int>(fresh.accepted().size()), c.accepted);
         EXPECT_EQ(fresh.calls("POST", "/send"), 2);
