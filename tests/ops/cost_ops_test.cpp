@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "demo_account.h"
@@ -102,7 +104,7 @@ TEST_F(CostOps, ApiCostRequestsFollowTheSelectionAndTheFirstFailureAnswers) {
     const auto first_of = [&](std::size_t r) { return selected[(r - 1) * 1000]; };
     const struct Case {
         const char* what;
-        std::vector<std::size_t> failing;  // the first is held until the others have failed
+        std::vector<std::size_t> failing;
         std::string answer;
     } cases[] = {
         {"the third fails while the first is held", {3}, "Requête 3 refusée."},
@@ -113,23 +115,33 @@ TEST_F(CostOps, ApiCostRequestsFollowTheSelectionAndTheFirstFailureAnswers) {
         fakes::FakeService fresh;
         fresh.accept_token("tok");
         call.api = tolapi::ApiContext{fresh.base_url(), "tok"};
+        // The first and the third are held: the third answers first, then the first.
         fakes::CostScript script;
-        auto first = std::make_shared<fakes::Gate>();
+        auto first = std::make_shared<fakes::Gate>(), third = std::make_shared<fakes::Gate>();
         script.holds[first_of(1)] = first;
+        script.holds[first_of(3)] = third;
         for (std::size_t r : c.failing)
             script.replies[first_of(r)] = fakes::Reply::json(400, {{"Message", "Requête " + std::to_string(r) + " refusée."}});
         fresh.serve_cost(script);
         auto answer = std::async(std::launch::async, [&] { return api::run_operation(call, "api_cost", Json::object()); });
         struct Release {
-            std::shared_ptr<fakes::Gate> gate;
-            ~Release() { gate->release(); }
-        } release{first};
-        // The third has failed and every other claimed request is answered: the first alone is awaited.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!(fresh.calls("POST", "/cost") >= 4 && fresh.in_flight() == 1)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            std::shared_ptr<fakes::Gate> first, third;
+            ~Release() {
+                third->release();
+                first->release();
+            }
+        } release{first, third};
+        const auto wait_until = [&](const std::function<bool()>& holds) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!holds()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the state never came";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        wait_until([&] { return fresh.calls("POST", "/cost") >= 4; });
+        third->release();
+        // The third is answered and every other claimed request too: the first alone is awaited.
+        wait_until([&] { return fresh.in_flight() == 1; });
         first->release();
         auto out = answer.get();
         ASSERT_FALSE(out);
