@@ -223,12 +223,12 @@ void exec(api::DocCall& call, const std::string& sql) {
 
 // The floor of the work: the rows read from the saved file in their order, each thousand built into the
 // send's body and posted, one after another, on one kept connection.
-void client_alone(const std::filesystem::path& file, const std::vector<std::string>& named,
+void client_alone(const std::filesystem::path& file, const std::vector<std::string>& cells,
                   const std::vector<std::string>& labels, const std::string& text, const tolapi::ApiContext& context,
                   const std::string& name) {
     auto conn = must(sqlite::Connection::open(file.string(), SQLITE_OPEN_READONLY), "open the saved file");
     std::string sql = "SELECT token, msisdn";
-    for (const auto& c : named) sql += ", " + c;
+    for (const auto& c : cells) sql += ", " + c;
     auto stmt = must(conn.prepare(sql + " FROM recipients ORDER BY id"), "select");
     tolapi::KeptConnection kept;
     const json message = {{"AllowReply", false}, {"Text", text}};
@@ -265,9 +265,10 @@ void run(Child& child, std::int64_t count, int named) {
         names += ", c" + std::to_string(columns[c]["id"].get<std::int64_t>());
         values += c == 0 ? ", 'Dupont-' || i" : c == 1 ? ", 'Amélie'" : ", 'valeur " + std::to_string(c) + " ' || (i % 997)";
     }
-    std::vector<std::string> named_cells, labels;
-    for (int c = 0; c < named; ++c) {
-        named_cells.push_back("c" + std::to_string(columns[c]["id"].get<std::int64_t>()));
+    // The send carries every column in its bodies, named or not, so the floor does too.
+    std::vector<std::string> cells, labels;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        cells.push_back("c" + std::to_string(columns[c]["id"].get<std::int64_t>()));
         labels.push_back(columns[c]["label"].get<std::string>());
     }
     const std::string text = message_text(named);
@@ -337,7 +338,7 @@ void run(Child& child, std::int64_t count, int named) {
 
         // The baseline right after, against the same fake, so that both meet the same load.
         start = Clock::now();
-        client_alone(pristine, named_cells, labels, text, tolapi::ApiContext{peers.service, "bench"}, name);
+        client_alone(pristine, cells, labels, text, tolapi::ApiContext{peers.service, "bench"}, name);
         alone.push_back(ms(Clock::now() - start));
     }
     const double first = median(firsts), state = median(states), send = median(sends), floor = median(alone);
