@@ -86,8 +86,7 @@ std::string gTesthost;  // empty: through the operation front
         service = std::make_unique<fakes::FakeService>();
         service->accept_token("bench");
         service->serve_send({});
-        account = std::make_unique<fakes::FakeAccount>(kClientId);
-        account->onAccessToken = [s = service.get()](const std::string& token) { s->accept_token(token); };
+        account = std::make_unique<fakes::FakeAccount>(kClientId, true, fakes::accepted_by(*service));
         shared->first_post_ns = 0;
         watch = std::jthread([s = service.get(), shared](std::stop_token stop) {
             while (!stop.stop_requested() && s->calls("POST", "/send") == 0)
