@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             if (!base::valid_utf8(decoded->text)) __builtin_trap();
-            check_rows(import::parse_csv(decoded->text, import::guess_delimiter(decoded->text)));
+            check_rows(import::parse_csv(decoded->text, import::guess_delimiter(decoded->text), "fuzz.csv"));
             break;
         }
         case 1: {  // a given label
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 2:  // the parser on text as it is, with a given delimiter
-            if (base::valid_utf8(input)) check_rows(import::parse_csv(input, kDelimiters[(pick / 4) % std::size(kDelimiters)]));
+            if (base::valid_utf8(input)) check_rows(import::parse_csv(input, kDelimiters[(pick / 4) % std::size(kDelimiters)], "fuzz.csv"));
             break;
         case 3:  // pasted cells or free text
             if (base::valid_utf8(input)) {

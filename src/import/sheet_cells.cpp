@@ -302,8 +302,14 @@ std::string sheet_error(std::string_view sheet, std::string_view description) {
     return i18n::say("Lecture de la feuille « {name} » impossible : {e}", {{"name", sheet}, {"e", description}});
 }
 
-SourceTable sheet_table(std::string label, std::vector<std::string> sheets, std::size_t chosen, CellRows rows,
-                        std::optional<bool> header) {
+Result<SourceTable> sheet_table(std::string label, std::vector<std::string> sheets, std::size_t chosen, CellRows rows,
+                                std::optional<bool> header) {
+    // A row wider than a campaign would take a column name per cell before the commit refused it. The grid's
+    // rows all span its used columns: a row is too wide by a value past the limit.
+    const std::size_t most = field_limit();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = most; c < rows.width(r); ++c)
+            if (!rows.cell(r, c).empty()) return fail(too_many_fields_error(label, r + 1));
     SourceTable table;
     Shaped shaped = split_header(std::move(rows), header);
     table.label = std::move(label);

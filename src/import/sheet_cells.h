@@ -125,7 +125,8 @@ std::string workbook_error(std::string_view label, std::string_view description)
 std::string sheet_error(std::string_view sheet, std::string_view description);
 
 // The excel table: header split by `header` (absent: guessed), sheets and sheet filled, no encoding or delimiter.
-SourceTable sheet_table(std::string label, std::vector<std::string> sheets, std::size_t chosen, CellRows rows,
-                        std::optional<bool> header);
+// A row of more cells than field_limit() is refused, with its place among the rows read.
+Result<SourceTable> sheet_table(std::string label, std::vector<std::string> sheets, std::size_t chosen, CellRows rows,
+                                std::optional<bool> header);
 
 }  // namespace tolvix::import

@@ -264,6 +264,26 @@ TEST(WorkbookOds, RepeatedCellsAndRowsHoldingValuesAreExpanded) {
     }
 }
 
+// A row wider than a campaign can hold columns is refused before each of its cells gets a column's name.
+TEST(WorkbookOds, ARowOfMoreCellsThanACampaignHoldsColumnsIsRefused) {
+    test::TempDir dir;
+    const auto sheet = [](std::size_t wide) {
+        return test::ods_content(
+            R"(<table:table table:name="A"><table:table-row><table:table-cell><text:p>Nom</text:p></table:table-cell>)"
+            R"(</table:table-row><table:table-row><table:table-cell office:value-type="float" office:value="1" )"
+            R"(table:number-columns-repeated=")" + std::to_string(wide) + R"("/></table:table-row></table:table>)");
+    };
+    test::write_zip(dir / "juste.ods", {{"content.xml", sheet(field_limit())}});
+    test::write_zip(dir / "large.ods", {{"content.xml", sheet(field_limit() + 1)}});
+    auto fits = read(dir / "juste.ods");
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->headers.size(), field_limit());
+    auto refused = read(dir / "large.ods");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Lecture de « large.ods » impossible : la ligne 2 compte plus de 1\u202f986 champs, plus de "
+                               "colonnes qu'une campagne ne peut en contenir.");
+}
+
 TEST(WorkbookSheets, AWorkbookWithoutSheets) {
     test::TempDir dir;
     test::write_zip(dir / "vide.ods", {{"content.xml", test::ods_content("")}});

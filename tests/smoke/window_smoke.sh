@@ -48,7 +48,7 @@ fi
 echo "ok: without its module the program gives 101: $(head -1 "$tmp/alone.err")"
 
 # A service address it refuses ends the start with the same line.
-"$app" --service-url http://127.0.0.1:9 >"$tmp/badurl.out" 2>"$tmp/badurl.err"
+"$app" --service-url http://example.invalid >"$tmp/badurl.out" 2>"$tmp/badurl.err"
 rc=$?
 if [ $rc -ne 101 ] || ! grep -q "^erreur au lancement de Tolvix : " "$tmp/badurl.err"; then
   fail "with a refused service address: exit $rc, stderr: $(cat "$tmp/badurl.err")"

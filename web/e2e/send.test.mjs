@@ -72,6 +72,25 @@ describe('the Filtres & envoi step', () => {
     await screenshot(page, 'send-sendings-1280-light');
   });
 
+  test('the estimate names a destination the account does not cover by its country', async (t) => {
+    const file = await suite.campaign(async (call) => {
+      for (const phone of ['0611111111', '+594 694 12 34 56']) {
+        const { ids } = await call('row_add');
+        await call('row_update', { id: ids[0], field: { kind: 'phone' }, value: phone });
+      }
+      await call('message_set', { message: { text: 'Votre commande est prête.', strategy: 'notification' } });
+    });
+    const app = await suite.startApp(t, { files: [file] });
+    const page = app.page;
+    await page.locator('.recipients-page').waitFor();
+    await page.locator('.step-item', { hasText: /^Filtres & envoi/ }).click();
+    const card = page.locator('[data-show="cost"]');
+    await card.getByRole('button', { name: 'Calculer le coût' }).click();
+    await card.getByText('1 numéro vers des destinations non couvertes par votre compte (Guyane française) : il sera écarté.').waitFor();
+    await card.scrollIntoViewIfNeeded();
+    await screenshot(page, 'send-cost-not-covered-1280-light');
+  });
+
   for (const [width, height, scheme] of [[1280, 800, 'dark'], [960, 600, 'light'], [960, 600, 'dark']]) {
     test(`screenshot: the step at ${width}×${height}, ${scheme}`, async (t) => {
       const { page } = await open(t, { colorScheme: scheme });
