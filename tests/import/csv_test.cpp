@@ -94,7 +94,7 @@ TEST(ParseCsv, ALineOfMoreFieldsThanACampaignHoldsColumnsIsRefusedWithItsLine) {
         for (std::size_t i = 1; i < n; ++i) line += ";x";
         return line;
     };
-    const std::string refusal = "Lecture de « liste.csv » impossible : la ligne {line} compte plus de 1\u202f986 "
+    const std::string refusal = "Lecture de «\u00A0liste.csv\u00A0» impossible : la ligne {line} compte plus de 1\u202f986 "
                                 "champs, plus de colonnes qu'une campagne ne peut en contenir.";
     const auto at = [&](const char* line) { return std::string(refusal).replace(refusal.find("{line}"), 6, line); };
     struct Case {

@@ -280,7 +280,7 @@ TEST(WorkbookOds, ARowOfMoreCellsThanACampaignHoldsColumnsIsRefused) {
     EXPECT_EQ(fits->headers.size(), field_limit());
     auto refused = read(dir / "large.ods");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Lecture de « large.ods » impossible : la ligne 2 compte plus de 1\u202f986 champs, plus de "
+    EXPECT_EQ(refused.error(), "Lecture de «\u00A0large.ods\u00A0» impossible : la ligne 2 compte plus de 1\u202f986 champs, plus de "
                                "colonnes qu'une campagne ne peut en contenir.");
 }
 

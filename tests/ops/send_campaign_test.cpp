@@ -400,7 +400,7 @@ TEST_P(EveryOrder, ACopyTakesInWhatAnotherSentAndTheFileKeepsEverySending) {
         auto saved = on(b, "doc_save");
         ASSERT_EQ(saved.has_value(), !stale) << (saved ? saved->dump() : saved.error());
         if (stale) {
-            const std::string changed = "CAMPAIGN_CHANGED:« partagee.tolvix » a été modifié depuis son ouverture ou son "
+            const std::string changed = "CAMPAIGN_CHANGED:«\u00A0partagee.tolvix\u00A0» a été modifié depuis son ouverture ou son "
                                         "dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.";
             // Without the automatic save, this is the save that writes B's sending into the file; with it, the save
             // after the send did.
