@@ -3,7 +3,9 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "i18n/i18n.h"
 
@@ -52,7 +54,16 @@ Result<std::int64_t> user_version(sqlite::Connection& conn) {
 }
 
 Result<void> upgrade(sqlite::Connection& conn) {
-    if (auto wal = conn.exec("PRAGMA journal_mode = WAL;"); !wal) return wal;
+    // Two first openings at once both want the new file's exclusive lock to leave the rollback journal; SQLite
+    // answers one of them "busy" at once rather than let them wait on each other, so that one tries again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        auto wal = conn.exec("PRAGMA journal_mode = WAL;");
+        if (wal) break;
+        if ((sqlite3_extended_errcode(conn.raw()) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() > until)
+            return wal;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     auto version = user_version(conn);
     if (!version) return fail(version.error());
     if (*version >= kSchemaVersion) return {};

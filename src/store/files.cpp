@@ -741,7 +741,7 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
         release_lock(doc);
         doc.lock_path = take_lock(target).lock_path;
         doc.path = target;
-        doc.sidecar.reset();
+        // Replaced, not reset first: in between another process would take the live copy for an orphan.
         doc.sidecar = write_sidecar(doc.work_path, target, doc.disk_stamp);
     } else {
         rewrite_sidecar(doc);
@@ -802,37 +802,47 @@ std::optional<std::string> sidecar_json(const std::optional<fs::path>& campaign,
     return out;
 }
 
-namespace {
-
-void fill_sidecar(int fd, const std::optional<fs::path>& campaign, const std::optional<store::FileStamp>& stamp) {
-    (void)::ftruncate(fd, 0);
-    if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()), stamp)) {
-        (void)!::pwrite(fd, json->data(), json->size(), 0);
-    }
-}
-
-}  // namespace
-
 std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const std::optional<fs::path>& campaign,
                                              const std::optional<store::FileStamp>& stamp) {
+    // Written whole under a new name and renamed over the old one: a process killed while it writes must leave
+    // the sidecar it had, since a copy whose sidecar cannot be read is never offered back, and a later opening
+    // of the file would then send again to whom that copy reached.
     fs::path side = with_suffix(work_path, ".json");
-    int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fs::path fresh = with_suffix(work_path, ".json.new");
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
     store::OpenFile file(fd);
-    // flock belongs to the open file, not the process: the recovery listing in this same process sees it.
+    // flock belongs to the open file, not the process: the recovery listing in this same process sees it. Taken
+    // before the rename, so the name never shows an unlocked sidecar of a live copy.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    fill_sidecar(fd, campaign, stamp);
+    if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()), stamp)) {
+        std::string_view rest = *json;
+        while (!rest.empty()) {
+            ssize_t put = ::write(fd, rest.data(), rest.size());
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(put));
+        }
+        if (!rest.empty() || ::fdatasync(fd) != 0) {
+            ::unlink(fresh.c_str());
+            return std::nullopt;
+        }
+    }
+    if (::rename(fresh.c_str(), side.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return std::nullopt;
+    }
     return file;
 }
 
 void rewrite_sidecar(CampaignDoc& doc) {
-    // Through the descriptor that holds the lock: opening the file again would take a second lock, and lose it.
-    if (doc.sidecar && doc.sidecar->fd() >= 0) fill_sidecar(doc.sidecar->fd(), doc.path, doc.disk_stamp);
+    // The old descriptor, and its lock, go only once the new sidecar holds the name; on failure the old one stays.
+    if (auto fresh = write_sidecar(doc.work_path, doc.path, doc.disk_stamp)) doc.sidecar = std::move(*fresh);
 }
 
 void remove_work_files(const fs::path& work_path) {
     if (work_path.empty()) return;
-    for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".db-journal", ".json"}) {
+    for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".db-journal", ".json", ".json.new"}) {
         std::error_code ec;
         fs::remove(with_suffix(work_path, ext), ec);
     }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
 
 #include "blocklists/blocked.h"
+#include "blocklists/database.h"
 #include "blocklists/edits.h"
 #include "blocklists/pages.h"
 #include "blocklists/reply_reader.h"
@@ -46,6 +48,26 @@ TEST(BlocklistNames, AccountsNeverShareAFile) {
     EXPECT_TRUE(blocklists::account_file_name("Dupont Énergie-2").starts_with("Dupont__nergie-2."));
     TempDir dir;
     EXPECT_FALSE(blocklists::open_account(dir.path() / "work", "   "));
+}
+
+// At start the page asks the lists' status and their synchronisation at once: on a first start both create
+// the file. Neither may fail on the other's lock, or the lists stay unsynchronised until the next period.
+TEST(BlocklistFile, OpeningsAtOnceOfANewFileAllSucceed) {
+    TempDir dir;
+    for (int round = 0; round < 40; ++round) {
+        const auto path = dir / ("compte-" + std::to_string(round) + ".db");
+        std::vector<std::string> errors(6);
+        std::vector<std::thread> threads;
+        std::latch go(static_cast<std::ptrdiff_t>(errors.size()));
+        for (auto& error : errors)
+            threads.emplace_back([&] {
+                go.arrive_and_wait();
+                auto conn = blocklists::open_db(path);
+                if (!conn) error = conn.error();
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& e : errors) ASSERT_EQ(e, "") << "round " << round;
+    }
 }
 
 TEST(BlocklistReply, ItemsAreReadAsTheServiceMeansThem) {

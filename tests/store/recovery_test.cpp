@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "store/files.h"
 #include "store/recovery.h"
 #include "store/schema.h"
+#include "store/side_file.h"
 #include "side_faults.h"
 #include "store/workstation.h"
 #include "temp_dir.h"
@@ -324,6 +326,43 @@ TEST_F(Recovery, ARecoveredCopyAsksBeforeReplacingAFileSavedSince) {
         }
         files::close_document(std::move(*recovered));
     }
+}
+
+// The sidecar is written again at each save and at each recovery: a process killed at any moment of that must
+// leave it readable and, while the copy lives, locked. Another process looking meanwhile never finds it empty,
+// cut or free; a copy whose sidecar it could not read would never be offered back.
+TEST_F(Recovery, ASidecarBeingWrittenAgainIsAlwaysWholeAndLocked) {
+    const fs::path target = dir / "suivie.tolvix";
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(files::save_document(*doc, target));
+    const fs::path sidecar = fs::path(doc->work_path).replace_extension(".json");
+    std::atomic<bool> done = false;
+    int unreadable = 0, listed = 0, looks = 0;
+    std::thread reader([&] {
+        while (!done) {
+            auto text = files::read_side_file(sidecar, 64 * 1024);
+            auto info = text ? files::parse_work_info(*text) : std::nullopt;
+            if (!info || info->source != target.string() || !info->stamp) ++unreadable;
+            if (++looks % 32 == 0 && !files::list_orphans(work).empty()) ++listed;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) files::rewrite_sidecar(*doc);
+    done = true;
+    reader.join();
+    EXPECT_EQ(unreadable, 0) << "of " << looks << " looks";
+    EXPECT_EQ(listed, 0) << "the live copy was offered for recovery";
+    const std::string id = doc->work_path.stem().string();
+    { store::CampaignDoc dies = std::move(*doc); }  // without its files being removed, and its lock goes
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans.front().id, id);
+    EXPECT_FALSE(fs::exists(fs::path(sidecar).replace_extension(".json.new")));
+    auto recovered = files::recover_document(work, id);
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_TRUE(files::save_document(*recovered)) << "the stamp came back with the copy";
+    files::close_document(std::move(*recovered));
+    EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST(WorkInfo, Forms) {
