@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,13 +33,21 @@ enum class Probe { Free, Locked, Missing };
 
 // The same test as the listing: an exclusive flock on a new open file description, released at once.
 // It fails against any live sidecar, this process's own included.
+// A sidecar written again is renamed over the old one, whose lock goes only after: a lock won on a file the
+// name no longer points to says nothing, and the name is looked at again.
 Probe probe_sidecar(const fs::path& sidecar) {
-    int fd = ::open(sidecar.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Probe::Missing : Probe::Locked;
-    store::OpenFile file(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Probe::Locked;
-    (void)::flock(fd, LOCK_UN);
-    return Probe::Free;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = ::open(sidecar.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? Probe::Missing : Probe::Locked;
+        store::OpenFile file(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Probe::Locked;
+        (void)::flock(fd, LOCK_UN);
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0) return Probe::Locked;
+        if (::stat(sidecar.c_str(), &named) != 0) return errno == ENOENT ? Probe::Missing : Probe::Locked;
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return Probe::Free;
+    }
+    return Probe::Locked;
 }
 
 bool has_json_extension(const std::string& name) {

@@ -1,7 +1,9 @@
 // One send of a campaign, as the application would run it after a start, for the kill tests:
 //   <work folder> <campaign file> <service address> <test authority file> [stop]
 // The campaign's work copy left by a killed run is taken back first, as the start-up recovery does; then
-// "ready" is written and the send runs through the operation front. Exits 0 once the campaign is closed.
+// "ready" is written and the send runs through the operation front; "done" is written once it has returned,
+// before the campaign is closed without a save (a kill after it lands on a run that had ended). Exits 0 once
+// the campaign is closed.
 // With `stop` the send is held at one point until the process is killed, so that a kill lands there whatever
 // the machine's speed:
 //   before-first-post: its rows are written and nothing is marked or posted yet; "frozen" is written;
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
     say("ready\n");
     auto sent = api::run_operation(call, "send_campaign", api::Json{{"mode", "real"}});
     std::fprintf(stderr, "%s\n", sent ? "sent" : sent.error().c_str());
+    say("done\n");
     auto guard = call.doc.lock();
     files::close_document(std::move(***guard));
     return 0;
