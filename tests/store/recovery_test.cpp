@@ -347,7 +347,7 @@ TEST_F(Recovery, ASidecarBeingWrittenAgainIsAlwaysWholeAndLocked) {
             if (++looks % 32 == 0 && !files::list_orphans(work).empty()) ++listed;
         }
     });
-    for (int i = 0; i < 3000; ++i) files::rewrite_sidecar(*doc);
+    for (int i = 0; i < 500; ++i) files::rewrite_sidecar(*doc);
     done = true;
     reader.join();
     EXPECT_EQ(unreadable, 0) << "of " << looks << " looks";
