@@ -5,6 +5,7 @@ import { tr } from '../../foundation/i18n';
 import type { NetworkDialogProps } from '../../shell/registry';
 import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { Spinner } from '../../widgets/Spinner';
+import { OptionsError, OptionsLoading } from './FormState';
 import { NetworkDiagnosis } from './NetworkDiagnosis';
 import { ProxySettings } from './ProxySettings';
 import { useOptionsForm } from './useOptionsForm';
@@ -32,15 +33,9 @@ export function NetworkDialog({ onClose }: NetworkDialogProps) {
           <NetworkDiagnosis proxy={proxy} />
         </div>
       ) : (
-        <div className="settings-loading">
-          {form.loadError ? <span className="ko">{form.loadError}</span> : <Spinner size={22} />}
-        </div>
+        <OptionsLoading form={form} />
       )}
-      {form.error ? (
-        <div className="alert settings-error" role="alert">
-          {form.error}
-        </div>
-      ) : null}
+      <OptionsError form={form} />
       <div className="dialog-footer">
         <button type="button" className="btn btn-primary" disabled={saving || !loaded} onClick={() => void save()}>
           {saving ? <Spinner size={14} /> : null}

@@ -11,6 +11,7 @@ import { backEnd, notBuiltTitle } from '../../shell/registry';
 import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { Spinner } from '../../widgets/Spinner';
 import { anonymizeOf, maxMonths, readMonths, settingsTabs, type AnonymizeRecord, type SettingsTab } from './model';
+import { OptionsError, OptionsLoading } from './FormState';
 import { NetworkDiagnosis } from './NetworkDiagnosis';
 import { ProxySettings } from './ProxySettings';
 import { useOptionsForm } from './useOptionsForm';
@@ -272,15 +273,9 @@ export function SettingsDialog({ firstTab, onToast, onClose }: SettingsDialogPro
           </div>
         </div>
       ) : (
-        <div className="settings-loading">
-          {form.loadError ? <span className="ko">{form.loadError}</span> : <Spinner size={22} />}
-        </div>
+        <OptionsLoading form={form} />
       )}
-      {form.error ? (
-        <div className="alert settings-error" role="alert">
-          {form.error}
-        </div>
-      ) : null}
+      <OptionsError form={form} />
       <div className="dialog-footer">
         {ready ? (
           <button type="button" className="btn btn-primary" disabled={saving} onClick={() => void ok()}>
