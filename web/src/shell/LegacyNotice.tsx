@@ -1,12 +1,12 @@
 // The welcome notice for users of the previous generation, shown at most once in the life of the page.
-import { FolderOpen, KeyRound, Sparkles, X } from 'lucide-react';
+import { FolderOpen, KeyRound, Sparkles } from 'lucide-react';
 import { useEffect, useId, useRef, useState } from 'react';
 import { dismissLegacyNotice } from '../foundation/bridge/operations';
 import { errorText } from '../foundation/bridge';
 import { supportEmail } from '../foundation/constants';
-import { ModalBackdrop } from '../foundation/dialogs';
 import { openExternal } from '../foundation/files';
 import { tr, trRich } from '../foundation/i18n';
+import { CloseButton, DialogFrame } from '../widgets/DialogFrame';
 import { supportMailto, supportPhone } from './support';
 
 export interface LegacyNoticeProps {
@@ -51,16 +51,6 @@ export function LegacyNotice({ onOpenDialog, onToast, onClose }: LegacyNoticePro
     if (openAfter) onOpenDialog?.();
   };
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      void close(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  });
-
   const link = (address: string, text: string) => (
     <button
       type="button"
@@ -72,64 +62,60 @@ export function LegacyNotice({ onOpenDialog, onToast, onClose }: LegacyNoticePro
   );
 
   return (
-    <ModalBackdrop>
-      <div className="dialog legacy-notice" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <header className="legacy-head">
-          <Sparkles size={26} className="ico-accent" aria-hidden />
+    <DialogFrame className="dialog legacy-notice" labelledBy={titleId} escapeAnywhere onEscape={() => void close(false)}>
+      <header className="legacy-head">
+        <Sparkles size={26} className="ico-accent" aria-hidden />
+        <div>
+          <h2 id={titleId}>{tr('Bienvenue dans le nouvel Tolvix')}</h2>
+          <p>{tr("L'ancienne version a été remplacée par celle-ci. Voici l'essentiel pour vous y retrouver.")}</p>
+        </div>
+        <CloseButton large onClose={() => void close(false)} />
+      </header>
+      <div className="legacy-points">
+        <div className="legacy-point">
+          <KeyRound size={22} className="ico-accent" aria-hidden />
           <div>
-            <h2 id={titleId}>{tr('Bienvenue dans le nouvel Tolvix')}</h2>
-            <p>{tr("L'ancienne version a été remplacée par celle-ci. Voici l'essentiel pour vous y retrouver.")}</p>
+            <strong>{tr('Votre connexion')}</strong>
+            <p>
+              {tr(
+                'Elle se fait maintenant avec votre compte Dravem, dans votre navigateur : le même que pour nos applications en ligne.',
+              )}
+            </p>
           </div>
-          <button type="button" className="icon-button" title={tr('Fermer')} aria-label={tr('Fermer')} onClick={() => void close(false)}>
-            <X size={18} aria-hidden />
-          </button>
-        </header>
-        <div className="legacy-points">
-          <div className="legacy-point">
-            <KeyRound size={22} className="ico-accent" aria-hidden />
-            <div>
-              <strong>{tr('Votre connexion')}</strong>
-              <p>
-                {tr(
-                  'Elle se fait maintenant avec votre compte Dravem, dans votre navigateur : le même que pour nos applications en ligne.',
-                )}
-              </p>
-            </div>
-          </div>
-          <div className="legacy-point">
-            <FolderOpen size={22} className="ico-accent" aria-hidden />
-            <div>
-              <strong>{tr('Vos anciennes campagnes')}</strong>
-              <p>
-                {tr(
-                  "Elles n'ont pas bougé, là où vous les enregistriez. Ouvrez-les par « Ouvrir une campagne… » : chacune est convertie au nouveau format (.tolvix), l'ancien fichier (.sms) reste intact. Enregistrez la nouvelle pour la garder.",
-                )}
-              </p>
-            </div>
-          </div>
-          <p className="legacy-help">
-            {trRich('Une question ? Appelez-nous au {phone} ou écrivez-nous à {email}.', {
-              phone: link(supportPhone.tel, supportPhone.display),
-              email: link(supportMailto(), supportEmail),
-            })}
-          </p>
         </div>
-        <div className="dialog-footer">
-          <label className="legacy-hide">
-            <input type="checkbox" checked={hide} onChange={(e) => setHide(e.target.checked)} />
-            {tr('Ne plus afficher ce message')}
-          </label>
-          <span className="spacer" />
-          {onOpenDialog ? (
-            <button type="button" className="btn" onClick={() => void close(true)}>
-              {tr('Ouvrir une ancienne campagne…')}
-            </button>
-          ) : null}
-          <button type="button" ref={okRef} className="btn btn-primary" onClick={() => void close(false)}>
-            {tr("C'est noté")}
-          </button>
+        <div className="legacy-point">
+          <FolderOpen size={22} className="ico-accent" aria-hidden />
+          <div>
+            <strong>{tr('Vos anciennes campagnes')}</strong>
+            <p>
+              {tr(
+                "Elles n'ont pas bougé, là où vous les enregistriez. Ouvrez-les par « Ouvrir une campagne… » : chacune est convertie au nouveau format (.tolvix), l'ancien fichier (.sms) reste intact. Enregistrez la nouvelle pour la garder.",
+              )}
+            </p>
+          </div>
         </div>
+        <p className="legacy-help">
+          {trRich('Une question ? Appelez-nous au {phone} ou écrivez-nous à {email}.', {
+            phone: link(supportPhone.tel, supportPhone.display),
+            email: link(supportMailto(), supportEmail),
+          })}
+        </p>
       </div>
-    </ModalBackdrop>
+      <div className="dialog-footer">
+        <label className="legacy-hide">
+          <input type="checkbox" checked={hide} onChange={(e) => setHide(e.target.checked)} />
+          {tr('Ne plus afficher ce message')}
+        </label>
+        <span className="spacer" />
+        {onOpenDialog ? (
+          <button type="button" className="btn" onClick={() => void close(true)}>
+            {tr('Ouvrir une ancienne campagne…')}
+          </button>
+        ) : null}
+        <button type="button" ref={okRef} className="btn btn-primary" onClick={() => void close(false)}>
+          {tr("C'est noté")}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

@@ -28,7 +28,6 @@ import {
   saveCampaign,
   sendingInProgress,
   type ConversionResult,
-  type Done,
 } from './lifecycle';
 import { NotificationCenter } from './NotificationCenter';
 import { addNotification, loadNotifications, loadSeen, saveNotifications, saveSeen, type ShellNotification } from './notifications';
@@ -41,6 +40,7 @@ import {
   homeScreen,
   pages,
   type DialogKind,
+  type Done,
   type ImportReport,
   type OpenDialog,
   type PageId,

@@ -8,11 +8,7 @@ import { formatDate, formatDateTime } from '../foundation/format/dates';
 import { isLegacyFile, pickCampaignSavePath, pickCampaignToOpen } from '../foundation/files';
 import { markText, tr, trCount } from '../foundation/i18n';
 import { defaultSenderFor } from '../foundation/settings';
-import { backEnd, notBuiltTitle } from './registry';
-
-export interface Done<T> {
-  value: T;
-}
+import { backEnd, notBuiltTitle, type Done } from './registry';
 
 export interface ConversionResult {
   source: string;

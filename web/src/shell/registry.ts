@@ -6,8 +6,12 @@ import { tr } from '../foundation/i18n';
 import type { DocInfo, ListStatus, Target } from '../foundation/bridge/records';
 import type { BlocklistKind, ResultFilter } from '../foundation/labels';
 import type { CreditState } from './credit';
-import type { Done } from './lifecycle';
 import type { Session } from './session';
+
+// What a busy step gave back once it ended without a failure.
+export interface Done<T> {
+  value: T;
+}
 
 export type PageId = 'recipients' | 'message' | 'checklist' | 'send' | 'results';
 

@@ -1,9 +1,7 @@
 // The frame of the row tools: a modal with a title, a close button, a body and a footer. While busy it
 // cannot be closed; a press on the backdrop never closes it.
-import { X } from 'lucide-react';
 import { useId, type ReactNode } from 'react';
-import { ModalBackdrop } from '../foundation/dialogs';
-import { tr } from '../foundation/i18n';
+import { DialogFrame, DialogHead } from './DialogFrame';
 import './widgets.css';
 
 export interface ToolDialogProps {
@@ -20,20 +18,10 @@ export function ToolDialog({ title, icon, busy = false, onClose, footer, childre
   const titleId = useId();
   return (
     // While busy Escape is still the dialog's, and does nothing.
-    <ModalBackdrop onEscape={() => (busy ? undefined : onClose())}>
-      <div className={`dialog tool-dialog ${className ?? ''}`} role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="tool-head">
-          <h2 id={titleId}>
-            {icon}
-            {title}
-          </h2>
-          <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={busy} onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
-        </div>
-        <div className="tool-body">{children}</div>
-        <div className="dialog-footer tool-footer">{footer}</div>
-      </div>
-    </ModalBackdrop>
+    <DialogFrame className={`dialog tool-dialog ${className ?? ''}`} labelledBy={titleId} onEscape={() => (busy ? undefined : onClose())}>
+      <DialogHead className="tool-head" titleId={titleId} icon={icon} title={title} onClose={onClose} closeDisabled={busy} />
+      <div className="tool-body">{children}</div>
+      <div className="dialog-footer tool-footer">{footer}</div>
+    </DialogFrame>
   );
 }

@@ -8,7 +8,8 @@ import { openAccountPage } from '../../foundation/files';
 import { formatCalendarDate, isBeforeDay } from '../../foundation/format/dates';
 import { tr } from '../../foundation/i18n';
 import { formatCredits } from '../../shell/credit';
-import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
+import { AccountDialogFrame } from '../../widgets/AccountDialogFrame';
+import { ErrorLine, RefreshButton } from './parts';
 import { shownRates } from './model';
 
 export interface CreditDialogProps {

@@ -10,7 +10,8 @@ import { formatDateTime } from '../../foundation/format/dates';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
 import { formatCredits } from '../../shell/credit';
-import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
+import { AccountDialogFrame } from '../../widgets/AccountDialogFrame';
+import { ErrorLine, RefreshButton } from './parts';
 import { cancelledText, cancelQuestion } from './model';
 
 export interface ScheduledSendingsDialogProps {

@@ -8,7 +8,8 @@ import type { Senders } from '../../foundation/bridge/records';
 import { confirmDanger } from '../../foundation/dialogs';
 import { markText, tr } from '../../foundation/i18n';
 import { defaultSenderFor, setDefaultSender } from '../../foundation/settings';
-import { AccountDialogFrame, ErrorLine, RefreshButton } from './AccountDialogFrame';
+import { AccountDialogFrame } from '../../widgets/AccountDialogFrame';
+import { ErrorLine, RefreshButton } from './parts';
 import { defaultIsStale, isKnownSender, refusalText, senderNameProblem, senderRows, type SenderStatus } from './model';
 
 export interface SendersDialogProps {

@@ -4,18 +4,19 @@
 // Invariants: every answer of `lists_page` and `lists_numbers` carries the load generation it was asked in and
 // is dropped when a newer load has started; `asked` holds the pages requested in the current load, so a page is
 // asked for once per load; one job at most runs, and while it does nothing closes the dialog.
-import { Plus, RefreshCw, Search, Trash2, X } from 'lucide-react';
+import { Plus, RefreshCw, Search, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { errorText, insideApp } from '../../foundation/bridge';
 import { listsApi } from '../../foundation/bridge/operations';
 import type { ListStatus } from '../../foundation/bridge/records';
-import { askChoice, confirmDanger, confirmWithCount, ModalBackdrop } from '../../foundation/dialogs';
+import { askChoice, confirmDanger, confirmWithCount } from '../../foundation/dialogs';
 import { pickExportPath, revealInFolder } from '../../foundation/files';
 import { formatDate, formatDateTime } from '../../foundation/format/dates';
 import { countryFlag, formatNumber } from '../../foundation/format/numbers';
 import { tr, trCount } from '../../foundation/i18n';
 import { blocklistLabel, type BlocklistKind } from '../../foundation/labels';
 import { commandForKey, isMac, keyTitle, type Command } from '../../widgets/commands';
+import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { syncAgeText } from '../../widgets/syncAge';
 import { BlocklistAddDialog } from './BlocklistAddDialog';
 import { ListJobProgress } from './ListJobProgress';
@@ -348,126 +349,111 @@ export function BlocklistsDialog({ kind: firstKind, listsKey, status, onStatus, 
 
   return (
     <>
-      <ModalBackdrop>
-        <div
-          ref={dialog}
-          className="dialog bl-dialog"
-          role="dialog"
-          aria-modal="true"
-          aria-label={tr('Listes du compte')}
-          tabIndex={-1}
-          onKeyDown={onKeyDown}
-        >
-          <div className="tool-head">
-            <h2>{tr('Listes du compte')}</h2>
-            <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={!!busy} onClick={onClose}>
-              <X size={16} aria-hidden />
-            </button>
+      <DialogFrame ref={dialog} className="dialog bl-dialog" label={tr('Listes du compte')} tabIndex={-1} onKeyDown={onKeyDown}>
+        <DialogHead className="tool-head" title={tr('Listes du compte')} onClose={onClose} closeDisabled={!!busy} />
+        <div className="tabs bl-tabs" role="tablist">
+          {kinds.map((k) => {
+            const s = status?.find((x) => x.kind === k);
+            return (
+              <button
+                key={k}
+                type="button"
+                role="tab"
+                aria-selected={k === kind}
+                className={k === kind ? 'tab bl-tab active' : 'tab bl-tab'}
+                onClick={() => setKind(k)}
+              >
+                {tr(blocklistLabel[k])}
+                {s ? ` (${formatNumber(s.count)})` : ''}
+              </button>
+            );
+          })}
+        </div>
+        <p className="bl-description">{tr(descriptions[kind])}</p>
+        <div className="bl-toolbar">
+          <button
+            type="button"
+            className="btn"
+            disabled={!commands.add.enabled}
+            title={keyTitle(commands.add, mac, commands.add.title)}
+            onClick={commands.add.run}
+          >
+            <Plus size={15} className="ico-ok" aria-hidden />
+            {commands.add.label}
+          </button>
+          <button
+            type="button"
+            className="btn"
+            disabled={!commands.remove.enabled}
+            title={keyTitle(commands.remove, mac, commands.remove.title)}
+            onClick={commands.remove.run}
+          >
+            <Trash2 size={15} className="ico-ko" aria-hidden />
+            {commands.remove.label}
+          </button>
+          <span className="bl-separator" />
+          <label className="bl-search">
+            <Search size={14} aria-hidden />
+            <input
+              ref={searchField}
+              type="search"
+              value={search}
+              placeholder={tr('Rechercher un numéro (Ctrl+F)')}
+              aria-label={tr('Rechercher un numéro (Ctrl+F)')}
+              onChange={(e) => setSearch(e.target.value)}
+            />
+          </label>
+          <span className="bl-spacer" />
+          <button type="button" className="btn" disabled={total === 0 || !!busy} onClick={() => void exportList()}>
+            {tr('Exporter…')}
+          </button>
+          <button type="button" className="btn" disabled={!!busy} title={tr('Relire la liste sur le serveur')} onClick={sync}>
+            <RefreshCw size={15} className={busy === tr('Synchronisation…') ? 'bl-spin' : undefined} aria-hidden />
+            {tr('Synchroniser')}
+          </button>
+        </div>
+        <div className="bl-grid" role="grid" aria-rowcount={total}>
+          <div className="bl-row bl-head" role="row">
+            <span className="bl-cell bl-num" />
+            <span className="bl-cell bl-check" />
+            <span className="bl-cell bl-flag">{tr('Pays')}</span>
+            <span className="bl-cell bl-phone">{tr('Numéro')}</span>
+            <span className="bl-cell bl-date">{tr('Ajouté le')}</span>
+            <span className="bl-cell bl-origin">{tr('Origine')}</span>
           </div>
-          <div className="tabs bl-tabs" role="tablist">
-            {kinds.map((k) => {
-              const s = status?.find((x) => x.kind === k);
-              return (
-                <button
-                  key={k}
-                  type="button"
-                  role="tab"
-                  aria-selected={k === kind}
-                  className={k === kind ? 'tab bl-tab active' : 'tab bl-tab'}
-                  onClick={() => setKind(k)}
-                >
-                  {tr(blocklistLabel[k])}
-                  {s ? ` (${formatNumber(s.count)})` : ''}
-                </button>
-              );
-            })}
-          </div>
-          <p className="bl-description">{tr(descriptions[kind])}</p>
-          <div className="bl-toolbar">
-            <button
-              type="button"
-              className="btn"
-              disabled={!commands.add.enabled}
-              title={keyTitle(commands.add, mac, commands.add.title)}
-              onClick={commands.add.run}
-            >
-              <Plus size={15} className="ico-ok" aria-hidden />
-              {commands.add.label}
-            </button>
-            <button
-              type="button"
-              className="btn"
-              disabled={!commands.remove.enabled}
-              title={keyTitle(commands.remove, mac, commands.remove.title)}
-              onClick={commands.remove.run}
-            >
-              <Trash2 size={15} className="ico-ko" aria-hidden />
-              {commands.remove.label}
-            </button>
-            <span className="bl-separator" />
-            <label className="bl-search">
-              <Search size={14} aria-hidden />
-              <input
-                ref={searchField}
-                type="search"
-                value={search}
-                placeholder={tr('Rechercher un numéro (Ctrl+F)')}
-                aria-label={tr('Rechercher un numéro (Ctrl+F)')}
-                onChange={(e) => setSearch(e.target.value)}
-              />
-            </label>
-            <span className="bl-spacer" />
-            <button type="button" className="btn" disabled={total === 0 || !!busy} onClick={() => void exportList()}>
-              {tr('Exporter…')}
-            </button>
-            <button type="button" className="btn" disabled={!!busy} title={tr('Relire la liste sur le serveur')} onClick={sync}>
-              <RefreshCw size={15} className={busy === tr('Synchronisation…') ? 'bl-spin' : undefined} aria-hidden />
-              {tr('Synchroniser')}
-            </button>
-          </div>
-          <div className="bl-grid" role="grid" aria-rowcount={total}>
-            <div className="bl-row bl-head" role="row">
-              <span className="bl-cell bl-num" />
-              <span className="bl-cell bl-check" />
-              <span className="bl-cell bl-flag">{tr('Pays')}</span>
-              <span className="bl-cell bl-phone">{tr('Numéro')}</span>
-              <span className="bl-cell bl-date">{tr('Ajouté le')}</span>
-              <span className="bl-cell bl-origin">{tr('Origine')}</span>
-            </div>
-            <div ref={body} className="bl-body" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
-              {total === 0 ? (
-                <p className="bl-empty">{emptyText(search, kindStatus?.syncedAt)}</p>
-              ) : (
-                <div className="bl-rows" style={{ height: total * rowHeight }}>
-                  {rows}
-                </div>
-              )}
-            </div>
-          </div>
-          <div className="dialog-footer bl-footer">
-            <span className="bl-count">
-              {footer.join(' · ')}
-              {kindStatus?.error ? (
-                <span className="bl-error">
-                  {' · '}
-                  {tr('dernière synchronisation en erreur : {error}', { error: kindStatus.error })}
-                </span>
-              ) : null}
-            </span>
-            <span className="bl-spacer" />
-            {busy ? <ListJobProgress busy={busy} job={job} /> : null}
-            <button
-              type="button"
-              className="btn"
-              disabled={!!busy}
-              title={busy ? tr('Opération en cours : attendez la fin pour fermer la fenêtre.') : undefined}
-              onClick={onClose}
-            >
-              {tr('Fermer')}
-            </button>
+          <div ref={body} className="bl-body" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+            {total === 0 ? (
+              <p className="bl-empty">{emptyText(search, kindStatus?.syncedAt)}</p>
+            ) : (
+              <div className="bl-rows" style={{ height: total * rowHeight }}>
+                {rows}
+              </div>
+            )}
           </div>
         </div>
-      </ModalBackdrop>
+        <div className="dialog-footer bl-footer">
+          <span className="bl-count">
+            {footer.join(' · ')}
+            {kindStatus?.error ? (
+              <span className="bl-error">
+                {' · '}
+                {tr('dernière synchronisation en erreur : {error}', { error: kindStatus.error })}
+              </span>
+            ) : null}
+          </span>
+          <span className="bl-spacer" />
+          {busy ? <ListJobProgress busy={busy} job={job} /> : null}
+          <button
+            type="button"
+            className="btn"
+            disabled={!!busy}
+            title={busy ? tr('Opération en cours : attendez la fin pour fermer la fenêtre.') : undefined}
+            onClick={onClose}
+          >
+            {tr('Fermer')}
+          </button>
+        </div>
+      </DialogFrame>
       {addOpen ? <BlocklistAddDialog kind={kind} busy={busy} job={job} onAdd={add} onClose={() => setAddOpen(false)} /> : null}
     </>
   );

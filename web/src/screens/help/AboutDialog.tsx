@@ -7,7 +7,7 @@ import type { AppInfo } from '../../foundation/bridge/records';
 import { appVersion, buildStamp, logoUrl } from '../../foundation/constants';
 import { installReport, installRows, type SessionProfile } from '../../foundation/files';
 import { tr } from '../../foundation/i18n';
-import { HelpDialogFrame } from './HelpDialogFrame';
+import { HelpDialogFrame } from '../../widgets/HelpDialogFrame';
 
 export interface AboutDialogProps {
   profile: SessionProfile;

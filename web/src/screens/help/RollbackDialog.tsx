@@ -9,7 +9,7 @@ import { installReport, openExternal, type SessionProfile } from '../../foundati
 import { errorText } from '../../foundation/bridge';
 import { tr } from '../../foundation/i18n';
 import { supportPhone } from '../../shell/support';
-import { HelpDialogFrame } from './HelpDialogFrame';
+import { HelpDialogFrame } from '../../widgets/HelpDialogFrame';
 
 export interface RollbackDialogProps {
   profile: SessionProfile;

@@ -9,7 +9,7 @@ import { supportEmail } from '../../foundation/constants';
 import { openExternal, supportMail, type SessionProfile } from '../../foundation/files';
 import { tr, trRich } from '../../foundation/i18n';
 import { faqSite, faqUrl, hostOf, supportPhone, supportSite } from '../../shell/support';
-import { HelpDialogFrame } from './HelpDialogFrame';
+import { HelpDialogFrame } from '../../widgets/HelpDialogFrame';
 
 export interface SupportDialogProps {
   session: { profile: SessionProfile };

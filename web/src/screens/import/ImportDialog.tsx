@@ -1,15 +1,15 @@
 // The import wizard: choose a source, look at what the back end reads of it, say where each column goes,
 // and commit. The reading, the guesses and the commit are the back end's; the dialog gathers the choices.
-import { ChevronLeft, ChevronRight, X } from 'lucide-react';
+import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { useCallback, useId, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { docApi } from '../../foundation/bridge/operations';
 import type { DocInfo } from '../../foundation/bridge/records';
-import { ModalBackdrop } from '../../foundation/dialogs';
 import { pickImportFile } from '../../foundation/files';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trCount } from '../../foundation/i18n';
 import { backEnd, notBuiltTitle, type ImportReport } from '../../shell/registry';
+import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { Spinner } from '../../widgets/Spinner';
 import type { Loader } from './ConnectorFrame';
 import { ConnectorStep } from './ConnectorStep';
@@ -159,157 +159,150 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   const pasted = source?.kind === 'paste';
 
   return (
-    <ModalBackdrop onEscape={busy ? undefined : onClose}>
-      <div className="modal wizard import-wizard" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <header className="wizard-head">
-          <h2 id={titleId}>{title}</h2>
-          <button type="button" className="icon-button" title={tr('Fermer')} aria-label={tr('Fermer')} disabled={busy} onClick={onClose}>
-            <X size={18} aria-hidden />
-          </button>
-        </header>
-        <div className="wizard-body">
-          {step === 'source' ? (
-            <>
-              <h3>{tr('Choisissez la source')}</h3>
-              <div className="import-tiles">
-                {tiles.map((t) => {
-                  const Icon = t.icon;
-                  const label = tr(t.label);
-                  const built = tileBuilt(t);
-                  return (
-                    <button
-                      key={t.id}
-                      type="button"
-                      className={t.id === sourceId ? 'import-tile chosen' : 'import-tile'}
-                      // A built tile's label is on it already; a tooltip of a tile that opens a file would stay
-                      // over the next step, since the toolkit hides it only when the pointer moves.
-                      title={built ? undefined : notBuiltTitle()}
-                      aria-pressed={t.id === sourceId}
-                      disabled={busy || !built}
-                      onClick={() => choose(t)}
-                    >
-                      <span className="import-tile-icon" style={{ background: t.color }}>
-                        <Icon size={26} strokeWidth={1.8} color="#fff" aria-hidden />
-                      </span>
-                      <span className="import-tile-label">{label}</span>
-                    </button>
-                  );
-                })}
-              </div>
-            </>
-          ) : null}
-          {step === 'paste' ? (
-            <>
-              <h3>{tr('Collez vos données')}</h3>
-              <p className="import-hint">
-                {tr(
-                  'Pour importer plusieurs colonnes (nom, prénom…), copiez les cellules dans Excel ou un autre tableur, puis collez-les ici, avec ou sans la ligne des titres.',
-                )}
-              </p>
-              <p className="import-hint">
-                {tr('Vous pouvez aussi coller un texte quelconque : seuls les numéros de téléphone y seront repris.')}
-              </p>
-              <PasteArea
-                value={pasteText}
-                onChange={setPasteText}
-                disabled={busy}
-                placeholder={'06 12 34 56 78\n+33 6 98 76 54 32 ; 07 11 22 33 44'}
-              />
-            </>
-          ) : null}
-          {step === 'connector' && tile?.action.kind === 'connector' ? (
-            <ConnectorStep connector={tile.action.connector} busy={busy} offer={offer} readNow={readStaged} />
-          ) : null}
-          {step === 'mapping' && source && preview ? (
-            <MappingStep
-              source={source}
-              preview={preview}
-              mapping={mapping}
-              columns={info.columns}
-              busy={busy}
-              onOption={changeOption}
-              onTarget={changeTarget}
-            />
-          ) : null}
-        </div>
-        {error ? (
-          <div className="alert wizard-error" role="alert">
-            {error}
-          </div>
+    <DialogFrame className="modal wizard import-wizard" labelledBy={titleId} onEscape={busy ? undefined : onClose}>
+      <DialogHead className="wizard-head" large titleId={titleId} title={title} onClose={onClose} closeDisabled={busy} />
+      <div className="wizard-body">
+        {step === 'source' ? (
+          <>
+            <h3>{tr('Choisissez la source')}</h3>
+            <div className="import-tiles">
+              {tiles.map((t) => {
+                const Icon = t.icon;
+                const label = tr(t.label);
+                const built = tileBuilt(t);
+                return (
+                  <button
+                    key={t.id}
+                    type="button"
+                    className={t.id === sourceId ? 'import-tile chosen' : 'import-tile'}
+                    // A built tile's label is on it already; a tooltip of a tile that opens a file would stay
+                    // over the next step, since the toolkit hides it only when the pointer moves.
+                    title={built ? undefined : notBuiltTitle()}
+                    aria-pressed={t.id === sourceId}
+                    disabled={busy || !built}
+                    onClick={() => choose(t)}
+                  >
+                    <span className="import-tile-icon" style={{ background: t.color }}>
+                      <Icon size={26} strokeWidth={1.8} color="#fff" aria-hidden />
+                    </span>
+                    <span className="import-tile-label">{label}</span>
+                  </button>
+                );
+              })}
+            </div>
+          </>
         ) : null}
-        <footer className="dialog-footer">
-          {step !== 'source' ? (
-            <button type="button" className="btn" disabled={busy} onClick={() => setStep(stepBefore(step, source, tile?.action.kind === 'connector'))}>
-              <ChevronLeft size={14} aria-hidden />
-              {tr('Précédent')}
-            </button>
-          ) : null}
-          <span className="spacer" />
-          {busy ? <Spinner /> : null}
-          {busy && count ? (
-            <span className="import-count" role="status">
-              {trCount(count.done, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: formatNumber(count.total) })}
-            </span>
-          ) : null}
-          {step === 'source' ? (
-            <button type="button" className="btn" disabled={!tile || busy} onClick={() => goOn(tile)}>
-              {tr('Suivant')}
-              <ChevronRight size={14} aria-hidden />
-            </button>
-          ) : null}
-          {step === 'paste' ? (
-            <button
-              type="button"
-              className="btn"
-              disabled={pasteText.trim() === '' || busy}
-              onClick={() => void run(() => previewSource({ kind: 'paste', text: pasteText }))}
-            >
-              {tr('Suivant')}
-              <ChevronRight size={14} aria-hidden />
-            </button>
-          ) : null}
-          {step === 'connector' ? (
-            <button type="button" className="btn" disabled={!loader || busy} onClick={() => loader && readStaged(loader)}>
-              {tr('Suivant')}
-              <ChevronRight size={14} aria-hidden />
-            </button>
-          ) : null}
-          {step === 'mapping' && !pasted ? (
-            <label
-              className={backEnd.linkedSources ? 'import-keep-link' : 'import-keep-link disabled'}
-              title={
-                backEnd.linkedSources
-                  ? tr(
-                      'La liste pourra être remise à jour depuis cette source avant chaque envoi : nouveaux contacts ajoutés, valeurs reprises, contacts partis retirés, historique gardé.',
-                    )
-                  : notBuiltTitle()
-              }
-            >
-              <input
-                type="checkbox"
-                checked={keepLink}
-                disabled={busy || !backEnd.linkedSources}
-                onChange={(e) => setKeepLink(e.target.checked)}
-              />
-              {tr('Garder le lien avec cette source')}
-            </label>
-          ) : null}
-          {step === 'mapping' ? (
-            <button
-              type="button"
-              className="btn btn-primary"
-              disabled={busy || !phoneSet || !preview || preview.totalRows === 0}
-              title={phoneSet ? undefined : tr('Indiquez la colonne qui contient le numéro de téléphone')}
-              onClick={commit}
-            >
-              {tr('Importer')}
-            </button>
-          ) : null}
-          <button type="button" className="btn" disabled={busy} onClick={onClose}>
-            {tr('Annuler')}
-          </button>
-        </footer>
+        {step === 'paste' ? (
+          <>
+            <h3>{tr('Collez vos données')}</h3>
+            <p className="import-hint">
+              {tr(
+                'Pour importer plusieurs colonnes (nom, prénom…), copiez les cellules dans Excel ou un autre tableur, puis collez-les ici, avec ou sans la ligne des titres.',
+              )}
+            </p>
+            <p className="import-hint">
+              {tr('Vous pouvez aussi coller un texte quelconque : seuls les numéros de téléphone y seront repris.')}
+            </p>
+            <PasteArea
+              value={pasteText}
+              onChange={setPasteText}
+              disabled={busy}
+              placeholder={'06 12 34 56 78\n+33 6 98 76 54 32 ; 07 11 22 33 44'}
+            />
+          </>
+        ) : null}
+        {step === 'connector' && tile?.action.kind === 'connector' ? (
+          <ConnectorStep connector={tile.action.connector} busy={busy} offer={offer} readNow={readStaged} />
+        ) : null}
+        {step === 'mapping' && source && preview ? (
+          <MappingStep
+            source={source}
+            preview={preview}
+            mapping={mapping}
+            columns={info.columns}
+            busy={busy}
+            onOption={changeOption}
+            onTarget={changeTarget}
+          />
+        ) : null}
       </div>
-    </ModalBackdrop>
+      {error ? (
+        <div className="alert wizard-error" role="alert">
+          {error}
+        </div>
+      ) : null}
+      <footer className="dialog-footer">
+        {step !== 'source' ? (
+          <button type="button" className="btn" disabled={busy} onClick={() => setStep(stepBefore(step, source, tile?.action.kind === 'connector'))}>
+            <ChevronLeft size={14} aria-hidden />
+            {tr('Précédent')}
+          </button>
+        ) : null}
+        <span className="spacer" />
+        {busy ? <Spinner /> : null}
+        {busy && count ? (
+          <span className="import-count" role="status">
+            {trCount(count.done, '{n} ligne sur {total}', '{n} lignes sur {total}', { total: formatNumber(count.total) })}
+          </span>
+        ) : null}
+        {step === 'source' ? (
+          <button type="button" className="btn" disabled={!tile || busy} onClick={() => goOn(tile)}>
+            {tr('Suivant')}
+            <ChevronRight size={14} aria-hidden />
+          </button>
+        ) : null}
+        {step === 'paste' ? (
+          <button
+            type="button"
+            className="btn"
+            disabled={pasteText.trim() === '' || busy}
+            onClick={() => void run(() => previewSource({ kind: 'paste', text: pasteText }))}
+          >
+            {tr('Suivant')}
+            <ChevronRight size={14} aria-hidden />
+          </button>
+        ) : null}
+        {step === 'connector' ? (
+          <button type="button" className="btn" disabled={!loader || busy} onClick={() => loader && readStaged(loader)}>
+            {tr('Suivant')}
+            <ChevronRight size={14} aria-hidden />
+          </button>
+        ) : null}
+        {step === 'mapping' && !pasted ? (
+          <label
+            className={backEnd.linkedSources ? 'import-keep-link' : 'import-keep-link disabled'}
+            title={
+              backEnd.linkedSources
+                ? tr(
+                    'La liste pourra être remise à jour depuis cette source avant chaque envoi : nouveaux contacts ajoutés, valeurs reprises, contacts partis retirés, historique gardé.',
+                  )
+                : notBuiltTitle()
+            }
+          >
+            <input
+              type="checkbox"
+              checked={keepLink}
+              disabled={busy || !backEnd.linkedSources}
+              onChange={(e) => setKeepLink(e.target.checked)}
+            />
+            {tr('Garder le lien avec cette source')}
+          </label>
+        ) : null}
+        {step === 'mapping' ? (
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={busy || !phoneSet || !preview || preview.totalRows === 0}
+            title={phoneSet ? undefined : tr('Indiquez la colonne qui contient le numéro de téléphone')}
+            onClick={commit}
+          >
+            {tr('Importer')}
+          </button>
+        ) : null}
+        <button type="button" className="btn" disabled={busy} onClick={onClose}>
+          {tr('Annuler')}
+        </button>
+      </footer>
+    </DialogFrame>
   );
 }

@@ -1,11 +1,12 @@
 // "Colonnes de la liste": add, rename, delete and reorder the user columns; the phone stays first.
-import { ArrowDown, ArrowUp, CirclePlus, Pencil, Trash, X } from 'lucide-react';
+import { ArrowDown, ArrowUp, CirclePlus, Pencil, Trash } from 'lucide-react';
 import { useId, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { docApi } from '../../foundation/bridge/operations';
 import type { ColumnRec, DocInfo } from '../../foundation/bridge/records';
-import { ModalBackdrop, confirmDanger } from '../../foundation/dialogs';
+import { confirmDanger } from '../../foundation/dialogs';
 import { tr } from '../../foundation/i18n';
+import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 
 export interface ColumnsDialogProps {
   info: DocInfo;
@@ -31,40 +32,38 @@ function NameDialog({ mode, onSubmit, onClose }: { mode: NameMode; onSubmit: (la
     if (failure !== null) setError(failure);
   };
   return (
-    <ModalBackdrop top onEscape={onClose}>
-      <div className="dialog text-prompt" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="dialog-content">
-          <h2 id={titleId}>{mode.mode === 'add' ? tr('Ajouter une colonne') : tr('Renommer la colonne')}</h2>
-          <label htmlFor={inputId}>{tr('Nom de la colonne :')}</label>
-          <input
-            id={inputId}
-            autoFocus
-            value={value}
-            spellCheck={false}
-            onChange={(e) => {
-              setValue(e.target.value);
-              setError(null);
-            }}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') void submit();
-            }}
-          />
-          {error ? (
-            <p className="ko field-error" role="alert">
-              {error}
-            </p>
-          ) : null}
-        </div>
-        <div className="dialog-footer">
-          <button type="button" className="btn btn-primary" disabled={blank || busy} onClick={() => void submit()}>
-            {mode.mode === 'add' ? tr('Ajouter') : tr('Renommer')}
-          </button>
-          <button type="button" className="btn" onClick={onClose}>
-            {tr('Annuler')}
-          </button>
-        </div>
+    <DialogFrame className="dialog text-prompt" labelledBy={titleId} top onEscape={onClose}>
+      <div className="dialog-content">
+        <h2 id={titleId}>{mode.mode === 'add' ? tr('Ajouter une colonne') : tr('Renommer la colonne')}</h2>
+        <label htmlFor={inputId}>{tr('Nom de la colonne :')}</label>
+        <input
+          id={inputId}
+          autoFocus
+          value={value}
+          spellCheck={false}
+          onChange={(e) => {
+            setValue(e.target.value);
+            setError(null);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') void submit();
+          }}
+        />
+        {error ? (
+          <p className="ko field-error" role="alert">
+            {error}
+          </p>
+        ) : null}
       </div>
-    </ModalBackdrop>
+      <div className="dialog-footer">
+        <button type="button" className="btn btn-primary" disabled={blank || busy} onClick={() => void submit()}>
+          {mode.mode === 'add' ? tr('Ajouter') : tr('Renommer')}
+        </button>
+        <button type="button" className="btn" onClick={onClose}>
+          {tr('Annuler')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 
@@ -125,79 +124,80 @@ export function ColumnsDialog({ info, onInfo, onClose }: ColumnsDialogProps) {
   };
 
   return (
-    <ModalBackdrop onEscape={onClose}>
-      <div className="dialog columns-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="tool-head">
-          <h2 id={titleId}>{tr('Colonnes de la liste')}</h2>
-          <button type="button" className="icon-button" aria-label={tr('Fermer')} onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
-        </div>
-        <div className="tool-body columns-body">
-          <div className="columns-main">
-            <ul className="columns-list" role="listbox" aria-label={tr('Colonnes de la liste')}>
+    <DialogFrame
+      className="dialog columns-dialog"
+      labelledBy={titleId}
+      onEscape={onClose}
+      above={
+        naming ? (
+          <NameDialog key={naming.mode === 'rename' ? naming.column.id : 'add'} mode={naming} onSubmit={submitName} onClose={() => setNaming(null)} />
+        ) : null
+      }
+    >
+      <DialogHead className="tool-head" titleId={titleId} title={tr('Colonnes de la liste')} onClose={onClose} />
+      <div className="tool-body columns-body">
+        <div className="columns-main">
+          <ul className="columns-list" role="listbox" aria-label={tr('Colonnes de la liste')}>
+            <li
+              className="column-item fixed"
+              role="option"
+              aria-disabled="true"
+              aria-selected={false}
+              title={tr('Le numéro de téléphone ne peut être ni renommé ni supprimé ; champ de fusion {{phone}}')}
+            >
+              {tr('Téléphone')} <small className="muted">{tr('(fixe)')}</small>
+            </li>
+            {columns.map((c) => (
               <li
-                className="column-item fixed"
+                key={c.id}
+                className={`column-item${c.id === selected ? ' selected' : ''}`}
                 role="option"
-                aria-disabled="true"
-                aria-selected={false}
-                title={tr('Le numéro de téléphone ne peut être ni renommé ni supprimé ; champ de fusion {{phone}}')}
+                aria-selected={c.id === selected}
+                onClick={() => setSelected(c.id)}
+                onDoubleClick={() => {
+                  setSelected(c.id);
+                  setNaming({ mode: 'rename', column: c });
+                }}
               >
-                {tr('Téléphone')} <small className="muted">{tr('(fixe)')}</small>
+                <span>{c.label}</span> <code>{`{{${c.label}}}`}</code>
               </li>
-              {columns.map((c) => (
-                <li
-                  key={c.id}
-                  className={`column-item${c.id === selected ? ' selected' : ''}`}
-                  role="option"
-                  aria-selected={c.id === selected}
-                  onClick={() => setSelected(c.id)}
-                  onDoubleClick={() => {
-                    setSelected(c.id);
-                    setNaming({ mode: 'rename', column: c });
-                  }}
-                >
-                  <span>{c.label}</span> <code>{`{{${c.label}}}`}</code>
-                </li>
-              ))}
-            </ul>
-            <div className="columns-actions">
-              <button type="button" className="btn" onClick={() => setNaming({ mode: 'add' })}>
-                <CirclePlus size={15} aria-hidden /> {tr('Ajouter…')}
-              </button>
-              <button type="button" className="btn" disabled={!current} onClick={() => current && setNaming({ mode: 'rename', column: current })}>
-                <Pencil size={15} aria-hidden /> {tr('Renommer…')}
-              </button>
-              <button type="button" className="btn" disabled={!current} onClick={() => void remove()}>
-                <Trash size={15} aria-hidden /> {tr('Supprimer')}
-              </button>
-              <hr />
-              <button type="button" className="btn" disabled={!current || index === 0} onClick={() => void move(-1)}>
-                <ArrowUp size={15} aria-hidden /> {tr('Monter')}
-              </button>
-              <button type="button" className="btn" disabled={!current || index === columns.length - 1} onClick={() => void move(1)}>
-                <ArrowDown size={15} aria-hidden /> {tr('Descendre')}
-              </button>
-            </div>
+            ))}
+          </ul>
+          <div className="columns-actions">
+            <button type="button" className="btn" onClick={() => setNaming({ mode: 'add' })}>
+              <CirclePlus size={15} aria-hidden /> {tr('Ajouter…')}
+            </button>
+            <button type="button" className="btn" disabled={!current} onClick={() => current && setNaming({ mode: 'rename', column: current })}>
+              <Pencil size={15} aria-hidden /> {tr('Renommer…')}
+            </button>
+            <button type="button" className="btn" disabled={!current} onClick={() => void remove()}>
+              <Trash size={15} aria-hidden /> {tr('Supprimer')}
+            </button>
+            <hr />
+            <button type="button" className="btn" disabled={!current || index === 0} onClick={() => void move(-1)}>
+              <ArrowUp size={15} aria-hidden /> {tr('Monter')}
+            </button>
+            <button type="button" className="btn" disabled={!current || index === columns.length - 1} onClick={() => void move(1)}>
+              <ArrowDown size={15} aria-hidden /> {tr('Descendre')}
+            </button>
           </div>
-          <p className="dialog-note">
-            {tr(
-              'Vous pouvez choisir à votre convenance les noms des colonnes. Deux noms qui ne diffèrent que par la casse, les accents ou la ponctuation désignent le même champ de fusion : ils ne peuvent pas coexister.',
-            )}
+        </div>
+        <p className="dialog-note">
+          {tr(
+            'Vous pouvez choisir à votre convenance les noms des colonnes. Deux noms qui ne diffèrent que par la casse, les accents ou la ponctuation désignent le même champ de fusion : ils ne peuvent pas coexister.',
+          )}
+        </p>
+        {error ? (
+          <p className="ko" role="alert">
+            {error}
           </p>
-          {error ? (
-            <p className="ko" role="alert">
-              {error}
-            </p>
-          ) : null}
-        </div>
-        <div className="dialog-footer">
-          <button type="button" className="btn btn-primary" onClick={onClose}>
-            {tr('Fermer')}
-          </button>
-        </div>
+        ) : null}
       </div>
-      {naming ? <NameDialog key={naming.mode === 'rename' ? naming.column.id : 'add'} mode={naming} onSubmit={submitName} onClose={() => setNaming(null)} /> : null}
-    </ModalBackdrop>
+      <div className="dialog-footer">
+        <button type="button" className="btn btn-primary" onClick={onClose}>
+          {tr('Fermer')}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

@@ -22,7 +22,7 @@ import {
   type ExportChoices,
 } from './exportChoices';
 import type { RecipientsDialogProps } from './parts';
-import { highlightLabelOf } from './RecipientsPage';
+import { highlightLabelOf } from './highlightLabel';
 
 function RadioGroup<T extends string>({
   name,

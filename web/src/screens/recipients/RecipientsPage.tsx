@@ -33,7 +33,7 @@ import type { DocInfo, Field, Target } from '../../foundation/bridge/records';
 import { confirmDanger, useFocusTarget } from '../../foundation/dialogs';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trContext, trCount } from '../../foundation/i18n';
-import { finderActive, highlightCodes, highlightColor, highlightName, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
+import { finderActive, highlightCodes, highlightColor, stateLabel, type Finder, type RecipientState, type ViewSpec } from '../../foundation/labels';
 import { backEnd, focusKeys, notBuiltTitle, type ShellApi } from '../../shell/registry';
 import { commandKey, isMac, menuItem, type Command } from '../../widgets/commands';
 import { useCommandKeys } from '../../widgets/useCommandKeys';
@@ -44,6 +44,7 @@ import { BulkUpdateDialog } from './BulkUpdateDialog';
 import { ExportDialog } from './ExportDialog';
 import { ColumnsDialog } from './ColumnsDialog';
 import { FinderQueue } from './finderSync';
+import { highlightLabelOf } from './highlightLabel';
 import { recipientsParts } from './parts';
 import { RecipientGrid, type FocusRequest } from './RecipientGrid';
 import { ReplaceDialog } from './ReplaceDialog';
@@ -61,13 +62,6 @@ const maxTestNumbers = 10;
 
 export function viewFiltered(view: ViewSpec): boolean {
   return finderActive(view.finder) || (view.search ?? '') !== '' || view.state !== null || view.highlight !== null;
-}
-
-export function highlightLabelOf(info: DocInfo, code: number): string {
-  const own = info.highlightLabels?.[String(code)];
-  if (own) return own;
-  const name = highlightName(code);
-  return name ? tr(name) : tr('Couleur {code}', { code });
 }
 
 export function RecipientsPage(shell: ShellApi) {

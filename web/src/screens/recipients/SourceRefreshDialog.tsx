@@ -1,13 +1,14 @@
 // "Mettre à jour la liste": the source read again and the plan shown, then applied as one undo step, or the link
 // removed. A list linked on another computer is read only once the user trusts the campaign file.
-import { AlertTriangle, Link2, Unlink, X } from 'lucide-react';
+import { AlertTriangle, Link2, Unlink } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { sourceApi } from '../../foundation/bridge/operations';
 import type { DocInfo } from '../../foundation/bridge/records';
-import { askChoice, confirmDanger, ModalBackdrop } from '../../foundation/dialogs';
+import { askChoice, confirmDanger } from '../../foundation/dialogs';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
+import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { FitBox } from '../../widgets/FitBox';
 import { Spinner } from '../../widgets/Spinner';
 import type { RecipientsDialogProps } from './parts';
@@ -29,8 +30,8 @@ export function SourceRefreshDialog({ info, onInfo, onToast, onClose }: Recipien
   const [error, setError] = useState<string | null>(null);
   const trusted = useRef(false);
   const live = useRef(true);
-  const state = useRef({ phase, onClose });
-  state.current = { phase, onClose };
+  const state = useRef({ onClose });
+  state.current = { onClose };
 
   const readPlan = useCallback(async () => {
     setPhase('plan');
@@ -84,16 +85,6 @@ export function SourceRefreshDialog({ info, onInfo, onToast, onClose }: Recipien
     };
   }, [readPlan]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      if (!state.current.phase) state.current.onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
-
   const remove = removeMissing ?? true;
   const changes = plan ? changeCount(plan, remove) : 0;
 
@@ -130,90 +121,91 @@ export function SourceRefreshDialog({ info, onInfo, onToast, onClose }: Recipien
 
   const busy = phase !== null;
   return (
-    <ModalBackdrop>
-      <div className="dialog source-dialog" role="dialog" aria-modal="true" aria-label={tr('Mettre à jour la liste')}>
-        <div className="dialog-head source-head">
-          <h2>
-            <Link2 size={16} aria-hidden />
-            {tr('Mettre à jour depuis {label}', { label })}
-          </h2>
-          <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={busy} onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
-        </div>
-        <FitBox className="source-body">
-          <p className="dialog-note">
-            {tr(
-              'La liste est relue depuis sa source : les nouveaux contacts sont ajoutés et les valeurs des colonnes reprises. L\'historique de chaque contact est gardé (envois, surlignage, résultats).',
-            )}
+    <DialogFrame
+      className="dialog source-dialog"
+      label={tr('Mettre à jour la liste')}
+      escapeAnywhere
+      onEscape={() => (busy ? undefined : onClose())}
+    >
+      <DialogHead
+        className="dialog-head source-head"
+        icon={<Link2 size={16} aria-hidden />}
+        title={tr('Mettre à jour depuis {label}', { label })}
+        onClose={onClose}
+        closeDisabled={busy}
+      />
+      <FitBox className="source-body">
+        <p className="dialog-note">
+          {tr(
+            'La liste est relue depuis sa source : les nouveaux contacts sont ajoutés et les valeurs des colonnes reprises. L\'historique de chaque contact est gardé (envois, surlignage, résultats).',
+          )}
+        </p>
+        {phase === 'plan' ? (
+          <p className="source-reading">
+            <Spinner /> {tr('Lecture de la source…')}
           </p>
-          {phase === 'plan' ? (
-            <p className="source-reading">
-              <Spinner /> {tr('Lecture de la source…')}
-            </p>
-          ) : null}
-          {error ? (
-            <div className="notice-line source-error" role="alert">
-              <AlertTriangle size={15} aria-hidden />
-              <span>{error}</span>
-            </div>
-          ) : null}
-          {plan && phase !== 'plan' ? (
-            <>
-              <table className="source-plan">
-                <tbody>
-                  <PlanRow label={tr('Contacts dans la source')} value={formatNumber(plan.sourceRows)} />
+        ) : null}
+        {error ? (
+          <div className="notice-line source-error" role="alert">
+            <AlertTriangle size={15} aria-hidden />
+            <span>{error}</span>
+          </div>
+        ) : null}
+        {plan && phase !== 'plan' ? (
+          <>
+            <table className="source-plan">
+              <tbody>
+                <PlanRow label={tr('Contacts dans la source')} value={formatNumber(plan.sourceRows)} />
+                <PlanRow
+                  label={tr('À ajouter')}
+                  sample={sampleText(plan.addedSample, plan.added)}
+                  value={`+${formatNumber(plan.added)}`}
+                  tone="ok"
+                />
+                <PlanRow label={tr('Valeurs à reprendre')} value={formatNumber(plan.updated)} />
+                <PlanRow label={tr('Inchangés')} value={formatNumber(plan.unchanged)} tone="muted" />
+                <PlanRow
+                  label={tr('Absents de la source')}
+                  sample={sampleText(plan.missingSample, plan.missing)}
+                  value={remove ? `−${formatNumber(plan.missing)}` : formatNumber(plan.missing)}
+                  tone={remove ? 'ko' : 'muted'}
+                />
+                {plan.skipped > 0 ? (
                   <PlanRow
-                    label={tr('À ajouter')}
-                    sample={sampleText(plan.addedSample, plan.added)}
-                    value={`+${formatNumber(plan.added)}`}
-                    tone="ok"
+                    label={tr('Lignes de la source ignorées (sans numéro, ou numéro en double)')}
+                    value={formatNumber(plan.skipped)}
+                    tone="muted"
                   />
-                  <PlanRow label={tr('Valeurs à reprendre')} value={formatNumber(plan.updated)} />
-                  <PlanRow label={tr('Inchangés')} value={formatNumber(plan.unchanged)} tone="muted" />
-                  <PlanRow
-                    label={tr('Absents de la source')}
-                    sample={sampleText(plan.missingSample, plan.missing)}
-                    value={remove ? `−${formatNumber(plan.missing)}` : formatNumber(plan.missing)}
-                    tone={remove ? 'ko' : 'muted'}
-                  />
-                  {plan.skipped > 0 ? (
-                    <PlanRow
-                      label={tr('Lignes de la source ignorées (sans numéro, ou numéro en double)')}
-                      value={formatNumber(plan.skipped)}
-                      tone="muted"
-                    />
-                  ) : null}
-                </tbody>
-              </table>
-              <label className="check-line">
-                <input type="checkbox" checked={remove} disabled={busy} onChange={(e) => setRemoveMissing(e.target.checked)} />
-                {tr('Retirer de la liste les contacts qui ne sont plus dans la source (y compris ceux ajoutés à la main)')}
-              </label>
-            </>
-          ) : null}
-        </FitBox>
-        <div className="dialog-footer source-footer">
-          <button
-            type="button"
-            className="btn"
-            disabled={busy}
-            title={tr('La liste garde ses contacts mais n\'est plus mise à jour')}
-            onClick={() => void unlink()}
-          >
-            <Unlink size={15} aria-hidden /> {tr('Ne plus relier')}
-          </button>
-          <span className="source-footer-gap" />
-          <button type="button" className="btn" disabled={busy} onClick={onClose}>
-            {tr('Annuler')}
-          </button>
-          <button type="button" className="btn btn-primary" disabled={busy || !plan || changes === 0} onClick={() => void apply()}>
-            {phase === 'apply' ? <Spinner /> : null}
-            {plan && changes === 0 ? tr('Déjà à jour') : tr('Mettre à jour')}
-          </button>
-        </div>
+                ) : null}
+              </tbody>
+            </table>
+            <label className="check-line">
+              <input type="checkbox" checked={remove} disabled={busy} onChange={(e) => setRemoveMissing(e.target.checked)} />
+              {tr('Retirer de la liste les contacts qui ne sont plus dans la source (y compris ceux ajoutés à la main)')}
+            </label>
+          </>
+        ) : null}
+      </FitBox>
+      <div className="dialog-footer source-footer">
+        <button
+          type="button"
+          className="btn"
+          disabled={busy}
+          title={tr('La liste garde ses contacts mais n\'est plus mise à jour')}
+          onClick={() => void unlink()}
+        >
+          <Unlink size={15} aria-hidden /> {tr('Ne plus relier')}
+        </button>
+        <span className="source-footer-gap" />
+        <button type="button" className="btn" disabled={busy} onClick={onClose}>
+          {tr('Annuler')}
+        </button>
+        <button type="button" className="btn btn-primary" disabled={busy || !plan || changes === 0} onClick={() => void apply()}>
+          {phase === 'apply' ? <Spinner /> : null}
+          {plan && changes === 0 ? tr('Déjà à jour') : tr('Mettre à jour')}
+        </button>
       </div>
-    </ModalBackdrop>
+    </DialogFrame>
   );
 }
 

@@ -4,9 +4,9 @@ import { CalendarClock, FlaskConical, Send } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
 import { sendApi } from '../../foundation/bridge/operations';
 import type { SendProgress } from '../../foundation/bridge/records';
-import { ModalBackdrop } from '../../foundation/dialogs';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr } from '../../foundation/i18n';
+import { DialogFrame } from '../../widgets/DialogFrame';
 import { progressPollInterval, progressView, type ProgressKind } from './send';
 
 export function SendProgressDialog({ test, scheduled }: ProgressKind) {
@@ -36,33 +36,31 @@ export function SendProgressDialog({ test, scheduled }: ProgressKind) {
   const view = progressView({ test, scheduled }, progress);
   const Icon = test ? FlaskConical : (progress?.scheduled ?? scheduled) ? CalendarClock : Send;
   return (
-    <ModalBackdrop>
-      <div className="dialog send-progress" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="dialog-body">
-          <Icon size={28} className="ico-accent" aria-hidden />
-          <div className="dialog-content">
-            <h2 id={titleId}>{view.title}</h2>
-            <p className="dialog-text" aria-live="polite">
-              {view.line}
-            </p>
-            <div
-              className={view.percent === null ? 'progress-bar indeterminate' : 'progress-bar'}
-              role="progressbar"
-              aria-label={view.title}
-              aria-valuemin={0}
-              aria-valuemax={100}
-              aria-valuenow={view.percent ?? undefined}
-            >
-              <span style={view.percent === null ? undefined : { width: `${view.percent}%` }} />
-            </div>
-            <div className="progress-counts">
-              <span>{view.counts || '\u00a0'}</span>
-              {view.percent !== null ? <span>{formatNumber(view.percent / 100, { style: 'percent' })}</span> : null}
-            </div>
-            <p className="muted">{tr("Laissez l'application ouverte jusqu'à la fin.")}</p>
+    <DialogFrame className="dialog send-progress" labelledBy={titleId}>
+      <div className="dialog-body">
+        <Icon size={28} className="ico-accent" aria-hidden />
+        <div className="dialog-content">
+          <h2 id={titleId}>{view.title}</h2>
+          <p className="dialog-text" aria-live="polite">
+            {view.line}
+          </p>
+          <div
+            className={view.percent === null ? 'progress-bar indeterminate' : 'progress-bar'}
+            role="progressbar"
+            aria-label={view.title}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={view.percent ?? undefined}
+          >
+            <span style={view.percent === null ? undefined : { width: `${view.percent}%` }} />
           </div>
+          <div className="progress-counts">
+            <span>{view.counts || '\u00a0'}</span>
+            {view.percent !== null ? <span>{formatNumber(view.percent / 100, { style: 'percent' })}</span> : null}
+          </div>
+          <p className="muted">{tr("Laissez l'application ouverte jusqu'à la fin.")}</p>
         </div>
       </div>
-    </ModalBackdrop>
+    </DialogFrame>
   );
 }

@@ -1,16 +1,17 @@
 // "Tolvix : options": the application settings by tab, edited on a copy and saved together on "OK"; only the
 // clearing of the recent campaigns happens at once. Escape does not close it.
-import { X } from 'lucide-react';
 import { useId, useState } from 'react';
 import { errorText, insideApp } from '../../foundation/bridge';
 import { clearRecents } from '../../foundation/bridge/operations';
-import { confirmDanger, ModalBackdrop } from '../../foundation/dialogs';
+import { confirmDanger } from '../../foundation/dialogs';
 import { openAccountPage, pickFolder, revealInFolder } from '../../foundation/files';
 import { markText, tr, trRich, useLanguage } from '../../foundation/i18n';
 import type { AppOptions } from '../../foundation/settings';
 import { backEnd, notBuiltTitle } from '../../shell/registry';
+import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { Spinner } from '../../widgets/Spinner';
 import { anonymizeOf, maxMonths, readMonths, settingsTabs, type AnonymizeRecord, type SettingsTab } from './model';
+import { OptionsError, OptionsLoading } from './FormState';
 import { NetworkDiagnosis } from './NetworkDiagnosis';
 import { ProxySettings } from './ProxySettings';
 import { useOptionsForm } from './useOptionsForm';
@@ -241,64 +242,51 @@ export function SettingsDialog({ firstTab, onToast, onClose }: SettingsDialogPro
   };
 
   return (
-    <ModalBackdrop onEscape={saving ? undefined : onClose}>
-      <div className="dialog settings-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="dialog-head settings-head">
-          <h2 id={titleId}>{tr('Tolvix : options')}</h2>
-          <button type="button" className="icon-button" aria-label={tr('Fermer')} disabled={saving} onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
+    <DialogFrame className="dialog settings-dialog" labelledBy={titleId} onEscape={saving ? undefined : onClose}>
+      <DialogHead className="dialog-head settings-head" titleId={titleId} title={tr('Tolvix : options')} onClose={onClose} closeDisabled={saving} />
+      {ready ? (
+        <div className="settings-main">
+          <div className="settings-tabs" role="tablist" aria-orientation="vertical">
+            {settingsTabs.map((t) => (
+              <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} className="settings-tab" onClick={() => setTab(t.id)}>
+                {tr(t.label)}
+              </button>
+            ))}
+          </div>
+          <div className="settings-page" role="tabpanel">
+            {tab === 'general' ? <GeneralTab options={edited} edit={form.edit} onToast={onToast} /> : null}
+            {tab === 'send' ? <SendTab options={edited} edit={form.edit} /> : null}
+            {tab === 'anonymize' ? <AnonymizeTab options={edited} edit={form.edit} /> : null}
+            {tab === 'connection' ? (
+              <>
+                <ProxySettings
+                  proxy={proxy}
+                  onChange={form.setProxy}
+                  password={form.password}
+                  onPassword={form.setPassword}
+                  hasPassword={loaded.hasProxyPassword}
+                />
+                <NetworkDiagnosis proxy={proxy} />
+              </>
+            ) : null}
+            {tab === 'advanced' ? <AdvancedTab options={edited} edit={form.edit} logDir={loaded.logDir} onToast={onToast} /> : null}
+          </div>
         </div>
+      ) : (
+        <OptionsLoading form={form} />
+      )}
+      <OptionsError form={form} />
+      <div className="dialog-footer">
         {ready ? (
-          <div className="settings-main">
-            <div className="settings-tabs" role="tablist" aria-orientation="vertical">
-              {settingsTabs.map((t) => (
-                <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} className="settings-tab" onClick={() => setTab(t.id)}>
-                  {tr(t.label)}
-                </button>
-              ))}
-            </div>
-            <div className="settings-page" role="tabpanel">
-              {tab === 'general' ? <GeneralTab options={edited} edit={form.edit} onToast={onToast} /> : null}
-              {tab === 'send' ? <SendTab options={edited} edit={form.edit} /> : null}
-              {tab === 'anonymize' ? <AnonymizeTab options={edited} edit={form.edit} /> : null}
-              {tab === 'connection' ? (
-                <>
-                  <ProxySettings
-                    proxy={proxy}
-                    onChange={form.setProxy}
-                    password={form.password}
-                    onPassword={form.setPassword}
-                    hasPassword={loaded.hasProxyPassword}
-                  />
-                  <NetworkDiagnosis proxy={proxy} />
-                </>
-              ) : null}
-              {tab === 'advanced' ? <AdvancedTab options={edited} edit={form.edit} logDir={loaded.logDir} onToast={onToast} /> : null}
-            </div>
-          </div>
-        ) : (
-          <div className="settings-loading">
-            {form.loadError ? <span className="ko">{form.loadError}</span> : <Spinner size={22} />}
-          </div>
-        )}
-        {form.error ? (
-          <div className="alert settings-error" role="alert">
-            {form.error}
-          </div>
-        ) : null}
-        <div className="dialog-footer">
-          {ready ? (
-            <button type="button" className="btn btn-primary" disabled={saving} onClick={() => void ok()}>
-              {saving ? <Spinner size={14} /> : null}
-              {tr('OK')}
-            </button>
-          ) : null}
-          <button type="button" className="btn" disabled={saving} onClick={onClose}>
-            {tr('Annuler')}
+          <button type="button" className="btn btn-primary" disabled={saving} onClick={() => void ok()}>
+            {saving ? <Spinner size={14} /> : null}
+            {tr('OK')}
           </button>
-        </div>
+        ) : null}
+        <button type="button" className="btn" disabled={saving} onClick={onClose}>
+          {tr('Annuler')}
+        </button>
       </div>
-    </ModalBackdrop>
+    </DialogFrame>
   );
 }
