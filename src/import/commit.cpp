@@ -106,8 +106,9 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
     if (!wanted) return Error(std::move(wanted.error()));
     if (auto room = store::check_column_room(doc, wanted->size()); !room) return Error(room.error());
 
-    auto before = store::count_states(doc);
-    if (!before) return Error(std::move(before.error()));
+    auto counts = store::BulkCounts::counted(doc);
+    if (!counts) return Error(std::move(counts.error()));
+    const RecipientCounts& before = counts->before();
 
     undo::Snapshot kept(doc);
     std::optional<store::LargeInsertion> large;
@@ -131,10 +132,8 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
         for (std::size_t k = 0; k < wanted->size(); ++k) ids[(*wanted)[k].index] = (*made)[k].id;
         out.report.newColumns = std::move(labels);
 
-        auto writer = store::RowWriter::open(doc, table->label, table->rows.size());
+        auto writer = store::RowWriter::open(doc, *counts, table->label, table->rows.size());
         if (!writer) return Error(std::move(writer.error()));
-        // Into an empty list, the writer knows the counts as it writes: no need to read a million rows back.
-        if (before->total == 0) writer->gather_numbers();
         // Ids that name no column any more (deleted since the preview) fill nothing.
         const auto& columns = writer->columns();
         plan.sources.resize(columns.size());
@@ -156,7 +155,7 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
         table->rows = CellRows();
         for (auto [first, last] : *added) out.report.added += static_cast<std::uint64_t>(last - first + 1);
         out.added = std::move(*added);
-        if (before->total == 0 && store::shows_every_row(doc.view)) {
+        if (before.total == 0 && store::shows_every_row(doc.view)) {
             // The list is the new rows: a million ids need no query to be listed.
             doc.view_row_ids.clear();
             doc.view_row_ids.reserve(out.report.added);
@@ -167,27 +166,16 @@ Result<Committed> commit_checks(store::CampaignDoc& doc, const Source& source, c
         } else if (auto refreshed = store::refresh_view(doc); !refreshed) {
             return Error(std::move(refreshed.error()));
         }
-        std::optional<RecipientCounts> after;
-        if (auto numbers = writer->take_numbers()) {
-            auto held = store::hold_appended_counts(doc, std::move(*numbers));
-            if (!held) return Error(std::move(held.error()));
-            after = *held;
-        }
-        if (!after) {
-            auto counted = store::count_states_held(doc);
-            if (!counted) return Error(std::move(counted.error()));
-            after = *counted;
-        }
-        out.report.invalid = after->invalid - before->invalid;
-        out.report.duplicate = after->duplicate - before->duplicate;
+        auto after = counts->after();
+        if (!after) return Error(std::move(after.error()));
+        out.report.invalid = after->invalid - before.invalid;
+        out.report.duplicate = after->duplicate - before.duplicate;
         return out;
     };
 
     auto out = body();
-    if (out) {
-        if (auto committed = transaction->commit(); !committed) out = Error(std::move(committed.error()));
-        else store::keep_held_counts(doc);
-    }
+    if (out)
+        if (auto committed = counts->commit(*transaction); !committed) out = Error(std::move(committed.error()));
     if (!out) {
         transaction->rollback();
         kept.restore(doc);

@@ -327,12 +327,12 @@ private:
 
     void open_rows() {
         // Into an empty list the writer knows the counts as it writes: no need to read the rows back.
-        auto before = store::count_states(*doc_);
-        if (!before) return stop(std::move(before.error()));
-        auto writer = store::RowWriter::open(*doc_, source_, foreseen_);
+        auto counts = store::BulkCounts::counted(*doc_);
+        if (!counts) return stop(std::move(counts.error()));
+        counts_.emplace(std::move(*counts));
+        auto writer = store::RowWriter::open(*doc_, *counts_, source_, foreseen_);
         if (!writer) return stop(std::move(writer.error()));
         writer_.emplace(std::move(*writer));
-        if (before->total == 0) writer_->gather_numbers();
         const auto& order = writer_->columns();
         place_.assign(columns_.ids.size(), std::nullopt);
         for (std::size_t i = 0; i < columns_.ids.size(); ++i)
@@ -350,6 +350,8 @@ private:
     Columns columns_;
     std::size_t foreseen_ = 0;
     std::optional<store::LargeInsertion> large_;
+    // Declared before the writer, which holds on to it.
+    std::optional<store::BulkCounts> counts_;
     std::optional<store::RowWriter> writer_;
     std::vector<std::optional<std::size_t>> place_;
     std::vector<std::optional<std::string_view>> cells_;
@@ -367,8 +369,6 @@ Result<LegacyReport> Conversion::finish(const LegacyArchive& archive) {
     store::CampaignDoc& doc = *doc_;
     LegacyReport report = std::move(report_);
     auto runs = writer_->close();
-    std::optional<store::AppendedNumbers> numbers;
-    if (runs) numbers = writer_->take_numbers();
     stop_rows();
     if (!runs) return fail(std::move(runs.error()));
     std::vector<std::int64_t> ids;
@@ -379,7 +379,7 @@ Result<LegacyReport> Conversion::finish(const LegacyArchive& archive) {
 
     for (auto& mark : marks_) {
         const auto at = static_cast<std::size_t>(mark.id);
-        if (numbers && mark.reason) numbers->block(at, *mark.reason);
+        if (mark.reason) counts_->block(at, *mark.reason);
         mark.id = ids[at];
     }
     if (!marks_.empty())
@@ -479,17 +479,8 @@ Result<LegacyReport> Conversion::finish(const LegacyArchive& archive) {
     report.skippedRows = archive.skipped_rows;
 
     // The rows' states follow from their numbers and the blocks set above: legacy sendings filter nothing.
-    std::optional<RecipientCounts> counts;
-    if (numbers) {
-        auto held = store::hold_appended_counts(doc, std::move(*numbers));
-        if (!held) return fail(std::move(held.error()));
-        counts = *held;
-    }
-    if (!counts) {
-        auto counted = store::count_states(doc);
-        if (!counted) return fail(std::move(counted.error()));
-        counts = *counted;
-    }
+    auto counts = counts_->after();
+    if (!counts) return fail(std::move(counts.error()));
     report.invalid = counts->invalid;
     report.duplicate = counts->duplicate;
     if (store::shows_every_row(doc.view)) {

@@ -249,7 +249,7 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     if (!inserted) return fail(inserted.error());
     // For a large send one count of every row afterwards costs less than the counts' noting, which pays a
     // trigger for each result written.
-    if (!test && out.total > store::kBulkRows) store::recount_later(doc);
+    store::BulkCounts counts(doc, test ? 0 : out.total);
     out.work = files::work_path_text(doc);
     // Two commits per request would meet a write-back, and its two syncs, every other request; the save after
     // the send writes the log back whole anyway.

@@ -108,7 +108,7 @@ Result<std::uint64_t> anonymize(CampaignDoc& doc) {
     if (auto secure = doc.conn.exec("PRAGMA secure_delete = ON"); !secure) return fail(file_error(secure.error()));
     // Nor in the undo log: the deletion is not logged, and the history ends as after any change outside a step.
     if (auto dropped = undo::drop_triggers(doc); !dropped) return Error(dropped.error());
-    recount_later(doc);
+    BulkCounts counts(doc, BulkCounts::kAnySize);
     std::uint64_t deleted = 0;
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         auto erase = doc.conn.prepare("DELETE FROM recipients");

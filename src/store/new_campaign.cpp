@@ -11,7 +11,7 @@ namespace tolvix::store {
 
 Result<bool> reset_as_new_campaign(CampaignDoc& doc) {
     bool had_sendings = false;
-    recount_later(doc);
+    BulkCounts counts(doc, BulkCounts::kAnySize);
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         {
             auto stmt = doc.conn.prepare("SELECT EXISTS (SELECT 1 FROM sendings)");

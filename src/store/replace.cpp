@@ -206,7 +206,7 @@ Result<ReplaceCount> replace_in_cells(CampaignDoc& doc, const Target& target, co
                 phone ? std::vector<std::string>{"phone", "msisdn", "country", "number_ok", "mobile", "updated_at"}
                       : std::vector<std::string>{cell, "updated_at"};
             // A new number moves the counts: they are taken again once rather than noted row by row.
-            if (phone) recount_later(doc);
+            BulkCounts counts(doc, phone ? BulkCounts::kAnySize : 0);
             const std::string sql =
                 "UPDATE main.recipients SET " +
                 (phone ? std::string("phone = s.phone, msisdn = s.msisdn, country = s.country, number_ok = "

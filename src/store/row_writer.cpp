@@ -113,7 +113,10 @@ struct RowWriter::State {
     std::string spare_token;
     // The indexes dropped at open, to be made again from their own text at close.
     std::vector<std::string> later_indexes;
-    std::optional<AppendedNumbers> numbers;
+    // The caller's, or the writer's own when it gave none.
+    std::optional<BulkCounts> own_counts;
+    BulkCounts* counts = nullptr;
+    AppendedNumbers* numbers = nullptr;
 
     explicit State(CampaignDoc& d) : doc(d) {}
     std::size_t width() const { return columns.size() + 1; }
@@ -173,7 +176,7 @@ struct RowWriter::State {
                 auto opened = undo::BulkInsert::open(doc);
                 if (!opened) return Error(opened.error());
                 bulk.emplace(std::move(*opened));
-                recount_later(doc);
+                counts->add_rows(BulkCounts::kAnySize);
             }
         }
         std::optional<Chunk> ready;
@@ -255,7 +258,20 @@ RowWriter::RowWriter(RowWriter&& other) noexcept = default;
 RowWriter::~RowWriter() { abort(); }
 
 Result<RowWriter> RowWriter::open(CampaignDoc& doc, std::optional<std::string> source, std::size_t expected) {
+    return open_with(doc, nullptr, std::move(source), expected);
+}
+
+Result<RowWriter> RowWriter::open(CampaignDoc& doc, BulkCounts& counts, std::optional<std::string> source,
+                                  std::size_t expected) {
+    return open_with(doc, &counts, std::move(source), expected);
+}
+
+Result<RowWriter> RowWriter::open_with(CampaignDoc& doc, BulkCounts* counts, std::optional<std::string> source,
+                                       std::size_t expected) {
     auto state = std::make_unique<State>(doc);
+    if (!counts) counts = &state->own_counts.emplace(doc);
+    state->counts = counts;
+    state->numbers = counts->gathering();
     auto columns = list_columns(doc);
     if (!columns) return Error(std::move(columns.error()));
     state->columns = std::move(*columns);
@@ -332,10 +348,6 @@ Result<undo::IdRuns> RowWriter::close() {
     s.finished = true;
     return std::move(s.ids);
 }
-
-void RowWriter::gather_numbers() { state_->numbers.emplace(); }
-
-std::optional<AppendedNumbers> RowWriter::take_numbers() { return std::exchange(state_->numbers, std::nullopt); }
 
 void RowWriter::abort() {
     if (state_ && !state_->finished) state_->abort();

@@ -1,8 +1,9 @@
 // The one way recipient rows get into a campaign in numbers: the recipient INSERT, the numbers read by the phone
 // library on every usable core while the chunk before is written, the foreseen rows' tokens drawn up front and
 // handed out in order, past a size the secondary indexes built once after the rows, one time stamp for the whole
-// insertion, and the undo entries (one per row up to kRowLoggedInsertLimit rows, one ranged deletion per run of
-// ids past it). Rows arrive one at a time; memory holds about three chunks of them and the foreseen rows' tokens.
+// insertion, the undo entries (one per row up to kRowLoggedInsertLimit rows, one ranged deletion per run of
+// ids past it), and the counts' part of the write through its BulkCounts. Rows arrive one at a time; memory holds
+// about three chunks of them and the foreseen rows' tokens.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,10 @@ public:
     // `expected` is the number of rows the caller foresees, 0 when unknown: the tokens drawn up front, and past
     // a size, the secondary indexes built after the rows rather than row by row.
     static Result<RowWriter> open(CampaignDoc& doc, std::optional<std::string> source, std::size_t expected = 0);
+    // The same, the counts' part of the write kept by `counts`, which outlives the writer: the rows gathered for
+    // its after() when it was opened by BulkCounts::counted on an empty list.
+    static Result<RowWriter> open(CampaignDoc& doc, BulkCounts& counts, std::optional<std::string> source,
+                                  std::size_t expected = 0);
     RowWriter(RowWriter&& other) noexcept;
     RowWriter& operator=(RowWriter&&) = delete;
     // Aborts when not closed.
@@ -65,16 +70,14 @@ public:
     Result<void> add(std::string_view phone, std::span<const std::optional<std::string_view>> cells);
     // Writes the rest, logs the undo entries and commits: the new ids, as runs in the order of the rows.
     Result<undo::IdRuns> close();
-    // Called before the first row: the writer gathers what hold_appended_counts needs of the rows it writes,
-    // handed over by take_numbers once closed (none when not gathered).
-    void gather_numbers();
-    std::optional<AppendedNumbers> take_numbers();
     // Leaves the campaign as it was before open: no row, no undo entry, the insert trigger in place.
     void abort();
 
 private:
     struct State;
     explicit RowWriter(std::unique_ptr<State> state);
+    static Result<RowWriter> open_with(CampaignDoc& doc, BulkCounts* counts, std::optional<std::string> source,
+                                       std::size_t expected);
     std::unique_ptr<State> state_;
 };
 

@@ -215,7 +215,7 @@ Result<std::uint64_t> delete_rows(CampaignDoc& doc, const Target& target) {
         list += std::to_string(id);
     }
     list += ']';
-    if (ids->size() > kBulkRows) recount_later(doc);
+    BulkCounts counts(doc, ids->size());
     auto done = in_transaction(doc.conn, [&]() -> Result<void> {
         auto stmt = prepare(doc, "DELETE FROM recipients WHERE id IN (SELECT value FROM json_each(?1))");
         if (!stmt) return Error(stmt.error());
@@ -317,7 +317,7 @@ Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>&
 constexpr std::size_t kResultsPerStatement = 1000;
 
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results) {
-    if (results.size() > kBulkRows) recount_later(doc);
+    BulkCounts counts(doc, results.size());
     auto statement = [&](std::size_t rows) {
         std::string sql = "INSERT OR IGNORE INTO sending_recipients (sending_id, token, phone, result, reason, cost) VALUES ";
         for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?1, ?, ?, ?, ?, ?)" : ", (?1, ?, ?, ?, ?, ?)";

@@ -6,10 +6,12 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "store/columns.h"
 #include "store/connection.h"
+#include "store/transaction.h"
 
 namespace tolvix::store {
 
@@ -62,7 +64,8 @@ const std::string_view kLastSent =
 // exception is a held count: it installs the triggers and clears the notes inside the transaction, and its
 // counts become valid only when that transaction has committed (a rollback takes back the triggers and the
 // cleared notes together, and the cache, never made valid, counts every row again). Appended counts taken
-// outside a transaction stand as a count of every row would.
+// outside a transaction stand as a count of every row would. Writes of many rows reach the held counts, the
+// appended ones and recount_later only through a BulkCounts, which takes each step in its turn.
 namespace {
 
 constexpr std::string_view kFilteredTokens =
@@ -428,6 +431,24 @@ Result<RecipientCounts> count_states(CampaignDoc& doc) {
     return full->counts;
 }
 
+void AppendedNumbers::add(bool valid, std::string_view msisdn) {
+    is_valid_.push_back(valid);
+    if (!valid) {
+        ++invalid_;
+        return;
+    }
+    if (auto key = digits_key(msisdn)) valid_.push_back(*key);
+    else keyed_ = false;
+}
+
+void AppendedNumbers::block(std::size_t row, std::string_view reason) { blocks_.emplace_back(row, reason); }
+
+namespace {
+
+// For a write that counts inside its own transaction and commits it (the import, for its report): the same
+// counts, and the noting starts with them inside the transaction. keep_held_counts, called once that transaction
+// has committed, makes them the cached counts; a transaction that rolls back takes the noting with it, and
+// nothing is kept.
 Result<RecipientCounts> count_states_held(CampaignDoc& doc) {
     if (!doc.conn.in_transaction()) return count_states(doc);
     auto& cache = doc.counts_cache;
@@ -444,19 +465,17 @@ Result<RecipientCounts> count_states_held(CampaignDoc& doc) {
     return full->counts;
 }
 
-void AppendedNumbers::add(bool valid, std::string_view msisdn) {
-    is_valid_.push_back(valid);
-    if (!valid) {
-        ++invalid_;
-        return;
-    }
-    if (auto key = digits_key(msisdn)) valid_.push_back(*key);
-    else keyed_ = false;
+void keep_held_counts(CampaignDoc& doc) {
+    auto& cache = doc.counts_cache;
+    // Still inside a transaction, the one that held them was a savepoint of a caller's, which may yet roll back.
+    if (!cache.held || doc.conn.in_transaction() || cache.connection != doc.conn.serial()) return;
+    cache.held = false;
+    cache.valid = true;
 }
 
-void AppendedNumbers::block(std::size_t row, std::string_view reason) { blocks_.emplace_back(row, reason); }
+}  // namespace
 
-Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc& doc, AppendedNumbers appended) {
+Result<std::optional<RecipientCounts>> BulkCounts::hold_appended_counts(CampaignDoc& doc, AppendedNumbers appended) {
     auto& cache = doc.counts_cache;
     cache.held = false;
     if (!appended.keyed_) return std::optional<RecipientCounts>();
@@ -509,19 +528,65 @@ Result<std::optional<RecipientCounts>> hold_appended_counts(CampaignDoc& doc, Ap
     return std::optional<RecipientCounts>(counts);
 }
 
-void keep_held_counts(CampaignDoc& doc) {
-    auto& cache = doc.counts_cache;
-    // Still inside a transaction, the one that held them was a savepoint of a caller's, which may yet roll back.
-    if (!cache.held || doc.conn.in_transaction() || cache.connection != doc.conn.serial()) return;
-    cache.held = false;
-    cache.valid = true;
-}
-
 void recount_later(CampaignDoc& doc) {
     doc.counts_cache.valid = false;
     doc.counts_cache.held = false;
     // Should the triggers stay, they only go on noting rows that the next count reads anyway.
     (void)doc.conn.exec(kDropNotes);
+}
+
+BulkCounts::BulkCounts(CampaignDoc& doc, std::uint64_t rows) : doc_(&doc) { add_rows(rows); }
+
+Result<BulkCounts> BulkCounts::counted(CampaignDoc& doc) {
+    auto before = count_states(doc);
+    if (!before) return Error(std::move(before.error()));
+    BulkCounts out(doc);
+    out.before_ = *before;
+    // Into an empty list the writer knows the counts as it writes: no need to read a million rows back.
+    if (before->total == 0) out.appended_.emplace();
+    return out;
+}
+
+BulkCounts::BulkCounts(BulkCounts&& other) noexcept
+    : doc_(std::exchange(other.doc_, nullptr)), rows_(other.rows_), before_(std::move(other.before_)),
+      appended_(std::move(other.appended_)), held_(std::exchange(other.held_, false)) {}
+
+BulkCounts::~BulkCounts() {
+    // Counts held in a transaction that never committed count nothing: they may never become the cache's.
+    if (doc_ && held_) doc_->counts_cache.held = false;
+}
+
+void BulkCounts::add_rows(std::uint64_t rows) {
+    const bool bulk = rows_ > kBulkRows;
+    rows_ = rows > kAnySize - rows_ ? kAnySize : rows_ + rows;
+    if (!bulk && rows_ > kBulkRows) recount_later(*doc_);
+}
+
+void BulkCounts::block(std::size_t row, std::string_view reason) {
+    if (appended_) appended_->block(row, reason);
+}
+
+Result<RecipientCounts> BulkCounts::after() {
+    if (appended_) {
+        AppendedNumbers appended = std::move(*appended_);
+        appended_.reset();
+        auto held = hold_appended_counts(*doc_, std::move(appended));
+        if (!held) return Error(std::move(held.error()));
+        if (*held) {
+            held_ = doc_->conn.in_transaction();
+            return **held;
+        }
+    }
+    auto counted = count_states_held(*doc_);
+    if (counted) held_ = doc_->conn.in_transaction();
+    return counted;
+}
+
+Result<void> BulkCounts::commit(Transaction& transaction) {
+    if (auto committed = transaction.commit(); !committed) return committed;
+    keep_held_counts(*doc_);
+    held_ = false;
+    return {};
 }
 
 results::RecipientSql recipient_sql() { return {&cell_name, kAlreadySent}; }

@@ -359,7 +359,7 @@ Result<std::optional<std::uint64_t>> set_aside_rows(store::CampaignDoc& doc, con
     if (!any) return Error(any.error());
     if (*any == 0) return std::optional<std::uint64_t>(0);
     // The counts' noting would only cost the deletion its bulk form.
-    store::recount_later(doc);
+    store::BulkCounts counts(doc, store::BulkCounts::kAnySize);
     // With the triggers dropped, as for the anonymisation, a deletion logs nothing.
     auto logged = single_integer(doc, "SELECT COUNT(*) FROM temp.sqlite_schema WHERE type = 'trigger' AND name = 'undo_del'");
     if (!logged) return Error(logged.error());
@@ -496,7 +496,7 @@ Result<void> set_back(store::CampaignDoc& doc, const std::vector<std::string>& c
     const bool counted = std::any_of(names.begin(), names.end(), [](const std::string& name) {
         return name != "updated_at" && std::find(kFixedColumns.begin(), kFixedColumns.end(), name) != kFixedColumns.end();
     });
-    if (counted && count > store::kBulkRows) store::recount_later(doc);
+    store::BulkCounts counts(doc, counted ? count : 0);
     const std::string table = set_aside_table(seq);
     auto kept = keep_values(doc, names, table);
     if (!kept) return Error(kept.error());
@@ -869,7 +869,7 @@ Result<void> put_back(store::CampaignDoc& doc, const std::vector<std::string>& c
     auto any = single_integer(doc, "SELECT EXISTS (SELECT 1 FROM main.recipients)");
     if (!any) return Error(any.error());
     const std::string table = set_aside_table(seq);
-    store::recount_later(doc);
+    store::BulkCounts counts(doc, store::BulkCounts::kAnySize);
     if (auto dropped = doc.conn.exec("DROP TRIGGER IF EXISTS temp.undo_del; DROP TRIGGER IF EXISTS temp.undo_upd");
         !dropped)
         return fail(store::file_error(dropped.error()));
@@ -919,7 +919,7 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
         Batch batch(doc.conn);
         Entry entry;
         // Past a few thousand rows the replay is a bulk write: the counts are taken again once after it.
-        std::uint64_t rows = 0;
+        store::BulkCounts counts(doc);
         for (;;) {
             auto row = stmt->step();
             if (!row) return fail(store::file_error(row.error()));
@@ -941,9 +941,7 @@ Result<void> replay(store::CampaignDoc& doc, const store::UndoStep& step) {
             }
             const bool read = parse_entry(sql, entry);
             const bool parsed = read && entry.kind != Entry::Kind::delete_range;
-            const std::uint64_t before = rows;
-            rows += read && !parsed ? range_rows(entry) : 1;
-            if (before <= store::kBulkRows && rows > store::kBulkRows) store::recount_later(doc);
+            counts.add_rows(read && !parsed ? range_rows(entry) : 1);
             if (parsed && (entry.kind == Entry::Kind::restore || entry.kind == Entry::Kind::revert))
                 entry.seq = stmt->integer(1);
             if (parsed && entry.kind == Entry::Kind::restore) entry.columns = list;

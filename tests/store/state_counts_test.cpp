@@ -11,8 +11,10 @@
 #include "store/column_changes.h"
 #include "store/message.h"
 #include "store/replace.h"
+#include "store/row_writer.h"
 #include "store/sendings.h"
 #include "store/states.h"
+#include "store/transaction.h"
 #include "store/view.h"
 
 namespace tolvix {
@@ -209,6 +211,35 @@ TEST_F(StateCounts, OnlyBulkWritesReadEveryRowAgain) {
     EXPECT_EQ(counted(), recount());
     EXPECT_EQ(counted(), recount());
     EXPECT_EQ(every_row_reads, reads + 1);
+}
+
+// A bulk write that reports its counts takes them inside its transaction; they serve the summary after it only
+// once that transaction has committed: after a rollback the next count is that of the rows left, read again.
+TEST_F(StateCounts, ABulkWritesOwnCountsServeOnlyOnceItsTransactionCommits) {
+    for (const bool commits : {true, false}) {
+        add(numbers(50, 0, 40));
+        ASSERT_EQ(counted(), recount());
+        auto counts = store::BulkCounts::counted(doc);
+        ASSERT_TRUE(counts) << counts.error();
+        auto transaction = store::Transaction::begin(doc.conn);
+        ASSERT_TRUE(transaction) << transaction.error();
+        {
+            // Past the rows the writer logs one by one: a bulk write, whose counts read every row.
+            auto writer = store::RowWriter::open(doc, *counts, "liste", 3000);
+            ASSERT_TRUE(writer) << writer.error();
+            const std::optional<std::string_view> cells[] = {"x", std::nullopt};
+            for (int i = 0; i < 3000; ++i) ASSERT_TRUE(writer->add("06" + std::to_string(21000000 + i % 2500), cells));
+            ASSERT_TRUE(writer->close());
+        }
+        auto after = counts->after();
+        ASSERT_TRUE(after) << after.error();
+        const int reads = every_row_reads;
+        if (commits) ASSERT_TRUE(counts->commit(*transaction));
+        else transaction->rollback();
+        EXPECT_EQ(counted(), recount()) << (commits ? "committed" : "rolled back");
+        if (commits) EXPECT_EQ(described(*after), recount());
+        EXPECT_EQ(every_row_reads, reads + (commits ? 0 : 1)) << (commits ? "committed" : "rolled back");
+    }
 }
 
 // Counting writes only the counts' own notes, which must not make a saved campaign look changed.
