@@ -17,6 +17,7 @@
 #include "auth/jwt.h"
 #include "auth/session.h"
 #include "auth/token_endpoint.h"
+#include "base/strings.h"
 #include "i18n/i18n.h"
 #include "tolapi/http.h"
 #include "tolapi/http_settings.h"
@@ -43,13 +44,6 @@ std::string replace_once(std::string text, std::string_view marker, std::string_
     auto at = text.find(marker);
     if (at != std::string::npos) text.replace(at, marker.size(), value);
     return text;
-}
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // Waits for one of the descriptors to become readable; -1 when the time is up.
@@ -220,10 +214,10 @@ LoopbackResult loopback_login(Listener listener, const std::string& expectedStat
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         std::string target = "/";
         {
-            std::string_view rest = trim(line);
+            std::string_view rest = base::trim_ascii(line);
             auto sp = rest.find_first_of(" \t");
             if (sp != std::string_view::npos) {
-                rest = trim(rest.substr(sp));
+                rest = base::trim_ascii(rest.substr(sp));
                 auto end = rest.find_first_of(" \t");
                 if (!rest.empty()) target = std::string(rest.substr(0, end));
             }
@@ -259,7 +253,7 @@ LoopbackResult loopback_login(Listener listener, const std::string& expectedStat
             if (*error == "access_denied") return i18n::say("Connexion refusée dans le navigateur.");
             std::string filled = i18n::say("Connexion refusée : {err} {desc}",
                                      {{"err", *error}, {"desc", query_param(address, "error_description").value_or("")}});
-            return std::string(trim(filled));
+            return std::string(base::trim_ascii(filled));
         }
         auto code = query_param(address, "code");
         if (!code) {

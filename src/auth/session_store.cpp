@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/keyring.h"
-#include "i18n/i18n.h"
 
 namespace tolvix::auth {
 
@@ -18,9 +17,7 @@ Result<void> write(const StoredSession& session) {
     if (!entry) return std::unexpected(entry.error());
     auto written = entry->store->write(kSessionAccount, to_text(session));
     if (written) return {};
-    if (written.error().fault == platform::CredentialFault::unavailable)
-        return fail(keyring::unavailable_message(written.error()));
-    return fail(i18n::say("Écriture dans le trousseau impossible : {e}", {{"e", keyring::error_text(written.error())}}));
+    return fail(keyring::write_message(written.error()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "auth/jwt.h"
+#include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "tolapi/reply_json.h"
 #include "tolapi/http_settings.h"
@@ -48,40 +49,7 @@ void set_clock(std::function<std::int64_t()> clock) {
 }
 }  // namespace testing
 
-std::string lossy_utf8(std::string_view b) {
-    std::string out;
-    out.reserve(b.size());
-    size_t i = 0;
-    auto cont = [&](size_t k) { return k < b.size() && (static_cast<unsigned char>(b[k]) & 0xC0) == 0x80; };
-    while (i < b.size()) {
-        unsigned char c = static_cast<unsigned char>(b[i]);
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-            len = 2;
-            cp = ((c & 0x1F) << 6) | (b[i + 1] & 0x3F);
-        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-            cp = ((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            cp = ((c & 0x07) << 18) | ((b[i + 1] & 0x3F) << 12) | ((b[i + 2] & 0x3F) << 6) | (b[i + 3] & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) len = 4;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            // The rest of a broken sequence counts as part of the one replacement.
-            while (cont(i)) ++i;
-        } else {
-            out.append(b.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return base::utf8_lossy(bytes, base::Cut::Run); }
 
 std::string unreachable(const tolapi::HttpFailure& error) {
     return i18n::say("Serveur de connexion injoignable : vérifiez votre connexion à Internet, puis réessayez. ({e})",

@@ -22,7 +22,7 @@ std::expected<TokenResponse, TokenError> token_request(const OAuthConfig& config
 Result<UserProfile> verify_id_token(const OAuthConfig& config, const std::string& idToken);
 std::string unreachable(const tolapi::HttpFailure& error);
 
-// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+// Bytes as UTF-8, each invalid sequence replaced by one U+FFFD with the continuation bytes that follow it.
 std::string lossy_utf8(std::string_view bytes);
 
 // The clock of the checks, in Unix seconds (0 before 1970); tests move it.

@@ -37,6 +37,40 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view bytes, Cut cut) {
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Copy ASCII runs in bulk: most text read this way is mostly ASCII.
+        std::size_t run = i;
+        while (run < n && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        if (run > i) {
+            out.append(bytes.data() + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
+        std::size_t subpart = 0;
+        const std::size_t length = detail::sequence_at(bytes, i, subpart);
+        if (length) {
+            out.append(bytes.data() + i, length);
+            i += length;
+            continue;
+        }
+        out += "\xEF\xBF\xBD";
+        switch (cut) {
+            case Cut::Subpart: i += subpart; break;
+            case Cut::Byte: ++i; break;
+            case Cut::Run:
+                ++i;
+                while (i < n && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
+                break;
+        }
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
     if (cp < 0x80) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
 #include "blocklists/pages.h"
 #include "core/timefmt.h"
 #include "i18n/i18n.h"
@@ -25,13 +26,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kSimpleMax = 10;
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -206,7 +200,7 @@ ParsedNumbers parse_numbers(std::string_view text) {
     std::size_t from = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && std::string_view("\t\n\r,;").find(text[i]) == std::string_view::npos) continue;
-        std::string_view piece = trim(text.substr(from, i - from));
+        std::string_view piece = base::trim_ascii(text.substr(from, i - from));
         from = i + 1;
         while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
         while (!piece.empty() && piece.back() == '"') piece.remove_suffix(1);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/parallel.h"
+#include "base/strings.h"
 #include "i18n/i18n.h"
 #include "text/phone.h"
 
@@ -24,13 +25,6 @@ namespace {
 using nlohmann::json;
 
 std::atomic<std::size_t> gMaxItems{kMaxReplyItems};
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // An item as the parser leaves it: its texts in one shared arena, read further once the parse is over.
 struct RawItem {
@@ -160,7 +154,7 @@ private:
         }
     }
     std::int32_t intern(std::string_view raw) {
-        std::string s(trim(raw));
+        std::string s(base::trim_ascii(raw));
         if (s.empty()) return -1;
         for (char& c : s)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -198,7 +192,7 @@ const date::time_zone* paris() {
 }  // namespace
 
 std::optional<std::int64_t> read_id_text(std::string_view text) {
-    text = trim(text);
+    text = base::trim_ascii(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return std::nullopt;
     std::int64_t value = 0;
@@ -208,7 +202,7 @@ std::optional<std::int64_t> read_id_text(std::string_view text) {
 }
 
 std::optional<std::int64_t> read_date(std::string_view text) {
-    const std::string_view s = trim(text);
+    const std::string_view s = base::trim_ascii(text);
     int y, mo, d, h, mi, se;
     if (!digits_at(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits_at(s, 5, 2, mo) || s[7] != '-' ||
         !digits_at(s, 8, 2, d) || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') || !digits_at(s, 11, 2, h) ||
@@ -298,7 +292,7 @@ constexpr std::size_t kQueuedBlocks = 4;
 
 Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
     ItemReader reader;
-    if (trim(body).empty()) return std::vector<SyncEntry>{};
+    if (base::trim_ascii(body).empty()) return std::vector<SyncEntry>{};
     if (!json::sax_parse(body.begin(), body.end(), &reader)) return fail(reader.tooMany ? too_many(reader.items.size()) : not_json());
     return entries_of(reader);
 }
@@ -418,7 +412,7 @@ ReplyStream::~ReplyStream() {
 
 bool ReplyStream::feed(std::string_view bytes) {
     State& s = *state_;
-    if (!s.text) s.text = !trim(bytes).empty();
+    if (!s.text) s.text = !base::trim_ascii(bytes).empty();
     while (!bytes.empty()) {
         if (s.filling.capacity() < kBlockBytes) s.filling.reserve(kBlockBytes);
         const std::size_t n = std::min(bytes.size(), kBlockBytes - s.filling.size());

@@ -104,9 +104,7 @@ Result<void> save_credentials(std::string_view connector, std::optional<json> pa
     const std::string text = json{{"byAccount", std::move(accounts)}}.dump(-1, ' ', false, json::error_handler_t::replace);
     auto written = store->write(kCredentialsAccount, text);
     if (written) return {};
-    if (written.error().fault == platform::CredentialFault::unavailable)
-        return fail(keyring::unavailable_message(written.error()));
-    return fail(i18n::say("Écriture dans le trousseau impossible : {e}", {{"e", keyring::error_text(written.error())}}));
+    return fail(keyring::write_message(written.error()));
 }
 
 json saved_for_page(std::string_view connector) {

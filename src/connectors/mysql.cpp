@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "connectors/mysql_value.h"
 #include "core/diagnostic_log.h"
 #include "i18n/i18n.h"
@@ -161,7 +162,7 @@ Result<void> run(MYSQL* m, std::string_view sql) {
 }
 
 std::string field_text(const char* data, unsigned long length) {
-    return data ? utf8_lossy(std::string_view(data, length)) : std::string();
+    return data ? base::utf8_lossy(std::string_view(data, length)) : std::string();
 }
 
 unsigned digits(std::string_view& s, std::size_t max) {
@@ -245,7 +246,7 @@ std::vector<std::string> mysql_headers(const std::vector<std::string>& raw_names
         return std::any_of(out.begin(), out.end(), [&](const std::string& o) { return equal_nocase(o, h); });
     };
     for (std::size_t i = 0; i < raw_names.size(); ++i) {
-        std::string base = trim(mysql_column_name(utf8_lossy(raw_names[i])));
+        std::string base = trim(mysql_column_name(tolvix::base::utf8_lossy(raw_names[i])));
         if (base.empty()) base = "Colonne " + std::to_string(i + 1);
         std::string header = base;
         for (int n = 2; taken(header); ++n) header = base + "_" + std::to_string(n);

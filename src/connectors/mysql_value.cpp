@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "i18n/i18n.h"
 
 namespace tolvix::connectors {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 template <class F>
 std::string shortest(F value) {
@@ -58,57 +57,10 @@ std::string time_text(const MysqlTime& t) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The maximal subpart: the lead and every continuation that still fits, replaced once when it breaks off.
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const unsigned char c = p[j];
-            if (c < (got == 0 ? lo : 0x80) || c > (got == 0 ? hi : 0xBF)) break;
-            ++j;
-            ++got;
-        }
-        if (got == need)
-            out.append(bytes.substr(i, j - i));
-        else
-            out += kReplacement;
-        i = j;
-    }
-    return out;
-}
-
 std::string mysql_value_text(const MysqlValue& value) {
     struct Text {
         std::string operator()(MysqlNull) const { return {}; }
-        std::string operator()(std::string_view bytes) const { return utf8_lossy(bytes); }
+        std::string operator()(std::string_view bytes) const { return base::utf8_lossy(bytes); }
         std::string operator()(std::int64_t n) const { return std::to_string(n); }
         std::string operator()(std::uint64_t n) const { return std::to_string(n); }
         std::string operator()(float f) const { return shortest(f); }

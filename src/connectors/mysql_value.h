@@ -24,9 +24,6 @@ using MysqlValue = std::variant<MysqlNull, std::string_view, std::int64_t, std::
 
 std::string mysql_value_text(const MysqlValue& value);
 
-// Bytes as UTF-8, each maximal ill-formed subpart replaced by one U+FFFD, whatever the column's character set.
-std::string utf8_lossy(std::string_view bytes);
-
 // "Lecture interrompue : {e}" with the client's description of the error.
 std::string read_error(std::string_view description);
 

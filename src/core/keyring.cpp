@@ -8,6 +8,11 @@ std::string unavailable_message(const platform::CredentialError& error) {
     return i18n::say("Trousseau indisponible : {e}", {{"e", error_text(error)}});
 }
 
+std::string write_message(const platform::CredentialError& error) {
+    if (error.fault == platform::CredentialFault::unavailable) return unavailable_message(error);
+    return i18n::say("Écriture dans le trousseau impossible : {e}", {{"e", error_text(error)}});
+}
+
 std::string error_text(const platform::CredentialError& error) {
     switch (error.fault) {
         case platform::CredentialFault::too_large:

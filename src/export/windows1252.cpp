@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "export/code_points.h"
+#include "base/utf8.h"
 
 namespace tolvix::export_ {
 
@@ -38,7 +38,8 @@ void append_windows1252(std::string& out, std::string_view text, std::uint64_t& 
         out.append(text.data() + at, run - at);
         if (run == text.size()) return;
         at = run;
-        const int b = byte_of(next_code_point(text, at));
+        // A cell may hold bytes that are not UTF-8: each reads as U+FFFD, replaced like any other missing character.
+        const int b = byte_of(base::next_code_point(text, at));
         if (b < 0) {
             out += '?';
             ++replaced;

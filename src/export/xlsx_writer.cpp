@@ -5,7 +5,7 @@
 #include <charconv>
 #include <memory>
 
-#include "export/code_points.h"
+#include "base/utf8.h"
 #include "i18n/i18n.h"
 
 namespace tolvix::export_ {
@@ -107,7 +107,7 @@ void append_cell_text(std::string& out, std::string_view text) {
         if (at == text.size() || left == 0) break;
         --left;
         const std::size_t from = at;
-        const char32_t cp = next_code_point(text, at);
+        const char32_t cp = base::next_code_point(text, at);
         if (cp == '&') out += "&amp;";
         else if (cp == '<') out += "&lt;";
         else if (cp == '>') out += "&gt;";

@@ -31,59 +31,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void put(std::string& out, char32_t cp) { base::append_utf8(out, cp); }
 
-// One U+FFFD per maximal ill-formed subpart, as the Encoding Standard's UTF-8 decoder does.
-std::string decode_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Copy ASCII runs in bulk: most imported text is mostly ASCII.
-        std::size_t run = i;
-        while (run < n && p[run] < 0x80) ++run;
-        if (run > i) {
-            out.append(in.data() + i, run - i);
-            i = run;
-            if (i == n) break;
-        }
-        unsigned char b = p[i];
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) { need = 1; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2; cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3; cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= n || p[j] < lo || p[j] > hi) { ok = false; break; }
-            cp = (cp << 6) | (p[j] & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        if (!ok) {
-            out += kReplacement;
-            i = j;  // the bytes consumed so far form the ill-formed subpart
-            continue;
-        }
-        out.append(in.data() + i, j - i);
-        i = j;
-    }
-    return out;
-}
-
 std::string decode_utf16(std::string_view in, bool big_endian) {
     std::string out;
     out.reserve(in.size());
@@ -238,7 +185,7 @@ std::string decode_icu(std::string_view in, std::string_view name) {
 }
 
 std::string decode_as(std::string_view in, std::string_view name) {
-    if (name == "UTF-8") return decode_utf8(in);
+    if (name == "UTF-8") return base::utf8_lossy(in);  // one U+FFFD per maximal ill-formed subpart
     if (name == "UTF-16LE") return decode_utf16(in, false);
     if (name == "UTF-16BE") return decode_utf16(in, true);
     if (name == "windows-1252") return decode_single_byte(in, SingleByte::Windows1252);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "store/column_changes.h"
@@ -10,18 +11,10 @@
 namespace tolvix::import {
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string> name_columns(std::vector<std::string> names, std::size_t width) {
     names.resize(std::max(width, names.size()));
     for (std::size_t i = 0; i < names.size(); ++i) {
-        std::string trimmed(trim(names[i]));
+        std::string trimmed(base::trim_ascii(names[i]));
         names[i] = trimmed.empty() ? "Colonne " + std::to_string(i + 1) : std::move(trimmed);
     }
     return names;
@@ -31,7 +24,7 @@ bool first_row_is_data(const CellRows& rows) {
     for (std::size_t c = 0; c < rows.width(0); ++c) {
         std::string_view cell = rows.cell(0, c);
         if (std::none_of(cell.begin(), cell.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) continue;
-        if (phone::normalize(trim(cell)).valid) return true;
+        if (phone::normalize(base::trim_ascii(cell)).valid) return true;
     }
     return false;
 }
@@ -99,7 +92,7 @@ std::string source_label(const std::filesystem::path& path) {
 }
 
 bool lost_leading_zero(std::string_view cell) {
-    std::string_view t = trim(cell);
+    std::string_view t = base::trim_ascii(cell);
     if (t.starts_with('+')) return false;
     int digits = 0;
     char first = 0;

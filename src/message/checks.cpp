@@ -61,4 +61,13 @@ Result<std::vector<std::string>> check_message(store::CampaignDoc& doc) {
     return out;
 }
 
+Result<void> check_sendable(store::CampaignDoc& doc) {
+    auto blockers = check_message(doc);
+    if (!blockers) return Error(blockers.error());
+    if (blockers->empty()) return {};
+    std::string joined;
+    for (const auto& b : *blockers) joined += (joined.empty() ? "" : " ") + b;
+    return Error(std::move(joined));
+}
+
 }  // namespace tolvix::sending

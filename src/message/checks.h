@@ -13,4 +13,7 @@ namespace tolvix::sending {
 // the functions the text uses, in that order; empty when the message may be sent. A failed read is the error.
 Result<std::vector<std::string>> check_message(store::CampaignDoc& doc);
 
+// The refusal of a message with blockers: their texts joined by a space, as one error.
+Result<void> check_sendable(store::CampaignDoc& doc);
+
 }  // namespace tolvix::sending

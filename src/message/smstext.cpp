@@ -37,37 +37,6 @@ constexpr Substitution kSubstitutions[] = {
 };
 static_assert(std::size(kSubstitutions) == 51);
 
-// One step of strict UTF-8 decoding; a malformed byte is consumed alone and reads as U+FFFD.
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;
-    if (b > 0xF4) n = 0;
-    if (n == 0 || i + static_cast<std::size_t>(n) >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = b & (0x3F >> n);
-    for (int k = 1; k <= n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    const bool overlong = (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(n) + 1;
-    return cp;
-}
-
 enum Kind : std::uint8_t { kNone, kInBasic, kInExtension, kSubstituted };
 
 struct Entry {
@@ -81,8 +50,9 @@ constexpr char32_t kTableEnd = U'€' + 1;
 struct Table {
     std::array<Entry, kTableEnd> entries{};
     Table() {
-        for (std::size_t i = 0; i < kBasic.size();) entries[next_char(kBasic, i)].kind = kInBasic;
-        for (std::size_t i = 0; i < kExtension.size();) entries[next_char(kExtension, i)].kind = kInExtension;
+        for (std::size_t i = 0; i < kBasic.size();) entries[base::next_code_point(kBasic, i)].kind = kInBasic;
+        for (std::size_t i = 0; i < kExtension.size();)
+            entries[base::next_code_point(kExtension, i)].kind = kInExtension;
         for (auto [from, to] : kSubstitutions) entries[from] = {kSubstituted, to};
     }
 };
@@ -135,8 +105,7 @@ std::optional<std::string> normalized_copy(std::string_view text) {
     if (ascii(text)) return std::nullopt;
     std::string clean;
     if (!base::valid_utf8(text)) {
-        clean.reserve(text.size());
-        for (std::size_t i = 0; i < text.size();) base::append_utf8(clean, next_char(text, i));
+        clean = base::utf8_lossy(text, base::Cut::Byte);
         text = clean;
     }
     const icu::Normalizer2* n = nfc();
@@ -189,7 +158,7 @@ SmsAnalysis analyze(std::string_view given, Mode mode) {
     std::vector<char32_t> listed;  // code points already in one of the two lists
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t from = i;
-        const char32_t c = next_char(text, i);
+        const char32_t c = base::next_code_point(text, i);
         units.add(c >= 0x10000 ? 2 : 1);
         const Entry e = entry(c);
         if (e.kind == kInBasic) {
@@ -230,7 +199,7 @@ std::string to_gsm(std::string_view given) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t from = i;
-        const Entry e = entry(next_char(text, i));
+        const Entry e = entry(base::next_code_point(text, i));
         if (e.kind == kInBasic || e.kind == kInExtension) out.append(text.substr(from, i - from));
         else if (e.kind == kSubstituted) out += e.substitute;
     }

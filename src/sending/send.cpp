@@ -165,13 +165,7 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         if (auto saved = files::save_document(doc); !saved && !files::changed_on_disk(saved.error()))
             return fail(saved.error());
     }
-    auto blockers = check_message(doc);
-    if (!blockers) return fail(blockers.error());
-    if (!blockers->empty()) {
-        std::string joined;
-        for (const auto& b : *blockers) joined += (joined.empty() ? "" : " ") + b;
-        return fail(joined);
-    }
+    if (auto sendable = check_sendable(doc); !sendable) return fail(sendable.error());
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
     auto message = store::get_message(doc);

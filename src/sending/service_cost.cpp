@@ -65,13 +65,7 @@ Result<CostRequests> cost_requests(const store::DocState& state, const std::opti
     if (!guard) return fail(guard.error());
     if (!**guard) return fail(i18n::say(api::kNoCampaign));
     store::CampaignDoc& doc = ***guard;
-    auto blockers = check_message(doc);
-    if (!blockers) return fail(blockers.error());
-    if (!blockers->empty()) {
-        std::string joined;
-        for (const auto& b : *blockers) joined += (joined.empty() ? "" : " ") + b;
-        return fail(joined);
-    }
+    if (auto sendable = check_sendable(doc); !sendable) return fail(sendable.error());
     auto filters = store::get_filters(doc);
     if (!filters) return fail(filters.error());
     auto columns = store::list_columns(doc);

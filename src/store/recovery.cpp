@@ -158,23 +158,7 @@ std::optional<WorkInfo> parse_work_info(std::string_view text) {
     return info;
 }
 
-std::string path_text(const fs::path& file_name) {
-    std::string raw = file_name.string();
-    if (base::valid_utf8(raw)) return raw;
-    std::string out;
-    for (std::size_t i = 0; i < raw.size();) {
-        unsigned char lead = static_cast<unsigned char>(raw[i]);
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        if (len && i + len <= raw.size() && base::valid_utf8(std::string_view(raw).substr(i, len))) {
-            out.append(raw, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string path_text(const fs::path& file_name) { return base::utf8_lossy(file_name.string(), base::Cut::Byte); }
 
 std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
     std::vector<OrphanCopy> found;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/strings.h"
 #include "i18n/i18n.h"
 
 #ifndef TOLVIX_VERSION
@@ -34,13 +35,6 @@ std::optional<std::string> extra_ca() {
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 }  // namespace
@@ -97,7 +91,7 @@ std::string scheme_of(std::string_view text) {
 }  // namespace
 
 Result<CheckedUrl> check_https_url(std::string_view raw, std::string_view what) {
-    std::string text(trim(raw));
+    std::string text(base::trim_ascii(raw));
     auto not_https = [&] {
         return fail(i18n::say("L'adresse {what} doit commencer par https:// (elle reçoit vos identifiants).", {{"what", what}}));
     };

@@ -14,29 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; an invalid one is one byte that reads as U+FFFD.
-char32_t next_code_point(std::string_view s, size_t& i) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || !base::valid_utf8(s.substr(i, n))) {
-        ++i;
-        return U'\uFFFD';
-    }
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return c;
-}
-
 bool powershell_quote(char32_t c) { return c == U'\'' || c == U'\u2018' || c == U'\u2019' || c == U'\u201A' || c == U'\u201B'; }
 
 // The path as text: every byte that is not UTF-8 becomes U+FFFD.
-std::string shown(const fs::path& path) {
-    const std::string& s = path.native();
-    std::string out;
-    for (size_t i = 0; i < s.size();) base::append_utf8(out, next_code_point(s, i));
-    return out;
-}
+std::string shown(const fs::path& path) { return base::utf8_lossy(path.native(), base::Cut::Byte); }
 
 }  // namespace
 
@@ -44,7 +25,7 @@ std::string format_text(const fs::path& path) {
     const std::string& s = path.native();
     std::string out = "'";
     for (size_t i = 0; i < s.size();) {
-        char32_t c = next_code_point(s, i);
+        char32_t c = base::next_code_point(s, i);
         base::append_utf8(out, c);
         if (powershell_quote(c)) base::append_utf8(out, c);
     }
