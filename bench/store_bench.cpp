@@ -14,7 +14,7 @@
 
 #include "store/columns.h"
 #include "store/connection.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/view.h"
 #include "text/phone.h"

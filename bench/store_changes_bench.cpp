@@ -16,7 +16,7 @@
 #include "store/connection.h"
 #include "store/loading.h"
 #include "store/rows.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/token.h"
 #include "store/undo.h"

@@ -27,7 +27,7 @@
 #include "export/writer.h"
 #include "i18n/i18n.h"
 #include "ops/core/time_forms.h"
-#include "store/summary.h"
+#include "store/files/summary.h"
 #include "text/phone.h"
 #include "tolapi/api_errors.h"
 #include "tolapi/http.h"

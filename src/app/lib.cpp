@@ -20,7 +20,7 @@
 #include "platform/folders.h"
 #include "platform/part_files.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "platform/workstation_id.h"
 #include "shell/build_settings.h"
 #include "store/token.h"

@@ -12,7 +12,7 @@
 #include "ops/app_facts.h"
 #include "shell/window.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "update/install.h"
 #include "update/rollback.h"
 

@@ -20,7 +20,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/selection.h"
-#include "store/list_source.h"
+#include "store/list_source_stored/list_source.h"
 #include "store/message.h"
 #include "store/sendings.h"
 #include "store/states.h"

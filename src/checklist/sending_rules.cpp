@@ -11,7 +11,7 @@
 #include "i18n/time_zone.h"
 #include "message/fields.h"
 #include "sending/cost.h"
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 namespace tolvix::checklist {
 

@@ -7,7 +7,7 @@
 #include "i18n/white_space.h"
 #include "import/table.h"
 #include "store/columns.h"
-#include "store/list_source.h"
+#include "store/list_source_stored/list_source.h"
 #include "store/rows.h"
 #include "store/transaction.h"
 #include "store/view.h"

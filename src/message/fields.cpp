@@ -12,7 +12,7 @@
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "store/columns.h"
-#include "store/functions.h"
+#include "store/functions_stored/functions.h"
 #include "text/fold.h"
 
 namespace tolvix::functions {

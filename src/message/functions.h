@@ -1,6 +1,6 @@
 // Personalisation functions: the rules a name follows, the validation of the list before it is stored, the
 // checks of the functions a text uses, and their evaluation (who satisfies a function, each field's value).
-// The stored list itself is store/functions.h. Callers hold the document lock.
+// The stored list itself is store/functions_stored/functions.h. Callers hold the document lock.
 #pragma once
 #include <cstdint>
 #include <optional>

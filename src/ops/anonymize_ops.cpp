@@ -13,10 +13,10 @@
 #include "ops/router.h"
 #include "store/blocklist_marks.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/sendings.h"
 #include "store/states.h"
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 namespace tolvix::api {
 namespace {

@@ -7,7 +7,7 @@
 #include "ops/core/summary.h"
 #include "ops/router.h"
 #include "store/blocklist_marks.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/undo.h"
 
 namespace tolvix::api {

@@ -9,9 +9,9 @@
 #include "ops/router.h"
 #include "records/codecs/connectors.h"
 #include "records/codecs/import.h"
-#include "store/files.h"
-#include "store/list_source.h"
-#include "store/phone_reason.h"
+#include "store/files/files.h"
+#include "store/list_source_stored/list_source.h"
+#include "store/phone_reason/phone_reason.h"
 #include "text/phone.h"
 
 namespace tolvix::api {

@@ -7,7 +7,7 @@
 #include "ops/message_json.h"
 #include "ops/router.h"
 #include "records/codecs/document.h"
-#include "store/functions.h"
+#include "store/functions_stored/functions.h"
 #include "store/message.h"
 #include "store/view.h"
 #include "text/fold.h"

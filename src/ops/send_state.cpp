@@ -7,7 +7,7 @@
 #include "sending/plan.h"
 #include "sending/records.h"
 #include "sending/selection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 
 namespace tolvix::api {

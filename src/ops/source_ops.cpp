@@ -10,8 +10,8 @@
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/codecs/import.h"
-#include "store/files.h"
-#include "store/list_source.h"
+#include "store/files/files.h"
+#include "store/list_source_stored/list_source.h"
 
 namespace tolvix::api {
 

@@ -9,7 +9,7 @@
 #include "records/codecs/engine.h"
 #include "store/columns.h"
 #include "store/message.h"
-#include "store/summary.h"
+#include "store/files/summary.h"
 #include "text/fold.h"
 
 namespace tolvix::sending {

@@ -14,7 +14,7 @@
 #include "ops/core/call.h"
 #include "ops/core/progress.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 #include "store/columns.h"
 #include "store/rows.h"

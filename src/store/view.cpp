@@ -15,7 +15,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/message.h"
-#include "store/phone_reason.h"
+#include "store/phone_reason/phone_reason.h"
 #include "store/states.h"
 #include "text/phone.h"
 

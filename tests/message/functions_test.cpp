@@ -7,7 +7,7 @@
 #include "i18n/i18n.h"
 #include "message/functions.h"
 #include "store/columns.h"
-#include "store/functions.h"
+#include "store/functions_stored/functions.h"
 #include "store/selection.h"
 #include "store/view.h"
 #include "results/rule_match.h"

@@ -14,7 +14,7 @@
 #include "ops/core/progress.h"
 #include "ops_fixture.h"
 #include "store/columns.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 #include "store/rows.h"
 #include "test_env.h"

@@ -8,7 +8,7 @@
 
 #include "base/parallel.h"
 #include "i18n/i18n.h"
-#include "store/phone_reason.h"
+#include "store/phone_reason/phone_reason.h"
 #include "text/phone.h"
 
 namespace tolvix {

@@ -11,8 +11,8 @@
 
 #include "store/campaign_doc.h"
 #include "store/connection.h"
-#include "store/schema.h"
-#include "store/sqlite.h"
+#include "store/schema/schema.h"
+#include "store/sqlite/sqlite.h"
 #include "store/token.h"
 #include "temp_dir.h"
 #include "text/phone.h"

@@ -1,4 +1,4 @@
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 
 namespace tolvix::files {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/phone_reason.h"
+#include "store/phone_reason/phone_reason.h"
 
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"

@@ -1,4 +1,4 @@
-#include "store/list_source.h"
+#include "store/list_source_stored/list_source.h"
 
 #include <unordered_set>
 

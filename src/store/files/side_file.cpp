@@ -1,4 +1,4 @@
-#include "store/side_file.h"
+#include "store/files/side_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

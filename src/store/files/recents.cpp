@@ -1,4 +1,4 @@
-#include "store/recents.h"
+#include "store/files/recents.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "records/texts.h"
-#include "store/side_file.h"
+#include "store/files/side_file.h"
 #include "store/token.h"
 
 namespace tolvix::files {

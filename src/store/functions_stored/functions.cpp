@@ -1,4 +1,4 @@
-#include "store/functions.h"
+#include "store/functions_stored/functions.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "store/recovery.h"
+#include "store/files/recovery.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,10 +13,10 @@
 #include "i18n/i18n.h"
 #include "records/texts.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/loading.h"
-#include "store/lock_file.h"
-#include "store/side_file.h"
+#include "store/files/lock_file.h"
+#include "store/files/side_file.h"
 
 namespace tolvix::files {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/schema.h"
+#include "store/schema/schema.h"
 
 #include <array>
 #include <string>

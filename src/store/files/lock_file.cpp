@@ -1,4 +1,4 @@
-#include "store/lock_file.h"
+#include "store/files/lock_file.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
-#include "store/side_file.h"
+#include "store/files/side_file.h"
 #include "store/workstation.h"
 
 namespace tolvix::files {

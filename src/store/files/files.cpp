@@ -1,4 +1,4 @@
-#include "store/files.h"
+#include "store/files/files.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,9 +19,9 @@
 #include "i18n/i18n.h"
 #include "store/connection.h"
 #include "store/loading.h"
-#include "store/lock_file.h"
+#include "store/files/lock_file.h"
 #include "store/new_campaign.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "store/sendings.h"
 #include "store/token.h"
 #include "store/undo.h"
