@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_run.h"
-#include "message/fields.h"
-#include "message/functions.h"
-#include "message/render.h"
-#include "message/smstext.h"
+#include "message/functions_merge/fields.h"
+#include "message/functions_merge/functions.h"
+#include "message/sending_message/render.h"
+#include "message/smstext_length/smstext.h"
 #include "ops/core/summary.h"
 #include "ops/front.h"
 #include "store/columns.h"

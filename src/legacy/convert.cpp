@@ -13,7 +13,7 @@
 #include "import/decode.h"
 #include "legacy/conditions.h"
 #include "legacy/merge_fields.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "records/codecs/message.h"
 #include "sending/records.h"
 #include "store/blocklist_marks.h"

@@ -1,7 +1,7 @@
 // The message editor's operations: the message, a campaign setting, the personalisation functions, the count
 // of the rows a function selects, the preview for one row, and the SMS count of a text while it is typed.
-#include "message/render.h"
-#include "message/smstext.h"
+#include "message/sending_message/render.h"
+#include "message/smstext_length/smstext.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/message_json.h"

@@ -1,6 +1,6 @@
 #include "ops/send_state.h"
 
-#include "message/checks.h"
+#include "message/sending_message/checks.h"
 #include "ops/router.h"
 #include "records/codecs/message.h"
 #include "records/codecs/sending.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/utf8.h"
-#include "message/render.h"
-#include "message/smstext.h"
+#include "message/sending_message/render.h"
+#include "message/smstext_length/smstext.h"
 #include "records/codecs/engine.h"
 #include "store/columns.h"
 #include "store/message.h"

@@ -8,7 +8,7 @@
 
 #include "legacy/archive.h"
 #include "legacy/convert.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "sending/records.h"
 #include "store/columns.h"
 #include "store/files/files.h"

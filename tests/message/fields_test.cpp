@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
-#include "message/fields.h"
+#include "message/functions_merge/fields.h"
 #include "text/fold.h"
 
 namespace tolvix {

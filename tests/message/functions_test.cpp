@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "store/columns.h"
 #include "store/functions_stored/functions.h"
 #include "store/selection.h"

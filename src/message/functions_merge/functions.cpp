@@ -1,4 +1,4 @@
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "message/fields.h"
+#include "message/functions_merge/fields.h"
 
 #include <date/tz.h>
 #include <pcre2.h>

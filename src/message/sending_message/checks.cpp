@@ -1,12 +1,12 @@
-#include "message/checks.h"
+#include "message/sending_message/checks.h"
 
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "message/fields.h"
-#include "message/functions.h"
-#include "message/render.h"
-#include "message/sending.h"
-#include "message/smstext.h"
+#include "message/functions_merge/fields.h"
+#include "message/functions_merge/functions.h"
+#include "message/sending_message/render.h"
+#include "message/sending_message/sending.h"
+#include "message/smstext_length/smstext.h"
 #include "store/message.h"
 
 namespace tolvix::sending {

@@ -1,11 +1,11 @@
-#include "message/sending.h"
+#include "message/sending_message/sending.h"
 
 #include <algorithm>
 
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "message/links.h"
-#include "message/smstext.h"
+#include "message/sending_message/links.h"
+#include "message/smstext_length/smstext.h"
 
 #ifndef TOLVIX_STOP_SHORT_NUMBER
 #error "TOLVIX_STOP_SHORT_NUMBER comes from the build (STOP_SHORT_NUMBER)"

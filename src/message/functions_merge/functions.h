@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "message/fields.h"
+#include "message/functions_merge/fields.h"
 #include "records/document.h"
 #include "records/message.h"
 #include "results/rule_match.h"

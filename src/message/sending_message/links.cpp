@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "message/links.h"
+#include "message/sending_message/links.h"
 
 #include <pcre2.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "i18n/i18n.h"
-#include "message/sending.h"
+#include "message/sending_message/sending.h"
 
 #ifndef TOLVIX_SHORT_LINK_HOST
 #error "TOLVIX_SHORT_LINK_HOST comes from the build (SHORT_LINK_HOST)"

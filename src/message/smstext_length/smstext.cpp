@@ -1,4 +1,4 @@
-#include "message/smstext.h"
+#include "message/smstext_length/smstext.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/bytestream.h>

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "message/fields.h"
-#include "message/functions.h"
-#include "message/smstext.h"
+#include "message/functions_merge/fields.h"
+#include "message/functions_merge/functions.h"
+#include "message/smstext_length/smstext.h"
 #include "records/message.h"
 #include "records/sending.h"
 #include "records/view.h"

@@ -1,9 +1,9 @@
-#include "message/render.h"
+#include "message/sending_message/render.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "message/sending.h"
+#include "message/sending_message/sending.h"
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/view.h"
