@@ -22,8 +22,8 @@
 
 #include "account/history.h"
 #include "base/parallel.h"
-#include "core/diagnostic_log.h"
-#include "core/timefmt.h"
+#include "core/options/diagnostic_log.h"
+#include "core/timefmt/timefmt.h"
 #include "export/writer.h"
 #include "i18n/i18n.h"
 #include "ops/core/time_forms.h"

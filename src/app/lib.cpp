@@ -14,7 +14,7 @@
 #include "app/launch.h"
 #include "auth/browser_login.h"
 #include "auth/session.h"
-#include "core/options.h"
+#include "core/options/options.h"
 #include "i18n/i18n.h"
 #include "legacy/archive.h"
 #include "platform/folders.h"

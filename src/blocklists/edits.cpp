@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocklists/pages.h"
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
 #include "text/phone.h"
 

@@ -6,8 +6,8 @@
 
 #include <date/date.h>
 
-#include "core/diagnostic_log.h"
-#include "core/options.h"
+#include "core/options/diagnostic_log.h"
+#include "core/options/options.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"

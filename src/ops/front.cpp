@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "ops/core/blocked_cache.h"
 #include "ops/core/summary.h"
 #include "ops/router.h"

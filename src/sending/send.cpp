@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/decimal.h"
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "message/sending_message/checks.h"
 #include "message/functions_merge/functions.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/options.h"
-#include "core/options_testing.h"
+#include "core/options/options.h"
+#include "core/options/options_testing.h"
 #include "demo_account.h"
 #include "fake_service.h"
 #include "ops/core/progress.h"

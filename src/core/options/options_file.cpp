@@ -1,7 +1,7 @@
 // The file form of AppOptions: the exact layout of options.json and its reading rules.
 #include <set>
 
-#include "core/options.h"
+#include "core/options/options.h"
 #include "records/json_text.h"
 
 namespace tolvix::options {

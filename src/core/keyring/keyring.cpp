@@ -1,4 +1,4 @@
-#include "core/keyring.h"
+#include "core/keyring/keyring.h"
 
 #include "i18n/i18n.h"
 

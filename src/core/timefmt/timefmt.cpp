@@ -1,4 +1,4 @@
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/options.h"
-#include "core/timefmt.h"
+#include "core/options/options.h"
+#include "core/timefmt/timefmt.h"
 
 namespace tolvix::options {
 

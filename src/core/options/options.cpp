@@ -1,4 +1,4 @@
-#include "core/options.h"
+#include "core/options/options.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include <curl/curl.h>
 
-#include "core/diagnostic_log.h"
-#include "core/keyring.h"
-#include "core/options_testing.h"
+#include "core/options/diagnostic_log.h"
+#include "core/keyring/keyring.h"
+#include "core/options/options_testing.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "platform/credentials.h"
