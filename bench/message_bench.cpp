@@ -22,7 +22,7 @@
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 using namespace tolvix;
 using bench::must;

@@ -17,7 +17,7 @@
 #include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/view.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 using namespace tolvix;
 

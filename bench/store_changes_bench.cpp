@@ -20,7 +20,7 @@
 #include "store/states.h"
 #include "store/token.h"
 #include "store/undo.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 using namespace tolvix;
 

@@ -28,7 +28,7 @@
 #include "i18n/i18n.h"
 #include "ops/core/time_forms.h"
 #include "store/files/summary.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 #include "tolapi/api_errors.h"
 #include "tolapi/http.h"
 #include "tolapi/reply_json.h"

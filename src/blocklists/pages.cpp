@@ -14,7 +14,7 @@
 #include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
 #include "platform/part_files.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::blocklists {
 

@@ -15,7 +15,7 @@
 
 #include "base/parallel.h"
 #include "i18n/i18n.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::blocklists {
 

@@ -24,7 +24,7 @@
 #include "store/message.h"
 #include "store/sendings.h"
 #include "store/states.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::checklist {
 

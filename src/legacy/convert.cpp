@@ -28,7 +28,7 @@
 #include "store/token.h"
 #include "store/transaction.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::legacy {
 namespace {

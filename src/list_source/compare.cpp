@@ -11,7 +11,7 @@
 #include "store/rows.h"
 #include "store/transaction.h"
 #include "store/view.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::list_source {
 

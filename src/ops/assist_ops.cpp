@@ -8,7 +8,7 @@
 #include "ops/router.h"
 #include "records/codecs/document.h"
 #include "store/message.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::api {
 

@@ -12,7 +12,7 @@
 #include "store/files/files.h"
 #include "store/list_source_stored/list_source.h"
 #include "store/phone_reason/phone_reason.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::api {
 

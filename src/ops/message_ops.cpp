@@ -10,7 +10,7 @@
 #include "store/functions_stored/functions.h"
 #include "store/message.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::api {
 

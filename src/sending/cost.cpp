@@ -16,7 +16,7 @@
 #include "message/smstext_length/smstext.h"
 #include "store/columns.h"
 #include "store/message.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::sending {
 

@@ -10,7 +10,7 @@
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/files/summary.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::sending {
 

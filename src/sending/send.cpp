@@ -22,7 +22,7 @@
 #include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 #include "tolapi/api_errors.h"
 #include "tolapi/http.h"
 

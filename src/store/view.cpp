@@ -17,7 +17,7 @@
 #include "store/message.h"
 #include "store/phone_reason/phone_reason.h"
 #include "store/states.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::store {
 

@@ -7,7 +7,7 @@
 
 #include "i18n/i18n.h"
 #include "message/functions_merge/fields.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix {
 namespace {

@@ -12,7 +12,7 @@
 #include "store/view.h"
 #include "results/rule_match.h"
 #include "store_fixture.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix {
 namespace {

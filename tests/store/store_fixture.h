@@ -15,7 +15,7 @@
 #include "store/sqlite/sqlite.h"
 #include "store/token.h"
 #include "temp_dir.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::test {
 

@@ -13,7 +13,7 @@
 #include "i18n/white_space.h"
 #include "store/columns.h"
 #include "store/functions_stored/functions.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::functions {
 namespace {

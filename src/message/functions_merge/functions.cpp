@@ -9,7 +9,7 @@
 #include "store/columns.h"
 #include "store/functions_stored/functions.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::functions {
 namespace {

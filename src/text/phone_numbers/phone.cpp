@@ -1,4 +1,4 @@
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 #include <phonenumbers/phonenumberutil.h>
 #include <unicode/uchar.h>

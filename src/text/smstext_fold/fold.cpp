@@ -1,4 +1,4 @@
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 #include <unicode/utf8.h>
 
