@@ -29,7 +29,7 @@
 #include "tolapi/http_settings.h"
 #include "update/check.h"
 #include "update/install.h"
-#include "update/rollback.h"
+#include "update/rollback/rollback.h"
 
 namespace tolvix::lib {
 

@@ -14,7 +14,7 @@
 #include "store/connection.h"
 #include "store/files/files.h"
 #include "update/install.h"
-#include "update/rollback.h"
+#include "update/rollback/rollback.h"
 
 namespace tolvix::lib {
 

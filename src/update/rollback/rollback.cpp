@@ -1,4 +1,4 @@
-#include "update/rollback.h"
+#include "update/rollback/rollback.h"
 
 #include <unistd.h>
 
