@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "i18n/white_space.h"
-#include "import/campaign_reader.h"
+#include "import/connectors_files/campaign_reader.h"
 #include "legacy/archive.h"
 #include "legacy/convert.h"
 #include "ops/core/summary.h"

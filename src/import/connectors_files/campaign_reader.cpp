@@ -1,4 +1,4 @@
-#include "import/campaign_reader.h"
+#include "import/connectors_files/campaign_reader.h"
 
 #include <atomic>
 

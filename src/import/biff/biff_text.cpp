@@ -1,4 +1,4 @@
-#include "import/biff_text.h"
+#include "import/biff/biff_text.h"
 
 #include <bit>
 

@@ -8,13 +8,6 @@
 #include "base/result.h"
 #include "import/cell_rows.h"
 
-namespace tolvix::import {
-
-// A backslash keeps the next character ("\n" and "\N" give a space); the result is trimmed.
-std::string vcard_unescape(std::string_view value);
-
-}  // namespace tolvix::import
-
 namespace tolvix::connectors {
 
 struct VcardRows {

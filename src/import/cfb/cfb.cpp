@@ -1,10 +1,10 @@
-#include "import/cfb.h"
+#include "import/cfb/cfb.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "import/biff_text.h"
+#include "import/biff/biff_text.h"
 
 namespace tolvix::import::cfb {
 namespace {
