@@ -4,6 +4,7 @@
 
 #include "auth/session.h"
 #include "ops/front.h"
+#include "ops/commands/needs_api.h"
 #include "ops/router.h"
 #include "platform/folders.h"
 #include "shell/build_settings.h"
