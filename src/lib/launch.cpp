@@ -1,4 +1,4 @@
-#include "app/launch.h"
+#include "lib/launch.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "app/dispatch.h"
+#include "lib/dispatch.h"
 
 #include <cstdio>
 #include <string>
 
-#include "app/launch.h"
+#include "lib/launch.h"
 #include "i18n/i18n.h"
 
 namespace tolvix::lib {

@@ -1,7 +1,7 @@
-#include "app/desktop_module.h"
+#include "lib/desktop_module.h"
 
-#include "app/lib.h"
-#include "app/run.h"
+#include "lib/lib.h"
+#include "lib/run.h"
 
 extern "C" __attribute__((visibility("default"))) tolvix::Result<void> tolvix_desktop_start(
     tolvix::shell::Frame& frame, const std::vector<std::string>& processArguments,

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/service_options.h"
+#include "lib/application.h"
+#include "lib/service_options.h"
 #include "base/result.h"
 #include "shell/app_context.h"
 

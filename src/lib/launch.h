@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/application.h"
+#include "lib/application.h"
 
 namespace tolvix::lib {
 

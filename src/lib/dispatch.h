@@ -1,7 +1,7 @@
 // The application's commands as the page calls them: recognised by exact name, two answered on the main
 // thread, the others started as tasks.
 #pragma once
-#include "app/application.h"
+#include "lib/application.h"
 #include "shell/channel.h"
 
 namespace tolvix::lib {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/application.h"
+#include "lib/application.h"
 #include "ops/core/call.h"
 
 namespace tolvix::lib {

@@ -1,4 +1,4 @@
-#include "app/lib.h"
+#include "lib/lib.h"
 
 #include <pthread.h>
 
@@ -9,9 +9,9 @@
 #include <future>
 #include <utility>
 
-#include "app/dispatch.h"
-#include "app/doc_call.h"
-#include "app/launch.h"
+#include "lib/dispatch.h"
+#include "lib/doc_call.h"
+#include "lib/launch.h"
 #include "auth/browser_login.h"
 #include "auth/session.h"
 #include "core/options/options.h"

@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "lib/run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/dispatch.h"
-#include "app/launch.h"
-#include "app/lib.h"
+#include "lib/dispatch.h"
+#include "lib/launch.h"
+#include "lib/lib.h"
 #include "ops/app_facts.h"
 #include "shell/window.h"
 #include "store/connection.h"

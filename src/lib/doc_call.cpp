@@ -1,4 +1,4 @@
-#include "app/doc_call.h"
+#include "lib/doc_call.h"
 
 #include <exception>
 

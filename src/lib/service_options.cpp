@@ -1,4 +1,4 @@
-#include "app/service_options.h"
+#include "lib/service_options.h"
 
 #include <utility>
 

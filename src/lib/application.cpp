@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "lib/application.h"
 
 #include <algorithm>
 
