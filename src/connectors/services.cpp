@@ -13,8 +13,8 @@
 #include "core/options/options.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "text/smstext_fold/fold.h"
 #include "text/phone_numbers/phone.h"
+#include "text/smstext_fold/fold.h"
 #include "tolapi/http.h"
 
 namespace tolvix::connectors {

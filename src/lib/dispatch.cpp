@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/launch.h"
 #include "i18n/i18n.h"
+#include "lib/launch.h"
 
 namespace tolvix::lib {
 

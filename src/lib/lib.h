@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "lib/application.h"
 #include "lib/service_options.h"
-#include "base/result.h"
 #include "shell/app_context.h"
 
 namespace tolvix::lib {

@@ -14,9 +14,9 @@
 #include "store/blocklist_marks.h"
 #include "store/connection.h"
 #include "store/files/files.h"
+#include "store/files/summary.h"
 #include "store/sendings.h"
 #include "store/states.h"
-#include "store/files/summary.h"
 
 namespace tolvix::api {
 namespace {

@@ -8,8 +8,8 @@
 #include "message/smstext_length/smstext.h"
 #include "records/codecs/engine.h"
 #include "store/columns.h"
-#include "store/message.h"
 #include "store/files/summary.h"
+#include "store/message.h"
 #include "text/smstext_fold/fold.h"
 
 namespace tolvix::sending {

@@ -12,8 +12,8 @@
 
 #include <curl/curl.h>
 
-#include "core/options/diagnostic_log.h"
 #include "core/keyring/keyring.h"
+#include "core/options/diagnostic_log.h"
 #include "core/options/options_testing.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"

@@ -7,8 +7,8 @@
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/view.h"
-#include "text/smstext_fold/fold.h"
 #include "text/phone_numbers/phone.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::sending {
 namespace {

@@ -14,9 +14,9 @@
 #include "records/texts.h"
 #include "store/connection.h"
 #include "store/files/files.h"
-#include "store/loading.h"
 #include "store/files/lock_file.h"
 #include "store/files/side_file.h"
+#include "store/loading.h"
 
 namespace tolvix::files {
 namespace {
