@@ -9,8 +9,8 @@
 
 #include "bench_run.h"
 #include "fake_service.h"
-#include "message/sending.h"
-#include "message/smstext.h"
+#include "message/sending_message/sending.h"
+#include "message/smstext_length/smstext.h"
 #include "ops/front.h"
 #include "sending/cost.h"
 #include "sending/selection.h"

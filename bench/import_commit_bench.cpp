@@ -29,7 +29,7 @@
 #include "store/loading.h"
 #include "store/token.h"
 #include "store/undo.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 extern char** environ;
 

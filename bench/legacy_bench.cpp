@@ -23,7 +23,7 @@
 #include "import/preview.h"
 #include "jet_writer.h"
 #include "legacy/convert.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/loading.h"
 #include "store/undo.h"
 

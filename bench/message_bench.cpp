@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "bench_run.h"
-#include "message/fields.h"
-#include "message/functions.h"
-#include "message/render.h"
-#include "message/smstext.h"
+#include "message/functions_merge/fields.h"
+#include "message/functions_merge/functions.h"
+#include "message/sending_message/render.h"
+#include "message/smstext_length/smstext.h"
 #include "ops/core/summary.h"
 #include "ops/front.h"
 #include "store/columns.h"
 #include "store/message.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 using namespace tolvix;
 using bench::must;

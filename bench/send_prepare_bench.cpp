@@ -38,7 +38,7 @@
 #include "fake_account.h"
 #include "fake_service.h"
 #include "ops/front.h"
-#include "store/sqlite.h"
+#include "store/sqlite/sqlite.h"
 #include "test_env.h"
 #include "test_host.h"
 #include "tolapi/api.h"

@@ -14,10 +14,10 @@
 
 #include "store/columns.h"
 #include "store/connection.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/view.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 using namespace tolvix;
 

@@ -16,11 +16,11 @@
 #include "store/connection.h"
 #include "store/loading.h"
 #include "store/rows.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/token.h"
 #include "store/undo.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 using namespace tolvix;
 

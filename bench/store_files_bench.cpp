@@ -14,7 +14,7 @@
 #include "bench_run.h"
 #include "store/column_changes.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/rows.h"
 #include "store/undo.h"
 

@@ -21,7 +21,7 @@
 #include "bench_run.h"
 #include "store/column_changes.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/loading.h"
 #include "store/replace.h"
 #include "store/rows.h"

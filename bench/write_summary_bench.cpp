@@ -23,8 +23,8 @@
 #include "bench_run.h"
 #include "test_host.h"
 #include "store/connection.h"
-#include "store/schema.h"
-#include "store/sqlite.h"
+#include "store/schema/schema.h"
+#include "store/sqlite/sqlite.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "import/vcard.h"
+#include "import/connectors_files/vcard.h"
 #include "import/xls.h"
 #include "import/xlsb.h"
 #include "import/zip_archive.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_module.h"
-#include "app/service_options.h"
+#include "lib/desktop_module.h"
+#include "lib/service_options.h"
 #include "shell/frame.h"
 
 using namespace tolvix;

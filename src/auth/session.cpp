@@ -1,7 +1,7 @@
 #include "auth/session.h"
 
 #include "auth/session_store.h"
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/time_zone.h"
 #include "tolapi/http_settings.h"

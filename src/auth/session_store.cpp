@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "core/keyring.h"
+#include "core/keyring/keyring.h"
+#include "i18n/i18n.h"
 
 namespace tolvix::auth {
 

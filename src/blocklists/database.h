@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "records/export.h"
-#include "store/sqlite.h"
+#include "store/sqlite/sqlite.h"
 
 namespace tolvix::blocklists {
 

@@ -15,9 +15,9 @@
 
 #include "base/strings.h"
 #include "blocklists/pages.h"
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::blocklists {
 

@@ -11,10 +11,10 @@
 
 #include <date/date.h>
 
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
 #include "platform/part_files.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::blocklists {
 

@@ -16,7 +16,7 @@
 #include "base/parallel.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::blocklists {
 

@@ -7,7 +7,7 @@
 #include "checklist/item.h"
 #include "checklist/message_rules.h"
 #include "checklist/sending_rules.h"
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
 
 namespace tolvix::checklist {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "records/document.h"
 #include "records/message.h"
 #include "records/sending.h"

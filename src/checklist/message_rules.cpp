@@ -6,10 +6,10 @@
 #include "checklist/shorteners.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "message/fields.h"
-#include "message/links.h"
-#include "message/sending.h"
-#include "message/smstext.h"
+#include "message/functions_merge/fields.h"
+#include "message/sending_message/links.h"
+#include "message/sending_message/sending.h"
+#include "message/smstext_length/smstext.h"
 
 namespace tolvix::checklist {
 

@@ -9,9 +9,9 @@
 #include "checklist/item.h"
 #include "i18n/i18n.h"
 #include "i18n/time_zone.h"
-#include "message/fields.h"
+#include "message/functions_merge/fields.h"
 #include "sending/cost.h"
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 namespace tolvix::checklist {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "store/staged_rows.h"
+#include "store/import_staged/staged_rows.h"
 #include "tolapi/api.h"
 
 namespace tolvix::connectors {

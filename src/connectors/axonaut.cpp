@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "auth/session_store.h"
-#include "core/keyring.h"
+#include "core/keyring/keyring.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "platform/credentials.h"

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "connectors/services.h"
 #include "records/connectors.h"
-#include "store/staged_rows.h"
+#include "store/import_staged/staged_rows.h"
 
 namespace tolvix::connectors {
 

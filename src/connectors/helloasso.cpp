@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 

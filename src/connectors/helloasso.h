@@ -14,7 +14,7 @@
 #include "connectors/outside_api.h"
 #include "connectors/services.h"
 #include "records/connectors.h"
-#include "store/staged_rows.h"
+#include "store/import_staged/staged_rows.h"
 #include "tolapi/http_settings.h"
 
 namespace tolvix::connectors {

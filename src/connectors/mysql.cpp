@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 #include "connectors/mysql_value.h"
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 

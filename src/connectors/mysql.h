@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "records/connectors.h"
-#include "store/staged_rows.h"
+#include "store/import_staged/staged_rows.h"
 
 namespace tolvix::connectors {
 

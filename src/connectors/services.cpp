@@ -9,12 +9,12 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/diagnostic_log.h"
-#include "core/options.h"
+#include "core/options/diagnostic_log.h"
+#include "core/options/options.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "text/fold.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
+#include "text/smstext_fold/fold.h"
 #include "tolapi/http.h"
 
 namespace tolvix::connectors {

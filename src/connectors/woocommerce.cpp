@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "tolapi/reply_json.h"

@@ -11,8 +11,8 @@
 #include "i18n/white_space.h"
 #include "import/file_bytes.h"
 #include "store/columns.h"
-#include "text/fold.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::import {
 

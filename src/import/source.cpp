@@ -9,13 +9,13 @@
 #include <optional>
 
 #include "i18n/i18n.h"
-#include "import/campaign_reader.h"
+#include "import/connectors_files/campaign_reader.h"
+#include "import/connectors_files/vcard.h"
 #include "import/csv.h"
 #include "import/file_bytes.h"
 #include "import/ods.h"
 #include "import/paste.h"
 #include "import/sheet_cells.h"
-#include "import/vcard.h"
 #include "import/xls.h"
 #include "import/xlsb.h"
 #include "import/xlsx.h"

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "import/table.h"
 #include "records/import.h"
-#include "store/staged_rows.h"
+#include "store/import_staged/staged_rows.h"
 
 namespace tolvix::import {
 

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "store/column_changes.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::import {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "import/biff_text.h"
-#include "import/cfb.h"
+#include "import/biff/biff_text.h"
+#include "import/cfb/cfb.h"
 #include "import/decode.h"
 #include "import/file_bytes.h"
 #include "import/sheet_cells.h"

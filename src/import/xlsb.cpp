@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "import/biff_text.h"
+#include "import/biff/biff_text.h"
 #include "import/sheet_cells.h"
 #include "import/zip_xml.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "import/campaign_reader.h"
+#include "import/connectors_files/campaign_reader.h"
 #include "legacy/jet.h"
 #include "records/texts.h"
 

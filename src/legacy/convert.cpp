@@ -13,14 +13,14 @@
 #include "import/decode.h"
 #include "legacy/conditions.h"
 #include "legacy/merge_fields.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "records/codecs/message.h"
 #include "sending/records.h"
 #include "store/blocklist_marks.h"
 #include "store/column_changes.h"
 #include "store/columns.h"
-#include "store/files.h"
-#include "store/functions.h"
+#include "store/files/files.h"
+#include "store/functions_stored/functions.h"
 #include "store/message.h"
 #include "store/row_writer.h"
 #include "store/rows.h"
@@ -28,7 +28,7 @@
 #include "store/token.h"
 #include "store/transaction.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::legacy {
 namespace {

@@ -7,11 +7,11 @@
 #include "i18n/white_space.h"
 #include "import/table.h"
 #include "store/columns.h"
-#include "store/list_source.h"
+#include "store/list_source_stored/list_source.h"
 #include "store/rows.h"
 #include "store/transaction.h"
 #include "store/view.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::list_source {
 

@@ -5,7 +5,7 @@
 #include "account/history_export.h"
 #include "account/scheduled.h"
 #include "i18n/white_space.h"
-#include "message/sending.h"
+#include "message/sending_message/sending.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"

@@ -6,17 +6,17 @@
 
 #include <date/date.h>
 
-#include "core/diagnostic_log.h"
-#include "core/options.h"
+#include "core/options/diagnostic_log.h"
+#include "core/options/options.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "store/blocklist_marks.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
+#include "store/files/summary.h"
 #include "store/sendings.h"
 #include "store/states.h"
-#include "store/summary.h"
 
 namespace tolvix::api {
 namespace {

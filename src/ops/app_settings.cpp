@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/options.h"
+#include "core/options/options.h"
 #include "i18n/i18n.h"
 #include "ops/app_facts.h"
 #include "ops/handlers.h"

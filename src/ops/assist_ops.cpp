@@ -2,13 +2,13 @@
 // links replaced by the service's short links. The campaign is locked only to read and to write the message,
 // never during a service call.
 #include "i18n/white_space.h"
-#include "message/links.h"
+#include "message/sending_message/links.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/codecs/document.h"
 #include "store/message.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::api {
 

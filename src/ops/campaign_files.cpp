@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "i18n/white_space.h"
-#include "import/campaign_reader.h"
+#include "import/connectors_files/campaign_reader.h"
 #include "legacy/archive.h"
 #include "legacy/convert.h"
 #include "ops/core/summary.h"
@@ -17,12 +17,12 @@
 #include "ops/router.h"
 #include "records/codecs/document.h"
 #include "records/codecs/message.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/connection.h"
 #include "store/message.h"
-#include "store/recents.h"
-#include "store/recovery.h"
-#include "store/summary.h"
+#include "store/files/recents.h"
+#include "store/files/recovery.h"
+#include "store/files/summary.h"
 #include "store/undo.h"
 
 namespace tolvix::api {

@@ -17,8 +17,8 @@
 #include "records/codecs/message.h"
 #include "records/codecs/results.h"
 #include "sending/records.h"
-#include "store/files.h"
-#include "store/summary.h"
+#include "store/files/files.h"
+#include "store/files/summary.h"
 
 namespace tolvix::api {
 

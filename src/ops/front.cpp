@@ -2,12 +2,12 @@
 
 #include <mutex>
 
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "ops/core/blocked_cache.h"
 #include "ops/core/summary.h"
 #include "ops/router.h"
 #include "store/blocklist_marks.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/undo.h"
 
 namespace tolvix::api {

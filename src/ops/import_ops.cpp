@@ -9,10 +9,10 @@
 #include "ops/router.h"
 #include "records/codecs/connectors.h"
 #include "records/codecs/import.h"
-#include "store/files.h"
-#include "store/list_source.h"
-#include "store/phone_reason.h"
-#include "text/phone.h"
+#include "store/files/files.h"
+#include "store/list_source_stored/list_source.h"
+#include "store/phone_reason/phone_reason.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::api {
 

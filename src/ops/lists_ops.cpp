@@ -10,7 +10,7 @@
 #include "blocklists/edits.h"
 #include "blocklists/pages.h"
 #include "blocklists/sync.h"
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "import/decode.h"
 #include "ops/core/blocked_cache.h"
 #include "ops/core/summary.h"

@@ -1,6 +1,6 @@
 // The JSON forms of the SMS analysis and of one personalisation function, as every answer writes them.
 #pragma once
-#include "message/smstext.h"
+#include "message/smstext_length/smstext.h"
 #include "ops/core/call.h"
 #include "records/codecs/message.h"
 #include "records/codecs/sending.h"

@@ -1,16 +1,16 @@
 // The message editor's operations: the message, a campaign setting, the personalisation functions, the count
 // of the rows a function selects, the preview for one row, and the SMS count of a text while it is typed.
-#include "message/render.h"
-#include "message/smstext.h"
+#include "message/sending_message/render.h"
+#include "message/smstext_length/smstext.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/message_json.h"
 #include "ops/router.h"
 #include "records/codecs/document.h"
-#include "store/functions.h"
+#include "store/functions_stored/functions.h"
 #include "store/message.h"
 #include "store/view.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::api {
 

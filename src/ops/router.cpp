@@ -2,15 +2,6 @@
 
 #include <unordered_map>
 
-namespace tolvix::commands {
-
-bool needs_api(std::string_view name) {
-    if (const api::Operation* op = api::find_operation(name)) return op->access == api::Access::service;
-    return name.starts_with("api_");
-}
-
-}  // namespace tolvix::commands
-
 namespace tolvix::api {
 
 const Operation* find_operation(std::string_view name) {

@@ -1,5 +1,6 @@
 // The router of the document operations: the operation table (every operation's handler and the policy the
-// front and the bridge read), the argument records read before anything is locked, and the service rule.
+// front and the bridge read) and the argument records read before anything is locked. The service rule that
+// reads the table is commands:: (ops/commands/needs_api.h).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -7,13 +8,6 @@
 
 #include "ops/core/call.h"
 #include "records/codecs/engine.h"
-
-namespace tolvix::commands {
-
-// Whether the call must carry the service address and the session's token.
-bool needs_api(std::string_view name);
-
-}  // namespace tolvix::commands
 
 namespace tolvix::api {
 

@@ -1,6 +1,6 @@
 // The send of the open campaign: the blocklists of the account refreshed before a real send, then the send
 // with the real selection, planner, records and send state, posting to the call's service.
-#include "core/options.h"
+#include "core/options/options.h"
 #include "ops/core/summary.h"
 #include "ops/handlers.h"
 #include "ops/lists.h"

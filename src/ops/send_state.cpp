@@ -1,13 +1,13 @@
 #include "ops/send_state.h"
 
-#include "message/checks.h"
+#include "message/sending_message/checks.h"
 #include "ops/router.h"
 #include "records/codecs/message.h"
 #include "records/codecs/sending.h"
 #include "sending/plan.h"
 #include "sending/records.h"
 #include "sending/selection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 
 namespace tolvix::api {

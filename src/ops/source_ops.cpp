@@ -1,7 +1,7 @@
 // The linked list source of the open campaign: reading it, removing it, and refreshing the list from it. The
 // refresh reads its source without the document lock, then compares and applies under one hold of it, once
 // the same campaign is known to be still open.
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "list_source/compare.h"
 #include "list_source/origins.h"
 #include "list_source/replay.h"
@@ -10,8 +10,8 @@
 #include "ops/handlers.h"
 #include "ops/router.h"
 #include "records/codecs/import.h"
-#include "store/files.h"
-#include "store/list_source.h"
+#include "store/files/files.h"
+#include "store/list_source_stored/list_source.h"
 
 namespace tolvix::api {
 

@@ -11,7 +11,7 @@
 #include "store/blocklist_marks.h"
 #include "store/columns.h"
 #include "store/view.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::api {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records/blocklists_records/kind.h"
 #include "records/rows.h"
 #include "records/texts.h"
 
@@ -14,11 +15,6 @@ namespace tolvix {
 
 enum class Format { csv, xlsx };
 enum class Encoding { utf8Bom, utf8, windows1252 };
-
-namespace blocklists {
-// blacklist: the unsubscribed numbers (STOP); bouncelist: the invalid numbers.
-enum class Kind { blacklist, bouncelist };
-}  // namespace blocklists
 
 struct ExportSpec {
     std::string path;

@@ -6,7 +6,7 @@
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "results/fold.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::results {
 

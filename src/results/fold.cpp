@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix {
 

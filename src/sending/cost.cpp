@@ -10,13 +10,13 @@
 
 #include "i18n/country.h"
 #include "i18n/white_space.h"
-#include "message/functions.h"
-#include "message/render.h"
-#include "message/sending.h"
-#include "message/smstext.h"
+#include "message/functions_merge/functions.h"
+#include "message/sending_message/render.h"
+#include "message/sending_message/sending.h"
+#include "message/smstext_length/smstext.h"
 #include "store/columns.h"
 #include "store/message.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::sending {
 

@@ -15,9 +15,9 @@
 
 #include "base/decimal.h"
 #include "base/result.h"
-#include "message/fields.h"
-#include "message/functions.h"
-#include "message/smstext.h"
+#include "message/functions_merge/fields.h"
+#include "message/functions_merge/functions.h"
+#include "message/smstext_length/smstext.h"
 #include "records/message.h"
 #include "records/sending.h"
 #include "sending/selection.h"

@@ -1,6 +1,6 @@
 #include "sending/plan.h"
 
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
 #include "ops/core/time_forms.h"
 #include "records/codecs/message.h"

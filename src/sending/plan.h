@@ -12,7 +12,7 @@
 #include "records/message.h"
 #include "records/sending.h"
 #include "store/campaign_doc.h"
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 namespace tolvix::sending {
 

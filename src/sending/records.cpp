@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "records/codecs/message.h"

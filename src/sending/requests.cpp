@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "base/utf8.h"
-#include "message/render.h"
-#include "message/smstext.h"
+#include "message/sending_message/render.h"
+#include "message/smstext_length/smstext.h"
 #include "records/codecs/engine.h"
 #include "store/columns.h"
+#include "store/files/summary.h"
 #include "store/message.h"
-#include "store/summary.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::sending {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "sending/records.h"
 #include "sending/selection.h"
 #include "store/campaign_doc.h"

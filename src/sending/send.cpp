@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "base/decimal.h"
-#include "core/diagnostic_log.h"
+#include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
-#include "message/checks.h"
-#include "message/functions.h"
+#include "message/sending_message/checks.h"
+#include "message/functions_merge/functions.h"
 #include "ops/core/call.h"
 #include "ops/core/progress.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 #include "store/columns.h"
 #include "store/rows.h"
@@ -22,7 +22,7 @@
 #include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 #include "tolapi/api_errors.h"
 #include "tolapi/http.h"
 

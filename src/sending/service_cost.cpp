@@ -10,8 +10,8 @@
 
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
-#include "message/checks.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
+#include "message/sending_message/checks.h"
 #include "ops/core/call.h"
 #include "sending/requests.h"
 #include "sending/selection.h"

@@ -15,7 +15,7 @@
 
 #include "base/decimal.h"
 #include "base/result.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "sending/requests.h"
 #include "sending/selection.h"
 #include "store/doc_state.h"

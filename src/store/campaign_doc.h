@@ -9,8 +9,8 @@
 
 #include "records/document.h"
 #include "records/view.h"
-#include "store/sqlite.h"
-#include "store/staged_rows.h"
+#include "store/import_staged/staged_rows.h"
+#include "store/sqlite/sqlite.h"
 
 namespace tolvix::store {
 

@@ -3,7 +3,7 @@
 #include "i18n/i18n.h"
 #include "i18n/white_space.h"
 #include "store/connection.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::store {
 

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 #include "i18n/i18n.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "results/fold.h"
 
 namespace tolvix {

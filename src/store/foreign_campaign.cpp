@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "i18n/i18n.h"
-#include "store/files.h"
-#include "store/schema.h"
+#include "store/files/files.h"
+#include "store/schema/schema.h"
 
 namespace tolvix::store {
 namespace {

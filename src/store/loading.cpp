@@ -8,7 +8,7 @@
 #include "store/column_changes.h"
 #include "store/connection.h"
 #include "store/message.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "store/sendings.h"
 #include "store/token.h"
 #include "store/undo.h"

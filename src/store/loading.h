@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 #include "store/campaign_doc.h"
-#include "store/sqlite.h"
+#include "store/sqlite/sqlite.h"
 
 namespace tolvix::store {
 

@@ -5,7 +5,7 @@
 #include "records/codecs/message.h"
 #include "records/json_text.h"
 #include "store/connection.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix::store {
 

@@ -18,7 +18,7 @@
 #include "store/states.h"
 #include "store/undo.h"
 #include "store/view.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::store {
 

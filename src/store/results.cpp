@@ -6,7 +6,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/transaction.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::store {
 

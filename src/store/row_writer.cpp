@@ -16,7 +16,7 @@
 #include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::store {
 

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "records/document.h"
 #include "store/campaign_doc.h"
-#include "store/sqlite.h"
+#include "store/sqlite/sqlite.h"
 
 namespace tolvix::store {
 

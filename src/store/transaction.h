@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "store/connection.h"
-#include "store/sqlite.h"
+#include "store/sqlite/sqlite.h"
 
 namespace tolvix::store {
 

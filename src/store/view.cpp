@@ -15,9 +15,9 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/message.h"
-#include "store/phone_reason.h"
+#include "store/phone_reason/phone_reason.h"
 #include "store/states.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::store {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/diagnostic_log.h"
-#include "core/options.h"
+#include "core/options/diagnostic_log.h"
+#include "core/options/options.h"
 #include "i18n/i18n.h"
 #include "tolapi/http.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/options.h"
+#include "core/options/options.h"
 
 namespace tolvix::tolapi {
 

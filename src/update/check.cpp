@@ -1,6 +1,6 @@
 #include "update/check.h"
 
-#include "core/options.h"
+#include "core/options/options.h"
 #include "i18n/i18n.h"
 #include "tolapi/http.h"
 #include "tolapi/reply_json.h"

@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "app/dispatch.h"
-#include "app/lib.h"
+#include "lib/dispatch.h"
+#include "lib/lib.h"
 #include "auth/session.h"
 #include "auth/session_store.h"
 #include "browser_double.h"

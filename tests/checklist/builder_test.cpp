@@ -9,7 +9,7 @@
 #include "checklist/sending_rules.h"
 #include "i18n/i18n.h"
 #include "i18n/time_zone.h"
-#include "message/sending.h"
+#include "message/sending_message/sending.h"
 
 namespace tolvix {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/options.h"
+#include "core/options/options.h"
 #include "platform/credentials.h"
 #include "temp_dir.h"
 #include "test_ca.h"

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "app/dispatch.h"
-#include "app/lib.h"
+#include "lib/dispatch.h"
+#include "lib/lib.h"
 #include "records/json_text.h"
 #include "temp_dir.h"
 #include "testhost.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 
-#include "app/launch.h"
+#include "lib/launch.h"
 #include "ops/core/progress.h"
 #include "shell/channel.h"
 #include "shell/page_bridge.h"

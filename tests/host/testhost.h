@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/application.h"
+#include "lib/application.h"
 #include "base/result.h"
 #include "shell/app_context.h"
 #include "shell/host.h"

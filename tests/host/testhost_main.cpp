@@ -46,8 +46,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch.h"
-#include "app/lib.h"
+#include "lib/dispatch.h"
+#include "lib/lib.h"
 #include "connectors/outside_api.h"
 #include "platform/credentials.h"
 #include "platform/locale.h"

@@ -6,7 +6,7 @@
 #include "import/source.h"
 #include "store/columns.h"
 #include "store/loading.h"
-#include "store/schema.h"
+#include "store/schema/schema.h"
 #include "../unit/temp_dir.h"
 
 using namespace tolvix;

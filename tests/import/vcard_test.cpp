@@ -2,8 +2,9 @@
 
 #include <fstream>
 
+#include "import/connectors_files/vcard.h"
 #include "import/source.h"
-#include "import/vcard.h"
+#include "import/vcard_text.h"
 #include "../unit/temp_dir.h"
 
 using namespace tolvix;

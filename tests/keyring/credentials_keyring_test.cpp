@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "core/keyring.h"
+#include "core/keyring/keyring.h"
 #include "platform/credentials.h"
 
 namespace tolvix {

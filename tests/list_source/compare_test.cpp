@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "list_source/compare.h"
-#include "store/list_source.h"
+#include "store/list_source_stored/list_source.h"
 #include "store/undo.h"
 #include "store_fixture.h"
 

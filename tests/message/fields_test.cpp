@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "i18n/i18n.h"
-#include "message/fields.h"
-#include "text/fold.h"
+#include "message/functions_merge/fields.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix {
 namespace {

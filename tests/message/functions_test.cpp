@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "i18n/i18n.h"
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "store/columns.h"
-#include "store/functions.h"
+#include "store/functions_stored/functions.h"
 #include "store/selection.h"
 #include "store/view.h"
 #include "results/rule_match.h"
 #include "store_fixture.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix {
 namespace {

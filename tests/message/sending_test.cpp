@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "i18n/i18n.h"
-#include "message/checks.h"
-#include "message/functions.h"
-#include "message/links.h"
-#include "message/render.h"
-#include "message/sending.h"
+#include "message/sending_message/checks.h"
+#include "message/functions_merge/functions.h"
+#include "message/sending_message/links.h"
+#include "message/sending_message/render.h"
+#include "message/sending_message/sending.h"
 #include "store/message.h"
 #include "store/view.h"
 #include "store_fixture.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "message/smstext.h"
+#include "message/smstext_length/smstext.h"
 
 namespace tolvix {
 namespace {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <limits>
 
-#include "core/options.h"
-#include "core/options_testing.h"
+#include "core/options/options.h"
+#include "core/options/options_testing.h"
 #include "ops/core/time_forms.h"
 #include "ops_fixture.h"
 #include "platform/credentials.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/options.h"
-#include "core/options_testing.h"
+#include "core/options/options.h"
+#include "core/options/options_testing.h"
 #include "i18n/i18n.h"
 #include "ops/app_facts.h"
 #include "ops_fixture.h"

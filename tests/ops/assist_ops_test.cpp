@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "fake_service.h"
-#include "message/links.h"
-#include "message/sending.h"
+#include "message/sending_message/links.h"
+#include "message/sending_message/sending.h"
 #include "ops_fixture.h"
 #include "store/message.h"
 #include "test_env.h"

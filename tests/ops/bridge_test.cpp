@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/doc_call.h"
+#include "lib/doc_call.h"
 #include "auth/session.h"
 #include "temp_dir.h"
 

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "ops/commands/needs_api.h"
 #include "ops/core/progress.h"
 #include "ops/router.h"
 #include "ops_fixture.h"

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <thread>
 
-#include "core/options.h"
-#include "core/options_testing.h"
+#include "core/options/options.h"
+#include "core/options/options_testing.h"
 #include "demo_account.h"
 #include "fake_service.h"
 #include "ops/core/progress.h"
 #include "ops_fixture.h"
 #include "store/columns.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 #include "store/rows.h"
 #include "test_env.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 namespace tolvix::api {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "message/render.h"
-#include "message/sending.h"
+#include "message/sending_message/render.h"
+#include "message/sending_message/sending.h"
 #include "sending/cost.h"
 #include "store/message.h"
 #include "store_fixture.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "message/functions.h"
+#include "message/functions_merge/functions.h"
 #include "sending/selection.h"
 #include "store/columns.h"
 #include "sending/requests.h"

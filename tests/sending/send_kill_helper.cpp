@@ -20,8 +20,8 @@
 
 #include "ops/core/progress.h"
 #include "ops/front.h"
-#include "store/files.h"
-#include "store/recovery.h"
+#include "store/files/files.h"
+#include "store/files/recovery.h"
 #include "store/workstation.h"
 #include "tolapi/http_settings.h"
 

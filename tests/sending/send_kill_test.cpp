@@ -16,8 +16,8 @@
 
 #include "fake_service.h"
 #include "store/connection.h"
-#include "store/files.h"
-#include "store/recovery.h"
+#include "store/files/files.h"
+#include "store/files/recovery.h"
 #include "store/message.h"
 #include "store/rows.h"
 #include "store/sendings.h"

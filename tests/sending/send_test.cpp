@@ -15,7 +15,7 @@
 #include "store/column_changes.h"
 #include "store/columns.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/message.h"
 #include "store/rows.h"
 #include "store/sendings.h"

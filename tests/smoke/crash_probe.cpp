@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "lib/run.h"
 #include "probe_page.h"
 
 using namespace tolvix;

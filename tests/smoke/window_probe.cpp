@@ -6,7 +6,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "app/run.h"
+#include "lib/run.h"
 #include "probe_page.h"
 
 using namespace tolvix;

@@ -4,7 +4,7 @@
 #include "session_fixture.h"
 #include "store/column_changes.h"
 #include "store/columns.h"
-#include "store/list_source.h"
+#include "store/list_source_stored/list_source.h"
 #include "store/message.h"
 #include "store/view.h"
 

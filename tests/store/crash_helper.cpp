@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/row_writer.h"
 #include "store/workstation.h"
 

@@ -2,7 +2,7 @@
 
 #include "results/fold.h"
 #include "store_fixture.h"
-#include "text/fold.h"
+#include "text/smstext_fold/fold.h"
 
 namespace tolvix {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "i18n/i18n.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store_fixture.h"
 
 namespace tolvix {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "store/lock_file.h"
+#include "store/files/lock_file.h"
 #include "store/workstation.h"
 #include "temp_dir.h"
 

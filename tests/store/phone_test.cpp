@@ -8,8 +8,8 @@
 
 #include "base/parallel.h"
 #include "i18n/i18n.h"
-#include "store/phone_reason.h"
-#include "text/phone.h"
+#include "store/phone_reason/phone_reason.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix {
 namespace {

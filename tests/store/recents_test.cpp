@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "store/recents.h"
+#include "store/files/recents.h"
 #include "temp_dir.h"
 
 namespace tolvix {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "store/connection.h"
-#include "store/files.h"
-#include "store/recovery.h"
-#include "store/schema.h"
-#include "store/side_file.h"
+#include "store/files/files.h"
+#include "store/files/recovery.h"
+#include "store/schema/schema.h"
+#include "store/files/side_file.h"
 #include "side_faults.h"
 #include "store/workstation.h"
 #include "temp_dir.h"

@@ -11,11 +11,11 @@
 
 #include "store/campaign_doc.h"
 #include "store/connection.h"
-#include "store/schema.h"
-#include "store/sqlite.h"
+#include "store/schema/schema.h"
+#include "store/sqlite/sqlite.h"
 #include "store/token.h"
 #include "temp_dir.h"
-#include "text/phone.h"
+#include "text/phone_numbers/phone.h"
 
 namespace tolvix::test {
 

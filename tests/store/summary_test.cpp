@@ -8,8 +8,8 @@
 #include <string>
 
 #include "store/connection.h"
-#include "store/files.h"
-#include "store/summary.h"
+#include "store/files/files.h"
+#include "store/files/summary.h"
 #include "temp_dir.h"
 
 namespace tolvix {

@@ -6,7 +6,7 @@
 #include "store/column_changes.h"
 #include "store/columns.h"
 #include "store/connection.h"
-#include "store/files.h"
+#include "store/files/files.h"
 #include "store/loading.h"
 #include "store/new_campaign.h"
 #include "store/replace.h"

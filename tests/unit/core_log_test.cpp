@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "core/diagnostic_log.h"
-#include "core/options.h"
-#include "core/options_testing.h"
+#include "core/options/diagnostic_log.h"
+#include "core/options/options.h"
+#include "core/options/options_testing.h"
 #include "platform/credentials.h"
 #include "temp_dir.h"
 

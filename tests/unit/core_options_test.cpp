@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
-#include "core/diagnostic_log.h"
-#include "core/options.h"
-#include "core/options_testing.h"
+#include "core/options/diagnostic_log.h"
+#include "core/options/options.h"
+#include "core/options/options_testing.h"
 #include "i18n/i18n.h"
 #include "platform/credentials.h"
 #include "temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/timefmt.h"
+#include "core/timefmt/timefmt.h"
 #include "i18n/time_zone.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "lib/dispatch.h"
 
 #include <gtest/gtest.h>
 

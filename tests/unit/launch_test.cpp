@@ -1,4 +1,4 @@
-#include "app/launch.h"
+#include "lib/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/lib.h"
+#include "lib/lib.h"
 #include "fake_host.h"
 #include "store/workstation.h"
 #include "temp_dir.h"

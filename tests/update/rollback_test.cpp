@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "temp_dir.h"
-#include "update/rollback.h"
+#include "update/rollback/rollback.h"
 
 namespace tolvix {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "store/summary.h"
+#include "store/files/summary.h"
 
 namespace tolvix::api {
 namespace {

@@ -1,0 +1,88 @@
+// Campaign files on disk: the private work copy every change goes to, its locked sidecar, opening, saving
+// through a temporary file renamed over the target, and closing.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "store/campaign_doc.h"
+#include "store/sendings.h"
+#include "store/sqlite/sqlite.h"
+
+namespace tolvix::files {
+
+using store::CampaignDoc;
+
+// Exactly the given flags, plus extended result codes and the 5,000 ms busy time-out; no pragma.
+Result<sqlite::Connection> open_connection(const std::filesystem::path& path, int flags);
+// "VACUUM INTO" to a new file; the SQLite error unchanged.
+Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destination);
+
+// A path as it arrives from outside; one holding NUL is refused, since the system would read it cut short there.
+Result<std::filesystem::path> file_path(std::string_view text);
+Result<std::filesystem::path> work_copy_path(const std::filesystem::path& work_folder);
+Result<CampaignDoc> new_document(const std::filesystem::path& work_folder);
+// The user columns a new campaign starts with, in order.
+std::vector<std::string> new_campaign_columns();
+// The user's file read into a new file of the work folder, with nothing ever written beside it (a file in WAL
+// mode is taken with its log as bytes); a file that is not a campaign, or whose pages are damaged, is refused
+// and leaves nothing. The stamp is the file's as it was read.
+struct UserFileCopy {
+    std::filesystem::path work;
+    std::optional<store::FileStamp> stamp;
+};
+Result<UserFileCopy> copy_user_file(const std::filesystem::path& work_folder, const std::filesystem::path& path);
+// The user's file is only read (the temporary files of dead saves beside it go); the campaign lives in a new work copy.
+Result<CampaignDoc> open_document(const std::filesystem::path& work_folder, const std::filesystem::path& path);
+Result<CampaignDoc> copy_document(const std::filesystem::path& work_folder, CampaignDoc& doc);
+// The target is either left untouched or replaced whole by the new file; a link is saved through. Temporary files
+// of saves that died beside the target go after a successful save, as they do when the file is opened.
+//
+// A save to the campaign's own file that finds it replaced or changed since this copy read or wrote it first
+// carries the sendings and results it holds into the campaign, then, asked, refuses with kChangedOnDisk
+// followed by the sentence that says so; replace goes on and writes the file. Before that refusal the
+// sendings and results this copy holds and the file lacks are written into the file on their own (the file as
+// it stands, with them added), so that no answer keeps them from it.
+enum class WhenChanged { ask, replace };
+inline constexpr std::string_view kChangedOnDisk = "CAMPAIGN_CHANGED:";
+Result<void> save_document(CampaignDoc& doc, const std::optional<std::filesystem::path>& target = std::nullopt,
+                           WhenChanged when_changed = WhenChanged::ask);
+// The sentence of a kChangedOnDisk refusal; none for any other error.
+std::optional<std::string> changed_on_disk(const std::string& error);
+
+// Another copy may have saved sendings into the campaign's file since this copy read or wrote it: when the file
+// is not as this copy knows it, its sendings and results are taken in, so that their recipients count as sent
+// here too. One stat when nothing changed. The counts taken in.
+Result<store::Carried> take_in_file_sendings(CampaignDoc& doc);
+// Once, the sentence that tells the user of the recipients that sendings taken in made count as sent; none when
+// there is nothing new to tell.
+std::optional<std::string> take_in_notice(CampaignDoc& doc);
+// The copy and whether it had sendings; the open campaign is not changed.
+Result<std::pair<CampaignDoc, bool>> save_as_new_campaign(CampaignDoc& doc, const std::filesystem::path& work_folder,
+                                                           const std::filesystem::path& target);
+void close_document(CampaignDoc doc);
+void close_document_keep_lock(CampaignDoc doc);
+void release_lock(CampaignDoc& doc);
+// The sidecar held open with an exclusive flock, so that another process can tell a live copy from an orphan.
+// It names the campaign's file and the file's stamp as this copy last read or wrote it, so that a recovered
+// copy still knows whether the file changed since.
+std::optional<store::OpenFile> write_sidecar(const std::filesystem::path& work_path,
+                                             const std::optional<std::filesystem::path>& campaign,
+                                             const std::optional<store::FileStamp>& stamp = std::nullopt);
+// The sidecar of the open copy written again with its file and that file's stamp, after a save.
+void rewrite_sidecar(CampaignDoc& doc);
+void remove_work_files(const std::filesystem::path& work_path);
+std::string display_name(const CampaignDoc& doc);
+std::filesystem::path with_campaign_extension(const std::filesystem::path& path);
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+std::string work_path_text(const CampaignDoc& doc);
+// The sidecar's content: {"source":...,"pid":...,"stamp":{...}}, the stamp only when known; none for a path
+// that is not valid UTF-8.
+std::optional<std::string> sidecar_json(const std::optional<std::filesystem::path>& campaign, unsigned pid,
+                                        const std::optional<store::FileStamp>& stamp = std::nullopt);
+
+}  // namespace tolvix::files
