@@ -23,7 +23,7 @@
 #include "store/recents.h"
 #include "store/recovery.h"
 #include "store/summary.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::api {
 namespace {
