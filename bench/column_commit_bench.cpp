@@ -10,7 +10,7 @@
 
 #include "import/commit.h"
 #include "store/loading.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 using namespace tolvix;
 

@@ -28,7 +28,7 @@
 #include "store/columns.h"
 #include "store/loading.h"
 #include "store/token.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "text/phone_numbers/phone.h"
 
 extern char** environ;

@@ -25,7 +25,7 @@
 #include "legacy/convert.h"
 #include "store/files/files.h"
 #include "store/loading.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace {
 

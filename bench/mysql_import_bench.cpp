@@ -15,7 +15,7 @@
 #include "import/commit.h"
 #include "import/preview.h"
 #include "store/loading.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 using namespace tolvix;
 

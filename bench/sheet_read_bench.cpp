@@ -26,7 +26,7 @@
 #include "import/preview.h"
 #include "import/source.h"
 #include "store/loading.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/token.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "text/phone_numbers/phone.h"
 
 using namespace tolvix;

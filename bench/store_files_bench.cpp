@@ -16,7 +16,7 @@
 #include "store/connection.h"
 #include "store/files/files.h"
 #include "store/rows.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 using namespace tolvix;
 using bench::best_ms;

@@ -26,7 +26,7 @@
 #include "store/replace.h"
 #include "store/rows.h"
 #include "store/states.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 
 using namespace tolvix;

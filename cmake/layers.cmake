@@ -1,4 +1,4 @@
-# The include seams between the layers. Sources spell includes from src/ ("store/undo.h"), so a library's own
+# The include seams between the layers. Sources spell includes from src/ ("store/undo/undo.h"), so a library's own
 # include root is a staging folder under the build tree that holds one link, to its own folder; it reaches the
 # folders below it only through the libraries it links, and an upper layer's headers are not there to be found.
 # A subfolder that is an upper library of its own is named after EXCEPT: the folder is then staged as one link

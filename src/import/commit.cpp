@@ -12,7 +12,7 @@
 #include "store/row_writer.h"
 #include "store/states.h"
 #include "store/transaction.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 
 namespace tolvix::import {

@@ -11,7 +11,7 @@
 #include "import/source.h"
 #include "records/import.h"
 #include "store/campaign_doc.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::import {
 

@@ -23,7 +23,7 @@
 #include "store/files/recents.h"
 #include "store/files/recovery.h"
 #include "store/files/summary.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::api {
 namespace {

@@ -8,7 +8,7 @@
 #include "ops/router.h"
 #include "store/blocklist_marks.h"
 #include "store/files/files.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::api {
 

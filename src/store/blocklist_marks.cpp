@@ -5,7 +5,7 @@
 #include "store/connection.h"
 #include "store/states.h"
 #include "store/transaction.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 
 namespace tolvix::store {

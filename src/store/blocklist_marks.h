@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "store/blocked_numbers.h"
 #include "store/campaign_doc.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::store {
 

@@ -10,7 +10,7 @@
 #include "store/functions_stored/functions.h"
 #include "store/list_source_stored/list_source.h"
 #include "store/transaction.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 
 namespace tolvix::store {

@@ -11,7 +11,7 @@
 #include "store/schema/schema.h"
 #include "store/sendings.h"
 #include "store/token.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 
 namespace tolvix::store {

@@ -16,7 +16,7 @@
 #include "store/columns.h"
 #include "store/connection.h"
 #include "store/states.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 #include "text/phone_numbers/phone.h"
 

@@ -18,7 +18,7 @@
 #include "records/document.h"
 #include "store/campaign_doc.h"
 #include "store/states.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::store {
 

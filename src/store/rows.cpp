@@ -16,7 +16,7 @@
 #include "store/states.h"
 #include "store/token.h"
 #include "store/transaction.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 #include "text/phone_numbers/phone.h"
 

@@ -1,5 +1,5 @@
 # Compiles a file holding only #include "HEADER" with the include directories a library's own sources get.
-#   cmake -DCXX=<compiler> -DSTD=<standard flag> -DDIRS=<file, one directory a line> -DHEADER=store/undo.h
+#   cmake -DCXX=<compiler> -DSTD=<standard flag> -DDIRS=<file, one directory a line> -DHEADER=store/undo/undo.h
 #         -DEXPECT=found|hidden -DWORK=<folder> -P probe.cmake
 # "found" passes when the file compiles; "hidden" passes only when the compiler stops because HEADER is not on
 # the include path, so an error of any other kind fails the probe rather than passing it.

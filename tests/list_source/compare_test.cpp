@@ -4,7 +4,7 @@
 
 #include "list_source/compare.h"
 #include "store/list_source_stored/list_source.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store_fixture.h"
 
 namespace tolvix {

@@ -21,7 +21,7 @@
 #include "side_faults.h"
 #include "store/rows.h"
 #include "store/token.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "ops/core/blocked_cache.h"
 #include "ops/core/progress.h"
 #include "ops_fixture.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix {
 namespace {

@@ -20,7 +20,7 @@
 #include "store/rows.h"
 #include "store/sendings.h"
 #include "store/states.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "temp_dir.h"
 #include "test_env.h"
 #include "tolapi/api_errors.h"

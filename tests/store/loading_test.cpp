@@ -9,7 +9,7 @@
 #include "store/loading.h"
 #include "store/message.h"
 #include "store/rows.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "temp_dir.h"
 
 namespace tolvix {

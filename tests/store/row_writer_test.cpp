@@ -12,7 +12,7 @@
 #include "store/row_writer.h"
 #include "store/rows.h"
 #include "store/token.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "session_fixture.h"
 #include "store/rows.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "store/view.h"
 
 namespace tolvix {

@@ -11,7 +11,7 @@
 #include "store/connection.h"
 #include "store/loading.h"
 #include "store/rows.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "temp_dir.h"
 
 namespace tolvix::test {

@@ -12,7 +12,7 @@
 #include "store/replace.h"
 #include "store/rows.h"
 #include "store/states.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix {
 namespace {

@@ -14,7 +14,7 @@
 #include "i18n/i18n.h"
 #include "records/json_text.h"
 #include "store/doc_state.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 #include "tolapi/api.h"
 
 namespace tolvix::api {

@@ -9,7 +9,7 @@
 #include "store/message.h"
 #include "store/states.h"
 #include "store/sendings.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::api {
 

@@ -24,7 +24,7 @@
 #include "store/schema/schema.h"
 #include "store/sendings.h"
 #include "store/token.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::files {
 namespace {

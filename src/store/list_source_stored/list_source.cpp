@@ -8,7 +8,7 @@
 #include "store/connection.h"
 #include "store/message.h"
 #include "store/transaction.h"
-#include "store/undo.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::list_source {
 
