@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "shop_message.h"
 #include "fake_service.h"
 #include "ops/front.h"
 #include "test_env.h"
 
 using namespace tolvix;
 using bench::must;
+using bench::median;
+using bench::load;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
@@ -91,18 +94,6 @@ long status_kib(const char* key) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::string load() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void exec(api::DocCall& call, const std::string& sql) {
     auto doc = must(api::open_doc(call), "open");
     if (auto done = doc->conn.exec(sql); !done) bench::die(done.error() + "\n" + sql);
@@ -156,21 +147,7 @@ int main(int argc, char** argv) {
                    "printf('69%03d', i % 1000), CASE i % 3 WHEN 0 THEN 'or' WHEN 1 THEN 'argent' ELSE 'bronze' END, "
                    "'client depuis ' || (2000 + i % 25) FROM n; COMMIT;");
     const std::string ville = "c" + std::to_string(columns[2]["id"].get<std::int64_t>());
-    must(api::run_operation(call, "functions_set",
-                            api::Json{{"functions",
-                                       {{{"name", "Accueil"},
-                                         {"rules", {{{"field", ville}, {"op", "equals"}, {"value", "Lyon"}}}},
-                                         {"any", false},
-                                         {"ifTrue", "à deux pas de chez vous"},
-                                         {"ifFalse", "près de chez vous"}}}}}),
-         "functions_set");
-    must(api::run_operation(call, "message_set",
-                            api::Json{{"message",
-                                       {{"text", "Bonjour {{Prénom}} {{Nom}} de {{Ville}} : notre magasin, {{Accueil}}, "
-                                                 "vous attend. https://exemple.fr/soldes"},
-                                        {"sender", "Boutique"},
-                                        {"strategy", "commercial"}}}}),
-         "message_set");
+    bench::set_shop_message(call, ville);
     must(api::run_operation(call, "doc_save_as", api::Json{{"path", (folder / "bench.tolvix").string()}}), "doc_save_as");
     call.api = tolapi::ApiContext{child.url, "bench"};
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_run.h"
+#include "shop_message.h"
 #include "fake_service.h"
 #include "test_env.h"
 #include "test_host.h"
@@ -32,6 +33,8 @@ extern char** environ;
 
 using namespace tolvix;
 using bench::must;
+using bench::median;
+using bench::load;
 
 namespace {
 
@@ -67,28 +70,9 @@ void make_campaign(const std::filesystem::path& folder, const std::filesystem::p
                    ") SELECT printf('t%020d', i), printf('06 %08d', i - (i % 50 = 0)), printf('336%08d', i - (i % 50 = 0)), "
                    "'FR', i % 200 <> 0, 1, 'x', 'x', 'Dupont-' || i, 'Amélie', CASE WHEN i % 10 = 0 THEN '' ELSE 'Lyon' END, "
                    "printf('CL-%09d', i) FROM n; COMMIT;");
-    must(api::run_operation(call, "functions_set",
-                            api::Json{{"functions",
-                                       {{{"name", "Accueil"},
-                                         {"rules", {{{"field", cells[2]}, {"op", "equals"}, {"value", "Lyon"}}}},
-                                         {"any", false},
-                                         {"ifTrue", "à deux pas de chez vous"},
-                                         {"ifFalse", "près de chez vous"}}}}}),
-         "functions_set");
-    must(api::run_operation(call, "message_set",
-                            api::Json{{"message",
-                                       {{"text", "Bonjour {{Prénom}} {{Nom}} de {{Ville}} : notre magasin, {{Accueil}}, "
-                                                 "vous attend. https://exemple.fr/soldes"},
-                                        {"sender", "Boutique"},
-                                        {"strategy", "commercial"}}}}),
-         "message_set");
+    bench::set_shop_message(call, cells[2]);
     must(api::run_operation(call, "doc_save_as", api::Json{{"path", file.string()}}), "doc_save_as");
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 template <class F>
@@ -96,13 +80,6 @@ double ms(F&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string load() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five;
-    in >> one >> five;
-    return one + " " + five;
 }
 
 void run(std::int64_t rows, int repeats) {

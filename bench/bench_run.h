@@ -1,12 +1,15 @@
-// What the benchmarks share: stopping on a failed step, and the best of several timed runs.
+// What the benchmarks share: stopping on a failed step, the best or the median of several timed runs, and the
+// machine's load printed beside the figures.
 #pragma once
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -33,6 +36,19 @@ double best_ms(int runs, F&& f) {
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The load averages over 1, 5 and 15 minutes.
+inline std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace tolvix::bench

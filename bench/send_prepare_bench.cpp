@@ -47,6 +47,8 @@
 
 using namespace tolvix;
 using bench::must;
+using bench::median;
+using bench::load;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
@@ -196,18 +198,6 @@ void sign_in(const bench::TestHost& host, const Peers& peers) {
     redirect_of(back);
     login.join();
     if (answer["ok"] != true) bench::die("sign-in: " + answer.dump());
-}
-
-std::string load() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

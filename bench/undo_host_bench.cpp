@@ -22,6 +22,7 @@
 #include "test_host.h"
 
 using namespace tolvix;
+using bench::median;
 using bench::die;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -42,11 +43,6 @@ double timed_ms(F&& f) {
     const double start = now_ms();
     f();
     return now_ms() - start;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 fs::path make_csv(const fs::path& folder, std::int64_t rows) {
