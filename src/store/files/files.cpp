@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "store/connection.h"
 #include "store/files/lock_file.h"
+#include "store/files/side_file.h"
 #include "store/loading.h"
 #include "store/new_campaign.h"
 #include "store/schema/schema.h"
@@ -816,14 +817,7 @@ std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const st
     // before the rename, so the name never shows an unlocked sidecar of a live copy.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()), stamp)) {
-        std::string_view rest = *json;
-        while (!rest.empty()) {
-            ssize_t put = ::write(fd, rest.data(), rest.size());
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(put));
-        }
-        if (!rest.empty() || ::fdatasync(fd) != 0) {
+        if (!write_all(fd, *json) || ::fdatasync(fd) != 0) {
             ::unlink(fresh.c_str());
             return std::nullopt;
         }

@@ -40,8 +40,12 @@ std::optional<std::string> read_side_file(const std::filesystem::path& path, std
 bool write_side_file(const std::filesystem::path& path, std::string_view text) {
     store::OpenFile file = open_regular(path, O_WRONLY | O_CREAT);
     if (file.fd() < 0 || ::ftruncate(file.fd(), 0) != 0) return false;
+    return write_all(file.fd(), text);
+}
+
+bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
-        ssize_t put = ::write(file.fd(), text.data(), text.size());
+        ssize_t put = ::write(fd, text.data(), text.size());
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(put));

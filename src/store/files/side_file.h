@@ -14,5 +14,7 @@ namespace tolvix::files {
 std::optional<std::string> read_side_file(const std::filesystem::path& path, std::size_t limit);
 // Replaces the content of a regular file, creating it if needed; false when that cannot be done.
 bool write_side_file(const std::filesystem::path& path, std::string_view text);
+// Writes all of `text` at the descriptor's position, through short writes and interruptions.
+bool write_all(int fd, std::string_view text);
 
 }  // namespace tolvix::files
