@@ -18,7 +18,9 @@ namespace tolvix::api {
 
 sending::Preparation send_preparation(const Clock& now) {
     sending::Preparation p;
-    p.select = sending::select_spilled;
+    p.select = [](store::CampaignDoc& doc, const Filters& filters, const std::vector<ColumnRec>& columns) {
+        return sending::select_spilled(doc, filters, columns, true);
+    };
     p.batches = sending::read_batches;
     p.plan = [](const Batches& batches, std::uint64_t count, const std::optional<std::string>& at,
                 std::chrono::system_clock::time_point at_now) {

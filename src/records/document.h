@@ -83,6 +83,8 @@ struct OrphanCopy {
     std::optional<std::string> source;
     std::optional<std::string> modifiedAt;
     std::int64_t rows = 0;
+    // The recipients its own sendings reached or may have reached whose outcome the campaign's file lacks.
+    std::int64_t sent = 0;
     bool operator==(const OrphanCopy&) const = default;
 };
 

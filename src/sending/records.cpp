@@ -9,6 +9,7 @@
 #include "records/json_text.h"
 #include "store/message.h"
 #include "store/sendings.h"
+#include "store/token.h"
 #include "store/transaction.h"
 
 namespace tolvix::sending {
@@ -56,10 +57,11 @@ Result<std::int64_t> insert_sending(store::CampaignDoc& doc, std::optional<std::
                                     std::string_view campaign_name, std::string_view requested_at,
                                     const std::optional<std::string>& scheduled_for, std::int64_t recipients,
                                     std::int64_t request, std::int64_t requests,
-                                    std::optional<std::string_view> snapshot) {
+                                    std::optional<std::string_view> snapshot, std::optional<std::string> intent) {
     return store::insert_sending(doc, {group, std::string(kind), std::string(campaign_name), std::string(requested_at),
                                        scheduled_for, recipients, request, requests,
-                                       snapshot ? std::optional<std::string>(*snapshot) : std::nullopt});
+                                       snapshot ? std::optional<std::string>(*snapshot) : std::nullopt,
+                                       store::new_token(), store::owner_of(doc.work_path), std::move(intent)});
 }
 
 std::vector<store::SendingResult> result_rows(const SendResult& result) {
@@ -81,8 +83,10 @@ Result<void> record_result(store::CampaignDoc& doc, std::int64_t id, const SendR
     outcome.total_cost = result.totalCost;
     outcome.error = result.error;
     // The row and its recipients together: a reply is written whole or not at all, so it can be written again.
+    // Its results take the place of any the row held for its intent.
     return store::in_transaction(doc.conn, [&]() -> Result<void> {
         if (auto done = store::set_sending_outcome(doc, id, outcome); !done) return done;
+        if (auto cleared = store::delete_sending_results(doc, id); !cleared) return cleared;
         return store::insert_sending_recipients(doc, id, result_rows(result));
     });
 }

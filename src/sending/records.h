@@ -41,12 +41,14 @@ struct SendResult {
 };
 
 // One row, its id returned; without a group the row is the first of its send and its own group. Without a
-// snapshot the row stores NULL.
+// snapshot the row stores NULL. The row gets a token of its own and this copy as its owner; `intent` lists the
+// tokens of the recipients a real request is about to post (a JSON array).
 Result<std::int64_t> insert_sending(store::CampaignDoc& doc, std::optional<std::int64_t> group, std::string_view kind,
                                     std::string_view campaign_name, std::string_view requested_at,
                                     const std::optional<std::string>& scheduled_for, std::int64_t recipients,
                                     std::int64_t request, std::int64_t requests,
-                                    std::optional<std::string_view> snapshot);
+                                    std::optional<std::string_view> snapshot,
+                                    std::optional<std::string> intent = std::nullopt);
 
 // "error" with an error, else "empty" without a sending id, else "scheduled" when the request had a start time
 // (the caller's flag), else "sent"; then the reply's recipients, a token given twice kept once.

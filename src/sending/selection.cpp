@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -139,9 +140,14 @@ public:
         });
     }
     void set_size(std::size_t size) { size_ = size; }
+    void set_tokens(TokenList tokens) { tokens_ = std::move(tokens); }
 
     std::size_t size() const override { return size_; }
     std::size_t cell_count() const override { return cells_; }
+    std::optional<std::string> intent(std::size_t from, std::size_t to) const override {
+        if (!tokens_) return std::nullopt;
+        return tokens_->json(from, to);
+    }
     Result<PackedRecipients> next(std::size_t n) override {
         PackedRecipients out(cells_);
         std::vector<std::uint32_t> lengths(3 + cells_);
@@ -277,6 +283,7 @@ private:
     store::OpenFile file_;
     std::size_t cells_;
     std::size_t size_ = 0;
+    std::optional<TokenList> tokens_;
     // The reading side.
     std::size_t handed_ = 0;
     std::vector<char> in_;
@@ -302,6 +309,11 @@ public:
     explicit HeldRecipients(PackedRecipients all) : all_(std::move(all)) {}
     std::size_t size() const override { return all_.size(); }
     std::size_t cell_count() const override { return all_.cell_count(); }
+    std::optional<std::string> intent(std::size_t from, std::size_t to) const override {
+        TokenList tokens;
+        for (std::size_t i = from; i < std::min(to, all_.size()); ++i) tokens.add(all_.token(i));
+        return tokens.json(0, tokens.size());
+    }
     Result<PackedRecipients> next(std::size_t n) override {
         PackedRecipients out(all_.cell_count());
         std::vector<std::string_view> cells;
@@ -382,8 +394,35 @@ std::unique_ptr<RecipientSource> held_recipients(PackedRecipients recipients) {
     return std::make_unique<HeldRecipients>(std::move(recipients));
 }
 
+void TokenList::add(std::string_view token) {
+    bytes_ += token;
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+}
+
+std::string TokenList::json(std::size_t from, std::size_t to) const {
+    to = std::min(to, ends_.size());
+    std::string out = "[";
+    for (std::size_t i = from; i < to; ++i) {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        if (i > from) out += ',';
+        out += '"';
+        for (char c : std::string_view(bytes_).substr(begin, ends_[i] - begin)) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
 Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc, const Filters& filters,
-                                                        const std::vector<ColumnRec>& columns) {
+                                                        const std::vector<ColumnRec>& columns, bool tokens) {
     auto classifier = Classifier::make(doc, filters);
     if (!classifier) return fail(classifier.error());
     auto file = nameless_file(doc.work_path.parent_path());
@@ -394,9 +433,13 @@ Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc,
     // The rows are written from the reader's snapshot while they are counted here, under the lock that keeps
     // the two reads of the same campaign.
     out->start(std::move(*reader), columns, *classifier);
-    auto counting = store::scan_selection(doc, {}, [&](const store::SelectionRow& row) { classifier->take(row); });
+    TokenList kept;
+    auto counting = store::scan_selection(doc, {}, [&](const store::SelectionRow& row) {
+        if (classifier->take(row) && tokens) kept.add(row.token);
+    });
     if (!counting) return fail(counting.error());
     out->set_size(static_cast<std::size_t>(classifier->counts().selected));
+    if (tokens) out->set_tokens(std::move(kept));
     return out;
 }
 

@@ -67,6 +67,19 @@ private:
     std::size_t used_ = kBlock;  // in the last block
 };
 
+// Tokens in the order they were added, back to back.
+class TokenList {
+public:
+    void add(std::string_view token);
+    std::size_t size() const { return ends_.size(); }
+    // Those of [from, to) as a JSON array.
+    std::string json(std::size_t from, std::size_t to) const;
+
+private:
+    std::string bytes_;
+    std::vector<std::uint32_t> ends_;
+};
+
 // The selected recipients of a send, handed over a run at a time in id order.
 class RecipientSource {
 public:
@@ -77,6 +90,9 @@ public:
     virtual std::size_t cell_count() const = 0;
     // The next `n` (fewer only after the last), with their cells.
     virtual Result<PackedRecipients> next(std::size_t n) = 0;
+    // The tokens of the recipients [from, to) of the whole list, as a JSON array, whatever has been handed over:
+    // what a request is about to post. None from a source made without them.
+    virtual std::optional<std::string> intent(std::size_t from, std::size_t to) const = 0;
 };
 
 // Recipients already in memory, handed over in their order.
@@ -88,9 +104,10 @@ Result<Selection> select_recipients(store::CampaignDoc& doc, const Filters& filt
 // The send's selection with the cells of `columns` (in that order), the caller holding the document lock: counted
 // at once, while a thread writes the rows from a read snapshot taken under the same lock into a file of the work
 // folder that goes with the source. The rows handed over are the campaign's as it stood then, whatever is
-// written to it after; only the run asked for is in memory, and the snapshot ends once the list is read.
+// written to it after; only the run asked for is in memory, and the snapshot ends once the list is read. With
+// `tokens` the source also keeps every selected token (a few bytes each) for its intents.
 Result<std::unique_ptr<RecipientSource>> select_spilled(store::CampaignDoc& doc, const Filters& filters,
-                                                        const std::vector<ColumnRec>& columns);
+                                                        const std::vector<ColumnRec>& columns, bool tokens = false);
 // The same classes counted, without the selected rows themselves: what the send page shows.
 Result<tolvix::Selection> count_recipients(store::CampaignDoc& doc, const Filters& filters);
 // The same counts, each selected row shown to `each` as the scan passes it, its cells being those of `columns`:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/decimal.h"
+#include "base/test_points.h"
 #include "core/options/diagnostic_log.h"
 #include "i18n/i18n.h"
 #include "message/sending_message/checks.h"
@@ -81,6 +82,8 @@ Held hold_same(const store::DocState& state, const std::string& work) {
 
 struct Prepared {
     std::vector<SendRequest> requests;
+    // The campaign had nothing to save as the send began: once the file holds the send, neither has it.
+    bool clean = false;
     std::size_t batches = 0;
     std::string work;
     std::uint64_t total = 0;
@@ -159,6 +162,10 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         if (auto notice = files::take_in_notice(doc))
             return fail(*notice + " " + i18n::say("Rien n'est parti : vérifiez la sélection, puis relancez l'envoi."));
     }
+    // A file that was moved or removed could learn nothing of this send, and a copy of it elsewhere would send
+    // to the same recipients again.
+    if (!test)
+        if (auto there = files::check_file_before_send(doc); !there) return fail(there.error());
     if (world.autoSave && doc.path && store::is_modified(doc)) {
         // A file another copy changed is only replaced when the user says so; what it sent is carried in
         // by the attempt, so the send goes on.
@@ -177,6 +184,7 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     auto selected = prep.select(doc, *filters, carried);
     if (!selected) return fail(selected.error());
     Prepared out;
+    out.clean = !store::is_modified(doc);
     Batches batches;  // a test sending's: one batch, at once
     if (test) {
         auto list = test_recipients(doc, prep, **selected);
@@ -229,7 +237,8 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
                 auto row = insert_sending(doc, group, test ? "test" : "real", name, requested, r.scheduled,
                                           static_cast<std::int64_t>(r.count()),
                                           static_cast<std::int64_t>(out.requests.size() + 1),
-                                          static_cast<std::int64_t>(total_requests), *snapshot);
+                                          static_cast<std::int64_t>(total_requests), *snapshot,
+                                          test ? std::nullopt : out.recipients->intent(r.from, r.to));
                 if (!row) return fail(row.error());
                 if (!group) group = *row;
                 r.row = *row;
@@ -241,6 +250,20 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
         return {};
     });
     if (!inserted) return fail(inserted.error());
+    base::test_point("send.rows_written");
+    // The file holds the send's rows, with the recipients each is about to post, before anything leaves: every
+    // other copy of the campaign then counts them as sent, whatever becomes of this one.
+    if (!test) {
+        if (auto written = files::write_send_intent(doc); !written) {
+            (void)store::in_transaction(doc.conn, [&]() -> Result<void> {
+                for (const auto& r : out.requests)
+                    if (auto dropped = sending::delete_sending(doc, r.row); !dropped) return dropped;
+                return {};
+            });
+            return fail(written.error());
+        }
+        base::test_point("send.intent_written");
+    }
     // For a large send one count of every row afterwards costs less than the counts' noting, which pays a
     // trigger for each result written.
     store::BulkCounts counts(doc, test ? 0 : out.total);
@@ -298,13 +321,22 @@ std::string interrupted(std::uint64_t accepted_before, std::string e) {
                      {{"n", i18n::format_count(static_cast<std::int64_t>(accepted_before))}, {"e", std::move(e)}});
 }
 
+// A request whose reply is lost keeps its recipients by their marks, which outlast the row's intent.
+Result<void> mark_in_place_of_intent(store::CampaignDoc& doc, std::int64_t row, const std::vector<std::string>& tokens) {
+    return store::in_transaction(doc.conn, [&]() -> Result<void> {
+        if (auto cleared = store::delete_sending_results(doc, row); !cleared) return cleared;
+        if (auto marked = store::mark_tokens_sent(doc, tokens); !marked) return Error(marked.error());
+        return {};
+    });
+}
+
 SendResult failed(const SendRequest& request, const std::vector<std::string>& tokens, tolapi::SendFailure failure,
                   bool test, const store::DocState& state, const std::string& work, std::uint64_t accepted_before) {
     SendResult out;
     std::string e = std::move(failure.message);
     if (e == tolapi::AUTH_RETRY) e = i18n::say("Votre session a expiré pendant l'envoi : reconnectez-vous.");
     if (failure.maybe_sent && !test) {
-        if (auto held = hold_same(state, work); held.guard) (void)store::mark_tokens_sent(***held.guard, tokens);
+        if (auto held = hold_same(state, work); held.guard) (void)mark_in_place_of_intent(***held.guard, request.row, tokens);
         e = unconfirmed(request.count(), e);
         out.possiblyDelivered = true;
     }
@@ -312,25 +344,17 @@ SendResult failed(const SendRequest& request, const std::vector<std::string>& to
     return out;
 }
 
-// Before a real request's post its recipients count as sent and its row holds the text it keeps should the
-// process end before the reply: a killed send then leaves nobody the service took open to a later send, and the
-// next opening knows which request may have left.
-Result<void> before_post(store::CampaignDoc& doc, const SendRequest& request, const std::vector<std::string>& tokens,
-                         std::uint64_t accepted_before) {
+// Before a real request's post its row holds the text it keeps should the process end before the reply: the
+// next opening of this copy then knows which request may have left, and marks its intent's recipients sent.
+Result<void> before_post(store::CampaignDoc& doc, const SendRequest& request, std::uint64_t accepted_before) {
     const std::string text = interrupted(
         accepted_before, unconfirmed(request.count(), i18n::say("l'application s'est arrêtée pendant l'envoi")));
-    return store::in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto marked = store::mark_tokens_sent(doc, tokens); !marked) return Error(marked.error());
-        return store::set_unconfirmed_error(doc, request.row, text);
-    });
+    return store::set_unconfirmed_error(doc, request.row, text);
 }
 
-// A refusal that cannot have reached the service takes both back.
-void after_refusal(store::CampaignDoc& doc, const SendRequest& request, const std::vector<std::string>& tokens) {
-    (void)store::in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto cleared = store::clear_token_marks(doc, tokens); !cleared) return cleared;
-        return store::set_unconfirmed_error(doc, request.row, std::nullopt);
-    });
+// A refusal that cannot have reached the service takes it back.
+void after_refusal(store::CampaignDoc& doc, const SendRequest& request) {
+    (void)store::set_unconfirmed_error(doc, request.row, std::nullopt);
 }
 
 }  // namespace
@@ -356,6 +380,11 @@ Result<bool> read_mode(std::string_view mode) {
 }
 
 std::optional<std::string> save_after_send(store::CampaignDoc& doc) {
+    // A file moved or removed meanwhile is not made again where it was: the send is told where it went.
+    if (doc.path && !files::stamp_path(*doc.path)) {
+        auto written = files::write_sendings(doc);
+        if (!written) return written.error();
+    }
     auto saved = files::save_document(doc);
     if (saved) return std::nullopt;
     const std::string why = files::changed_on_disk(saved.error()).value_or(saved.error());
@@ -399,12 +428,11 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             results.push_back(counted(failed(request, {}, {built.error(), false}, test, state, prepared->work, accepted)));
             break;
         }
-        // A real request's recipients count as sent from before its post until its reply is recorded, so
-        // that a process killed in between never lets a later send reach them again.
+        // A real request's recipients count as sent, by its row's intent, from before its post until its reply
+        // is recorded, so that a process killed in between never lets a later send reach them again.
         if (!test) {
             auto held = hold_same(state, prepared->work);
-            auto marked = held.guard ? before_post(***held.guard, request, built->tokens, accepted)
-                                     : Result<void>(fail(held.error));
+            auto marked = held.guard ? before_post(***held.guard, request, accepted) : Result<void>(fail(held.error));
             if (!marked) {
                 results.push_back(counted(
                     failed(request, built->tokens, {marked.error(), false}, test, state, prepared->work, accepted)));
@@ -415,8 +443,7 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         built->body = json();
         if (!posted) {
             if (!test && !posted.error().maybe_sent) {
-                if (auto held = hold_same(state, prepared->work); held.guard)
-                    after_refusal(***held.guard, request, built->tokens);
+                if (auto held = hold_same(state, prepared->work); held.guard) after_refusal(***held.guard, request);
             }
             results.push_back(counted(
                 failed(request, built->tokens, std::move(posted.error()), test, state, prepared->work, accepted)));
@@ -425,14 +452,10 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         SendResult result = parse_send_result(*posted, built->map);
         if (auto held = hold_same(state, prepared->work); held.guard) {
             store::CampaignDoc& doc = ***held.guard;
-            // The recorded reply takes over from the marks; a reply not written keeps them.
-            auto written = store::in_transaction(doc.conn, [&]() -> Result<void> {
-                if (auto done = record_result(doc, request.row, result, request.scheduled.has_value()); !done)
-                    return done;
-                return test ? Result<void>() : store::clear_token_marks(doc, built->tokens);
-            });
-            if (!written) unwritten[i] = true;
+            // The recorded reply takes over from the intent; a reply not written keeps it.
+            if (!record_result(doc, request.row, result, request.scheduled.has_value())) unwritten[i] = true;
         }
+        base::test_point("send.reply_written");
         Outcome outcome = counted(std::move(result));
         if (!unwritten[i]) {
             // Swapped out rather than cleared, which would keep each list's buffer: a thousand results' worth
@@ -483,14 +506,10 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
             if (unwritten[i]) {
                 const auto& tokens = results[i].tokens;
                 world.sleep(std::chrono::milliseconds(200));
-                written = store::in_transaction(doc.conn, [&]() -> Result<void> {
-                    if (auto done = record_result(doc, request.row, r, request.scheduled.has_value()); !done)
-                        return done;
-                    return test ? Result<void>() : store::clear_token_marks(doc, tokens);
-                });
+                written = record_result(doc, request.row, r, request.scheduled.has_value());
                 if (!written) {
                     // The service holds these recipients: never reach them again, even unrecorded.
-                    (void)store::mark_tokens_sent(doc, tokens);
+                    (void)mark_in_place_of_intent(doc, request.row, tokens);
                     lost += results[i].ok;
                     if (r.sendingId) lost_ids.push_back(*r.sendingId);
                 }
@@ -518,9 +537,23 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
                                {"e", write_error.value_or("")}});
         }
     }
-    const bool has_file = world.autoSave && doc.path.has_value();
-    if (error && ids.empty() && !maybe_delivered && ok == 0) return fail(*error);
-    std::optional<std::string> save_error = has_file ? save_after_send(doc) : std::nullopt;
+    const bool saving = world.autoSave && doc.path.has_value();
+    if (error && ids.empty() && !maybe_delivered && ok == 0) {
+        // The file learnt of the send before its first post: it learns that nothing left.
+        if (!test && doc.path) (void)files::write_sendings(doc);
+        return fail(*error);
+    }
+    std::optional<std::string> save_error = saving ? save_after_send(doc) : std::nullopt;
+    if (!saving && doc.path) {
+        // Without the automatic save the file still learns of the send, and nothing else.
+        auto written = files::write_sendings(doc);
+        if (!written) {
+            options::write_diagnostic_log("enregistrement de l'envoi : " + written.error());
+            save_error = written.error();
+        } else if (*written && prepared->clean) {
+            store::mark_saved(doc);
+        }
+    }
 
     std::string line = std::string("envoi ") + (test ? "de test" : "réel") + " : " + std::to_string(ids.size()) +
                        " lot(s), " + std::to_string(ok) + " accepté(s), " + std::to_string(filtered) + " filtré(s), " +

@@ -95,8 +95,16 @@ struct CampaignDoc {
     // The file as this copy last took in its sendings (or wrote its own into it) without replacing the rest:
     // it differs from disk_stamp, since the rest of the file is another copy's.
     std::optional<FileStamp> seen_stamp;
-    // The recipients that sendings taken in from the file made count as sent, of which the user is not told yet.
-    std::int64_t untold_reached = 0;
+    // The recipients that what was taken in from the file made count as sent, of which the user is not told yet:
+    // reached by another copy's finished sendings, held by its sendings still pending, marked « envoyé » there;
+    // reached or maybe reached by sends of a copy left by a process that ended, taken in as the file opened.
+    struct Untold {
+        std::int64_t reached = 0;
+        std::int64_t pending = 0;
+        std::int64_t marked = 0;
+        std::int64_t recovered = 0;
+    };
+    Untold untold;
     // The rows of the last staging operation, and that operation's name and arguments as the page sent them.
     std::optional<import::StagedRows> staged_rows;
     std::optional<std::pair<std::string, records::Json>> pending_stage;

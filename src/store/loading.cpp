@@ -36,11 +36,12 @@ Result<CampaignDoc> open_document(const std::filesystem::path& path) {
     if (!conn) return Error(conn.error());
     if (auto format = schema::check_format(*conn); !format) return Error(format.error());
     if (auto set = set_pragmas(*conn); !set) return Error(set.error());
+    if (auto added = schema::add_sending_identity(*conn); !added) return Error(added.error());
     auto doc = load_document(std::move(*conn));
     if (!doc) return doc;
     // No running send holds a copy being opened, so whatever a send left pending was left by a process that ended;
     // the copy counts as just loaded once that is finished.
-    if (auto finished = finish_abandoned_sendings(*doc); !finished) return Error(finished.error());
+    if (auto finished = finish_abandoned_sendings(*doc, owner_of(path)); !finished) return Error(finished.error());
     mark_saved(*doc);
     return doc;
 }

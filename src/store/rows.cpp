@@ -301,17 +301,6 @@ Result<std::uint64_t> mark_tokens_sent(CampaignDoc& doc, const std::vector<std::
     });
 }
 
-Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>& tokens) {
-    auto cleared = undo::unlogged_update(doc, [&]() -> Result<std::uint64_t> {
-        auto stmt =
-            prepare(doc, "UPDATE recipients SET sent_marked_at = NULL WHERE token IN (SELECT value FROM json_each(?1))");
-        if (!stmt) return Error(stmt.error());
-        return run_counted(doc, *stmt, token_array(tokens));
-    });
-    if (!cleared) return Error(cleared.error());
-    return {};
-}
-
 // A send's request (a thousand recipients) in one statement: a statement that fires a trigger inside a
 // savepoint costs many times its row. Six values a row stay far below SQLite's limit of bound values.
 constexpr std::size_t kResultsPerStatement = 1000;

@@ -31,8 +31,6 @@ Result<std::vector<std::int64_t>> duplicate_rows(CampaignDoc& doc, const Target&
 Result<std::uint64_t> highlight_rows(CampaignDoc& doc, const Target& target, std::optional<std::int64_t> code);
 Result<std::uint64_t> set_sent_marks(CampaignDoc& doc, const Target& target, bool sent);
 Result<std::uint64_t> mark_tokens_sent(CampaignDoc& doc, const std::vector<std::string>& tokens);
-// Takes back the marks mark_tokens_sent set on these rows.
-Result<void> clear_token_marks(CampaignDoc& doc, const std::vector<std::string>& tokens);
 Result<void> insert_sending_recipients(CampaignDoc& doc, std::int64_t sending, const std::vector<SendingResult>& results);
 Result<std::vector<std::string>> token_of(CampaignDoc& doc, const std::vector<std::int64_t>& ids);
 Result<std::uint64_t> delete_rows_in_state(CampaignDoc& doc, const std::string& state);

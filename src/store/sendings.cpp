@@ -5,9 +5,13 @@
 #include <span>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "store/connection.h"
+#include "store/schema/schema.h"
 #include "store/states.h"
 #include "store/transaction.h"
+#include "store/undo/undo.h"
 
 namespace tolvix::store {
 
@@ -29,43 +33,124 @@ constexpr std::string_view kListSendings =
 
 constexpr std::string_view kAttachOther = "ATTACH DATABASE ?1 AS other";
 constexpr std::string_view kDetachOther = "DETACH DATABASE other";
-constexpr std::string_view kCarriedTable =
-    "CREATE TEMP TABLE IF NOT EXISTS carried_ids (other_id INTEGER PRIMARY KEY, own_id INTEGER NOT NULL); "
-    "DELETE FROM temp.carried_ids";
+// The carry's own bookkeeping: which sending of the other copy is which here (and whether its results come
+// with it), the recipients that may count as sent only since (and why), the other copy's resets as they read
+// here.
+constexpr std::string_view kCarryTables =
+    "CREATE TEMP TABLE IF NOT EXISTS carried_ids (other_id INTEGER PRIMARY KEY, own_id INTEGER NOT NULL, results "
+    "INTEGER NOT NULL); DELETE FROM temp.carried_ids; "
+    "CREATE TEMP TABLE IF NOT EXISTS newly_sent (token TEXT PRIMARY KEY, why INTEGER NOT NULL) WITHOUT ROWID; "
+    "DELETE FROM temp.newly_sent; "
+    "CREATE TEMP TABLE IF NOT EXISTS reset_map (other_reset INTEGER PRIMARY KEY, own_reset INTEGER); "
+    "DELETE FROM temp.reset_map";
+constexpr std::string_view kClearCarryTables =
+    "DELETE FROM temp.carried_ids; DELETE FROM temp.newly_sent; DELETE FROM temp.reset_map";
 constexpr std::string_view kOtherSendings =
-    "SELECT id, group_id, kind, campaign_name, requested_at, batch_index, scheduled_for, nb_requested, api_sending_id "
-    "FROM other.sendings ORDER BY id";
-// The service's sending id names one request and nothing else: two requests of one send, or of two copies'
-// sends in the same second, share every other value. Those values only pair the rows that have no id.
+    "SELECT id, group_id, kind, campaign_name, requested_at, batch_index, scheduled_for, nb_requested, api_sending_id, "
+    "token, owner, status FROM other.sendings ORDER BY id";
+// The token names one sending in every copy; the service's sending id names one request and nothing else (two
+// requests of one send, or of two copies' sends in the same second, share every other value). Those values
+// only pair rows that have neither. A row already paired is never paired twice.
 constexpr std::string_view kSameSending =
-    "SELECT id FROM main.sendings WHERE CASE WHEN ?7 IS NOT NULL THEN api_sending_id = ?7 ELSE api_sending_id IS "
-    "NULL AND kind = ?1 AND campaign_name = ?2 AND requested_at = ?3 AND batch_index IS ?4 AND scheduled_for IS ?5 "
-    "AND nb_requested = ?6 END ORDER BY id LIMIT 1";
+    "SELECT id, owner, status FROM main.sendings WHERE ((?8 IS NOT NULL AND token = ?8) OR (?7 IS NOT NULL AND "
+    "api_sending_id = ?7) OR (?8 IS NULL AND ?7 IS NULL AND token IS NULL AND api_sending_id IS NULL AND kind = ?1 "
+    "AND campaign_name = ?2 AND requested_at = ?3 AND batch_index IS ?4 AND scheduled_for IS ?5 AND nb_requested = "
+    "?6)) AND id NOT IN (SELECT own_id FROM temp.carried_ids) ORDER BY token IS ?8 DESC, id LIMIT 1";
 constexpr std::string_view kCarrySending =
     "INSERT INTO main.sendings (group_id, kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
-    "batch_index, batch_count, nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at) "
-    "SELECT ?2, kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, batch_index, batch_count, "
-    "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at FROM other.sendings "
-    "WHERE id = ?1";
+    "batch_index, batch_count, nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at, "
+    "token, owner, intent) SELECT ?2, kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
+    "batch_index, batch_count, nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at, "
+    "token, owner, intent FROM other.sendings WHERE id = ?1";
 constexpr std::string_view kOwnGroup = "UPDATE main.sendings SET group_id = id WHERE id = ?1";
-constexpr std::string_view kNoteCarried = "INSERT OR REPLACE INTO temp.carried_ids (other_id, own_id) VALUES (?1, ?2)";
-constexpr std::string_view kCarryChildren =
+// A pending row given the outcome of the same sending: its values, and its results in place of its intent's.
+constexpr std::string_view kTakeOutcome =
+    "UPDATE main.sendings SET (api_sending_id, status, batch_count, nb_requested, nb_ok, nb_invalid, nb_filtered, "
+    "total_cost, snapshot, error, statuses_at, intent) = (SELECT api_sending_id, status, batch_count, nb_requested, "
+    "nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at, intent FROM other.sendings WHERE id = ?1) "
+    "WHERE id = ?2";
+constexpr std::string_view kDropResults = "DELETE FROM main.sending_recipients WHERE sending_id = ?1";
+// Two pending rows of one sending: what either knows.
+constexpr std::string_view kFillPending =
+    "UPDATE main.sendings SET api_sending_id = COALESCE(api_sending_id, (SELECT api_sending_id FROM other.sendings "
+    "WHERE id = ?1)), error = COALESCE(error, (SELECT error FROM other.sendings WHERE id = ?1)), intent = "
+    "COALESCE(intent, (SELECT intent FROM other.sendings WHERE id = ?1)) WHERE id = ?2";
+constexpr std::string_view kNoteCarried = "INSERT OR REPLACE INTO temp.carried_ids (other_id, own_id, results) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kCarryResults =
     "INSERT OR IGNORE INTO main.sending_recipients (sending_id, token, phone, result, reason, cost) "
     "SELECT m.own_id, o.token, o.phone, o.result, o.reason, o.cost FROM other.sending_recipients o "
-    "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
+    "JOIN temp.carried_ids m ON m.other_id = o.sending_id WHERE m.results";
+constexpr std::string_view kCarryStatuses =
     "INSERT OR IGNORE INTO main.statuses (sending_id, token, state, code, label, sent_at, updated_at) "
     "SELECT m.own_id, o.token, o.state, o.code, o.label, o.sent_at, o.updated_at FROM other.statuses o "
-    "JOIN temp.carried_ids m ON m.other_id = o.sending_id; "
+    "JOIN temp.carried_ids m ON m.other_id = o.sending_id";
+constexpr std::string_view kCarryReplies =
     "INSERT OR IGNORE INTO main.replies (sending_id, token, from_number, message, received_at) "
     "SELECT m.own_id, o.token, o.from_number, o.message, o.received_at FROM other.replies o "
     "JOIN temp.carried_ids m ON m.other_id = o.sending_id";
-constexpr std::string_view kForgetCarried = "DELETE FROM temp.carried_ids";
+// The pending rows of another owner that the file no longer holds, or of the other copy itself that it no
+// longer holds: ?1 the other copy is the file, ?2 this copy's owner, ?3 the owners whose sendings the other copy
+// holds as they stand (a JSON array).
+#define TOLVIX_FINISHED_ELSEWHERE                                                                                  \
+    "SELECT id FROM main.sendings WHERE status = 'pending' AND owner IS NOT NULL AND id NOT IN (SELECT own_id FROM " \
+    "temp.carried_ids) AND ((?1 AND owner IS NOT ?2) OR owner IN (SELECT value FROM json_each(?3)))"
+constexpr std::string_view kDropFinishedElsewhere[] = {
+    "DELETE FROM main.sending_recipients WHERE sending_id IN (" TOLVIX_FINISHED_ELSEWHERE ")",
+    "DELETE FROM main.statuses WHERE sending_id IN (" TOLVIX_FINISHED_ELSEWHERE ")",
+    "DELETE FROM main.replies WHERE sending_id IN (" TOLVIX_FINISHED_ELSEWHERE ")",
+    "DELETE FROM main.sendings WHERE id IN (" TOLVIX_FINISHED_ELSEWHERE ")",
+};
+#undef TOLVIX_FINISHED_ELSEWHERE
 
-// The recipients of this campaign that the other's real sendings reached and nothing here counts as sent yet.
-constexpr std::string_view kNewlyReached =
-    "SELECT COUNT(*) FROM main.recipients r WHERE r.token IN (SELECT o.token FROM other.sending_recipients o JOIN "
-    "other.sendings s ON s.id = o.sending_id WHERE o.result = 'ok' AND s.kind IN ('real', 'legacy') AND s.status <> "
-    "'cancelled') AND NOT ";
+// The recipients of this campaign that nothing here counts as sent yet and that the other copy's sendings or
+// marks may make count as sent, by cause: 1 a finished sending reached them, 2 a pending one holds them (?1:
+// this copy's owner, whose own pending rows are its own business), 3 a mark.
+constexpr std::string_view kMaybeReached =
+    "INSERT OR IGNORE INTO temp.newly_sent (token, why) SELECT r.token, 1 FROM main.recipients r WHERE r.token IN "
+    "(SELECT o.token FROM other.sending_recipients o JOIN other.sendings s ON s.id = o.sending_id WHERE o.result = "
+    "'ok' AND s.kind IN ('real', 'legacy') AND s.status NOT IN ('cancelled', 'pending')) AND NOT ";
+constexpr std::string_view kMaybeHeld =
+    "INSERT OR IGNORE INTO temp.newly_sent (token, why) SELECT r.token, 2 FROM main.recipients r WHERE r.token IN "
+    "(SELECT o.token FROM other.sending_recipients o JOIN other.sendings s ON s.id = o.sending_id WHERE o.result = "
+    "'ok' AND s.kind = 'real' AND s.status = 'pending' AND s.owner IS NOT ?1 UNION ALL SELECT j.value FROM "
+    "other.sendings s, json_each(s.intent) j WHERE s.kind = 'real' AND s.status = 'pending' AND s.intent IS NOT NULL "
+    "AND s.owner IS NOT ?1) AND NOT ";
+constexpr std::string_view kMaybeMarked =
+    "INSERT OR IGNORE INTO temp.newly_sent (token, why) SELECT r.token, 3 FROM main.recipients r WHERE r.token IN "
+    "(SELECT token FROM other.recipients WHERE sent_marked_at IS NOT NULL) AND NOT ";
+constexpr std::string_view kNowSent =
+    "SELECT n.why, COUNT(*) FROM temp.newly_sent n JOIN main.recipients r ON r.token = n.token WHERE ";
+
+// A mark of the other copy is carried unless a reset here came after it (its row changed since).
+constexpr std::string_view kCarryMarks =
+    "UPDATE main.recipients AS r SET sent_marked_at = o.sent_marked_at FROM other.recipients AS o WHERE o.token = "
+    "r.token AND o.sent_marked_at IS NOT NULL AND r.sent_marked_at IS NULL AND NOT (r.sent_reset IS NOT NULL AND "
+    "r.updated_at > o.sent_marked_at)";
+// A reset of the other copy covers its sendings up to its threshold; here it covers the longest run of this
+// copy's sendings, from the first, that are all among those: a sending only this copy knows is never reset by
+// another's hand. A mark here older than that reset goes with it.
+constexpr std::string_view kResetThresholds =
+    "INSERT OR IGNORE INTO temp.reset_map (other_reset) SELECT DISTINCT sent_reset FROM other.recipients WHERE "
+    "sent_reset IS NOT NULL AND sent_marked_at IS NULL";
+constexpr std::string_view kMapResets =
+    "UPDATE temp.reset_map SET own_reset = COALESCE((SELECT MIN(s.id) - 1 FROM main.sendings s WHERE NOT EXISTS "
+    "(SELECT 1 FROM temp.carried_ids m WHERE m.own_id = s.id AND m.other_id <= reset_map.other_reset)), (SELECT "
+    "COALESCE(MAX(id), 0) FROM main.sendings))";
+constexpr std::string_view kCarryResets =
+    "UPDATE main.recipients AS r SET sent_reset = MAX(COALESCE(r.sent_reset, 0), m.own_reset), sent_marked_at = CASE "
+    "WHEN r.sent_marked_at < o.updated_at THEN NULL ELSE r.sent_marked_at END FROM other.recipients AS o JOIN "
+    "temp.reset_map AS m ON m.other_reset = o.sent_reset WHERE o.token = r.token AND o.sent_marked_at IS NULL AND "
+    "(m.own_reset > COALESCE(r.sent_reset, 0) OR r.sent_marked_at < o.updated_at)";
+
+// The intents of other copies' pending sendings, as rows of those sendings, once each.
+constexpr std::string_view kRecordIntents =
+    "INSERT OR IGNORE INTO main.sending_recipients (sending_id, token, phone, result, reason, cost) SELECT s.id, "
+    "r.token, r.msisdn, 'ok', NULL, NULL FROM main.sendings s, json_each(s.intent) j, main.recipients r WHERE r.token "
+    "= j.value AND s.status = 'pending' AND s.kind = 'real' AND s.intent IS NOT NULL AND s.owner IS NOT ?1 AND NOT "
+    "EXISTS (SELECT 1 FROM main.sending_recipients c WHERE c.sending_id = s.id)";
+constexpr std::string_view kIntentSize =
+    "SELECT COALESCE(SUM(json_array_length(intent)), 0) FROM main.sendings WHERE status = 'pending' AND kind = 'real' "
+    "AND intent IS NOT NULL AND owner IS NOT ?1";
 
 sqlite::Value text_or_null(const std::optional<std::string>& text) {
     return text ? sqlite::Value(*text) : sqlite::Value();
@@ -107,11 +192,183 @@ Result<std::optional<std::string>> last_test_text(CampaignDoc& doc) {
     return stmt->optional_text(0);
 }
 
-Result<Carried> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other) {
-    return carry_sendings(doc.conn, other);
-}
+std::string owner_of(const std::filesystem::path& work_path) { return work_path.stem().string(); }
 
-Result<Carried> carry_sendings(sqlite::Connection& conn, const std::filesystem::path& other) {
+namespace {
+
+sqlite::Value text_value(const std::optional<std::string>& text) { return text ? sqlite::Value(*text) : sqlite::Value(); }
+
+std::string owners_json(const std::vector<std::string>& owners) { return nlohmann::json(owners).dump(); }
+
+// One carry's statements, run on the connection written into. `doc` is the open campaign when that is what is
+// written: its recipients' marks are then no step of the history, and a write of many results stops the
+// counts' noting first.
+class Carry {
+public:
+    Carry(sqlite::Connection& conn, CampaignDoc* doc, const CarrySides& sides) : conn_(conn), doc_(doc), sides_(sides) {}
+
+    Result<Carried> run() {
+        if (auto made = conn_.exec_unseen(kCarryTables); !made) return fail(file_error(made.error()));
+        if (auto counted = note_maybe_sent(); !counted) return Error(counted.error());
+        if (auto paired = pair_sendings(); !paired) return Error(paired.error());
+        for (auto sql : {kCarryResults, kCarryStatuses, kCarryReplies})
+            if (auto done = write(sql, {}); !done) return Error(done.error());
+        const sqlite::Value drop[] = {std::int64_t{sides_.from_file}, text_value(sides_.into_owner),
+                                      owners_json(sides_.from_owners)};
+        for (auto sql : kDropFinishedElsewhere)
+            if (auto done = write(sql, drop); !done) return Error(done.error());
+        if (auto marked = carry_marks(); !marked) return Error(marked.error());
+        if (sides_.into_owner)
+            if (auto recorded = record(kRecordIntents, *sides_.into_owner); !recorded) return Error(recorded.error());
+        if (auto counted = count_now_sent(); !counted) return Error(counted.error());
+        if (auto cleared = conn_.exec_unseen(kClearCarryTables); !cleared) return fail(file_error(cleared.error()));
+        return out_;
+    }
+
+private:
+    Result<void> write(std::string_view sql, std::span<const sqlite::Value> values) {
+        auto stmt = conn_.prepare(sql);
+        if (!stmt) return fail(file_error(stmt.error()));
+        if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
+        if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+        out_.changes += sqlite3_changes64(conn_.raw());
+        return {};
+    }
+    Result<void> bookkeep(std::string_view sql, std::span<const sqlite::Value> values) {
+        auto stmt = conn_.prepare(sql);
+        if (!stmt) return fail(file_error(stmt.error()));
+        if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
+        if (auto ran = conn_.run_unseen(*stmt); !ran) return fail(file_error(ran.error()));
+        return {};
+    }
+    // A write of the recipients table: in the open campaign, outside the history's steps.
+    Result<void> write_recipients(std::string_view sql) {
+        if (!doc_) return write(sql, {});
+        auto changed = undo::unlogged_update(*doc_, [&]() -> Result<std::uint64_t> {
+            auto stmt = conn_.prepare(sql);
+            if (!stmt) return fail(file_error(stmt.error()));
+            if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+            return static_cast<std::uint64_t>(sqlite3_changes64(conn_.raw()));
+        });
+        if (!changed) return Error(changed.error());
+        out_.changes += static_cast<std::int64_t>(*changed);
+        return {};
+    }
+    Result<void> record(std::string_view sql, const std::string& owner) {
+        const sqlite::Value values[] = {owner};
+        return write(sql, values);
+    }
+
+    Result<void> note_maybe_sent() {
+        const std::string already(kAlreadySent);
+        const sqlite::Value owner[] = {text_value(sides_.into_owner)};
+        if (auto done = bookkeep(std::string(kMaybeReached) + already, {}); !done) return done;
+        if (auto done = bookkeep(std::string(kMaybeHeld) + already, owner); !done) return done;
+        return bookkeep(std::string(kMaybeMarked) + already, {});
+    }
+    Result<void> count_now_sent() {
+        auto stmt = conn_.prepare(std::string(kNowSent) + std::string(kAlreadySent) + " GROUP BY n.why");
+        if (!stmt) return fail(file_error(stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(file_error(row.error()));
+            if (!*row) return {};
+            const std::int64_t n = stmt->integer(1);
+            switch (stmt->integer(0)) {
+            case 1: out_.reached = n; break;
+            case 2: out_.pending = n; break;
+            default: out_.marked = n; break;
+            }
+        }
+    }
+
+    bool mine(const std::optional<std::string>& owner) const {
+        return owner && sides_.into_owner && *owner == *sides_.into_owner;
+    }
+
+    Result<void> pair_sendings() {
+        auto rows = conn_.prepare(kOtherSendings);
+        auto same = conn_.prepare(kSameSending);
+        if (!rows) return fail(file_error(rows.error()));
+        if (!same) return fail(file_error(same.error()));
+        std::unordered_map<std::int64_t, std::int64_t> own_of;
+        for (;;) {
+            auto row = rows->step();
+            if (!row) return fail(file_error(row.error()));
+            if (!*row) return {};
+            const std::int64_t other_id = rows->integer(0);
+            const std::optional<std::string> owner = rows->optional_text(10);
+            const bool pending = rows->text_view(11) == "pending";
+            const sqlite::Value key[] = {rows->text(2),
+                                         rows->text(3),
+                                         rows->text(4),
+                                         rows->optional_integer(5) ? sqlite::Value(*rows->optional_integer(5)) : sqlite::Value(),
+                                         text_value(rows->optional_text(6)),
+                                         rows->integer(7),
+                                         text_value(rows->optional_text(8)),
+                                         text_value(rows->optional_text(9))};
+            if (auto bound = same->bind_all(key); !bound) return fail(file_error(bound.error()));
+            auto found = same->step();
+            if (!found) return fail(file_error(found.error()));
+            std::optional<std::int64_t> own;
+            std::optional<std::string> own_owner;
+            bool own_pending = false;
+            if (*found) {
+                own = same->integer(0);
+                own_owner = same->optional_text(1);
+                own_pending = same->text_view(2) == "pending";
+            }
+            same->reset();
+            bool results = true;
+            if (!own) {
+                // A pending sending of this very copy that it no longer holds is one it removed: no request left.
+                if (pending && mine(owner)) continue;
+                // The group is its first request's id, carried before the others of its group.
+                std::optional<std::int64_t> group;
+                if (auto g = rows->optional_integer(1)) {
+                    if (auto it = own_of.find(*g); it != own_of.end()) group = it->second;
+                }
+                const sqlite::Value values[] = {other_id, group ? sqlite::Value(*group) : sqlite::Value()};
+                if (auto done = write(kCarrySending, values); !done) return done;
+                own = sqlite3_last_insert_rowid(conn_.raw());
+                if (!group) {
+                    const sqlite::Value self[] = {*own};
+                    if (auto done = write(kOwnGroup, self); !done) return done;
+                }
+            } else if (mine(own_owner)) {
+                // This copy's own sending is as it knows it; only the statuses and replies fetched elsewhere join it.
+                results = false;
+            } else if (own_pending && !pending) {
+                const sqlite::Value pair[] = {other_id, *own};
+                if (auto done = write(kTakeOutcome, pair); !done) return done;
+                const sqlite::Value self[] = {*own};
+                if (auto done = write(kDropResults, self); !done) return done;
+            } else if (own_pending) {
+                const sqlite::Value pair[] = {other_id, *own};
+                if (auto done = write(kFillPending, pair); !done) return done;
+            }
+            own_of[other_id] = *own;
+            const sqlite::Value note[] = {other_id, *own, std::int64_t{results}};
+            if (auto done = bookkeep(kNoteCarried, note); !done) return done;
+        }
+    }
+
+    Result<void> carry_marks() {
+        if (auto done = write_recipients(kCarryMarks); !done) return done;
+        if (auto done = bookkeep(kResetThresholds, {}); !done) return done;
+        if (auto done = bookkeep(kMapResets, {}); !done) return done;
+        return write_recipients(kCarryResets);
+    }
+
+    sqlite::Connection& conn_;
+    CampaignDoc* doc_;
+    const CarrySides& sides_;
+    Carried out_;
+};
+
+Result<Carried> carry_into(sqlite::Connection& conn, CampaignDoc* doc, const std::filesystem::path& other,
+                           const CarrySides& sides) {
+    if (auto own = schema::add_sending_identity(conn); !own) return Error(own.error());
     {
         const std::string path = other.string();
         auto attach = conn.prepare(kAttachOther);
@@ -119,72 +376,41 @@ Result<Carried> carry_sendings(sqlite::Connection& conn, const std::filesystem::
         if (auto bound = attach->bind_text(1, path); !bound) return fail(file_error(bound.error()));
         if (auto ran = attach->run(); !ran) return fail(file_error(ran.error()));
     }
-    auto carried = in_transaction(conn, [&]() -> Result<Carried> {
-        if (auto made = conn.exec(kCarriedTable); !made) return fail(file_error(made.error()));
-        auto rows = conn.prepare(kOtherSendings);
-        auto same = conn.prepare(kSameSending);
-        auto carry = conn.prepare(kCarrySending);
-        auto own_group = conn.prepare(kOwnGroup);
-        auto note = conn.prepare(kNoteCarried);
-        for (auto* stmt : {&rows, &same, &carry, &own_group, &note})
-            if (!*stmt) return fail(file_error(stmt->error()));
-        std::unordered_map<std::int64_t, std::int64_t> own_of;
-        Carried count;
-        for (;;) {
-            auto row = rows->step();
+    auto carried = [&]() -> Result<Carried> {
+        // The other copy may have been written before the sendings had an identity.
+        if (auto theirs = schema::add_sending_identity(conn, "other"); !theirs) return Error(theirs.error());
+        std::optional<BulkCounts> counts;
+        if (doc) {
+            auto stmt = conn.prepare("SELECT (SELECT COUNT(*) FROM other.sending_recipients) + (SELECT "
+                                     "COALESCE(SUM(json_array_length(intent)), 0) FROM other.sendings WHERE intent IS NOT NULL)");
+            if (!stmt) return fail(file_error(stmt.error()));
+            auto row = stmt->step();
             if (!row) return fail(file_error(row.error()));
-            if (!*row) break;
-            const std::int64_t other_id = rows->integer(0);
-            const sqlite::Value key[] = {rows->text(2),
-                                         rows->text(3),
-                                         rows->text(4),
-                                         rows->optional_integer(5) ? sqlite::Value(*rows->optional_integer(5)) : sqlite::Value(),
-                                         text_or_null(rows->optional_text(6)),
-                                         rows->integer(7),
-                                         text_or_null(rows->optional_text(8))};
-            if (auto bound = same->bind_all(key); !bound) return fail(file_error(bound.error()));
-            auto found = same->step();
-            if (!found) return fail(file_error(found.error()));
-            std::optional<std::int64_t> own = *found ? std::optional(same->integer(0)) : std::nullopt;
-            same->reset();
-            if (!own) {
-                // The group is its first request's id, carried before the others of its group.
-                std::optional<std::int64_t> group;
-                if (auto g = rows->optional_integer(1)) {
-                    if (auto it = own_of.find(*g); it != own_of.end()) group = it->second;
-                }
-                const sqlite::Value values[] = {other_id, group ? sqlite::Value(*group) : sqlite::Value()};
-                if (auto bound = carry->bind_all(values); !bound) return fail(file_error(bound.error()));
-                if (auto ran = carry->run(); !ran) return fail(file_error(ran.error()));
-                own = sqlite3_last_insert_rowid(conn.raw());
-                if (!group) {
-                    const sqlite::Value self[] = {*own};
-                    if (auto bound = own_group->bind_all(self); !bound) return fail(file_error(bound.error()));
-                    if (auto ran = own_group->run(); !ran) return fail(file_error(ran.error()));
-                }
-                ++count.sendings;
-            }
-            own_of[other_id] = *own;
-            const sqlite::Value pair[] = {other_id, *own};
-            if (auto bound = note->bind_all(pair); !bound) return fail(file_error(bound.error()));
-            if (auto ran = note->run(); !ran) return fail(file_error(ran.error()));
+            counts.emplace(*doc, *row ? static_cast<std::uint64_t>(stmt->integer(0)) : 0);
         }
-        // Counted before the results arrive, after which every one of them counts as sent.
-        {
-            auto reached = conn.prepare(std::string(kNewlyReached) + std::string(kAlreadySent));
-            if (!reached) return fail(file_error(reached.error()));
-            auto row = reached->step();
-            if (!row) return fail(file_error(row.error()));
-            count.recipients = *row ? reached->integer(0) : 0;
-        }
-        const std::int64_t before = conn.total_changes();
-        if (auto done = conn.exec(kCarryChildren); !done) return fail(file_error(done.error()));
-        count.results = conn.total_changes() - before;
-        if (auto done = conn.exec(kForgetCarried); !done) return fail(file_error(done.error()));
-        return count;
-    });
+        return in_transaction(conn, [&]() -> Result<Carried> { return Carry(conn, doc, sides).run(); });
+    }();
     (void)conn.exec(kDetachOther);
     return carried;
+}
+
+}  // namespace
+
+Result<Carried> carry_sendings(CampaignDoc& doc, const std::filesystem::path& other, CarrySides sides) {
+    sides.into_owner = owner_of(doc.work_path);
+    return carry_into(doc.conn, &doc, other, sides);
+}
+
+Result<Carried> carry_sendings(sqlite::Connection& conn, const std::filesystem::path& other, const CarrySides& sides) {
+    return carry_into(conn, nullptr, other, sides);
+}
+
+Result<void> record_other_intents(sqlite::Connection& conn, const std::optional<std::string>& owner) {
+    const sqlite::Value values[] = {text_value(owner)};
+    auto stmt = conn.prepare(kRecordIntents);
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
+    return stmt->run();
 }
 
 Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
@@ -196,11 +422,14 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
                                     row.nb_requested,
                                     row.batch_index,
                                     row.batch_count,
-                                    text_or_null(row.snapshot)};
+                                    text_or_null(row.snapshot),
+                                    text_or_null(row.token),
+                                    text_or_null(row.owner),
+                                    text_or_null(row.intent)};
     if (auto done = run_one(doc,
                             "INSERT INTO sendings (group_id, kind, campaign_name, status, requested_at, scheduled_for, "
-                            "nb_requested, batch_index, batch_count, snapshot) VALUES (?1, ?2, ?3, 'pending', ?4, ?5, ?6, "
-                            "?7, ?8, ?9)",
+                            "nb_requested, batch_index, batch_count, snapshot, token, owner, intent) VALUES (?1, ?2, ?3, "
+                            "'pending', ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                             values);
         !done)
         return Error(done.error());
@@ -215,24 +444,116 @@ Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
 
 Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std::optional<std::string>& error) {
     const sqlite::Value values[] = {id, text_or_null(error)};
-    return run_one(doc, "UPDATE sendings SET error = ?2 WHERE id = ?1 AND status = 'pending'", values);
+    if (!error) {
+        if (auto cleared = delete_sending_results(doc, id); !cleared) return cleared;
+        return run_one(doc, "UPDATE sendings SET error = NULL WHERE id = ?1 AND status = 'pending'",
+                       std::span<const sqlite::Value>(values, 1));
+    }
+    if (auto set = run_one(doc, "UPDATE sendings SET error = ?2 WHERE id = ?1 AND status = 'pending'", values); !set)
+        return set;
+    return run_one(doc,
+                   "INSERT OR IGNORE INTO sending_recipients (sending_id, token, phone, result) SELECT s.id, r.token, "
+                   "r.msisdn, 'ok' FROM sendings s, json_each(s.intent) j JOIN recipients r ON r.token = j.value "
+                   "WHERE s.id = ?1 AND s.status = 'pending' AND s.intent IS NOT NULL",
+                   std::span<const sqlite::Value>(values, 1));
 }
 
-Result<void> finish_abandoned_sendings(CampaignDoc& doc) {
-    return in_transaction(doc.conn, [&]() -> Result<void> {
-        if (auto kept = run_one(doc,
-                                "UPDATE sendings SET status = 'error', nb_ok = 0, nb_invalid = 0, nb_filtered = 0, "
-                                "total_cost = 0 WHERE status = 'pending' AND error IS NOT NULL AND api_sending_id IS NULL",
-                                {});
-            !kept)
-            return kept;
-        // A row with the service's id or with recorded recipients was taken by the service, whatever wrote it:
-        // removing it would open those recipients to the next send.
-        return run_one(doc,
-                       "DELETE FROM sendings WHERE status = 'pending' AND api_sending_id IS NULL AND NOT EXISTS "
-                       "(SELECT 1 FROM sending_recipients sr WHERE sr.sending_id = sendings.id)",
-                       {});
+namespace {
+
+Result<void> run_on(sqlite::Connection& conn, std::string_view sql, std::span<const sqlite::Value> values) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(file_error(stmt.error()));
+    if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
+    if (auto ran = stmt->run(); !ran) return fail(file_error(ran.error()));
+    return {};
+}
+
+// The requests whose post had begun may have reached the service: their recipients count as sent, by their
+// mark once the row holds no result of its own.
+constexpr std::string_view kMarkUnconfirmed =
+    "UPDATE recipients AS r SET sent_marked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE r.token IN (SELECT "
+    "j.value FROM sendings s, json_each(s.intent) j WHERE s.status = 'pending' AND s.owner = ?1 AND s.error IS NOT "
+    "NULL AND s.api_sending_id IS NULL AND s.intent IS NOT NULL) AND r.sent_marked_at IS NULL";
+// What other copies recorded of such a row's intent: its mark holds its recipients now.
+constexpr std::string_view kUnconfirmedIntents =
+    "DELETE FROM sending_recipients WHERE sending_id IN (SELECT id FROM sendings WHERE status = 'pending' AND error IS "
+    "NOT NULL AND api_sending_id IS NULL AND owner = ?1)";
+constexpr std::string_view kUnconfirmedToError =
+    "UPDATE sendings SET status = 'error', nb_ok = 0, nb_invalid = 0, nb_filtered = 0, total_cost = 0, intent = NULL "
+    "WHERE status = 'pending' AND error IS NOT NULL AND api_sending_id IS NULL AND (owner IS NULL OR owner = ?1)";
+// A row with the service's id was taken by the service, whatever wrote it; so was a row without an owner that
+// has recorded recipients: removing either would open those recipients to the next send. This copy's own rows
+// hold no result before their reply, so one still pending never left.
+#define TOLVIX_NEVER_LEFT                                                                                        \
+    "SELECT id FROM sendings WHERE status = 'pending' AND api_sending_id IS NULL AND ((owner IS NULL AND NOT "   \
+    "EXISTS (SELECT 1 FROM sending_recipients sr WHERE sr.sending_id = sendings.id)) OR owner = ?1)"
+constexpr std::string_view kDropNeverLeft[] = {
+    "DELETE FROM sending_recipients WHERE sending_id IN (" TOLVIX_NEVER_LEFT ")",
+    "DELETE FROM sendings WHERE id IN (" TOLVIX_NEVER_LEFT ")",
+};
+#undef TOLVIX_NEVER_LEFT
+
+Result<void> finish_rows(sqlite::Connection& conn, CampaignDoc* doc, std::string_view owner) {
+    const sqlite::Value own[] = {std::string(owner)};
+    return in_transaction(conn, [&]() -> Result<void> {
+        if (doc) {
+            auto marked = undo::unlogged_update(*doc, [&]() -> Result<std::uint64_t> {
+                if (auto ran = run_on(conn, kMarkUnconfirmed, own); !ran) return Error(ran.error());
+                return static_cast<std::uint64_t>(sqlite3_changes64(conn.raw()));
+            });
+            if (!marked) return Error(marked.error());
+        } else if (auto marked = run_on(conn, kMarkUnconfirmed, own); !marked) {
+            return marked;
+        }
+        if (auto cleared = run_on(conn, kUnconfirmedIntents, own); !cleared) return cleared;
+        if (auto kept = run_on(conn, kUnconfirmedToError, own); !kept) return kept;
+        for (auto sql : kDropNeverLeft)
+            if (auto dropped = run_on(conn, sql, own); !dropped) return dropped;
+        return record_other_intents(conn, std::string(owner));
     });
+}
+
+}  // namespace
+
+Result<void> finish_abandoned_sendings(CampaignDoc& doc, std::string_view owner) {
+    const sqlite::Value own[] = {std::string(owner)};
+    std::uint64_t held = 0;
+    {
+        auto stmt = doc.conn.cached(kIntentSize);
+        if (!stmt) return fail(file_error(stmt.error()));
+        if (auto bound = stmt->bind_all(own); !bound) return fail(file_error(bound.error()));
+        auto row = stmt->step();
+        if (!row) return fail(file_error(row.error()));
+        if (*row) held = static_cast<std::uint64_t>(stmt->integer(0));
+    }
+    BulkCounts counts(doc, held);
+    return finish_rows(doc.conn, &doc, owner);
+}
+
+Result<void> finish_abandoned_sendings(sqlite::Connection& conn, std::string_view owner) {
+    return finish_rows(conn, nullptr, owner);
+}
+
+Result<bool> holds_own_sendings(CampaignDoc& doc) {
+    auto stmt = doc.conn.cached("SELECT EXISTS (SELECT 1 FROM sendings WHERE owner = ?1)");
+    if (!stmt) return fail(file_error(stmt.error()));
+    const sqlite::Value own[] = {owner_of(doc.work_path)};
+    if (auto bound = stmt->bind_all(own); !bound) return fail(file_error(bound.error()));
+    auto row = stmt->step();
+    if (!row) return fail(file_error(row.error()));
+    return *row && stmt->integer(0) != 0;
+}
+
+Result<std::int64_t> held_by_other_copies(CampaignDoc& doc) {
+    auto stmt = doc.conn.cached(
+        "SELECT COUNT(DISTINCT sr.token) FROM sendings s JOIN sending_recipients sr ON sr.sending_id = s.id WHERE "
+        "s.status = 'pending' AND s.kind = 'real' AND s.intent IS NOT NULL AND s.owner IS NOT ?1");
+    if (!stmt) return fail(file_error(stmt.error()));
+    const sqlite::Value own[] = {owner_of(doc.work_path)};
+    if (auto bound = stmt->bind_all(own); !bound) return fail(file_error(bound.error()));
+    auto row = stmt->step();
+    if (!row) return fail(file_error(row.error()));
+    return *row ? stmt->integer(0) : 0;
 }
 
 Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const SendingOutcome& outcome) {
@@ -241,7 +562,7 @@ Result<void> set_sending_outcome(CampaignDoc& doc, std::int64_t id, const Sendin
                                     outcome.total_cost, text_or_null(outcome.error)};
     return run_one(doc,
                    "UPDATE sendings SET api_sending_id = ?2, status = ?3, nb_ok = ?4, nb_invalid = ?5, nb_filtered = "
-                   "?6, total_cost = ?7, error = ?8 WHERE id = ?1",
+                   "?6, total_cost = ?7, error = ?8, intent = NULL WHERE id = ?1",
                    values);
 }
 
@@ -255,6 +576,11 @@ Result<void> set_sending_sent(CampaignDoc& doc, std::int64_t id, std::int64_t ok
 Result<void> delete_sending(CampaignDoc& doc, std::int64_t id) {
     const sqlite::Value values[] = {id};
     return run_one(doc, "DELETE FROM sendings WHERE id = ?1", values);
+}
+
+Result<void> delete_sending_results(CampaignDoc& doc, std::int64_t id) {
+    const sqlite::Value values[] = {id};
+    return run_one(doc, "DELETE FROM sending_recipients WHERE sending_id = ?1", values);
 }
 
 Result<void> set_sending_cancelled(CampaignDoc& doc, std::string_view api_sending_id) {

@@ -137,26 +137,27 @@ TEST_F(SendCampaignOp, OtherOperationsAnswerWhileAReplyIsAwaited) {
     ok("doc_close");
 }
 
-// A real send marks and clears its recipients outside any step: the history ends there, as after any change
-// outside a step, and nothing the send wrote can be undone; a test send writes no row and keeps it.
-TEST_F(SendCampaignOp, ARealSendEndsTheUndoHistoryWhereATestSendKeepsIt) {
+// A send writes only its own records, which no step holds: the history stays, after a real send as after a
+// test send, and undoing a step afterwards never opens a recipient the send reached to the next one.
+TEST_F(SendCampaignOp, ASendKeepsTheUndoHistoryAndAnUndoKeepsItsRecipientsSent) {
     add_rows(3);
     ok("test_numbers_set", R"({"phones":["06 12 34 56 78"]})");
+    ok("rows_delete", R"({"target": {"kind": "ids", "ids": [1]}})");
     EXPECT_EQ(ok("row_add")["info"]["undo"], "l'ajout d'un destinataire");
     Json tested = ok("send_campaign", R"({"mode":"test"})");
     EXPECT_EQ(tested["info"]["undo"], "l'ajout d'un destinataire");
 
     Json sent = ok("send_campaign", R"({"mode":"real"})");
-    ASSERT_EQ(sent["result"]["ok"], 3);
-    EXPECT_EQ(sent["info"]["undo"], nullptr);
-    EXPECT_EQ(sent["info"]["redo"], nullptr);
+    ASSERT_EQ(sent["result"]["ok"], 2);
+    EXPECT_EQ(sent["info"]["undo"], "l'ajout d'un destinataire");
+    ok("undo");
     Json undone = ok("undo");
-    EXPECT_EQ(undone["label"], nullptr);
-    EXPECT_EQ(undone["info"]["counts"]["total"], 4);
+    EXPECT_EQ(undone["info"]["counts"]["total"], 3) << "the deleted recipient is back";
+    EXPECT_EQ(ok("send_state")["selection"]["selected"], 1) << "only the recipient the send never saw";
     auto guard = call.doc.lock();
     auto marked = (***guard).conn.prepare("SELECT COUNT(*) FROM recipients WHERE sent_marked_at IS NOT NULL");
     ASSERT_TRUE(marked && *marked->step());
-    EXPECT_EQ(marked->integer(0), 0) << "the recorded replies took over from the marks";
+    EXPECT_EQ(marked->integer(0), 0) << "the recorded replies hold the recipients, with no mark";
 }
 
 // Every recipient of a send carries every user column, named by the message or not, beside the message's
@@ -342,11 +343,17 @@ TEST_P(TwoCopies, AStaleCopysSaveAsksAndNoRecipientIsPostedTwice) {
         EXPECT_FALSE((*saved)["dirty"]);
     }
 
-    // Round 3: B sends, then the file opened anew sends: only B's new row is ever posted.
+    // Round 3: B is told of what the save's question took in before anything leaves; then it sends, and the
+    // file opened anew sends: only B's new row is ever posted.
+    auto told = on(b, "send_campaign", Json{{"mode", "real"}});
+    ASSERT_FALSE(told);
+    EXPECT_EQ(told.error(), "Une autre copie de la campagne a envoyé depuis son ouverture ici : 3 destinataires, repris de son "
+                            "fichier, comptent désormais comme déjà envoyés et ne recevront pas le SMS deux fois. Rien "
+                            "n'est parti : vérifiez la sélection, puis relancez l'envoi.");
     auto sent = on(b, "send_campaign", Json{{"mode", "real"}});
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(posted(), (std::vector<std::string>{"+33620000000", "+33620000001", "+33620000002", "+33620000099"}));
-    // What B sent reaches the file only through a save the user agreed to.
+    // B's sending reaches the file whatever the answer; the rest of B's copy only through a save the user agreed to.
     EXPECT_EQ((*sent)["result"]["saveError"].is_null(), replace) << (*sent)["result"];
     ok("doc_close");
     api::DocCall c = other("c");
@@ -402,10 +409,8 @@ TEST_P(EveryOrder, ACopyTakesInWhatAnotherSentAndTheFileKeepsEverySending) {
         if (stale) {
             const std::string changed = "CAMPAIGN_CHANGED:«\u00A0partagee.tolvix\u00A0» a été modifié depuis son ouverture ou son "
                                         "dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.";
-            // Without the automatic save, this is the save that writes B's sending into the file; with it, the save
-            // after the send did.
-            EXPECT_EQ(saved.error(), order.auto_save ? changed
-                                                     : changed + " Les envois faits depuis cette copie y sont déjà enregistrés.");
+            // The send wrote B's sending into the file, with or without the automatic save.
+            EXPECT_EQ(saved.error(), changed + " Les envois faits depuis cette copie y sont déjà enregistrés.");
             if (order.b_replaces) ASSERT_TRUE(on(b, "doc_save", Json{{"replace", true}}));
         }
     }

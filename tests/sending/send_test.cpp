@@ -174,7 +174,9 @@ TEST_F(Send, BodiesCarryEveryCellAsItWasWhenTheSendBegan) {
         }
         ASSERT_TRUE(store::insert_recipients(doc, rows, std::nullopt));
     }
-    prep.select = sending::select_spilled;
+    prep.select = [](store::CampaignDoc& d, const Filters& f, const std::vector<ColumnRec>& c) {
+        return sending::select_spilled(d, f, c, true);
+    };
     auto gate = std::make_shared<fakes::Gate>();
     service.serve_send({.holdCall = {{1, gate}}});
     Result<json> out = fail(std::string("not run"));

@@ -86,11 +86,15 @@ TEST_F(CampaignFiles, SaveOpenAndCloseRoundTrip) {
     EXPECT_EQ(doc.lock_path, dir / ".~lock.campagne.tolvix#");
     EXPECT_FALSE(store::is_modified(doc));
     ASSERT_TRUE(doc.disk_stamp);
-    const auto sidecar = [&] {
-        const store::FileStamp& s = *doc.disk_stamp;
+    // A save's sidecar knows the file's stamp before the rename too, should the process end in between.
+    const auto sidecar = [&](std::optional<store::FileStamp> previous = std::nullopt) {
+        const auto stamp = [](std::string_view key, const store::FileStamp& s) {
+            return ",\"" + std::string(key) + "\":{\"device\":" + std::to_string(s.device) + ",\"inode\":" +
+                   std::to_string(s.inode) + ",\"size\":" + std::to_string(s.size) + ",\"mtimeNs\":" +
+                   std::to_string(s.mtime_ns) + "}";
+        };
         return "{\"source\":\"" + doc.path->string() + "\",\"pid\":" + std::to_string(::getpid()) +
-               ",\"stamp\":{\"device\":" + std::to_string(s.device) + ",\"inode\":" + std::to_string(s.inode) +
-               ",\"size\":" + std::to_string(s.size) + ",\"mtimeNs\":" + std::to_string(s.mtime_ns) + "}}";
+               stamp("stamp", *doc.disk_stamp) + (previous ? stamp("previous", *previous) : std::string()) + "}";
     };
     EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")), sidecar());
 
@@ -100,7 +104,7 @@ TEST_F(CampaignFiles, SaveOpenAndCloseRoundTrip) {
     ASSERT_TRUE(files::save_document(doc));
     EXPECT_TRUE(fs::exists(dir / ".~lock.campagne.tolvix#"));
     EXPECT_NE(*doc.disk_stamp, first);
-    EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")), sidecar()) << "the sidecar follows each save";
+    EXPECT_EQ(read_all(fs::path(doc.work_path).replace_extension(".json")), sidecar(first)) << "the sidecar follows each save";
     ASSERT_TRUE(files::save_document(doc, dir / "autre.db"));
     EXPECT_FALSE(fs::exists(dir / ".~lock.campagne.tolvix#"));
     EXPECT_TRUE(fs::exists(dir / ".~lock.autre.db#"));

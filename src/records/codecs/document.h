@@ -58,7 +58,8 @@ template <>
 inline constexpr auto describe<OrphanCopy> = record<OrphanCopy>(
     "struct OrphanCopy", field<&OrphanCopy::id>("id", str, required),
     field<&OrphanCopy::fileName>("fileName", str, required), field<&OrphanCopy::source>("source", str, optional),
-    field<&OrphanCopy::modifiedAt>("modifiedAt", str, optional), field<&OrphanCopy::rows>("rows", i64, required));
+    field<&OrphanCopy::modifiedAt>("modifiedAt", str, optional), field<&OrphanCopy::rows>("rows", i64, required),
+    field<&OrphanCopy::sent>("sent", i64, required));
 
 template <>
 inline constexpr auto describe<Recent> = record<Recent>(

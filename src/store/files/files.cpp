@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/test_points.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "store/connection.h"
 #include "store/files/lock_file.h"
+#include "store/files/recovery.h"
 #include "store/files/side_file.h"
 #include "store/loading.h"
 #include "store/new_campaign.h"
@@ -76,11 +79,15 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-CampaignDoc with_file_half(CampaignDoc doc, const fs::path& work_path, const std::optional<fs::path>& campaign,
+// The copy's own sidecar takes the place of the one it had while it was being made; the old one's lock goes
+// after, so the name never shows an unlocked sidecar.
+CampaignDoc with_file_half(CampaignDoc doc, WorkCopyName name, const std::optional<fs::path>& campaign,
                            const std::optional<store::FileStamp>& stamp = std::nullopt) {
-    doc.work_path = work_path;
+    doc.work_path = name.path;
     doc.disk_stamp = stamp;
-    doc.sidecar = write_sidecar(work_path, campaign, stamp);
+    doc.sidecar = write_sidecar(name.path, campaign, stamp);
+    // Kept locked rather than left as the sidecar of a copy whose making was abandoned.
+    if (!doc.sidecar) doc.sidecar = std::move(name.making);
     return doc;
 }
 
@@ -357,7 +364,7 @@ Result<store::FileStamp> copy_with_log(int fd, const fs::path& path, const fs::p
     fs::path work_log = work;
     work_log += "-wal";
     for (int attempt = 0; attempt < 3; ++attempt) {
-        remove_work_files(work);
+        remove_database_files(work);
         auto before = stamp_fd(fd);
         if (!before) return fail(errno_text(errno));
         store::OpenFile log_fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -392,11 +399,27 @@ Result<void> vacuum_into(sqlite::Connection& conn, const std::string& destinatio
     return stmt->run();
 }
 
-Result<fs::path> work_copy_path(const fs::path& work_folder) {
+Result<WorkCopyName> work_copy_path(const fs::path& work_folder) {
     std::error_code ec;
     fs::create_directories(work_folder, ec);
     if (ec) return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", ec.message()}}));
-    return work_folder / (store::new_token() + ".db");
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        WorkCopyName name{work_folder / (store::new_token() + ".db"), {}};
+        const fs::path side = with_suffix(name.path, ".json");
+        name.making = store::OpenFile(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (name.making.fd() < 0) {
+            if (errno == EEXIST) continue;
+            return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", errno_text(errno)}}));
+        }
+        (void)::flock(name.making.fd(), LOCK_EX | LOCK_NB);
+        if (!write_all(name.making.fd(), making_sidecar_json(static_cast<unsigned>(::getpid())))) {
+            int err = errno;
+            ::unlink(side.c_str());
+            return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", errno_text(err)}}));
+        }
+        return name;
+    }
+    return fail(i18n::say("Dossier de travail inaccessible : {e}", {{"e", errno_text(EEXIST)}}));
 }
 
 std::vector<std::string> new_campaign_columns() { return {i18n::tr_ctx("colonne", "Nom"), i18n::say("Prénom")}; }
@@ -404,12 +427,12 @@ std::vector<std::string> new_campaign_columns() { return {i18n::tr_ctx("colonne"
 Result<CampaignDoc> new_document(const fs::path& work_folder) {
     auto work = work_copy_path(work_folder);
     if (!work) return fail(work.error());
-    auto doc = store::create_document(*work, new_campaign_columns());
+    auto doc = store::create_document(work->path, new_campaign_columns());
     if (!doc) {
-        remove_work_files(*work);
+        remove_work_files(work->path);
         return fail(doc.error());
     }
-    return with_file_half(std::move(*doc), *work, std::nullopt);
+    return with_file_half(std::move(*doc), std::move(*work), std::nullopt);
 }
 
 Result<fs::path> file_path(std::string_view text) {
@@ -418,14 +441,15 @@ Result<fs::path> file_path(std::string_view text) {
     return path;
 }
 
-Result<UserFileCopy> copy_user_file(const fs::path& work_folder, const fs::path& path) {
+Result<UserFileCopy> copy_user_file(const fs::path& work_folder, const fs::path& path, bool pages_checked) {
     auto unreadable = [](const std::string& e) { return fail(i18n::say("Lecture du fichier impossible : {e}", {{"e", e}})); };
     UserFileCopy out;
     store::OpenFile bytes(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (bytes.fd() >= 0 && needs_private_copy(bytes.fd(), path)) {
         auto made = work_copy_path(work_folder);
         if (!made) return fail(made.error());
-        out.work = *made;
+        out.work = made->path;
+        out.making = std::move(made->making);
         auto refused = [&](std::string message) {
             remove_work_files(out.work);
             return fail(std::move(message));
@@ -439,7 +463,8 @@ Result<UserFileCopy> copy_user_file(const fs::path& work_folder, const fs::path&
             return schema::check_format(*conn);
         }();
         if (!format) return refused(format.error());
-        if (auto pages = check_pages(out.work); !pages) return refused(unreadable(pages.error()).error());
+        if (pages_checked)
+            if (auto pages = check_pages(out.work); !pages) return refused(unreadable(pages.error()).error());
         return out;
     }
     auto source = open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -447,13 +472,14 @@ Result<UserFileCopy> copy_user_file(const fs::path& work_folder, const fs::path&
     if (auto format = schema::check_format(*source); !format) return fail(format.error());
     auto made = work_copy_path(work_folder);
     if (!made) return fail(made.error());
-    out.work = *made;
+    out.work = made->path;
+    out.making = std::move(made->making);
     Result<bool> by_bytes = false;
     if (bytes.fd() >= 0) by_bytes = copy_under_read_lock(*source, bytes.fd(), path, out.work, out.stamp);
     Result<void> copied = by_bytes ? Result<void>{} : Result<void>(Error(by_bytes.error()));
-    if (copied && *by_bytes) copied = check_pages(out.work);
+    if (copied && *by_bytes && pages_checked) copied = check_pages(out.work);
     if (copied && !*by_bytes) {
-        remove_work_files(out.work);
+        remove_database_files(out.work);
         if (bytes.fd() >= 0) out.stamp = stamp_fd(bytes.fd());
         copied = vacuum_into(*source, out.work.string());
     }
@@ -465,6 +491,10 @@ Result<UserFileCopy> copy_user_file(const fs::path& work_folder, const fs::path&
     *source = sqlite::Connection();
     return out;
 }
+
+namespace {
+void take_in_orphan_sends(CampaignDoc& doc);
+}  // namespace
 
 Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& path) {
     if (holds_nul(path)) return fail(unsupported_path());
@@ -479,28 +509,31 @@ Result<CampaignDoc> open_document(const fs::path& work_folder, const fs::path& p
         remove_work_files(work);
         return fail(doc.error());
     }
-    CampaignDoc opened = with_file_half(std::move(*doc), work, path, copied->stamp);
+    CampaignDoc opened = with_file_half(std::move(*doc), WorkCopyName{work, std::move(copied->making)}, path, copied->stamp);
     auto lock = take_lock(path);
     opened.path = path;
     opened.lock_path = lock.lock_path;
     opened.lock_warning = lock.warning;
     remove_stale_temps(through_links(path));
+    // Another copy's send in progress, or interrupted, holds recipients: the user hears of it once.
+    if (auto held = store::held_by_other_copies(opened)) opened.untold.pending = *held;
+    take_in_orphan_sends(opened);
     return opened;
 }
 
 Result<CampaignDoc> copy_document(const fs::path& work_folder, CampaignDoc& doc) {
     auto work = work_copy_path(work_folder);
     if (!work) return fail(work.error());
-    if (auto copied = vacuum_into(doc.conn, work->string()); !copied) {
-        remove_work_files(*work);
+    if (auto copied = vacuum_into(doc.conn, work->path.string()); !copied) {
+        remove_work_files(work->path);
         return fail(i18n::say("Copie de la campagne impossible : {e}", {{"e", copied.error()}}));
     }
-    auto copy = store::open_document(*work);
+    auto copy = store::open_document(work->path);
     if (!copy) {
-        remove_work_files(*work);
+        remove_work_files(work->path);
         return fail(copy.error());
     }
-    return with_file_half(std::move(*copy), *work, std::nullopt);
+    return with_file_half(std::move(*copy), std::move(*work), std::nullopt);
 }
 
 namespace {
@@ -561,18 +594,32 @@ Result<bool> copy_work_pages(CampaignDoc& doc, int to) {
     return true;
 }
 
+}  // namespace
+
 std::optional<store::FileStamp> stamp_path(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return stamp_of(st);
 }
 
+namespace {
+
+// How many times a write over the file reads it again when another copy renamed over it meanwhile.
+constexpr int kWriteAttempts = 8;
+
+// A write over the campaign file: renamed, or left alone because the file changed since the write began.
+struct Replaced {
+    bool changed = false;
+    store::FileStamp stamp;  // the new file's, once renamed
+};
+
 // A new file of the save's form at a temporary name beside `written`, made by `fill`, renamed over `written`
-// only while `written` still has the stamp `expected` (when one is given). The new file's stamp; none when
-// `written` changed meanwhile and was left alone.
-Result<std::optional<store::FileStamp>> write_over(const fs::path& written,
-                                                    const std::optional<store::FileStamp>& expected,
-                                                    const std::function<Result<void>(SaveTemp&)>& fill) {
+// only while `written` is still the file the write began with (`expected`: its stamp, or none for no file): the
+// comparison and the rename happen under the hold of the campaign's lock file, so a copy that renames between
+// another's comparison and rename is never dropped. `before_rename` learns the stamp the file is about to have.
+Result<Replaced> write_over(const fs::path& written, const std::optional<store::FileStamp>& expected, bool ours,
+                            const std::function<Result<void>(SaveTemp&)>& fill,
+                            const std::function<void(const store::FileStamp&)>& before_rename = {}) {
     const fs::path folder = written.parent_path();
     auto temp = create_temp(folder, temp_prefix(written));
     if (!temp) return fail(temp.error());
@@ -593,87 +640,229 @@ Result<std::optional<store::FileStamp>> write_over(const fs::path& written,
         drop_temp();
         return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
     }
-    const std::optional<store::FileStamp> stamp = stamp_fd(temp->file.fd());
-    if (expected && stamp_path(written) != expected) {
-        drop_temp();
-        return std::optional<store::FileStamp>();
-    }
-    if (::rename(temp->path.c_str(), written.c_str()) != 0) {
+    // A rename keeps the inode and the times: this is the stamp the file will have.
+    const std::optional<store::FileStamp> coming = stamp_fd(temp->file.fd());
+    if (!coming) {
         int err = errno;
         drop_temp();
-        return fail(i18n::say("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
-                            {{"e", errno_text(err)}}));
+        return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
+    }
+    {
+        auto hold = hold_lock_file(written, ours);
+        if (!hold) {
+            drop_temp();
+            return fail(hold.error());
+        }
+        if (stamp_path(written) != expected) {
+            drop_temp();
+            return Replaced{true, {}};
+        }
+        if (before_rename) before_rename(*coming);
+        base::test_point("save.before_rename");
+        if (::rename(temp->path.c_str(), written.c_str()) != 0) {
+            int err = errno;
+            drop_temp();
+            return fail(i18n::say("Enregistrement impossible (le fichier est peut-être ouvert dans un autre programme) : {e}",
+                                  {{"e", errno_text(err)}}));
+        }
     }
     temp->file = store::OpenFile();
     sync_folder(folder);
     remove_stale_temps(written);
-    return stamp;
+    return Replaced{false, *coming};
 }
 
-// The sendings and results of this copy that the file (read into `snapshot`) lacks, added to that reading and
-// written over the file while it is still the one read. The new file's stamp when something was written; none
-// when the file lacked nothing. Fails with an empty message when the file changed meanwhile.
-Result<std::optional<store::FileStamp>> write_sendings_into(CampaignDoc& doc, const fs::path& written,
-                                                            const UserFileCopy& snapshot) {
-    // Written as this program writes a campaign: a file changed by another program might carry triggers.
-    auto conn = store::open_campaign_connection(snapshot.work);
-    if (!conn) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", conn.error()}}));
-    if (auto objects = schema::check_objects(*conn); !objects) return fail(objects.error());
-    auto carried = store::carry_sendings(*conn, doc.work_path);
-    if (!carried) return fail(carried.error());
-    if (carried->sendings == 0 && carried->results == 0) return std::optional<store::FileStamp>();
-    auto written_stamp = write_over(written, snapshot.stamp, [&](SaveTemp& temp) -> Result<void> {
-        if (auto copied = vacuum_into(*conn, temp.path.string()); !copied)
-            return fail(i18n::say("Enregistrement impossible : {e}", {{"e", copied.error()}}));
-        return {};
-    });
-    if (!written_stamp) return fail(written_stamp.error());
-    if (!*written_stamp) return fail(std::string());
-    return written_stamp;
+// A snapshot of the work folder, removed with its files whichever way the step that made it ends.
+struct Snapshot {
+    UserFileCopy copy;
+    ~Snapshot() {
+        if (!copy.work.empty()) remove_work_files(copy.work);
+    }
+};
+
+// The database at `from`, whole and in the rollback-journal form of a campaign file, written to `to`.
+Result<void> copy_database(const fs::path& from, int to) {
+    store::OpenFile file(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) return fail(errno_text(errno));
+    if (auto copied = copy_bytes(file.fd(), to, st.st_size); !copied) return copied;
+    const unsigned char rollback[2] = {1, 1};
+    if (::pwrite(to, rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback)) return fail(errno_text(errno));
+    return {};
 }
 
-// Another copy of the campaign, or another program, replaced the file since this copy read or wrote it: the
-// sendings and results it holds are carried into this copy first, whatever the answer, so that no recipient
-// they reached is sent to again from here or from the file; then the file is replaced only when the user
-// says so. Before the question, the sendings of this copy reach the file on their own, so that declining to
-// replace the rest never keeps them from it. A copy that does not know the file's state (one recovered from a
-// sidecar without a stamp) carries without asking.
-Result<void> keep_what_the_disk_holds(CampaignDoc& doc, const fs::path& written, WhenChanged when_changed) {
-    const bool asking = doc.disk_stamp.has_value() && when_changed == WhenChanged::ask;
-    bool added = false;
-    // A save of another copy that lands between the reading and the writing is read again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const auto now = stamp_path(written);
-        if (!now || (doc.disk_stamp && *now == *doc.disk_stamp)) return {};
-        auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
-        // An unreadable file has nothing to carry; replacing it is still the user's call.
-        if (!snapshot) break;
-        auto carried = store::carry_sendings(doc, snapshot->work);
-        if (!carried) {
-            remove_work_files(snapshot->work);
-            return fail(carried.error());
+// The sendings (and marks) of this copy that the file, read into `snapshot`, lacks: added to that reading and
+// written over the file while it is still the one read. None when the file lacked nothing. `mine`: the file
+// was as this copy last wrote or read it whole, and the sidecar learns the stamp it is about to have. `settled`:
+// the copies left by ended processes whose sendings this copy took in and finished.
+Result<std::optional<Replaced>> write_sendings_into(CampaignDoc& doc, const fs::path& written, const Snapshot& snapshot,
+                                                    bool mine, const std::vector<std::string>& settled) {
+    {
+        // Written as this program writes a campaign: a file changed by another program might carry triggers.
+        auto conn = store::open_campaign_connection(snapshot.copy.work);
+        if (!conn) return fail(conn.error());
+        if (auto objects = schema::check_objects(*conn); !objects) return fail(objects.error());
+        store::CarrySides sides{.from_owners = settled};
+        sides.from_owners.push_back(store::owner_of(doc.work_path));
+        auto carried = store::carry_sendings(*conn, doc.work_path, sides);
+        if (!carried) return fail(carried.error());
+        if (carried->changes == 0) return std::optional<Replaced>();
+        // Whatever its log's form, the copy is then one file.
+        if (auto settled = conn->exec("PRAGMA journal_mode = DELETE"); !settled) return fail(settled.error());
+    }
+    auto replaced = write_over(
+        written, snapshot.copy.stamp, doc.lock_path.has_value(),
+        [&](SaveTemp& temp) { return copy_database(snapshot.copy.work, temp.file.fd()); },
+        [&](const store::FileStamp& coming) {
+            if (!mine) return;
+            if (auto fresh = write_sidecar(doc.work_path, doc.path, coming, doc.disk_stamp)) doc.sidecar = std::move(*fresh);
+        });
+    if (!replaced) return fail(replaced.error());
+    return std::optional<Replaced>(*replaced);
+}
+
+void note_untold(CampaignDoc& doc, const store::Carried& carried) {
+    doc.untold.reached += carried.reached;
+    doc.untold.pending += carried.pending;
+    doc.untold.marked += carried.marked;
+}
+
+
+// Why the sendings could not be exchanged with the file.
+struct FileTrouble {
+    enum Kind { gone, unreadable, unwritable } kind;
+    std::string detail;
+};
+struct Exchanged {
+    bool stopped = false;  // the taking in made recipients count as sent, and nothing was written
+    bool wrote = false;
+};
+
+// The file's sendings taken in, then this copy's written into it, the file read again whenever another copy
+// renamed over it in between: what this copy wrote is never written over a file it has not taken in.
+std::expected<Exchanged, FileTrouble> exchange_sendings(CampaignDoc& doc, bool stop_when_taken_in,
+                                                       const std::vector<std::string>& settled = {}) {
+    const fs::path written = through_links(*doc.path);
+    std::string last;
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        if (!stamp_path(written)) return std::unexpected(FileTrouble{FileTrouble::gone, {}});
+        auto copy = copy_user_file(doc.work_path.parent_path(), written, false);
+        if (!copy) {
+            if (!stamp_path(written)) return std::unexpected(FileTrouble{FileTrouble::gone, {}});
+            return std::unexpected(FileTrouble{FileTrouble::unreadable, copy.error()});
         }
-        doc.seen_stamp = snapshot->stamp;
-        if (!asking) {
-            remove_work_files(snapshot->work);
-            break;
+        Snapshot snapshot{std::move(*copy)};
+        const auto& stamp = snapshot.copy.stamp;
+        if (stamp != doc.disk_stamp && stamp != doc.seen_stamp) {
+            auto carried = store::carry_sendings(doc, snapshot.copy.work, {.from_file = true});
+            if (!carried) return std::unexpected(FileTrouble{FileTrouble::unreadable, carried.error()});
+            note_untold(doc, *carried);
+            doc.seen_stamp = stamp;
+            if (stop_when_taken_in && carried->recipients() > 0) return Exchanged{true, false};
         }
-        auto wrote = write_sendings_into(doc, written, *snapshot);
-        remove_work_files(snapshot->work);
-        if (!wrote && wrote.error().empty()) continue;
-        // A file that cannot take the sendings now is asked about as before: replacing it would meet the same fault.
-        if (!wrote) break;
-        if (*wrote) {
-            doc.seen_stamp = *wrote;
-            added = true;
-        }
+        const bool mine = doc.disk_stamp.has_value() && stamp == doc.disk_stamp;
+        auto wrote = write_sendings_into(doc, written, snapshot, mine, settled);
+        if (!wrote) return std::unexpected(FileTrouble{FileTrouble::unwritable, wrote.error()});
+        if (!*wrote) return Exchanged{};
+        if ((*wrote)->changed) continue;
+        if (mine)
+            doc.disk_stamp = (*wrote)->stamp;
+        else
+            doc.seen_stamp = (*wrote)->stamp;
+        return Exchanged{false, true};
+    }
+    return std::unexpected(FileTrouble{FileTrouble::unwritable, i18n::say("le fichier change sans cesse")});
+}
+
+// A copy of this file that a process left as it ended may hold a send whose outcome, or whose start, the file
+// never learned: it is taken in and finished as that copy's own opening would finish it, then written into the
+// file, so that its recipients are sent to again neither from here nor from another copy. The copy itself
+// stays as it was left, for its recovery.
+void take_in_orphan_sends(CampaignDoc& doc) {
+    const auto orphans = orphans_with_sends(doc.work_path.parent_path(), *doc.path);
+    if (orphans.empty()) return;
+    std::vector<std::string> settled;
+    for (const auto& orphan : orphans) {
+        const std::string owner = store::owner_of(orphan.copy);
+        if (!store::carry_sendings(doc, orphan.copy, {.from_owners = {owner}})) continue;
+        if (!store::finish_abandoned_sendings(doc, owner)) continue;
+        settled.push_back(owner);
+        doc.untold.recovered += orphan.recipients;
+    }
+    if (settled.empty()) return;
+    // The copy is then the file with that outcome: once the file has it too, nothing is left to save.
+    if (auto exchanged = exchange_sendings(doc, false, settled); exchanged && exchanged->wrote) store::mark_saved(doc);
+    if (auto held = store::held_by_other_copies(doc)) doc.untold.pending = *held;
+}
+
+std::string file_trouble_text(const CampaignDoc& doc, const FileTrouble& trouble, bool before_send) {
+    const std::string name = doc.path->string();
+    switch (trouble.kind) {
+    case FileTrouble::gone:
+        return before_send ? i18n::say("Le fichier « {name} » est introuvable : il a peut-être été renommé ou déplacé. "
+                                       "Rien n'est parti, car l'envoi ne pourrait pas y être enregistré. Ouvrez le "
+                                       "fichier là où il se trouve maintenant, ou enregistrez la campagne ailleurs "
+                                       "(« Enregistrer sous »), puis relancez l'envoi.",
+                                       {{"name", name}})
+                           : i18n::say("Le fichier « {name} » est introuvable : il a peut-être été renommé ou déplacé, et "
+                                       "le résultat de l'envoi n'a pas pu y être enregistré. Ouvrez le fichier là où il "
+                                       "se trouve maintenant, ou enregistrez la campagne ailleurs (« Enregistrer sous ») "
+                                       "pour garder son historique.",
+                                       {{"name", name}});
+    case FileTrouble::unreadable:
+        return before_send ? i18n::say("Le fichier « {name} » ne peut pas être lu ({e}) : rien n'est parti, car l'envoi ne "
+                                       "pourrait pas y être enregistré ni tenir compte de ceux des autres copies de la "
+                                       "campagne. Vérifiez vos droits sur ce fichier, ou enregistrez la campagne ailleurs "
+                                       "(« Enregistrer sous »), puis relancez l'envoi.",
+                                       {{"name", name}, {"e", trouble.detail}})
+                           : i18n::say("Le fichier « {name} » ne peut pas être lu ({e}) : le résultat de l'envoi n'a pas pu "
+                                       "y être enregistré. Vérifiez vos droits sur ce fichier, ou enregistrez la campagne "
+                                       "ailleurs (« Enregistrer sous ») pour garder son historique.",
+                                       {{"name", name}, {"e", trouble.detail}});
+    case FileTrouble::unwritable:
         break;
     }
-    if (!asking) return {};
+    return before_send ? i18n::say("L'envoi ne peut pas être enregistré dans « {name} » ({e}) : rien n'est parti. Vérifiez "
+                                   "vos droits sur ce fichier et sur son dossier, ou enregistrez la campagne ailleurs "
+                                   "(« Enregistrer sous »), puis relancez l'envoi.",
+                                   {{"name", name}, {"e", trouble.detail}})
+                       : i18n::say("Le résultat de l'envoi n'a pas pu être enregistré dans « {name} » ({e}). Vérifiez vos "
+                                   "droits sur ce fichier et sur son dossier, ou enregistrez la campagne ailleurs "
+                                   "(« Enregistrer sous ») pour garder son historique.",
+                                   {{"name", name}, {"e", trouble.detail}});
+}
+
+// The stamp a save may replace: the file as this copy knows it, or, once another copy or program changed it,
+// the file as it now is with its sendings carried into the campaign first, whatever the answer, so that no
+// recipient they reached is sent to again from here or from the file. Asked, it refuses instead, once the
+// sendings of this copy have reached the file on their own, so that declining to replace the rest never keeps
+// them from it. A copy that does not know the file's state (one recovered from a sidecar without a stamp)
+// carries without asking. No stamp: there is no file.
+Result<std::optional<store::FileStamp>> reconcile(CampaignDoc& doc, const fs::path& written, WhenChanged when_changed) {
+    const bool asking = doc.disk_stamp.has_value() && when_changed == WhenChanged::ask;
+    const auto now = stamp_path(written);
+    if (!now) return std::optional<store::FileStamp>();
+    if (doc.disk_stamp && *now == *doc.disk_stamp) return now;
+    if (!asking) {
+        auto copy = copy_user_file(doc.work_path.parent_path(), written, false);
+        // An unreadable file has nothing to carry; replacing it is still the user's call.
+        if (!copy) return now;
+        Snapshot snapshot{std::move(*copy)};
+        if (snapshot.copy.stamp != doc.seen_stamp) {
+            auto carried = store::carry_sendings(doc, snapshot.copy.work, {.from_file = true});
+            if (!carried) return fail(carried.error());
+            note_untold(doc, *carried);
+            doc.seen_stamp = snapshot.copy.stamp;
+        }
+        return snapshot.copy.stamp ? snapshot.copy.stamp : now;
+    }
+    // A file that cannot take the sendings now is asked about all the same: replacing it would meet the same fault.
+    auto exchanged = exchange_sendings(doc, false);
     std::string sentence = i18n::say("« {name} » a été modifié depuis son ouverture ou son dernier enregistrement ici, "
                                      "par une autre copie de la campagne ou un autre programme.",
                                      {{"name", written.filename().string()}});
-    if (added) sentence += " " + i18n::say("Les envois faits depuis cette copie y sont déjà enregistrés.");
+    if (exchanged && (exchanged->wrote || store::holds_own_sendings(doc).value_or(false)))
+        sentence += " " + i18n::say("Les envois faits depuis cette copie y sont déjà enregistrés.");
     return fail(std::string(kChangedOnDisk) + sentence);
 }
 
@@ -686,35 +875,90 @@ std::optional<std::string> changed_on_disk(const std::string& error) {
 
 Result<store::Carried> take_in_file_sendings(CampaignDoc& doc) {
     if (!doc.path) return store::Carried{};
-    // stat follows a link itself, to the file a save writes.
-    const fs::path& written = *doc.path;
+    // A save writes the file a link names.
+    const fs::path written = through_links(*doc.path);
     const auto now = stamp_path(written);
     if (!now || doc.disk_stamp == now || doc.seen_stamp == now) return store::Carried{};
-    auto snapshot = copy_user_file(doc.work_path.parent_path(), written);
-    // A file that cannot be read has no sendings to give; it is not read again until it changes.
-    if (!snapshot) {
+    auto copy = copy_user_file(doc.work_path.parent_path(), written, false);
+    // A file that cannot be read has no sendings to give; it is not read again until it changes. A send checks it
+    // again before it posts anything, and does not start.
+    if (!copy) {
         doc.seen_stamp = now;
         return store::Carried{};
     }
-    auto carried = store::carry_sendings(doc, snapshot->work);
-    remove_work_files(snapshot->work);
+    Snapshot snapshot{std::move(*copy)};
+    auto carried = store::carry_sendings(doc, snapshot.copy.work, {.from_file = true});
     if (!carried) return fail(carried.error());
-    doc.seen_stamp = snapshot->stamp ? snapshot->stamp : now;
-    doc.untold_reached += carried->recipients;
+    doc.seen_stamp = snapshot.copy.stamp ? snapshot.copy.stamp : now;
+    note_untold(doc, *carried);
     return *carried;
 }
 
+Result<void> write_send_intent(CampaignDoc& doc) {
+    if (!doc.path) return {};
+    auto exchanged = exchange_sendings(doc, true);
+    if (!exchanged) return fail(file_trouble_text(doc, exchanged.error(), true));
+    if (exchanged->stopped)
+        return fail(take_in_notice(doc).value_or("") + " " +
+                    i18n::say("Rien n'est parti : vérifiez la sélection, puis relancez l'envoi."));
+    return {};
+}
+
+Result<void> check_file_before_send(CampaignDoc& doc) {
+    if (!doc.path) return {};
+    if (stamp_path(through_links(*doc.path))) return {};
+    return fail(file_trouble_text(doc, FileTrouble{FileTrouble::gone, {}}, true));
+}
+
+Result<bool> write_sendings(CampaignDoc& doc) {
+    if (!doc.path) return false;
+    auto exchanged = exchange_sendings(doc, false);
+    if (!exchanged) return fail(file_trouble_text(doc, exchanged.error(), false));
+    return true;
+}
+
 std::optional<std::string> take_in_notice(CampaignDoc& doc) {
-    const std::int64_t n = std::exchange(doc.untold_reached, 0);
-    if (n <= 0) return std::nullopt;
-    const bool singular = i18n::english() ? n == 1 : n < 2;
-    return i18n::say(singular ? "Une autre copie de la campagne a envoyé depuis son ouverture ici : {n} destinataire, "
-                                "repris de son fichier, compte désormais comme déjà envoyé et ne recevra pas le SMS "
-                                "deux fois."
-                              : "Une autre copie de la campagne a envoyé depuis son ouverture ici : {n} destinataires, "
-                                "repris de son fichier, comptent désormais comme déjà envoyés et ne recevront pas le "
-                                "SMS deux fois.",
-                     {{"n", i18n::format_count(n)}});
+    const store::CampaignDoc::Untold untold = std::exchange(doc.untold, {});
+    std::string out;
+    auto add = [&](std::string sentence) { out += (out.empty() ? "" : " ") + sentence; };
+    auto singular = [](std::int64_t n) { return i18n::english() ? n == 1 : n < 2; };
+    if (const std::int64_t n = untold.reached; n > 0)
+        add(i18n::say(singular(n) ? "Une autre copie de la campagne a envoyé depuis son ouverture ici : {n} destinataire, "
+                                    "repris de son fichier, compte désormais comme déjà envoyé et ne recevra pas le SMS "
+                                    "deux fois."
+                                  : "Une autre copie de la campagne a envoyé depuis son ouverture ici : {n} destinataires, "
+                                    "repris de son fichier, comptent désormais comme déjà envoyés et ne recevront pas le "
+                                    "SMS deux fois.",
+                      {{"n", i18n::format_count(n)}}));
+    if (const std::int64_t n = untold.pending; n > 0)
+        add(i18n::say(singular(n) ? "Une autre copie de la campagne envoie en ce moment, ou s'est arrêtée pendant un envoi : "
+                                    "{n} destinataire qu'elle a pu atteindre compte comme déjà envoyé tant que le résultat "
+                                    "de cet envoi n'est pas enregistré dans le fichier, pour ne pas recevoir le SMS deux "
+                                    "fois. Vérifiez l'historique des envois ; « Marquer… » permet de l'envoyer à nouveau."
+                                  : "Une autre copie de la campagne envoie en ce moment, ou s'est arrêtée pendant un envoi : "
+                                    "{n} destinataires qu'elle a pu atteindre comptent comme déjà envoyés tant que le "
+                                    "résultat de cet envoi n'est pas enregistré dans le fichier, pour ne pas recevoir le "
+                                    "SMS deux fois. Vérifiez l'historique des envois ; « Marquer… » permet de les envoyer "
+                                    "à nouveau.",
+                      {{"n", i18n::format_count(n)}}));
+    if (const std::int64_t n = untold.marked; n > 0)
+        add(i18n::say(singular(n) ? "Une autre copie de la campagne a marqué {n} destinataire « envoyé » : il compte "
+                                    "désormais comme déjà envoyé ici aussi."
+                                  : "Une autre copie de la campagne a marqué {n} destinataires « envoyé » : ils comptent "
+                                    "désormais comme déjà envoyés ici aussi.",
+                      {{"n", i18n::format_count(n)}}));
+    if (const std::int64_t n = untold.recovered; n > 0)
+        add(i18n::say(singular(n) ? "Tolvix s'était arrêté pendant un envoi de cette campagne : la copie de travail qu'il "
+                                    "avait laissée en garde le résultat, repris ici et enregistré dans le fichier. {n} "
+                                    "destinataire atteint ou peut-être atteint compte comme déjà envoyé et ne recevra pas "
+                                    "le SMS deux fois."
+                                  : "Tolvix s'était arrêté pendant un envoi de cette campagne : la copie de travail qu'il "
+                                    "avait laissée en garde le résultat, repris ici et enregistré dans le fichier. {n} "
+                                    "destinataires atteints ou peut-être atteints comptent comme déjà envoyés et ne "
+                                    "recevront pas le SMS deux fois.",
+                      {{"n", i18n::format_count(n)}}));
+    if (out.empty()) return std::nullopt;
+    return out;
 }
 
 Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given, WhenChanged when_changed) {
@@ -725,31 +969,49 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
     if (auto settled = undo::commit_step(doc); !settled) return settled;
     fs::path target = with_campaign_extension(*chosen);
     fs::path written = through_links(target);
-    fs::path folder = written.parent_path();
-    if (doc.path && same_file(*doc.path, target)) {
-        if (auto kept = keep_what_the_disk_holds(doc, written, when_changed); !kept) return kept;
-    }
-    auto stamp = write_over(written, std::nullopt, [&](SaveTemp& temp) -> Result<void> {
-        auto by_bytes = copy_work_pages(doc, temp.file.fd());
-        if (!by_bytes) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));
-        if (!*by_bytes) return store::vacuum_into(doc, temp.path);
+    const bool own_file = doc.path && same_file(*doc.path, target);
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        std::optional<store::FileStamp> expected;
+        if (own_file) {
+            auto kept = reconcile(doc, written, when_changed);
+            if (!kept) return fail(kept.error());
+            expected = *kept;
+        } else {
+            // The save dialog asked about replacing whatever is there now.
+            expected = stamp_path(written);
+        }
+        auto replaced = write_over(
+            written, expected, own_file && doc.lock_path.has_value(),
+            [&](SaveTemp& temp) -> Result<void> {
+                auto by_bytes = copy_work_pages(doc, temp.file.fd());
+                if (!by_bytes) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));
+                if (!*by_bytes) return store::vacuum_into(doc, temp.path);
+                return {};
+            },
+            [&](const store::FileStamp& coming) {
+                // Replaced, not reset first: in between another process would take the live copy for an orphan.
+                if (auto fresh = write_sidecar(doc.work_path, target, coming, expected)) doc.sidecar = std::move(*fresh);
+            });
+        if (!replaced) {
+            // The sidecar may already name the file and the stamp of a rename that did not happen.
+            rewrite_sidecar(doc);
+            return fail(replaced.error());
+        }
+        if (replaced->changed) continue;
+        doc.disk_stamp = replaced->stamp;
+        doc.seen_stamp.reset();
+        if (!own_file) {
+            release_lock(doc);
+            doc.lock_path = take_lock(target).lock_path;
+            doc.path = target;
+        }
+        store::mark_saved(doc);
+        doc.modified_mark = false;
         return {};
-    });
-    if (!stamp) return fail(stamp.error());
-    doc.disk_stamp = *stamp;
-    doc.seen_stamp.reset();
-    if (!doc.path || !same_file(*doc.path, target)) {
-        release_lock(doc);
-        doc.lock_path = take_lock(target).lock_path;
-        doc.path = target;
-        // Replaced, not reset first: in between another process would take the live copy for an orphan.
-        doc.sidecar = write_sidecar(doc.work_path, target, doc.disk_stamp);
-    } else {
-        rewrite_sidecar(doc);
     }
-    store::mark_saved(doc);
-    doc.modified_mark = false;
-    return {};
+    return fail(i18n::say("Enregistrement impossible : « {name} » change sans cesse, une autre copie de la campagne "
+                          "l'enregistre en même temps.",
+                          {{"name", written.filename().string()}}));
 }
 
 Result<std::pair<CampaignDoc, bool>> save_as_new_campaign(CampaignDoc& doc, const fs::path& work_folder,
@@ -785,8 +1047,19 @@ void close_document_keep_lock(CampaignDoc doc) {
     close_document(std::move(doc));
 }
 
+namespace {
+
+void append_stamp(std::string& out, std::string_view key, const store::FileStamp& stamp) {
+    out += ",\"" + std::string(key) + "\":{\"device\":" + std::to_string(stamp.device) + ",\"inode\":" +
+           std::to_string(stamp.inode) + ",\"size\":" + std::to_string(stamp.size) + ",\"mtimeNs\":" +
+           std::to_string(stamp.mtime_ns) + "}";
+}
+
+}  // namespace
+
 std::optional<std::string> sidecar_json(const std::optional<fs::path>& campaign, unsigned pid,
-                                        const std::optional<store::FileStamp>& stamp) {
+                                        const std::optional<store::FileStamp>& stamp,
+                                        const std::optional<store::FileStamp>& previous) {
     std::string out = "{\"source\":";
     if (campaign) {
         std::string text = campaign->string();
@@ -796,15 +1069,19 @@ std::optional<std::string> sidecar_json(const std::optional<fs::path>& campaign,
         out += "null";
     }
     out += ",\"pid\":" + std::to_string(pid);
-    if (stamp)
-        out += ",\"stamp\":{\"device\":" + std::to_string(stamp->device) + ",\"inode\":" + std::to_string(stamp->inode) +
-               ",\"size\":" + std::to_string(stamp->size) + ",\"mtimeNs\":" + std::to_string(stamp->mtime_ns) + "}";
+    if (stamp) append_stamp(out, "stamp", *stamp);
+    if (previous && previous != stamp) append_stamp(out, "previous", *previous);
     out += "}";
     return out;
 }
 
+std::string making_sidecar_json(unsigned pid) {
+    return "{\"source\":null,\"pid\":" + std::to_string(pid) + ",\"making\":true}";
+}
+
 std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const std::optional<fs::path>& campaign,
-                                             const std::optional<store::FileStamp>& stamp) {
+                                             const std::optional<store::FileStamp>& stamp,
+                                             const std::optional<store::FileStamp>& previous) {
     // Written whole under a new name and renamed over the old one: a process killed while it writes must leave
     // the sidecar it had, since a copy whose sidecar cannot be read is never offered back, and a later opening
     // of the file would then send again to whom that copy reached.
@@ -816,7 +1093,7 @@ std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const st
     // flock belongs to the open file, not the process: the recovery listing in this same process sees it. Taken
     // before the rename, so the name never shows an unlocked sidecar of a live copy.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()), stamp)) {
+    if (auto json = sidecar_json(campaign, static_cast<unsigned>(::getpid()), stamp, previous)) {
         if (!write_all(fd, *json) || ::fdatasync(fd) != 0) {
             ::unlink(fresh.c_str());
             return std::nullopt;
@@ -832,6 +1109,14 @@ std::optional<store::OpenFile> write_sidecar(const fs::path& work_path, const st
 void rewrite_sidecar(CampaignDoc& doc) {
     // The old descriptor, and its lock, go only once the new sidecar holds the name; on failure the old one stays.
     if (auto fresh = write_sidecar(doc.work_path, doc.path, doc.disk_stamp)) doc.sidecar = std::move(*fresh);
+}
+
+void remove_database_files(const fs::path& work_path) {
+    if (work_path.empty()) return;
+    for (std::string_view ext : {".db", ".db-wal", ".db-shm", ".db-journal"}) {
+        std::error_code ec;
+        fs::remove(with_suffix(work_path, ext), ec);
+    }
 }
 
 void remove_work_files(const fs::path& work_path) {

@@ -1,9 +1,14 @@
 #include "store/files/lock_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -20,6 +25,22 @@ constexpr std::size_t kLockLimit = 4096;
 std::optional<std::string> read_text(const std::filesystem::path& path) { return read_side_file(path, kLockLimit); }
 
 std::string other_user() { return std::string(i18n::tr("un autre utilisateur")); }
+
+// A hold is a rename away from its release; a holder that never lets go is a process stopped, not killed.
+constexpr auto kHoldWait = std::chrono::seconds(10);
+
+bool names_same(int fd, const std::filesystem::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// The lock file's content replaced in place, so that a hold on it stays a hold on the file the name gives.
+void write_in_place(int fd, std::string_view text) {
+    if (::ftruncate(fd, 0) != 0) return;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return;
+    (void)write_all(fd, text);
+}
 
 }  // namespace
 
@@ -72,6 +93,56 @@ bool lock_is_ours(std::string_view text) {
     return owner.name == user_name();
 }
 
+Result<LockFileHold> hold_lock_file(const std::filesystem::path& campaign, bool ours) {
+    auto path = lock_path_for(campaign);
+    if (!path) return LockFileHold();
+    return hold_at(*path, ours, campaign.filename().string());
+}
+
+Result<LockFileHold> hold_at(const std::filesystem::path& lock, bool ours, const std::string& name, bool create) {
+    const std::filesystem::path* path = &lock;
+    const auto until = std::chrono::steady_clock::now() + kHoldWait;
+    for (;;) {
+        constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        bool made = false;
+        store::OpenFile file;
+        if (create) {
+            file = store::OpenFile(::open(path->c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+            made = file.fd() >= 0;
+        }
+        if (!made) file = store::OpenFile(::open(path->c_str(), kFlags));
+        // Another user's lock file may be readable only: a lock needs no write access.
+        if (file.fd() < 0 && errno == EACCES) file = store::OpenFile(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return LockFileHold();
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        if (::fcntl(file.fd(), F_OFD_SETLK, &lock) == 0) {
+            // Won on a lock file that a closing copy removed meanwhile: the name now gives another, or none.
+            if (!names_same(file.fd(), *path)) continue;
+            if (ours && st.st_size == 0) {
+                write_in_place(file.fd(), own_lock_line());
+                made = false;
+            }
+            return LockFileHold(std::move(file), made ? *path : std::filesystem::path());
+        }
+        if (errno != EAGAIN && errno != EACCES) return LockFileHold();
+        if (std::chrono::steady_clock::now() >= until)
+            return fail(i18n::say("Une autre copie de la campagne écrit « {name} » en ce moment : réessayez dans un instant.",
+                                  {{"name", name}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+LockFileHold::~LockFileHold() {
+    if (made_.empty() || file_.fd() < 0) return;
+    struct stat st {};
+    if (::fstat(file_.fd(), &st) == 0 && st.st_size == 0 && names_same(file_.fd(), made_)) ::unlink(made_.c_str());
+}
+
 TakenLock take_lock(const std::filesystem::path& campaign) {
     TakenLock taken;
     taken.lock_path = lock_path_for(campaign);
@@ -84,11 +155,14 @@ TakenLock take_lock(const std::filesystem::path& campaign) {
             "deux, les dernières modifications enregistrées remplaceront les autres.",
             {{"owner", owner}});
     }
+    // Whatever the hold's outcome: the line is advisory, the hold only keeps it from a rename's comparison.
+    auto hold = hold_lock_file(campaign, false);
     (void)write_side_file(*taken.lock_path, own_lock_line());
     return taken;
 }
 
 void release_lock(const std::filesystem::path& lock_path) {
+    auto hold = hold_at(lock_path, false, lock_path.filename().string(), false);
     auto text = read_text(lock_path);
     if (!text || !lock_is_ours(*text)) return;
     std::error_code ec;

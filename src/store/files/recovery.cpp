@@ -18,6 +18,8 @@
 #include "store/files/lock_file.h"
 #include "store/files/side_file.h"
 #include "store/loading.h"
+#include "store/sendings.h"
+#include "store/token.h"
 
 namespace tolvix::files {
 namespace {
@@ -69,10 +71,15 @@ std::optional<std::int64_t> count_rows(const fs::path& copy) {
     return stmt->integer(0);
 }
 
+// The later of the database and its log: an edit may sit in the log alone.
 std::optional<std::string> modified_at(const fs::path& copy) {
     std::error_code ec;
     auto when = fs::last_write_time(copy, ec);
     if (ec) return std::nullopt;
+    fs::path log = copy;
+    log += "-wal";
+    std::error_code log_ec;
+    if (auto logged = fs::last_write_time(log, log_ec); !log_ec && logged > when) when = logged;
     auto sys = std::chrono::file_clock::to_sys(when);
     std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(sys));
     std::tm tm{};
@@ -111,6 +118,68 @@ bool holds_only_a_new_campaign(const fs::path& copy) {
     return labels == new_campaign_columns();
 }
 
+// The tokens of the sendings the campaign's file holds finished, as a JSON array; none known when it cannot be
+// read (another program holds it, or it was written before sendings had an identity).
+std::string finished_in_file(const fs::path& campaign) {
+    auto conn = open_connection(campaign, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return "[]";
+    auto stmt = conn->prepare("SELECT json_group_array(token) FROM sendings WHERE token IS NOT NULL AND status <> 'pending'");
+    if (!stmt) return "[]";
+    auto row = stmt->step();
+    if (!row || !*row) return "[]";
+    return stmt->text(0);
+}
+
+// The recipients a copy's own sendings reached, or may have reached (a post begun, its reply never read), whose
+// outcome its campaign's file lacks.
+constexpr std::string_view kUnsavedSends =
+    "SELECT COUNT(*) FROM (SELECT sr.token FROM sendings s JOIN sending_recipients sr ON sr.sending_id = s.id WHERE "
+    "s.kind = 'real' AND s.owner = ?1 AND s.status NOT IN ('pending', 'cancelled') AND sr.result = 'ok' AND s.token "
+    "NOT IN (SELECT value FROM json_each(?2)) UNION SELECT j.value FROM sendings s, json_each(s.intent) j WHERE s.kind "
+    "= 'real' AND s.owner = ?1 AND s.status = 'pending' AND (s.error IS NOT NULL OR s.api_sending_id IS NOT NULL) AND "
+    "s.token NOT IN (SELECT value FROM json_each(?2)))";
+
+// None for a copy written before sendings had an owner: it cannot tell its own.
+std::int64_t unsaved_sends(const fs::path& copy, const std::optional<std::string>& source) {
+    std::error_code ec;
+    const bool hot = fs::exists(fs::path(copy) += "-journal", ec);
+    auto conn = open_connection(copy, (hot ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return 0;
+    auto stmt = conn->prepare(kUnsavedSends);
+    if (!stmt) return 0;
+    const std::string finished = source ? finished_in_file(fs::path(*source)) : std::string("[]");
+    const sqlite::Value values[] = {store::owner_of(copy), finished};
+    if (!stmt->bind_all(values)) return 0;
+    auto row = stmt->step();
+    if (!row || !*row) return 0;
+    return stmt->integer(0);
+}
+
+// A work copy's name: "d" and 20 letters or digits.
+bool token_shaped(const std::string& stem) {
+    if (stem.size() != store::kTokenSize || stem[0] != 'd') return false;
+    for (char c : stem.substr(1))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// A copy is made after its sidecar, so a copy without one was left by a process that ended while removing it.
+// A build from before that order made the copy first: only one older than any making goes.
+void remove_lone_copies(const fs::path& work_folder) {
+    std::error_code ec;
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (fs::directory_iterator it(work_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path copy = it->path();
+        if (copy.extension() != ".db" || !token_shaped(copy.stem().string())) continue;
+        std::error_code side_ec;
+        if (fs::exists(fs::symlink_status(fs::path(copy).replace_extension(".json"), side_ec)) || side_ec) continue;
+        std::error_code time_ec;
+        auto when = fs::last_write_time(copy, time_ec);
+        if (time_ec || when > before) continue;
+        remove_database_files(copy);
+    }
+}
+
 std::string untitled() {
     return i18n::say("Sans titre.{ext}", {{"ext", "tolvix"}});
 }
@@ -145,15 +214,21 @@ std::optional<WorkInfo> parse_work_info(std::string_view text) {
         info.source = source->get<std::string>();
     }
     if (json.is_object()) {
-        if (auto stamp = json.find("stamp"); stamp != json.end() && stamp->is_object()) {
+        const auto stamp_at = [&](const char* name) -> std::optional<store::FileStamp> {
+            auto stamp = json.find(name);
+            if (stamp == json.end() || !stamp->is_object()) return std::nullopt;
             const auto whole = [&](const char* key, bool is_signed) {
                 auto it = stamp->find(key);
                 return it != stamp->end() && it->is_number_integer() && (is_signed || it->is_number_unsigned());
             };
-            if (whole("device", false) && whole("inode", false) && whole("size", true) && whole("mtimeNs", true))
-                info.stamp = store::FileStamp{(*stamp)["device"].get<std::uint64_t>(), (*stamp)["inode"].get<std::uint64_t>(),
-                                              (*stamp)["size"].get<std::int64_t>(), (*stamp)["mtimeNs"].get<std::int64_t>()};
-        }
+            if (!whole("device", false) || !whole("inode", false) || !whole("size", true) || !whole("mtimeNs", true))
+                return std::nullopt;
+            return store::FileStamp{(*stamp)["device"].get<std::uint64_t>(), (*stamp)["inode"].get<std::uint64_t>(),
+                                    (*stamp)["size"].get<std::int64_t>(), (*stamp)["mtimeNs"].get<std::int64_t>()};
+        };
+        info.stamp = stamp_at("stamp");
+        info.previous = stamp_at("previous");
+        if (auto making = json.find("making"); making != json.end()) info.making = making->is_boolean() && making->get<bool>();
     }
     return info;
 }
@@ -175,6 +250,10 @@ std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
         if (!text) continue;
         auto info = parse_work_info(*text);
         if (!info) continue;
+        if (info->making) {
+            remove_work_files(copy);
+            continue;
+        }
         auto rows = count_rows(copy);
         if (!rows) continue;
         // A new campaign left as it was created is not worth a question: it goes without one.
@@ -189,7 +268,25 @@ std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
         orphan.source = info->source;
         fs::path source = info->source ? fs::path(*info->source) : fs::path();
         orphan.fileName = source.has_filename() ? path_text(source.filename()) : untitled();
+        orphan.sent = unsaved_sends(copy, info->source);
         found.push_back(std::move(orphan));
+    }
+    remove_lone_copies(work_folder);
+    return found;
+}
+
+std::vector<OrphanSends> orphans_with_sends(const fs::path& work_folder, const fs::path& campaign) {
+    std::vector<OrphanSends> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(work_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path sidecar = it->path();
+        if (!has_json_extension(sidecar.filename().string())) continue;
+        if (probe_sidecar(sidecar) != Probe::Free) continue;
+        auto text = read_text(sidecar);
+        std::optional<WorkInfo> info = text ? parse_work_info(*text) : std::nullopt;
+        if (!info || info->making || !info->source || !same_file(fs::path(*info->source), campaign)) continue;
+        fs::path copy = fs::path(sidecar).replace_extension(".db");
+        if (auto sent = unsaved_sends(copy, info->source); sent > 0) found.push_back({std::move(copy), sent});
     }
     return found;
 }
@@ -217,9 +314,11 @@ Result<store::CampaignDoc> recover_document(const fs::path& work_folder, std::st
     std::optional<fs::path> source;
     if (info->source) source = fs::path(*info->source);
     doc->work_path = *copy;
-    // The stamp the copy knew: a file saved by another copy since then is not replaced without a question.
+    // The stamp the copy knew: a file saved by another copy since then is not replaced without a question. A
+    // copy killed around its save's rename knows the stamps before and after it: the file as it is tells which.
     doc->disk_stamp = info->stamp;
-    doc->sidecar = write_sidecar(*copy, source, info->stamp);
+    if (info->previous && source && stamp_path(*source) == info->previous) doc->disk_stamp = info->previous;
+    doc->sidecar = write_sidecar(*copy, source, doc->disk_stamp);
     std::error_code ec;
     if (source && fs::exists(fs::status(*source, ec))) {
         auto lock = take_lock(*source);

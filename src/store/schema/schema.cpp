@@ -82,7 +82,10 @@ CREATE TABLE sendings (
   total_cost REAL,
   snapshot TEXT,
   error TEXT,
-  statuses_at TEXT
+  statuses_at TEXT,
+  token TEXT,
+  owner TEXT,
+  intent TEXT
 ) STRICT;
 CREATE TABLE sending_recipients (
   sending_id INTEGER NOT NULL REFERENCES sendings(id) ON DELETE CASCADE,
@@ -212,6 +215,23 @@ Result<void> check_format(sqlite::Connection& conn) {
     if (*version >= 2)
         return fail(i18n::say("Ce fichier a été créé par une version plus récente de Tolvix : mettez "
                                        "l'application à jour pour l'ouvrir."));
+    return {};
+}
+
+Result<void> add_sending_identity(sqlite::Connection& conn, std::string_view schema_name) {
+    const std::string table = std::string(schema_name) + ".sendings";
+    auto stmt = conn.prepare("SELECT COUNT(*) FROM pragma_table_info('sendings', ?1) WHERE name = 'token'");
+    if (!stmt) return fail(store::file_error(stmt.error()));
+    if (auto bound = stmt->bind_text(1, std::string(schema_name)); !bound) return fail(store::file_error(bound.error()));
+    auto row = stmt->step();
+    if (!row) return fail(store::file_error(row.error()));
+    if (*row && stmt->integer(0) > 0) return {};
+    // The columns come last and may be NULL, so a file written before them, or by a program that leaves them out,
+    // reads as one whose sendings have no identity of their own.
+    if (auto added = conn.exec("ALTER TABLE " + table + " ADD COLUMN token TEXT; ALTER TABLE " + table +
+                               " ADD COLUMN owner TEXT; ALTER TABLE " + table + " ADD COLUMN intent TEXT");
+        !added)
+        return fail(store::file_error(added.error()));
     return {};
 }
 

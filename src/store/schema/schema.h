@@ -29,6 +29,9 @@ std::string recipients_form(std::string_view name, const std::vector<std::string
 Result<void> create(sqlite::Connection& conn);
 // Accepts a campaign file of this or an older format; the message says why not (already translated).
 Result<void> check_format(sqlite::Connection& conn);
+// The sendings' identity, owner and intent columns added to a campaign of the schema `schema_name` ("main",
+// or an attached one) written before they existed; nothing when they are there.
+Result<void> add_sending_identity(sqlite::Connection& conn, std::string_view schema_name = "main");
 // Refuses a file whose schema holds anything the fixed schema does not (a trigger or view of its own).
 Result<void> check_objects(sqlite::Connection& conn);
 Result<std::int32_t> read_pragma(sqlite::Connection& conn, std::string_view name);

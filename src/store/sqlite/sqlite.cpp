@@ -117,6 +117,13 @@ Result<void> Connection::exec_unseen(std::string_view sql) {
     return done;
 }
 
+Result<void> Connection::run_unseen(Statement& stmt) {
+    const std::int64_t before = db_ ? sqlite3_total_changes64(db_) : 0;
+    auto done = stmt.run();
+    if (db_) unseen_changes_ += sqlite3_total_changes64(db_) - before;
+    return done;
+}
+
 std::int64_t Connection::total_changes() const { return db_ ? sqlite3_total_changes64(db_) - unseen_changes_ : 0; }
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }

@@ -47,6 +47,8 @@ public:
     // The same, for the connection's own bookkeeping in its temp tables: what it changes stays out of
     // total_changes(), which tells whether the campaign changed.
     Result<void> exec_unseen(std::string_view sql);
+    // A prepared statement of that bookkeeping, run to its end.
+    Result<void> run_unseen(Statement& stmt);
 
     std::int64_t total_changes() const;
     bool in_transaction() const;
