@@ -617,9 +617,13 @@ struct Replaced {
 // only while `written` is still the file the write began with (`expected`: its stamp, or none for no file): the
 // comparison and the rename happen under the hold of the campaign's lock file, so a copy that renames between
 // another's comparison and rename is never dropped. `before_rename` learns the stamp the file is about to have.
-Result<Replaced> write_over(const fs::path& written, const std::optional<store::FileStamp>& expected, bool ours,
-                            const std::function<Result<void>(SaveTemp&)>& fill,
+enum class Writing { save, sendings };
+Result<Replaced> write_over(Writing what, const fs::path& written, const std::optional<store::FileStamp>& expected,
+                            bool ours, const std::function<Result<void>(SaveTemp&)>& fill,
                             const std::function<void(const store::FileStamp&)>& before_rename = {}) {
+    const auto point = [what](const char* step) {
+        base::test_point(std::string(what == Writing::save ? "save." : "sendings.") + step);
+    };
     const fs::path folder = written.parent_path();
     auto temp = create_temp(folder, temp_prefix(written));
     if (!temp) return fail(temp.error());
@@ -640,6 +644,7 @@ Result<Replaced> write_over(const fs::path& written, const std::optional<store::
         drop_temp();
         return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(err)}}));
     }
+    point("filled");
     // A rename keeps the inode and the times: this is the stamp the file will have.
     const std::optional<store::FileStamp> coming = stamp_fd(temp->file.fd());
     if (!coming) {
@@ -658,7 +663,7 @@ Result<Replaced> write_over(const fs::path& written, const std::optional<store::
             return Replaced{true, {}};
         }
         if (before_rename) before_rename(*coming);
-        base::test_point("save.before_rename");
+        point("before_rename");
         if (::rename(temp->path.c_str(), written.c_str()) != 0) {
             int err = errno;
             drop_temp();
@@ -711,7 +716,7 @@ Result<std::optional<Replaced>> write_sendings_into(CampaignDoc& doc, const fs::
         if (auto settled = conn->exec("PRAGMA journal_mode = DELETE"); !settled) return fail(settled.error());
     }
     auto replaced = write_over(
-        written, snapshot.copy.stamp, doc.lock_path.has_value(),
+        Writing::sendings, written, snapshot.copy.stamp, doc.lock_path.has_value(),
         [&](SaveTemp& temp) { return copy_database(snapshot.copy.work, temp.file.fd()); },
         [&](const store::FileStamp& coming) {
             if (!mine) return;
@@ -981,7 +986,7 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
             expected = stamp_path(written);
         }
         auto replaced = write_over(
-            written, expected, own_file && doc.lock_path.has_value(),
+            Writing::save, written, expected, own_file && doc.lock_path.has_value(),
             [&](SaveTemp& temp) -> Result<void> {
                 auto by_bytes = copy_work_pages(doc, temp.file.fd());
                 if (!by_bytes) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/test_points.h"
 #include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "store/files/side_file.h"
@@ -130,6 +131,7 @@ Result<LockFileHold> hold_at(const std::filesystem::path& lock, bool ours, const
             return LockFileHold(std::move(file), made ? *path : std::filesystem::path());
         }
         if (errno != EAGAIN && errno != EACCES) return LockFileHold();
+        base::test_point("lock.waiting");
         if (std::chrono::steady_clock::now() >= until)
             return fail(i18n::say("Une autre copie de la campagne écrit « {name} » en ce moment : réessayez dans un instant.",
                                   {{"name", name}}));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -118,16 +119,27 @@ bool holds_only_a_new_campaign(const fs::path& copy) {
     return labels == new_campaign_columns();
 }
 
-// The tokens of the sendings the campaign's file holds finished, as a JSON array; none known when it cannot be
-// read (another program holds it, or it was written before sendings had an identity).
-std::string finished_in_file(const fs::path& campaign) {
+// What the campaign's file holds of the copies' sendings: the tokens of those finished, as a JSON array, and
+// the owners of those still pending. Nothing is known of a file that cannot be read (another program holds
+// it, or it was written before sendings had an identity).
+struct FileSendings {
+    std::string finished = "[]";
+    std::set<std::string> pending_owners;
+};
+FileSendings file_sendings(const fs::path& campaign) {
+    FileSendings out;
     auto conn = open_connection(campaign, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return "[]";
+    if (!conn) return out;
     auto stmt = conn->prepare("SELECT json_group_array(token) FROM sendings WHERE token IS NOT NULL AND status <> 'pending'");
-    if (!stmt) return "[]";
-    auto row = stmt->step();
-    if (!row || !*row) return "[]";
-    return stmt->text(0);
+    if (!stmt) return out;
+    if (auto row = stmt->step(); row && *row) out.finished = stmt->text(0);
+    auto owners = conn->prepare("SELECT DISTINCT owner FROM sendings WHERE status = 'pending' AND owner IS NOT NULL");
+    if (!owners) return out;
+    while (auto row = owners->step()) {
+        if (!*row) break;
+        out.pending_owners.insert(owners->text(0));
+    }
+    return out;
 }
 
 // The recipients a copy's own sendings reached, or may have reached (a post begun, its reply never read), whose
@@ -140,15 +152,14 @@ constexpr std::string_view kUnsavedSends =
     "s.token NOT IN (SELECT value FROM json_each(?2)))";
 
 // None for a copy written before sendings had an owner: it cannot tell its own.
-std::int64_t unsaved_sends(const fs::path& copy, const std::optional<std::string>& source) {
+std::int64_t unsaved_sends(const fs::path& copy, const FileSendings& in_file) {
     std::error_code ec;
     const bool hot = fs::exists(fs::path(copy) += "-journal", ec);
     auto conn = open_connection(copy, (hot ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX);
     if (!conn) return 0;
     auto stmt = conn->prepare(kUnsavedSends);
     if (!stmt) return 0;
-    const std::string finished = source ? finished_in_file(fs::path(*source)) : std::string("[]");
-    const sqlite::Value values[] = {store::owner_of(copy), finished};
+    const sqlite::Value values[] = {store::owner_of(copy), in_file.finished};
     if (!stmt->bind_all(values)) return 0;
     auto row = stmt->step();
     if (!row || !*row) return 0;
@@ -268,7 +279,7 @@ std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
         orphan.source = info->source;
         fs::path source = info->source ? fs::path(*info->source) : fs::path();
         orphan.fileName = source.has_filename() ? path_text(source.filename()) : untitled();
-        orphan.sent = unsaved_sends(copy, info->source);
+        orphan.sent = unsaved_sends(copy, info->source ? file_sendings(fs::path(*info->source)) : FileSendings{});
         found.push_back(std::move(orphan));
     }
     remove_lone_copies(work_folder);
@@ -277,6 +288,7 @@ std::vector<OrphanCopy> list_orphans(const fs::path& work_folder) {
 
 std::vector<OrphanSends> orphans_with_sends(const fs::path& work_folder, const fs::path& campaign) {
     std::vector<OrphanSends> found;
+    std::optional<FileSendings> read;
     std::error_code ec;
     for (fs::directory_iterator it(work_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path sidecar = it->path();
@@ -286,7 +298,11 @@ std::vector<OrphanSends> orphans_with_sends(const fs::path& work_folder, const f
         std::optional<WorkInfo> info = text ? parse_work_info(*text) : std::nullopt;
         if (!info || info->making || !info->source || !same_file(fs::path(*info->source), campaign)) continue;
         fs::path copy = fs::path(sidecar).replace_extension(".db");
-        if (auto sent = unsaved_sends(copy, info->source); sent > 0) found.push_back({std::move(copy), sent});
+        // A pending row of the copy in the file is settled too: a request that never left holds nobody.
+        if (!read) read = file_sendings(campaign);
+        const FileSendings& in_file = *read;
+        const std::int64_t sent = unsaved_sends(copy, in_file);
+        if (sent > 0 || in_file.pending_owners.contains(store::owner_of(copy))) found.push_back({std::move(copy), sent});
     }
     return found;
 }

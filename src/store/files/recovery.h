@@ -34,7 +34,8 @@ std::optional<WorkInfo> parse_work_info(std::string_view text);
 // are removed instead.
 std::vector<OrphanCopy> list_orphans(const std::filesystem::path& work_folder);
 // The copies left by processes that ended whose file is `campaign` and that hold sendings of their own that
-// reached, or may have reached, recipients while the file lacks their outcome.
+// reached, or may have reached, recipients while the file lacks their outcome (`recipients` counts those), or
+// whose pending sendings the file holds.
 struct OrphanSends {
     std::filesystem::path copy;
     std::int64_t recipients = 0;
