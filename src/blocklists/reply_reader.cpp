@@ -17,6 +17,9 @@
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "text/phone_numbers/phone.h"
+#include "tolapi/api_errors.h"
+#include "tolapi/http.h"
+#include "tolapi/reply_json.h"
 
 namespace tolvix::blocklists {
 
@@ -35,14 +38,33 @@ struct RawItem {
     std::int32_t source = -1;  // index into the distinct sources
 };
 
+// Why the parse stopped short of the reply's end, when it did on purpose.
+enum class Refusal { none, tooMany, tooLong, unexpected };
+
+// The parser holds one token whole, and everything between two events: a string without end would grow it
+// until memory runs out, so the input ends once this many bytes pass without an event.
+constexpr std::size_t kMaxTokenBytes = std::size_t{1} << 20;
+
 class ItemReader : public nlohmann::json_sax<json> {
 public:
     std::vector<RawItem> items;
     std::string arena;
     std::vector<std::string> sources;
-    bool tooMany = false;  // the parse stopped at the bound on items
+    Refusal refusal = Refusal::none;
 
-    bool null() override { return scalar(); }
+    // The input's side: a byte read, and whether the bytes since the last event are too many to read on.
+    void count_byte() { ++sinceEvent_; }
+    bool token_full() {
+        if (sinceEvent_ <= kMaxTokenBytes) return false;
+        refusal = Refusal::tooLong;
+        return true;
+    }
+
+    bool null() override {
+        // Some services write null for an empty list.
+        if (depth_ == 0) return event(true);
+        return scalar();
+    }
     bool boolean(bool) override { return scalar(); }
     bool number_integer(number_integer_t v) override {
         if (in_member() && member_ == Member::id) item_.id = v;
@@ -64,12 +86,15 @@ public:
     }
     bool binary(binary_t&) override { return scalar(); }
     bool start_object(std::size_t) override {
+        if (depth_ == 0) return refuse();
+        if (!enter()) return false;
         if (in_member()) clear_member();
-        if (depth_ == 1 && array_top_) item_ = RawItem{}, in_item_ = true;
+        if (depth_ == 1) item_ = RawItem{}, in_item_ = true;
         ++depth_;
-        return true;
+        return event(true);
     }
     bool key(string_t& k) override {
+        event(true);
         if (depth_ == 2 && in_item_) {
             member_ = k == "PhoneNumber" ? Member::phone
                       : k == "Id"        ? Member::id
@@ -83,34 +108,47 @@ public:
         --depth_;
         if (depth_ == 1 && in_item_) {
             in_item_ = false;
-            return take(item_);
+            return event(take(item_));
         }
-        return true;
+        return event(true);
     }
     bool start_array(std::size_t) override {
-        if (depth_ == 0) array_top_ = true;
+        if (!enter()) return false;
         if (in_member()) clear_member();
+        // An item that is an array has no members: it counts as an item that could not be read.
+        if (depth_ == 1 && !take(RawItem{})) return false;
         ++depth_;
-        return true;
+        return event(true);
     }
     bool end_array() override {
         --depth_;
-        return true;
+        return event(true);
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     enum class Member { other, phone, id, date, source };
     int depth_ = 0;
-    bool array_top_ = false;
     bool in_item_ = false;
     Member member_ = Member::other;
     RawItem item_;
     std::size_t maxItems_ = gMaxItems.load();
+    std::size_t sinceEvent_ = 0;
 
+    bool event(bool go) {
+        sinceEvent_ = 0;
+        return go;
+    }
+    // Only a list is read: any other value at the top, or nesting past the bound every peer's JSON gets, is
+    // refused at once, without reading on.
+    bool refuse() {
+        refusal = Refusal::unexpected;
+        return false;
+    }
+    bool enter() { return static_cast<std::size_t>(depth_) < tolapi::kReplyDepth || refuse(); }
     bool take(const RawItem& item) {
         if (items.size() >= maxItems_) {
-            tooMany = true;
+            refusal = Refusal::tooMany;
             return false;
         }
         items.push_back(item);
@@ -128,9 +166,10 @@ private:
         }
     }
     bool scalar() {
+        if (depth_ == 0) return refuse();
         // An item that is not an object has no members; a value at any other depth is not read.
-        if (depth_ == 1 && array_top_) return take(RawItem{});
-        return true;
+        if (depth_ == 1) return event(take(RawItem{}));
+        return event(true);
     }
     std::uint32_t keep(std::string_view text) {
         const auto at = static_cast<std::uint32_t>(arena.size());
@@ -241,16 +280,12 @@ std::optional<std::int64_t> read_date(std::string_view text) {
 
 namespace {
 
-std::string not_json() {
-    return i18n::say("Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau "
-                     "s'interpose peut-être.");
-}
+std::string cut_short(std::string_view why) { return i18n::say("Réponse de l'API Tolvix interrompue : {e}", {{"e", why}}); }
 
 std::string too_many(std::size_t items) {
     char digits[24];
     std::string n(digits, std::to_chars(digits, digits + sizeof digits, items).ptr);
-    return i18n::say("Réponse de l'API Tolvix interrompue : {e}",
-                     {{"e", i18n::say("liste de plus de {n} numéros", {{"n", n}})}});
+    return cut_short(i18n::say("liste de plus de {n} numéros", {{"n", n}}));
 }
 
 std::vector<SyncEntry> entries_of(const ItemReader& reader) {
@@ -284,6 +319,51 @@ std::vector<SyncEntry> entries_of(const ItemReader& reader) {
     return entries;
 }
 
+// What the parse of a whole reply answers: `text` when a byte other than white space came, `parsed` when the
+// parser reached the end of a value that was JSON. Only a list (or null) is a list: a reply that is anything
+// else, or whose items are none of them entries, is the service failing, never an empty list, which a full
+// synchronisation would take for the order to forget every number.
+Result<std::vector<SyncEntry>> answer(const ItemReader& reader, bool text, bool parsed) {
+    switch (reader.refusal) {
+        case Refusal::tooMany: return fail(too_many(reader.items.size()));
+        case Refusal::tooLong: return fail(cut_short(tolapi::body_cap_text(kMaxTokenBytes)));
+        case Refusal::unexpected: return fail(tolapi::not_json_reply());
+        case Refusal::none: break;
+    }
+    if (!text) return std::vector<SyncEntry>{};
+    if (!parsed) return fail(tolapi::not_json_reply());
+    auto entries = entries_of(reader);
+    if (entries.empty() && !reader.items.empty()) return fail(tolapi::not_json_reply());
+    return entries;
+}
+
+// The parser's view of a reply held whole, each byte counted for the reader's bound on one token.
+struct WholeBytes {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at = nullptr;
+    const char* end = nullptr;
+    ItemReader* reader = nullptr;
+
+    const char& operator*() const { return *at; }
+    WholeBytes& operator++() {
+        ++at;
+        reader->count_byte();
+        return *this;
+    }
+    WholeBytes operator++(int) {
+        WholeBytes before = *this;
+        ++*this;
+        return before;
+    }
+    bool at_end() const { return !reader || at == end || reader->token_full(); }
+    friend bool operator==(const WholeBytes& a, const WholeBytes& b) { return a.at_end() == b.at_end(); }
+};
+
 // Large enough that the reader seldom waits on a lock, few enough that the buffer stays a few megabytes.
 constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kQueuedBlocks = 4;
@@ -292,9 +372,8 @@ constexpr std::size_t kQueuedBlocks = 4;
 
 Result<std::vector<SyncEntry>> read_reply(std::string_view body) {
     ItemReader reader;
-    if (base::trim_ascii(body).empty()) return std::vector<SyncEntry>{};
-    if (!json::sax_parse(body.begin(), body.end(), &reader)) return fail(reader.tooMany ? too_many(reader.items.size()) : not_json());
-    return entries_of(reader);
+    const bool parsed = json::sax_parse(WholeBytes{body.data(), body.data() + body.size(), &reader}, WholeBytes{}, &reader);
+    return answer(reader, !base::trim_ascii(body).empty(), parsed);
 }
 
 struct ReplyStream::State {
@@ -383,6 +462,7 @@ struct ReplyStream::State {
         const char& operator*() const { return state->reading[state->at]; }
         Bytes& operator++() {
             ++state->at;
+            state->reader.count_byte();
             return *this;
         }
         Bytes operator++(int) {
@@ -390,7 +470,9 @@ struct ReplyStream::State {
             ++*this;
             return before;
         }
-        bool at_end() const { return !state || (state->at == state->reading.size() && !state->refill()); }
+        bool at_end() const {
+            return !state || state->reader.token_full() || (state->at == state->reading.size() && !state->refill());
+        }
         friend bool operator==(const Bytes& a, const Bytes& b) { return a.at_end() == b.at_end(); }
     };
 };
@@ -433,10 +515,7 @@ Result<std::vector<SyncEntry>> ReplyStream::finish() {
     }
     s.thread.join();
     if (s.fault) std::rethrow_exception(s.fault);
-    if (s.reader.tooMany) return fail(too_many(s.reader.items.size()));
-    if (!s.text) return std::vector<SyncEntry>{};
-    if (!s.parsed) return fail(not_json());
-    return entries_of(s.reader);
+    return answer(s.reader, s.text, s.parsed);
 }
 
 namespace testing {

@@ -25,7 +25,8 @@ struct SyncEntry {
 inline constexpr std::size_t kMaxReplyItems = 5'000'000;
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 30;
 
-// Any value other than an array counts as an empty one; a body that is not JSON is the service's error.
+// `[]`, `null` and an empty body are an empty list. Any other value, an array none of whose items is an entry,
+// nesting deeper than every peer's JSON may go, or one token of more than a megabyte, is the service's error.
 Result<std::vector<SyncEntry>> read_reply(std::string_view body);
 
 // The same reply read as its bytes arrive, by a thread of its own over a few blocks of buffer, so that the

@@ -33,15 +33,22 @@ bool CellRows::add_split(std::string_view line, char delimiter, std::size_t most
     const char* p = start;
     const char* const end = p + line.size();
     std::size_t cells = 1;
+    std::string_view kept = line;
     while (const void* hit = std::memchr(p, delimiter, static_cast<std::size_t>(end - p))) {
+        const char* const cut = static_cast<const char*>(hit);
         if (++cells > most) {
-            bounds_.shrink(first);
-            return false;
+            // The fields past the limit may only be empty: the rest of the line is delimiters alone.
+            if (std::find_if(cut, end, [delimiter](char c) { return c != delimiter; }) != end) {
+                bounds_.shrink(first);
+                return false;
+            }
+            kept = line.substr(0, static_cast<std::size_t>(cut - start));
+            break;
         }
-        p = static_cast<const char*>(hit) + 1;
+        p = cut + 1;
         bounds_.push_back(base + static_cast<std::uint64_t>(p - start));
     }
-    text_.append(line);
+    text_.append(kept);
     text_.push_back('\n');
     bounds_.push_back(text_.size());
     return true;

@@ -70,7 +70,8 @@ public:
         bounds_.push_back(text_.size());
     }
     // The cells of a line that holds no quote, split at the delimiter: one copy for the whole line. A line of
-    // more than `most` cells adds nothing and gives false, once the scan has passed that many.
+    // more than `most` cells keeps its first `most` when those past them are all empty; one past them that holds
+    // text adds nothing and gives false, once the scan reaches it.
     bool add_split(std::string_view line, char delimiter, std::size_t most);
     void add_cell(std::string_view text) {
         append(text);

@@ -72,10 +72,11 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter, std::strin
     rows.reserve_text(text.size() + text.size() / 8);
     {
         // Growing the offsets of millions of cells or rows by doubling costs copies, page faults and up to
-        // twice the room: estimate them from the head of the text.
+        // twice the room: estimate them from the head of the text, no line counting for more cells than it keeps.
         std::string_view head = text.substr(0, 1 << 16);
         auto lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
-        auto cuts = static_cast<std::size_t>(std::count(head.begin(), head.end(), delim)) + lines;
+        auto cuts = std::min(static_cast<std::size_t>(std::count(head.begin(), head.end(), delim)) + lines,
+                             (lines + 1) * most);
         if (!head.empty()) {
             const std::size_t scale = (text.size() + head.size() - 1) / head.size();
             rows.reserve_cells((cuts + 1) * scale);
@@ -117,7 +118,14 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter, std::strin
         const char* const record = p;
         std::size_t fields = 0;
         for (;;) {
-            if (++fields > most) return too_wide(record);
+            // A field past the limit is read but not kept: empty, it is dropped, as a workbook's empty cells past
+            // the limit are; holding text, it refuses the line.
+            const bool past = ++fields > most;
+            bool filled = false;
+            const auto append = [&](std::string_view piece) {
+                if (!past) rows.append(piece);
+                else if (!piece.empty()) filled = true;
+            };
             // One field. A quote opens a quoted stretch only at its start: elsewhere it is a character, so that
             // `12" large` keeps its row.
             if (p < end && *p == '"') {
@@ -128,14 +136,14 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter, std::strin
                     const char* quote = next_quote.find(p, end);
                     if (quote == end) {
                         // Unterminated: the rest of the text belongs to the field.
-                        rows.append(std::string_view(p, static_cast<std::size_t>(end - p)));
+                        append(std::string_view(p, static_cast<std::size_t>(end - p)));
                         p = end;
                         break;
                     }
-                    rows.append(std::string_view(p, static_cast<std::size_t>(quote - p)));
+                    append(std::string_view(p, static_cast<std::size_t>(quote - p)));
                     p = quote + 1;
                     if (p < end && *p == '"') {
-                        rows.append("\"");
+                        append("\"");
                         ++p;
                         continue;
                     }
@@ -145,10 +153,11 @@ Result<CellRows> parse_csv(std::string_view text, char32_t delimiter, std::strin
             // Unquoted text, or what follows a closing quote, up to the delimiter or the line's end.
             const char* q = p;
             while (q < end && !stop[static_cast<unsigned char>(*q)]) ++q;
-            rows.append(std::string_view(p, static_cast<std::size_t>(q - p)));
+            append(std::string_view(p, static_cast<std::size_t>(q - p)));
             if (q > p) record_has_content = true;
             p = q;
-            rows.end_cell();
+            if (filled) return too_wide(record);
+            if (!past) rows.end_cell();
             if (p < end && *p == delim) {
                 record_has_content = true;
                 ++p;

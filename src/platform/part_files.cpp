@@ -148,8 +148,14 @@ std::size_t remove_left_parts(const fs::path& folder) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path path = it->path();
         if (!path.filename().string().starts_with(kNotePrefix)) continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that never comes, and hold the start.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            continue;
+        }
         auto noted = read_note(read_all(fd));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             // An export under way: its part is its own, whatever a dead note says of the same path.

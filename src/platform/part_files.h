@@ -6,7 +6,8 @@
 //   its part file is created until after it is moved or removed; a note nobody holds is what a killed export left.
 // - A note names the part's path, then its device and inode once the part is open: only the very file it
 //   created is removed, never a later one at the same path, and never a path a held note names.
-// - Only a regular file of this user whose name is ".<name>.part" is ever removed.
+// - Only a regular file of this user whose name is ".<name>.part" is ever removed, and only a regular file of the
+//   notes folder is read as a note: nothing there is opened in a way that could wait (a FIFO).
 #pragma once
 #include <cstddef>
 #include <filesystem>

@@ -93,14 +93,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-std::string size_text(std::size_t bytes) {
-    const bool mega = bytes % (std::size_t{1} << 20) == 0;
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, mega ? bytes >> 20 : bytes >> 10).ptr;
-    std::string n(digits, end);
-    return mega ? i18n::say("réponse de plus de {n} Mo", {{"n", n}}) : i18n::say("réponse de plus de {n} Ko", {{"n", n}});
-}
-
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -140,6 +132,14 @@ HttpFailure build_failure(CURLcode code, const char* detail) {
 }
 
 }  // namespace
+
+std::string body_cap_text(std::size_t bytes) {
+    const bool mega = bytes % (std::size_t{1} << 20) == 0;
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, mega ? bytes >> 20 : bytes >> 10).ptr;
+    std::string n(digits, end);
+    return mega ? i18n::say("réponse de plus de {n} Mo", {{"n", n}}) : i18n::say("réponse de plus de {n} Ko", {{"n", n}});
+}
 
 std::optional<std::string> HttpOutcome::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -288,7 +288,7 @@ HttpOutcome exchange(const ClientSettings& settings, const HttpRequest& request,
         f.timeout = timedOut || result == CURLE_OPERATION_TIMEDOUT;
         f.tooLarge = transfer.tooLarge;
         f.sinkStopped = transfer.sinkStopped;
-        if (f.tooLarge) f.text = size_text(transfer.cap);
+        if (f.tooLarge) f.text = body_cap_text(transfer.cap);
         curl_off_t pretransfer = 0;
         curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         f.requestSent = pretransfer > 0 || out.status > 0 || upload.at > 0;

@@ -83,6 +83,9 @@ std::string form_decode(std::string_view text);
 // name=value pairs joined by "&", both encoded.
 std::string form_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// "réponse de plus de {n} Mo" (or "Ko" when `bytes` is no whole number of megabytes): the words of a body's cap.
+std::string body_cap_text(std::size_t bytes);
+
 // The standard reason phrase of a status, or "<unknown status code>".
 std::string_view reason_phrase(long status);
 

@@ -87,12 +87,30 @@ TEST(BlocklistReply, ItemsAreReadAsTheServiceMeansThem) {
     EXPECT_EQ((*read)[1].added_at, std::nullopt) << "a time the clock change skips in Paris";
     EXPECT_EQ((*read)[2].id, std::nullopt);
     EXPECT_EQ((*read)[2].added_at, 1748772000);
-    for (std::string_view other : {"{}", "\"x\"", "3", "null", ""}) {
-        auto empty = blocklists::read_reply(other);
-        ASSERT_TRUE(empty) << other;
-        EXPECT_TRUE(empty->empty()) << other;
+    for (std::string_view empty : {"[]", "null", " \n", ""}) {
+        auto none = blocklists::read_reply(empty);
+        ASSERT_TRUE(none) << empty;
+        EXPECT_TRUE(none->empty()) << empty;
     }
     EXPECT_FALSE(blocklists::read_reply("[{"));
+}
+
+// A full synchronisation replaces the stored list by the reply: anything but a list whose items are entries must
+// fail, or the list would be emptied. Nesting is bounded as every peer's JSON is, on the parser's own stack.
+TEST(BlocklistReply, AReplyThatIsNoListOfEntriesIsTheServicesError) {
+    const std::string item = R"({"PhoneNumber": "0612345678", "Other": )";
+    for (const std::string& refused :
+         {std::string("{}"), std::string(R"({"error": "maintenance"})"), std::string(R"("x")"), std::string("3"),
+          std::string("true"), std::string("[1, 2, 3]"), std::string(R"([["0612345678"], []])"),
+          std::string(R"([{}, null, {"PhoneNumber": "abc", "Id": 4}])"), fakes::nested_arrays(1000),
+          fakes::nested_arrays(1'000'000), "[" + item + fakes::nested_arrays(127) + "}]"}) {
+        auto read = blocklists::read_reply(refused);
+        ASSERT_FALSE(read) << refused.substr(0, 40);
+        EXPECT_EQ(read.error(), tolapi::not_json_reply()) << refused.substr(0, 40);
+    }
+    auto deepest = blocklists::read_reply("[" + item + fakes::nested_arrays(126) + "}]");
+    ASSERT_TRUE(deepest) << "128 levels in all, as deep as a peer's reply may go";
+    EXPECT_EQ(deepest->size(), 1u);
 }
 
 // Fed in pieces of `step` bytes, the reply reads as it does whole, an item split across the pieces or not.
@@ -112,6 +130,11 @@ TEST(BlocklistReply, AReplyFedInPiecesReadsAsItDoesWhole) {
         {large.substr(0, large.size() / 2), 16'381},  // cut inside an item
         {"  \n\f ", 1},
         {"{}", 1},
+        {R"({"error": "maintenance"})", 3},
+        {"null", 1},
+        {"[1, 2]", 1},
+        {fakes::nested_arrays(1'000'000), 65'536},
+        {"[\"" + std::string(2 << 20, 'x') + "\"]", 16'381},  // one token past the reader's bound
         {"<html>", 1},
         {"[{", 1},
         {"[] x", 2},
@@ -219,8 +242,8 @@ TEST_F(Lists, AReplyCutInAnItemFailsAsAnInterruptedReplyAndKeepsTheStoredList) {
     EXPECT_TRUE((*st)[0].error);
 }
 
-// A download without end is ended by its reader, never held whole: past the bound on items, or at the first
-// byte that is not JSON, the reply is cut off and the stored list stays as it was.
+// A download without end is ended by its reader, never held whole: past the bound on items, past a megabyte of
+// one token, or at the first byte that is not JSON, the reply is cut off and the stored list stays as it was.
 TEST_F(Lists, ADownloadWithoutEndStopsAtItsBoundAndKeepsTheStoredList) {
     lists.add("/blacklist", "0612345678");
     ASSERT_TRUE(sync().value());
@@ -238,6 +261,8 @@ TEST_F(Lists, ADownloadWithoutEndStopsAtItsBoundAndKeepsTheStoredList) {
          "Réponse de l'API Tolvix interrompue : liste de plus de 1000 numéros"},
         {"not JSON", fakes::Reply::endless_body(200, R"([{"PhoneNumber":"0612345679"},)", "<html>"),
          "Réponse inattendue de l'API Tolvix (pas du JSON) : un proxy ou un portail réseau s'interpose peut-être."},
+        {"one string", fakes::Reply::endless_body(200, R"([{"PhoneNumber":"0612345679","Source":")", "stop "),
+         "Réponse de l'API Tolvix interrompue : réponse de plus de 1 Mo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +277,48 @@ TEST_F(Lists, ADownloadWithoutEndStopsAtItsBoundAndKeepsTheStoredList) {
         auto st = blocklists::status(path);
         ASSERT_TRUE(st);
         EXPECT_EQ((*st)[0].count, 1);
+    }
+}
+
+// Each list of 1,000 numbers against replies that are no list of entries: the forced synchronisation fails as
+// the service's error, recorded on that list, and leaves its numbers as they were; `[]` and `null` empty it.
+TEST_F(Lists, AReplyThatIsNoListOfEntriesKeepsTheStoredNumbers) {
+    for (int i = 0; i < 1000; ++i) {
+        lists.add("/blacklist", "0612" + std::to_string(100'000 + i));
+        lists.add("/bouncelist", "0712" + std::to_string(100'000 + i));
+    }
+    ASSERT_TRUE(sync().value());
+    const struct {
+        std::string path, failure;
+        std::size_t state;
+    } kinds[] = {{"/blacklist", "Synchronisation des désabonnés (STOP) impossible : ", 0},
+                 {"/bouncelist", "Synchronisation de la liste des numéros invalides (NPAI) impossible : ", 1}};
+    const std::string replies[] = {R"({"error": "maintenance"})", "[1, 2, 3]", R"([["0612345678"]])",
+                                   fakes::nested_arrays(1000), fakes::nested_arrays(1'000'000)};
+    const auto answer_next = [&](const std::string& path, const std::string& body) {
+        service.on_call("GET", path, service.calls("GET", path) + 1, fakes::Reply::text(200, body, "application/json"));
+    };
+    for (const auto& kind : kinds) {
+        for (const std::string& reply : replies) {
+            SCOPED_TRACE(kind.path + " " + reply.substr(0, 30));
+            answer_next(kind.path, reply);
+            auto failed = sync(true);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), kind.failure + tolapi::not_json_reply());
+            auto st = blocklists::status(path);
+            ASSERT_TRUE(st);
+            EXPECT_EQ((*st)[kind.state].count, 1000);
+            EXPECT_EQ((*st)[kind.state].error, tolapi::not_json_reply());
+        }
+    }
+    answer_next("/blacklist", "[]");
+    answer_next("/bouncelist", "null");
+    ASSERT_TRUE(sync(true).value());
+    auto st = blocklists::status(path);
+    ASSERT_TRUE(st);
+    for (const auto& kind : kinds) {
+        EXPECT_EQ((*st)[kind.state].count, 0) << kind.path;
+        EXPECT_EQ((*st)[kind.state].error, std::nullopt) << kind.path;
     }
 }
 

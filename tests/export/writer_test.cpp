@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -205,6 +206,43 @@ TEST(ExportFile, TheNextStartRemovesWhatAKilledExportLeft) {
     EXPECT_EQ(platform::remove_left_parts(notes), 0u);
     EXPECT_EQ(file_bytes(running), "en cours") << "a part whose note went with its export is its export's business";
     platform::set_part_notes_folder({});
+}
+
+// What is no regular file, in the notes folder or named by a dead note as its part, is passed over: a FIFO
+// opened as a note would hold the start for good. The killed export's part still goes.
+TEST(ExportFile, TheSweepPassesOverWhatIsNoRegularFile) {
+    TempDir dir;
+    const std::filesystem::path notes = dir / "state" / "exports";
+    platform::set_part_notes_folder(notes);
+    export_killed_midway(dir / "historique.csv");
+    platform::set_part_notes_folder({});
+    const std::filesystem::path left = dir / ".historique.csv.part";
+    ASSERT_TRUE(std::filesystem::exists(left));
+
+    // Parts that are no regular file, each named by a dead note with its very identity.
+    const std::filesystem::path fifo = dir / ".tube.csv.part", folder = dir / ".dossier.csv.part",
+                                link = dir / ".lien.csv.part";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(left, link);
+    int n = 0;
+    for (const auto& part : {fifo, folder, link}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(part.c_str(), &st), 0);
+        test::put_file(notes / ("export-mort" + std::to_string(++n)),
+                       part.string() + '\0' + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino));
+    }
+    // And in the notes folder itself, under a note's name.
+    ASSERT_EQ(::mkfifo((notes / "export-tube").c_str(), 0600), 0);
+    std::filesystem::create_directory(notes / "export-dossier");
+    std::filesystem::create_symlink(notes / "export-tube", notes / "export-lien");
+
+    EXPECT_EQ(platform::remove_left_parts(notes), 1u);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    for (const auto& kept : {fifo, folder, link, notes / "export-tube", notes / "export-dossier", notes / "export-lien"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << kept;
+    for (int i = 1; i <= n; ++i)
+        EXPECT_FALSE(std::filesystem::exists(notes / ("export-mort" + std::to_string(i)))) << "dead notes go";
 }
 
 TEST(ExportFile, AMissingFolderSaysWhichFile) {

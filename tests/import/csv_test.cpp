@@ -84,9 +84,10 @@ TEST(ParseCsv, DelimiterMustBeOneAsciiCharacter) {
     EXPECT_EQ(all(*pipe), (std::vector<std::vector<std::string>>{{"a", "b"}}));
 }
 
-TEST(ParseCsv, ALineOfMoreFieldsThanACampaignHoldsColumnsIsRefusedWithItsLine) {
+TEST(ParseCsv, ALineOfMoreFilledFieldsThanACampaignHoldsColumnsIsRefusedWithItsLine) {
     // As many fields as the phone and the most columns a campaign holds, and one more, on the second line
-    // (the first one quoted, the second one plain) or on the third, after a record over two lines.
+    // (the first one quoted, the second one plain) or on the third, after a record over two lines. Empty fields
+    // past the limit are dropped, as a workbook's empty cells are, unless one with text comes after them.
     const std::size_t most = field_limit();
     EXPECT_EQ(most, 1986u);
     const auto fields = [](std::size_t n, const std::string& first) {
@@ -106,6 +107,11 @@ TEST(ParseCsv, ALineOfMoreFieldsThanACampaignHoldsColumnsIsRefusedWithItsLine) {
         {"one more, plain", "a\n" + fields(most + 1, "0612345678") + "\nb\n", at("2")},
         {"one more, quoted", "a\r\n" + fields(most + 1, "\"06\"") + "\r\n", at("2")},
         {"after a record over two lines", "\"a\nb\";c\r\r\n" + fields(most + 1, "x"), at("4")},
+        {"empty ones past the limit, plain", "a\n" + fields(most, "0612345678") + std::string(3000, ';') + "\nb\n",
+         std::nullopt},
+        {"empty ones past the limit, quoted", "a\r\n" + fields(most, "\"06\"") + ";\"\";;\"\"\r\nb\r\n", std::nullopt},
+        {"text after empty ones, plain", "a\n" + fields(most, "0612345678") + ";;;y\n", at("2")},
+        {"text after empty ones, quoted", "a\n" + fields(most, "\"06\"") + ";\"\";\"y\"\n", at("2")},
     };
     for (const auto& c : cases) {
         auto got = parse_csv(c.text, U';', "liste.csv");
@@ -113,7 +119,8 @@ TEST(ParseCsv, ALineOfMoreFieldsThanACampaignHoldsColumnsIsRefusedWithItsLine) {
         if (c.error) {
             EXPECT_EQ(got.error(), *c.error) << c.what;
         } else {
-            EXPECT_EQ(got->width(got->size() - 1), most) << c.what;
+            ASSERT_EQ(got->max_width(), most) << c.what;
+            EXPECT_EQ(got->cell(1, most - 1), "x") << c.what;
         }
     }
 }
@@ -218,4 +225,7 @@ TEST(ReadSource, MemoryExhaustedIsTheSourcesReadError) {
     const auto wide = write(dir, "wide.csv", repeat("1;", 4 << 20));
     EXPECT_EXIT(read_with_little_memory(wide), testing::ExitedWithCode(0),
                 "Lecture de «\u00A0wide\\.csv\u00A0» impossible : la ligne 1 compte plus de 1.*986 champs");
+    // One of 8 million empty fields past the filled ones reads, keeping no more cells than a campaign takes.
+    const auto trailing = write(dir, "trailing.csv", "0612345678;x" + repeat(";", 8 << 20) + "\n0612345679;y\n");
+    EXPECT_EXIT(read_with_little_memory(trailing), testing::ExitedWithCode(1), "^read");
 }
