@@ -599,6 +599,13 @@ void FakeService::trim() {
         accepted_.erase(accepted_.begin(), accepted_.begin() + static_cast<std::ptrdiff_t>(accepted_.size() - bounds_.recipients));
 }
 
+FakeService::Kept FakeService::kept() const {
+    std::lock_guard lock(mutex_);
+    Kept kept{.requests = log_.size(), .recipients = accepted_.size()};
+    for (const auto& entry : log_) kept.bodyBytes += entry.body.size();
+    return kept;
+}
+
 std::vector<LoggedRequest> FakeService::requests() const {
     std::lock_guard lock(mutex_);
     return {log_.begin(), log_.end()};

@@ -177,6 +177,13 @@ public:
         std::size_t recipients = SIZE_MAX;
     };
     void keep_at_most(Bounds bounds);
+    // What it holds now: the requests of its log with the bytes of their bodies, and the accepted recipients.
+    struct Kept {
+        std::size_t requests = 0;
+        std::size_t bodyBytes = 0;
+        std::size_t recipients = 0;
+    };
+    Kept kept() const;
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
     // The connections its requests came on (a client that keeps its connection makes one for many).

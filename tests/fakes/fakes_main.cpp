@@ -24,8 +24,8 @@
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL,
 //    "connectors": {"helloasso": URL} (with --demo)}
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
-// tests) answers GET /counts with the calls of "/send" and "/cost", and POST /release by releasing the held
-// reply.
+// tests) answers GET /counts with the calls of "/send" and "/cost" and what the service's log keeps ("kept":
+// its requests, their bodies' bytes and the accepted recipients), and POST /release by releasing the held reply.
 // --update also serves the maker's download server: a manifest offering 9.0.0 whose package does not match its
 // signature; the line then carries "update" (the manifest's address) and "updatePubkey" (the key it is signed with).
 #include <signal.h>
@@ -154,7 +154,12 @@ int main(int argc, char** argv) {
                                .replies = {"Merci, à samedi !", "Je passerai demain\nvers 10 h"}});
     httplib::Server control;
     control.Get("/counts", [&service](const httplib::Request&, httplib::Response& res) {
-        nlohmann::json counts = {{"send", service.calls("POST", "/send")}, {"cost", service.calls("POST", "/cost")}};
+        const auto kept = service.kept();
+        nlohmann::json counts = {{"send", service.calls("POST", "/send")},
+                                 {"cost", service.calls("POST", "/cost")},
+                                 {"kept", {{"requests", kept.requests},
+                                           {"bodyBytes", kept.bodyBytes},
+                                           {"recipients", kept.recipients}}}};
         res.set_content(counts.dump(), "application/json");
     });
     control.Post("/release", [held](const httplib::Request&, httplib::Response& res) {
