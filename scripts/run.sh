@@ -8,23 +8,33 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVIX_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
 
-if [ "${1:-}" = "--stand-in" ]; then
-  shift
-  ready_file=$(mktemp)
-  # Its standard input stays open for as long as this script runs; it stops when the script ends.
-  "$build/bin/tolvix-fakes" --plain --demo >"$ready_file" < <(while :; do sleep 3600; done) &
-  fakes_pid=$!
-  trap 'kill "$fakes_pid" 2>/dev/null || true; rm -f "$ready_file"' EXIT
-  for _ in $(seq 100); do [ -s "$ready_file" ] && break; sleep 0.1; done
-  ready=$(head -n1 "$ready_file")
-  field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$ready" "$1"; }
-  echo "run: stand-in service $(field service), account server $(field issuer)" >&2
-  set -- --service-url "$(field service)" --issuer-url "$(field issuer)" --client-id "$(field clientId)" "$@"
+launch() {
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run: no display, starting under xvfb-run" >&2
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bin/tolvix" "$@"
+  else
+    "$build/bin/tolvix" "$@"
+  fi
+}
+
+if [ "${1:-}" != "--stand-in" ]; then
+  launch "$@"
+  exit
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display, starting under xvfb-run" >&2
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bin/tolvix" "$@"
-else
-  "$build/bin/tolvix" "$@"
-fi
+shift
+ready_file=$(mktemp)
+# The stand-in stops when its standard input closes: this script holds the pipe's only writing end, which
+# closes when the script ends, however it ends. The application is not given it.
+exec {to_stand_in}> >(exec "$build/bin/tolvix-fakes" --plain --demo >"$ready_file")
+stand_in=$!
+trap 'exec {to_stand_in}>&-; kill "$stand_in" 2>/dev/null || true; wait "$stand_in" 2>/dev/null || true
+      rm -f "$ready_file"' EXIT
+# Its one line, or nothing when it ended first.
+while [ ! -s "$ready_file" ] && kill -0 "$stand_in" 2>/dev/null; do sleep 0.1; done
+ready=$(head -n1 "$ready_file")
+[ -n "$ready" ] || { echo "run: the stand-in ended before it was ready" >&2; exit 1; }
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$ready" "$1"; }
+echo "run: stand-in service $(field service), account server $(field issuer)" >&2
+launch --service-url "$(field service)" --issuer-url "$(field issuer)" --client-id "$(field clientId)" "$@" \
+  {to_stand_in}>&-

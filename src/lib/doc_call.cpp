@@ -62,6 +62,7 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, ap
     call.recents_file = folder / "recents.json";
     call.account = account_key(request, parts);
     call.addresses_in_use = parts.addresses_in_use;
+    call.addresses_unused = parts.addresses_unused;
     if (needs_api) {
         auto address = checked_service_address(request, parts);
         if (!address) return fail(address.error());
@@ -78,6 +79,9 @@ api::OpResult run_once(const store::DocState& doc, const DocRequest& request, ap
     }
 }
 
+// The update manifest the build names, as the page names it.
+std::string builds_manifest() { return std::string("https://") + shell::kUpdateHost + "/desktop/tolvix/latest.json"; }
+
 }  // namespace
 
 std::string service_base_url(const Application& app) { return app.serviceUrl.value_or(shell::kServiceUrl); }
@@ -89,10 +93,15 @@ std::vector<std::pair<std::string, std::string>> addresses_in_use(const Applicat
     const auto& endpoints = app.updaterSection.is_object() ? app.updaterSection.value("endpoints", nlohmann::json())
                                                            : nlohmann::json();
     if (endpoints.is_array() && !endpoints.empty() && endpoints[0].is_string())
-        moved.emplace_back(std::string("https://") + shell::kUpdateHost + "/desktop/tolvix/latest.json",
-                           update::endpoint_address(endpoints[0].get<std::string>(), app.version));
+        moved.emplace_back(builds_manifest(), update::endpoint_address(endpoints[0].get<std::string>(), app.version));
     std::erase_if(moved, [](const auto& pair) { return pair.first == pair.second; });
     return moved;
+}
+
+std::vector<std::string> addresses_unused(const Application& app) {
+    // The update check answers without contacting anything then.
+    if (update::updates_configured(app.updaterSection)) return {};
+    return {builds_manifest()};
 }
 
 api::OpResult doc_call_run(const store::DocState& doc, DocRequest request, const BridgeParts& parts) {
@@ -125,6 +134,7 @@ void doc_call(Application& app, shell::Call call) {
         .service_url = service_base_url(app),
         .page_urls = {service_base_url(app), shell::kServiceUrl},
         .addresses_in_use = addresses_in_use(app),
+        .addresses_unused = addresses_unused(app),
         .signed_in_id = [&app] { return auth::signed_in_id(app.authState); },
     };
     // The whole request runs on a blocking worker, so that no task thread waits for an operation.

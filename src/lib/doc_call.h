@@ -18,6 +18,8 @@ namespace tolvix::lib {
 std::string service_base_url(const Application& app);
 // {build's address, address in use} for the service, the account server and the update manifest, where they differ.
 std::vector<std::pair<std::string, std::string>> addresses_in_use(const Application& app);
+// The build's servers this run never calls: the update manifest when the build has no updates.
+std::vector<std::string> addresses_unused(const Application& app);
 
 struct DocRequest {
     std::string cmd;
@@ -34,6 +36,8 @@ struct BridgeParts {
     std::vector<std::string> page_urls;
     // Given to every operation: {build's address, address in use} for each server the command line moved.
     std::vector<std::pair<std::string, std::string>> addresses_in_use;
+    // Given to every operation: the build's servers this run never calls.
+    std::vector<std::string> addresses_unused;
     // The signed-in account's technical id, none when signed out.
     std::function<std::optional<std::string>()> signed_in_id;
 };

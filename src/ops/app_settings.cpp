@@ -104,12 +104,12 @@ OpResult op_default_sender_set(DocCall&, Json& args) {
     return settings_result(options::set_default_sender(parsed->account, sender));
 }
 
-// The probes take the proxy as edited, not the saved one, and the servers this run talks to; the rows,
-// failures included, are the answer.
+// The probes take the proxy as edited, not the saved one, and the servers this run talks to, never one it does
+// not call; the rows, failures included, are the answer.
 OpResult op_network_diagnose(DocCall& call, Json& args) {
     auto parsed = parse_args<NetworkDiagnoseArgs>(args);
     if (!parsed) return fail(parsed.error());
-    auto targets = tolapi::targets_in_use(std::move(parsed->targets), call.addresses_in_use);
+    auto targets = tolapi::targets_in_use(std::move(parsed->targets), call.addresses_in_use, call.addresses_unused);
     auto rows = tolapi::diagnose_network(parsed->proxy, targets, parsed->callbackPort, tolapi::limits().diagnosis);
     auto json = records::write_as<OrderedJson>(records::array_of(records::rec<CheckRow>), rows);
     if (!json) return fail(i18n::say("Erreur interne : {e}", {{"e", json.error()}}));

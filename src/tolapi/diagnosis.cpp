@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -101,6 +102,16 @@ std::string failure_message(const HttpFailure& failure, const options::Proxy& pr
                          {{"host", proxy.host}, {"port", std::to_string(proxy.port)}});
     if (while_connecting(failure)) return i18n::say("Connexion impossible : pare-feu, proxy ou accès à internet en cause.");
     return i18n::say("Échec : {detail}", {{"detail", detail}});
+}
+
+// What follows `base` in `url`, when the url lies under that address; none otherwise.
+std::optional<std::string_view> rest_under(std::string_view url, std::string_view base) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    if (base.empty() || !url.starts_with(base)) return std::nullopt;
+    std::string_view rest = url.substr(base.size());
+    // "https://api.example" must not take "https://api.example.evil/" along.
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+    return rest;
 }
 
 std::vector<CheckRow> run_probes(const Result<ClientSettings>& client, const options::Proxy& proxy,
@@ -208,19 +219,19 @@ CheckRow check_login_port(std::uint16_t port) {
 }
 
 std::vector<ProbeTarget> targets_in_use(std::vector<ProbeTarget> targets,
-                                        const std::vector<std::pair<std::string, std::string>>& moved) {
+                                        const std::vector<std::pair<std::string, std::string>>& moved,
+                                        const std::vector<std::string>& unused) {
+    std::erase_if(targets, [&](const ProbeTarget& target) {
+        return std::ranges::any_of(unused, [&](const std::string& own) { return rest_under(target.url, own).has_value(); });
+    });
     for (ProbeTarget& target : targets) {
         for (const auto& [own, used] : moved) {
-            std::string_view own_base = own;
-            while (own_base.ends_with('/')) own_base.remove_suffix(1);
-            if (own_base.empty() || !std::string_view(target.url).starts_with(own_base)) continue;
-            std::string_view rest = std::string_view(target.url).substr(own_base.size());
-            // "https://api.example" must not take "https://api.example.evil/" along.
-            if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') continue;
+            auto rest = rest_under(target.url, own);
+            if (!rest) continue;
             std::string_view used_base = used;
-            if (!rest.empty() && rest.front() == '/')
+            if (!rest->empty() && rest->front() == '/')
                 while (used_base.ends_with('/')) used_base.remove_suffix(1);
-            target.url = std::string(used_base) + std::string(rest);
+            target.url = std::string(used_base) + std::string(*rest);
             break;
         }
     }

@@ -28,10 +28,12 @@ std::vector<CheckRow> diagnose_join(std::vector<std::future<CheckRow>>& workers,
 // Whether 127.0.0.1 can listen on the port.
 CheckRow check_login_port(std::uint16_t port);
 
-// The targets as this run reaches them: a target under one of the build's addresses ({build's, in use}) goes
-// to the address in use, the rest of its address kept.
+// The targets as this run reaches them: a target under one of the build's addresses that this run never calls
+// (`unused`) is left out, and one under a moved address ({build's, in use}) goes to the address in use, the rest
+// of its address kept.
 std::vector<ProbeTarget> targets_in_use(std::vector<ProbeTarget> targets,
-                                        const std::vector<std::pair<std::string, std::string>>& moved);
+                                        const std::vector<std::pair<std::string, std::string>>& moved,
+                                        const std::vector<std::string>& unused);
 
 // One row per target in their order, then the port row when a port is given; `timeout` bounds each probe.
 std::vector<CheckRow> diagnose_network(const options::Proxy& proxy, const std::vector<ProbeTarget>& targets,

@@ -141,9 +141,10 @@ void seed_demo(FakeService& service) {
     service.on("GET", "/lists/502/contacts",
                Reply::json(200, json::array({{{"phone", "0655443322"}, {"email", "marc@example.fr"}},
                                              {{"phone", "0744556677"}, {"email", "nina@example.fr"}}})));
-    // Every valid number is accepted but for a few the service's own lists refuse, so that a send shows all
-    // three outcomes.
+    // Every number the price list covers is accepted but for a few the service's own lists refuse, so that a send
+    // shows all three outcomes; each costs what "/cost" said it would.
     SendScript send;
+    send.rates = demo_rates();
     send.filtered = {{"+33600000013", "Blacklisted"}, {"+33600000042", "Blacklisted"}, {"+33700000001", "Landline"}};
     send.onScheduled = [](json sending) { records.add_scheduled(std::move(sending)); };
     service.serve_send(std::move(send));

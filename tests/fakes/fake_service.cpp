@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "base/utf8.h"
+#include "message/smstext_length/smstext.h"
 
 #include "tolapi/http.h"
 
@@ -121,6 +122,78 @@ void write_reply(const Reply& reply, httplib::Response& res) {
 
 namespace {
 
+// The SMS a message takes, counted by the application's own rules: a stand-in with a GSM 03.38 set of its own
+// would price a message the desktop counts in one SMS at two Unicode parts.
+std::uint32_t sms_parts(std::string_view text, const std::string& encoding) {
+    return smstext::analyze(text, smstext::mode_of(encoding)).parts;
+}
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The recipient's own message: each {{ name }} its MetaData names (as written, or in another case) filled in,
+// then the STOP mention.
+std::string recipient_text(const nlohmann::json& request, const nlohmann::json& recipient) {
+    const auto& message = request.value("Message", nlohmann::json::object());
+    const auto& options = request.value("Options", nlohmann::json::object());
+    const std::string text = message.value("Text", "");
+    const auto& meta = recipient.value("MetaData", nlohmann::json::object());
+    const std::string phone = recipient.value("PhoneNumber", "");
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t open = text.find("{{", at);
+        const std::size_t close = open == std::string::npos ? open : text.find("}}", open + 2);
+        if (close == std::string::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, open - at);
+        const std::string name = trimmed(std::string_view(text).substr(open + 2, close - open - 2));
+        std::optional<std::string> value;
+        for (const auto& [key, cell] : meta.items())
+            if (cell.is_string() && (key == name || lower(key) == lower(name))) value = cell.get<std::string>();
+        if (!value && lower(name) == "phone") value = phone;
+        out += value ? *value : text.substr(open, close + 2 - open);
+        at = close + 2;
+    }
+    const std::string sender = message.value("Sender", "");
+    if (options.value("Strategy", "") == "commercial" && !trimmed(sender).empty())
+        out += phone.starts_with("+33") ? "\nSTOP au " TOLVIX_STOP_SHORT_NUMBER : "\nSTOP: " TOLVIX_STOP_LINK_HOST;
+    return out;
+}
+
+// What the service charges one recipient of a body: its own message's SMS at the cost of the longest prefix of
+// the price list that begins its number; none for a number no rate covers, which the service refuses.
+std::optional<double> recipient_cost(const nlohmann::json& rates, const nlohmann::json& request,
+                                     const nlohmann::json& recipient) {
+    const std::string phone = recipient.value("PhoneNumber", "");
+    const std::string digits = phone.starts_with('+') ? phone.substr(1) : phone;
+    std::optional<double> price;
+    std::size_t longest = 0;
+    for (const auto& rate : rates) {
+        const auto code = rate.value("CountryCode", nlohmann::json());
+        const auto cost = rate.value("Cost", nlohmann::json());
+        const std::string prefix = code.is_string() ? code.get<std::string>() : code.dump();
+        if (!prefix.empty() && prefix.size() > longest && digits.starts_with(prefix) && cost.is_number()) {
+            longest = prefix.size();
+            price = cost.get<double>();
+        }
+    }
+    if (!price) return std::nullopt;
+    const auto& options = request.value("Options", nlohmann::json::object());
+    return *price * sms_parts(recipient_text(request, recipient), options.value("Encoding", "auto"));
+}
+
+// A total as the service writes it, free of the binary sum's drift.
+double total_cost(double sum) { return std::round(sum * 1e6) / 1e6; }
+
 // The reply of the scripted "/send" to one body; what it took is appended to `taken`.
 Reply answer_send(const SendScript& script, const std::string& body, int call, long long id,
                   std::deque<AcceptedRecipient>& taken) {
@@ -134,7 +207,8 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
         const std::string token = r.value("Token", "");
         nlohmann::json element = {{"PhoneNumber", phone}, {"MSISDN", phone}};
         if (script.withTokens) element["Token"] = token;
-        if (script.invalid.contains(phone)) {
+        const std::optional<double> price = script.rates ? recipient_cost(*script.rates, request, r) : 0.045;
+        if (script.invalid.contains(phone) || !price) {
             invalid.push_back(element);
             continue;
         }
@@ -144,10 +218,11 @@ Reply answer_send(const SendScript& script, const std::string& body, int call, l
             continue;
         }
         taken.push_back({token, phone, call, id});
-        element["Cost"] = 0.045;
-        cost += 0.045;
+        element["Cost"] = *price;
+        cost += *price;
         ok.push_back(element);
     }
+    cost = total_cost(cost);
     const auto& options = request.value("Options", nlohmann::json::object());
     if (script.onScheduled && !ok.empty() && options.is_object() && options.contains("ScheduledDateTime")) {
         const auto& message = request.value("Message", nlohmann::json::object());
@@ -320,115 +395,25 @@ private:
     std::vector<std::string> numbers_;
 };
 
-// GSM 03.38: the basic set's characters take one septet, the extension's two; any other character makes a
-// message Unicode, counted in UTF-16 units.
-constexpr std::u32string_view kGsmBasic =
-    U"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿"
-    U"abcdefghijklmnopqrstuvwxyzäöñüà";
-constexpr std::u32string_view kGsmExtension = U"^{}\\[~]|€\f";
-
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = c << 6 | (text[i + k] & 0x3F);
-        out += c;
-        i += n;
-    }
-    return out;
-}
-
-int sms_parts(std::string_view text, std::string_view encoding) {
-    const std::u32string chars = code_points(text);
-    if (chars.empty()) return 0;
-    std::size_t septets = 0, units = 0;
-    bool unicode = encoding == "unicode";
-    for (char32_t c : chars) {
-        units += c > 0xFFFF ? 2 : 1;
-        if (kGsmExtension.find(c) != std::u32string_view::npos) septets += 2;
-        else if (kGsmBasic.find(c) != std::u32string_view::npos || encoding == "gsm") septets += 1;
-        else unicode = true;
-    }
-    if (unicode) return units <= 70 ? 1 : static_cast<int>((units + 66) / 67);
-    return septets <= 160 ? 1 : static_cast<int>((septets + 152) / 153);
-}
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return std::string(text);
-}
-
-// The recipient's own message: each {{ name }} its MetaData names (as written, or in another case) filled in,
-// then the STOP mention.
-std::string recipient_text(const nlohmann::json& request, const nlohmann::json& recipient) {
-    const auto& message = request.value("Message", nlohmann::json::object());
-    const auto& options = request.value("Options", nlohmann::json::object());
-    const std::string text = message.value("Text", "");
-    const auto& meta = recipient.value("MetaData", nlohmann::json::object());
-    const std::string phone = recipient.value("PhoneNumber", "");
-    auto lower = [](std::string t) {
-        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return t;
-    };
-    std::string out;
-    for (std::size_t at = 0;;) {
-        const std::size_t open = text.find("{{", at);
-        const std::size_t close = open == std::string::npos ? open : text.find("}}", open + 2);
-        if (close == std::string::npos) {
-            out += text.substr(at);
-            break;
-        }
-        out += text.substr(at, open - at);
-        const std::string name = trimmed(std::string_view(text).substr(open + 2, close - open - 2));
-        std::optional<std::string> value;
-        for (const auto& [key, cell] : meta.items())
-            if (cell.is_string() && (key == name || lower(key) == lower(name))) value = cell.get<std::string>();
-        if (!value && lower(name) == "phone") value = phone;
-        out += value ? *value : text.substr(open, close + 2 - open);
-        at = close + 2;
-    }
-    const std::string sender = message.value("Sender", "");
-    if (options.value("Strategy", "") == "commercial" && !trimmed(sender).empty())
-        out += phone.starts_with("+33") ? "\nSTOP au " TOLVIX_STOP_SHORT_NUMBER : "\nSTOP: " TOLVIX_STOP_LINK_HOST;
-    return out;
-}
-
-// Every recipient priced by its SMS at the longest prefix of the price list that begins its number.
+// Every recipient priced as "/send" prices it under the same list.
 Reply answer_priced_cost(const CostScript& script, const std::string& body) {
     auto request = nlohmann::json::parse(body, nullptr, false);
     if (!request.is_object() || !request.contains("Recipients") || !request["Recipients"].is_array())
         return Reply::json(400, {{"Message", "The request is invalid."}});
-    const auto& options = request.value("Options", nlohmann::json::object());
-    const std::string encoding = options.value("Encoding", "auto");
     nlohmann::json ok = nlohmann::json::array(), invalid = nlohmann::json::array();
     double total = 0;
     for (const auto& r : request["Recipients"]) {
         const std::string phone = r.value("PhoneNumber", "");
-        const std::string digits = phone.starts_with('+') ? phone.substr(1) : phone;
-        std::optional<double> price;
-        std::size_t longest = 0;
-        for (const auto& rate : *script.rates) {
-            const auto code = rate.value("CountryCode", nlohmann::json());
-            const auto cost = rate.value("Cost", nlohmann::json());
-            const std::string prefix = code.is_string() ? code.get<std::string>() : code.dump();
-            if (!prefix.empty() && prefix.size() > longest && digits.starts_with(prefix) && cost.is_number()) {
-                longest = prefix.size();
-                price = cost.get<double>();
-            }
-        }
-        if (!price) {
+        const std::optional<double> cost = recipient_cost(*script.rates, request, r);
+        if (!cost) {
             invalid.push_back({{"PhoneNumber", phone}});
             continue;
         }
-        const double cost = *price * sms_parts(recipient_text(request, r), encoding);
-        ok.push_back({{"PhoneNumber", phone}, {"Cost", cost}});
-        total += cost;
+        ok.push_back({{"PhoneNumber", phone}, {"Cost", *cost}});
+        total += *cost;
     }
     nlohmann::json answer = {{"Filtered", nlohmann::json::array()}, {"Invalid", invalid}, {"OK", ok},
-                             {"TotalCost", std::round(total * 1e6) / 1e6}};
+                             {"TotalCost", total_cost(total)}};
     if (script.credits) answer["Credits"] = *script.credits;
     return Reply::json(200, answer);
 }
@@ -612,6 +597,13 @@ void FakeService::trim() {
     }
     if (accepted_.size() > bounds_.recipients)
         accepted_.erase(accepted_.begin(), accepted_.begin() + static_cast<std::ptrdiff_t>(accepted_.size() - bounds_.recipients));
+}
+
+FakeService::Kept FakeService::kept() const {
+    std::lock_guard lock(mutex_);
+    Kept kept{.requests = log_.size(), .recipients = accepted_.size()};
+    for (const auto& entry : log_) kept.bodyBytes += entry.body.size();
+    return kept;
 }
 
 std::vector<LoggedRequest> FakeService::requests() const {

@@ -83,6 +83,10 @@ struct LoggedRequest {
 // How the scripted "/send" answers: each number of the body is accepted unless listed here, and the faults
 // of one call number (1 = the first "/send") come after the service has acted on that call.
 struct SendScript {
+    // The price list as "/user" gives its "Rates": when set, each recipient costs what the scripted "/cost"
+    // charges it under the same list, and a number no rate covers is "Invalid", as "/cost" has it. Unset, every
+    // accepted recipient costs 0.045.
+    std::optional<nlohmann::json> rates;
     std::set<std::string> invalid;                   // numbers as the body gives them ("+33...")
     std::map<std::string, std::string> filtered;     // number -> reason
     bool withTokens = true;                          // false: the elements carry no "Token"
@@ -103,8 +107,9 @@ struct CostScript {
     double price = 0.045;
     // The price list as "/user" gives its "Rates": when set, each recipient is priced as the service prices it,
     // by the SMS of its own message (its fields filled from its MetaData, with the STOP mention a commercial
-    // message under a sender gets) at the cost of the longest prefix of its number; a number no rate covers is
-    // "Invalid". Unset, every recipient costs `price`.
+    // message under a sender gets, counted as the application counts them) at the cost of the longest prefix of
+    // its number; a number no rate covers is "Invalid". "/send" prices so under SendScript::rates. Unset, every
+    // recipient costs `price`.
     std::optional<nlohmann::json> rates;
     std::optional<double> credits;  // "Credits" of each reply, when set
     std::map<std::string, Reply> replies;
@@ -172,6 +177,13 @@ public:
         std::size_t recipients = SIZE_MAX;
     };
     void keep_at_most(Bounds bounds);
+    // What it holds now: the requests of its log with the bytes of their bodies, and the accepted recipients.
+    struct Kept {
+        std::size_t requests = 0;
+        std::size_t bodyBytes = 0;
+        std::size_t recipients = 0;
+    };
+    Kept kept() const;
     std::vector<LoggedRequest> requests() const;
     int calls(const std::string& method, const std::string& path) const;
     // The connections its requests came on (a client that keeps its connection makes one for many).

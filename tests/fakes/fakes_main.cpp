@@ -7,10 +7,11 @@
 // HTTPS with a test authority made at start (its certificate file is printed), or plain HTTP with
 // --plain (the application accepts http only for 127.0.0.1). --demo seeds the demo account and lets the
 // service accept every token the account server issues. --blacklist N serves the blocklists with N numbers
-// 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send", accepting every
-// valid number but +33600000013, which the service's own list filters, "/cost" by each message's SMS at 0.045 an
-// SMS to France against 1,250.5 credits and "/user" with those credits and that French price; --send-hold N holds the reply of the
-// N-th "/send" until the control is told to release it, --send-fail N answers the N-th "/send" with a 500.
+// 33612000000, 33612000001… on the unsubscribed list, newest last. --send answers "/send" and "/cost" by each
+// message's SMS at 0.045 an SMS to France, the only destination it takes (any other number is invalid), and
+// "/send" filters +33600000013 as the service's own list would; "/cost" answers against 1,250.5 credits and
+// "/user" with those credits and that French price; --send-hold N holds the reply of the N-th "/send" until the
+// control is told to release it, --send-fail N answers the N-th "/send" with a 500.
 // --results answers "/status" and "/replies" for what "/send" accepted: +33633333333 failed, the others
 // delivered, and the first two recipients of each sending reply (the second over two lines).
 // --account serves the demo account's records alone (credit and prices, senders, scheduled sendings, history);
@@ -23,8 +24,8 @@
 //   {"service": URL, "issuer": URL, "clientId": ID, "caFile": PATH or null, "control": URL,
 //    "connectors": {"helloasso": URL} (with --demo)}
 // and runs until SIGTERM or SIGINT, or until its standard input closes. The control (plain HTTP, for the
-// tests) answers GET /counts with the calls of "/send" and "/cost", and POST /release by releasing the held
-// reply.
+// tests) answers GET /counts with the calls of "/send" and "/cost" and what the service's log keeps ("kept":
+// its requests, their bodies' bytes and the accepted recipients), and POST /release by releasing the held reply.
 // --update also serves the maker's download server: a manifest offering 9.0.0 whose package does not match its
 // signature; the line then carries "update" (the manifest's address) and "updatePubkey" (the key it is signed with).
 #include <signal.h>
@@ -132,15 +133,16 @@ int main(int argc, char** argv) {
     }
     auto held = std::make_shared<fakes::Gate>();
     if (scripted && send) {
+        // One price list for the desktop's estimate ("/user"), the service's calculation ("/cost") and the send.
+        const auto rates = nlohmann::json::array({{{"CountryCode", "33"}, {"Country", "France"}, {"Cost", 0.045}}});
         fakes::SendScript script;
+        script.rates = rates;
         script.filtered = {{"+33600000013", "Blacklisted"}};
         if (sendHold > 0) script.holdCall[sendHold] = held;
         service.serve_send(std::move(script));
         if (sendFail > 0)
             service.on_call("POST", "/send", sendFail,
                             fakes::Reply::json(500, {{"Message", "An error has occurred."}}));
-        // One price list for the desktop's estimate ("/user") and the service's calculation ("/cost").
-        const auto rates = nlohmann::json::array({{{"CountryCode", "33"}, {"Country", "France"}, {"Cost", 0.045}}});
         fakes::CostScript cost;
         cost.credits = 1250.5;
         cost.rates = rates;
@@ -152,7 +154,12 @@ int main(int argc, char** argv) {
                                .replies = {"Merci, à samedi !", "Je passerai demain\nvers 10 h"}});
     httplib::Server control;
     control.Get("/counts", [&service](const httplib::Request&, httplib::Response& res) {
-        nlohmann::json counts = {{"send", service.calls("POST", "/send")}, {"cost", service.calls("POST", "/cost")}};
+        const auto kept = service.kept();
+        nlohmann::json counts = {{"send", service.calls("POST", "/send")},
+                                 {"cost", service.calls("POST", "/cost")},
+                                 {"kept", {{"requests", kept.requests},
+                                           {"bodyBytes", kept.bodyBytes},
+                                           {"recipients", kept.recipients}}}};
         res.set_content(counts.dump(), "application/json");
     });
     control.Post("/release", [held](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,6 @@
 // The stand-in (tolvix-fakes) as a long session uses it: what the service keeps of the requests it served is
-// bounded, while a test's service keeps its whole log.
+// bounded, while a test's service keeps its whole log. What it keeps is read from its log, not from the
+// process's memory, which a sanitizer's quarantine or an allocator's caches would move.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <string>
 
 #include "fake_service.h"
@@ -20,14 +20,6 @@ extern char** environ;
 
 namespace tolvix::fakes {
 namespace {
-
-// The peak resident memory of a process, in KiB, from the kernel's own account.
-long peak_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-    return -1;
-}
 
 class StandIn {
 public:
@@ -56,8 +48,14 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    pid_t pid() const { return pid_; }
     std::string service() const { return ready_["service"]; }
+    // What its service's log holds now, as its control tells it.
+    nlohmann::json counts() const {
+        httplib::Client control(ready_["control"].get<std::string>());
+        auto res = control.Get("/counts");
+        if (!res || res->status != 200) throw std::runtime_error("no answer from the control");
+        return nlohmann::json::parse(res->body);
+    }
 
 private:
     pid_t pid_ = -1;
@@ -68,16 +66,21 @@ private:
 TEST(StandIn, KeepsABoundedPartOfWhatItServed) {
     StandIn standIn;
     httplib::Client client(standIn.service());
-    const std::string body(std::size_t{1} << 20, 'x');
-    // 320 MiB of bodies, each refused for want of a session as any call before the sign-in is.
-    for (int i = 0; i < 320; ++i) {
-        auto res = client.Post("/send", body, "application/json");
+    // Each refused for want of a session, as any call before the sign-in is: 1,200 small requests, then 48 MiB
+    // of bodies.
+    for (int i = 0; i < 1200; ++i) {
+        auto res = client.Post("/send", "{}", "application/json");
         ASSERT_TRUE(res) << i;
         ASSERT_EQ(res->status, 401);
     }
-    const long peak = peak_kib(standIn.pid());
-    ASSERT_GT(peak, 0);
-    EXPECT_LT(peak, 128 * 1024) << "peak resident memory in KiB";
+    nlohmann::json counts = standIn.counts();
+    EXPECT_EQ(counts["kept"]["requests"], 1000) << counts;
+    const std::string body(std::size_t{1} << 20, 'x');
+    for (int i = 0; i < 48; ++i) ASSERT_TRUE(client.Post("/send", body, "application/json")) << i;
+    counts = standIn.counts();
+    EXPECT_EQ(counts["send"], 1248) << "the counts stay whole";
+    EXPECT_GT(counts["kept"]["bodyBytes"].get<std::size_t>(), 0u) << counts;
+    EXPECT_LE(counts["kept"]["bodyBytes"].get<std::size_t>(), std::size_t{32} << 20) << counts;
 }
 
 TEST(StandIn, ABoundedLogKeepsTheLatestRequestsAndEveryCount) {

@@ -1,11 +1,16 @@
-// The doc_call bridge with fakes of the session's token and of the operation front.
+// The doc_call bridge with fakes of the session's token and of the operation front, and the bridge of an
+// application whose front is the real one.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "lib/doc_call.h"
 #include "auth/session.h"
+#include "fake_host.h"
+#include "shell/build_settings.h"
 #include "temp_dir.h"
 
 namespace tolvix {
@@ -163,6 +168,34 @@ TEST_F(BridgeTest, WithoutASignInConfigurationTheServiceIsCalledWithoutToken) {
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_TRUE(runs[0].api);
     EXPECT_FALSE(runs[0].api->accessToken);
+}
+
+// A build without updates never calls its update manifest, so the diagnosis the page asks through the bridge
+// leaves that target out; a build with updates probes it where this run's updater looks for it.
+TEST_F(BridgeTest, TheDiagnosisLeavesOutTheUpdateManifestOfABuildWithoutUpdates) {
+    const std::string manifest = std::string("https://") + shell::kUpdateHost + "/desktop/tolvix/latest.json";
+    const api::Json args = {{"proxy", {{"mode", "direct"}}},
+                            {"targets", {{{"name", "API"}, {"url", "http://127.0.0.1:1/doc/"}},
+                                         {{"name", "Mises à jour"}, {"url", manifest}}}}};
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"", {"http://127.0.0.1:1/doc/"}},
+        {" ", {"http://127.0.0.1:1/doc/"}},
+        {"a key", {"http://127.0.0.1:1/doc/", "http://127.0.0.1:1/latest.json"}},
+    };
+    for (const auto& [pubkey, probed] : cases) {
+        test::FakeHost host;
+        lib::Application app{host};
+        app.version = "8.0.1";
+        app.updaterSection = {{"endpoints", {"http://127.0.0.1:1/latest.json"}}, {"pubkey", pubkey}};
+        std::promise<shell::Outcome> got;
+        lib::doc_call(app, shell::Call{"doc_call", {{"cmd", "network_diagnose"}, {"args", args}},
+                                       shell::Responder("doc_call", [&](shell::Outcome o) { got.set_value(std::move(o)); })});
+        const shell::Outcome outcome = got.get_future().get();
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        std::vector<std::string> urls;
+        for (const auto& row : outcome.value) urls.push_back(row["url"]);
+        EXPECT_EQ(urls, probed) << "pubkey \"" << pubkey << "\"";
+    }
 }
 
 }  // namespace

@@ -270,6 +270,34 @@ TEST_F(SendCampaignOp, DemoStandInAcceptsASendAndFiltersItsListedNumber) {
     EXPECT_EQ(cancelled["errors"], Json::array()) << cancelled.dump();
 }
 
+// The demo stand-in charges a send what its price list and its "/cost" said: a message that the GSM set's "ç"
+// keeps in one SMS (two in Unicode), at each destination's price, and a number no rate covers refused by both.
+TEST_F(SendCampaignOp, DemoStandInChargesWhatItsPriceListAndItsCostSaid) {
+    fakes::FakeService demo;
+    fakes::seed_demo(demo);
+    demo.accept_token("tok");
+    call.api = tolapi::ApiContext{demo.base_url(), "tok"};
+    {
+        auto guard = call.doc.lock();
+        ASSERT_TRUE(store::set_message(***guard, Message{.text = "Bonjour François, votre commande de galettes vous "
+                                                                 "attend à la boutique dès 7 h demain matin. Bonne journée !"}));
+        ASSERT_TRUE(store::insert_recipients(
+            ***guard, {RowIn{"+33698765432", {}}, RowIn{"+32470123456", {}}, RowIn{"+819012345678", {}}}, std::nullopt));
+    }
+    const Json estimate = ok("cost_estimate")["estimate"];
+    EXPECT_EQ(estimate["sms"], 2);
+    EXPECT_EQ(estimate["notCovered"], 1);
+    const Json asked = ok("api_cost", "{}");
+    EXPECT_EQ(asked["invalid"], 1);
+    const Json sent = ok("send_campaign", R"({"mode":"real"})")["result"];
+    EXPECT_EQ(sent["ok"], 2);
+    EXPECT_EQ(sent["invalid"], 1);
+    // 0.045 for France and 0.072 for Belgium, one SMS each.
+    EXPECT_EQ(estimate["cost"].dump(), "0.117");
+    EXPECT_EQ(asked["totalCost"].dump(), "0.117");
+    EXPECT_EQ(sent["cost"].dump(), "0.117");
+}
+
 // Two copies of one campaign, each in its own process's state: A sends and saves; B, opened before A's send,
 // saves its stale copy. B's save asks before replacing the file, and whatever the answer, no recipient A
 // reached is posted again, from B or from the file opened anew.

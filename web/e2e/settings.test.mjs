@@ -129,7 +129,8 @@ describe('settings', () => {
     const taken = await holdPort();
     t.after(() => taken.close());
     // The page names the product's own servers; the host runs against the peers on loopback (--service-url,
-    // --issuer-url, --update-url), which are the ones probed. Only the return port is the test's.
+    // --issuer-url, --update-url), which are the ones probed. Only the return port is the test's. The update
+    // manifest is probed only in a build with updates (a key), since a build without them never calls it.
     const prepare = (context) =>
       context.route(/\/ipc\/doc_call$/, async (route) => {
         const body = JSON.parse(route.request().postData() || '{}');
@@ -137,7 +138,7 @@ describe('settings', () => {
         body.args = { ...body.args, callbackPort: taken.address().port };
         await route.continue({ postData: JSON.stringify(body) });
       });
-    const hostArgs = ['--update-url', `https://127.0.0.1:${closed}/latest.json`];
+    const hostArgs = ['--update-url', `https://127.0.0.1:${closed}/latest.json`, '--update-pubkey', 'a key'];
     for (const colorScheme of ['light', 'dark']) {
       const { app, page } = await openApp(t, { prepare, colorScheme, hostArgs });
       const dialog = await openOptions(page);

@@ -41,6 +41,9 @@ struct DocCall {
     // The servers this run talks to in place of the build's own ({build's address, address in use}), as the
     // command line set them: the page names only the build's.
     std::vector<std::pair<std::string, std::string>> addresses_in_use;
+    // The build's servers this run never calls (the update manifest of a build without updates), which the
+    // network diagnosis leaves out.
+    std::vector<std::string> addresses_unused;
     // Everything that reads "now" asks here, so that tests can set the time.
     Clock now = [] { return std::chrono::system_clock::now(); };
     // Set by a handler whose answer is no place for the ids of the rows it added (an import's may be a
