@@ -1,5 +1,6 @@
 // A campaign of the previous version opened through the open dialog: the question, the conversion, the save
-// under the proposed name, and the report, in both colour schemes and two window sizes.
+// under the proposed name, and the report, in both colour schemes and two window sizes; the report closed from the
+// keyboard gives the focus back to the button that opened the archive.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import process from 'node:process';
@@ -73,6 +74,56 @@ describe('legacy conversion in the page', () => {
         await waitFor(async () => (await report.count()) === 0, { what: 'the report closed' });
         assert.match(await app.page.locator('.statusbar').innerText(), /Destinataires : 3/);
         // Closed as the user closes it, so that the next start finds no work copy to offer back.
+        await closeWindow(app);
+        await windowDestroyed(app);
+      } finally {
+        await app.stop();
+      }
+    }
+  });
+
+  // From the "Fichier" view its "Ouvrir…" goes with the view as the converted campaign shows: the view's button takes it.
+  test('Escape on the report gives the focus back to the button that opened the archive, or to "Fichier"', async (t) => {
+    const maker = process.env.TOLVIX_LEGACY_FIXTURE;
+    if (!maker) return t.skip('TOLVIX_LEGACY_FIXTURE is not set: run through ctest');
+    const ribbonOpen = (page) => ribbon(page).getByRole('button', { name: 'Ouvrir', exact: true });
+    const file = (page) => page.getByRole('button', { name: 'Fichier', exact: true });
+    const cases = [
+      ['ribbon', async (page) => ribbonOpen(page).focus(), ribbonOpen],
+      [
+        'backstage',
+        async (page) => {
+          await file(page).focus();
+          await page.keyboard.press('Enter');
+          await page.locator('.backstage').getByRole('button', { name: /^Ouvrir…/ }).focus();
+        },
+        file,
+      ],
+    ];
+    for (const [name, reach, opener] of cases) {
+      const archive = join(files, `Clavier-${name}.sms`);
+      execFileSync(maker, [archive]);
+      const app = await startApp({ fakes, keyring, browser, t, ...folders() });
+      const { page } = app;
+      try {
+        await ribbon(page).waitFor();
+        await app.control('dialog-answers', { answers: [archive, join(files, `Clavier-${name}.tolvix`)] });
+        await reach(page);
+        await page.keyboard.press('Enter');
+        const question = page.getByRole('alertdialog', { name: "Campagne de l'ancienne version" });
+        await question.waitFor();
+        await question.getByRole('button', { name: 'Convertir' }).focus();
+        await page.keyboard.press('Enter');
+        const report = page.getByRole('dialog', { name: `Bilan de la conversion de Clavier-${name}.sms` });
+        await report.waitFor();
+        await page.keyboard.press('Escape');
+        await report.waitFor({ state: 'detached' });
+        await waitFor(() => opener(page).evaluate((e) => e === document.activeElement), { what: `the focus back on the opener (${name})` });
+        for (const [width, height, colorScheme] of [[1280, 800, 'light'], [960, 600, 'dark']]) {
+          await page.setViewportSize({ width, height });
+          await page.emulateMedia({ colorScheme });
+          await screenshot(page, `legacy-focus-back-${name}-${width}x${height}-${colorScheme}`);
+        }
         await closeWindow(app);
         await windowDestroyed(app);
       } finally {

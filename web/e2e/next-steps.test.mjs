@@ -1,12 +1,13 @@
 // The page from the keyboard and in English, as its users meet it: the focus handed to the next step's control after
-// a new campaign, an import, a test and a real send; the import's file tiles leave no tooltip over the next step; the
-// account's scheduled sendings and the results table never scroll sideways in English; the export's save dialog opens
-// beside the campaign's file.
+// a new campaign, an import, a test and a real send, inside the import wizard and after a network diagnosis, and given
+// back to the opener of the help dialogs, of the "Outils" menu's and of the "Fichier" view; the import's file tiles
+// leave no tooltip over the next step; the account's scheduled sendings and the results table never scroll sideways
+// in English; the export's save dialog opens beside the campaign's file.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { pageCall, ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
+import { freePort, pageCall, ribbon, screenshot, signedInSuite, waitFor } from './account.mjs';
 import { dialog, toast } from './send-flow.mjs';
 
 const SIZES = [
@@ -35,6 +36,32 @@ async function focusOn(page, expected) {
     throw new Error(`${e.message}: it is on ${JSON.stringify(last)}`);
   }
 }
+
+// Waits until `locator` has the focus; a timeout names where it is instead.
+async function focusIn(page, locator, name) {
+  let last = '';
+  try {
+    await waitFor(async () => {
+      last = await focused(page);
+      return locator.evaluate((e) => e === document.activeElement);
+    }, { what: `the focus on ${name}` });
+  } catch (e) {
+    throw new Error(`${e.message}: it is on ${JSON.stringify(last)}`);
+  }
+}
+
+// The page as it stands at both sizes, light and dark, ending at the usual size in light.
+async function shots(page, name) {
+  for (const [width, height] of SIZES)
+    for (const scheme of ['light', 'dark']) {
+      await page.setViewportSize({ width, height });
+      await page.emulateMedia({ colorScheme: scheme });
+      await screenshot(page, `${name}-${width}x${height}-${scheme}`);
+    }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
 // Every box inside `selector` that scrolls sideways, with how far.
 const sideways = (page, selector) =>
   page.evaluate((sel) => {
@@ -123,6 +150,100 @@ describe('the next steps from the keyboard and the page in English', () => {
     await focusOn(page, /^Résultats et réponses/);
     await page.keyboard.press('Enter');
     await page.locator('.rs-groups tbody tr').first().waitFor();
+  });
+
+  test('inside the import wizard and after a network diagnosis the focus is on the new step, never on the page body', async (t) => {
+    // The update server's probe fails at once on a closed port instead of waiting on the outside world.
+    const app = await suite.startApp(t, { files: [await campaign()], hostArgs: ['--update-url', `https://127.0.0.1:${await freePort()}/latest.json`] });
+    const { page } = app;
+    await page.locator('.recipients-page .g-body .g-line[data-id]').first().waitFor();
+
+    await press(page.locator('[data-show="import"]'));
+    const wizard = page.getByRole('dialog', { name: /^Importer des destinataires/ });
+    const csv = join(suite.work, 'focus.csv');
+    writeFileSync(csv, 'Téléphone;Nom\r\n0633333333;Petit\r\n');
+    await app.control('dialog-answers', { answers: [csv] });
+    await press(wizard.getByRole('button', { name: 'Fichier CSV', exact: true }));
+    await focusIn(page, wizard.getByLabel('Séparateur'), 'the separator');
+    // Tab goes on from there, not from the top of the dialog.
+    await page.keyboard.press('Tab');
+    const encoding = wizard.getByLabel('Encodage');
+    await focusIn(page, encoding, 'the encoding');
+    // Another encoding read the file again, its control disabled meanwhile, and gives the focus back to it.
+    const before = await encoding.inputValue();
+    await page.keyboard.press('ArrowDown');
+    await waitFor(async () => (await encoding.inputValue()) !== before && (await encoding.isEnabled()), { what: 'the file read again' });
+    await focusIn(page, encoding, 'the encoding read again');
+    await shots(page, 'focus-import-mapping');
+
+    await press(wizard.getByRole('button', { name: 'Précédent' }));
+    await focusIn(page, wizard.getByRole('button', { name: 'Mes listes', exact: true }), 'the first tile');
+    // The account's lists: its rows take no focus, so the step's first control is the footer's.
+    await page.keyboard.press('Enter');
+    await wizard.getByRole('heading', { name: 'Importer des destinataires : Mes listes' }).waitFor();
+    await focusIn(page, wizard.getByRole('button', { name: 'Précédent' }), 'the step\'s first button');
+    await shots(page, 'focus-import-lists');
+    await page.keyboard.press('Escape');
+    await wizard.waitFor({ state: 'detached' });
+
+    await page.getByRole('tab', { name: 'Paramètres' }).click();
+    await press(ribbon(page).getByRole('button', { name: 'Réseau', exact: true }));
+    const options = page.getByRole('dialog', { name: 'Tolvix : options' });
+    await options.getByLabel('Connexion directe, sans proxy').check();
+    await press(options.getByRole('button', { name: 'Lancer le diagnostic' }));
+    await waitFor(async () => (await options.locator('.diagnosis-row').count()) === 4, { what: 'the four rows' });
+    await focusIn(page, options.getByRole('button', { name: 'Copier le rapport' }), 'the report\'s copy');
+    await shots(page, 'focus-diagnosis');
+  });
+
+  test('Escape gives the focus back to the opener of the help dialogs, of the "Outils" menu\'s and of the "Fichier" view', async (t) => {
+    const app = await suite.startApp(t, { files: [await campaign()] });
+    const { page } = app;
+    await page.locator('.recipients-page .g-body .g-line[data-id]').first().waitFor();
+
+    const tools = page.locator('.rc-toolbar').getByRole('button', { name: 'Outils' });
+    for (const [steps, name] of [
+      [0, 'Mise à jour groupée'],
+      [1, 'Rechercher / remplacer'],
+      [2, 'Exporter les destinataires'],
+    ]) {
+      await press(tools);
+      await page.locator('.popup-menu').waitFor();
+      for (let i = 0; i < steps; ++i) await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await focusIn(page, tools, `"Outils" after "${name}"`);
+    }
+
+    await page.getByRole('tab', { name: 'Assistance' }).click();
+    for (const [button, name] of [
+      ['Support', "Besoin d'aide ?"],
+      ['À propos', 'À propos de Tolvix'],
+    ]) {
+      const opener = ribbon(page).getByRole('button', { name: button, exact: true });
+      await press(opener);
+      const dialog = page.getByRole('dialog', { name });
+      await dialog.waitFor();
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      await focusIn(page, opener, `"${button}"`);
+      await shots(page, `focus-back-${button === 'Support' ? 'support' : 'about'}`);
+    }
+
+    // The "Fichier" view gives the focus back to its button as a menu does, unless its command hands it to a next step.
+    const file = page.getByRole('button', { name: 'Fichier', exact: true });
+    const backstage = page.locator('.backstage');
+    await press(file);
+    await backstage.waitFor();
+    await page.keyboard.press('Escape');
+    await backstage.waitFor({ state: 'detached' });
+    await focusIn(page, file, '"Fichier"');
+    await press(file);
+    await press(backstage.getByRole('button', { name: /^Nouveau/ }));
+    await focusOn(page, /^Importer des destinataires$/);
   });
 
   test('in English the scheduled sendings and the results table fit their boxes at both sizes, light and dark', async (t) => {

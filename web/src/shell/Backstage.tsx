@@ -3,6 +3,7 @@ import { House, LogOut, Power, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { docApi } from '../foundation/bridge/operations';
 import type { RecentFile } from '../foundation/bridge/records';
+import { settleFocus } from '../foundation/dialogs';
 import { campaignExtension } from '../foundation/constants';
 import { formatDate } from '../foundation/format/dates';
 import { tr } from '../foundation/i18n';
@@ -28,6 +29,19 @@ export interface BackstageProps {
 export function Backstage(props: BackstageProps) {
   const { session, currentPath, commands: c, mac, reportError } = props;
   const [recents, setRecents] = useState<RecentFile[] | null>(null);
+  // The button that opened the view ("Fichier"), read as it is first drawn.
+  const [opener] = useState(() => document.activeElement);
+
+  // Closed, it gives the focus back to that button as a menu does, so that a dialog one of its commands opens gives
+  // it back there too; its commands replace the screen, so the next step one of them asked for comes first.
+  useEffect(
+    () => () => {
+      settleFocus();
+      const now = document.activeElement;
+      if ((!now || now === document.body) && opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
+    },
+    [opener],
+  );
 
   useEffect(() => {
     let live = true;

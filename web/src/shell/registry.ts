@@ -102,11 +102,14 @@ export interface NetworkDialogProps {
 
 // Pages and dialogs read the shell through useShell().
 // The controls a finished step hands the focus to (foundation/dialogs/focusHandOff): the import of a new campaign,
-// the real send after a test, and each step of the navigation.
+// the real send after a test, each step of the navigation, the import wizard's step shown and what follows a network
+// diagnosis.
 export const focusKeys = {
   import: 'recipients:import',
   send: 'send:main',
   step: (id: PageId) => `step:${id}`,
+  importStep: 'import:step',
+  diagnosis: 'settings:diagnosis',
 };
 
 export const pages: Partial<Record<PageId, ComponentType>> = {};

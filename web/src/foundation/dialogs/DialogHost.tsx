@@ -36,6 +36,11 @@ function tabStops(frame: HTMLElement): HTMLElement[] {
   return [...frame.querySelectorAll<HTMLElement>(focusable)].filter((e) => e.getClientRects().length > 0);
 }
 
+// The first control Tab reaches inside `root`.
+export function firstTabStop(root: HTMLElement | null): HTMLElement | null {
+  return root ? (tabStops(root)[0] ?? null) : null;
+}
+
 // Where the focus goes when it is not in the modal: its dialog element, which names the dialog to a screen reader.
 function focusInto(frame: HTMLElement) {
   const dialog = frame.querySelector<HTMLElement>('[role="dialog"], [role="alertdialog"]') ?? frame;
@@ -51,11 +56,13 @@ export function ModalBackdrop({ children, top = false, onEscape }: { children: R
   const backdrop = useRef<HTMLDivElement>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
+  // Read as the modal is first drawn: a control of its own (autoFocus, a child's effect) takes the focus before the
+  // effect below runs.
+  const [opener] = useState(() => document.activeElement);
 
   useEffect(() => {
     const frame = backdrop.current;
     if (!frame) return;
-    const opener = document.activeElement;
     openModals.push(frame);
     const onTop = () => openModals[openModals.length - 1] === frame;
     if (!frame.contains(document.activeElement)) focusInto(frame);
@@ -83,7 +90,7 @@ export function ModalBackdrop({ children, top = false, onEscape }: { children: R
       // An opener gone or disabled leaves the focus to the step that follows, if one asked for it.
       settleFocus();
     };
-  }, []);
+  }, [opener]);
 
   const onKeyDown = (e: ReactKeyboardEvent<HTMLDivElement>) => {
     const frame = backdrop.current;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ModalBackdrop, handFocusTo, resetFocusHandOff, useFocusTarget } from './index';
 
@@ -49,7 +49,63 @@ function Step({ keepOpener, targetFirst }: { keepOpener: boolean; targetFirst: b
   );
 }
 
-const focused = () => document.activeElement?.textContent ?? '';
+// A wizard in a modal: the control that leads to the next step goes with its step, whose first control is the target.
+function Wizard({ ready = true }: { ready?: boolean }) {
+  const [step, setStep] = useState(1);
+  return (
+    <ModalBackdrop>
+      <div role="dialog">
+        {step === 1 ? (
+          <button
+            type="button"
+            onClick={() => {
+              handFocusTo('next');
+              setStep(2);
+            }}
+          >
+            go
+          </button>
+        ) : (
+          <Target disabled={!ready} />
+        )}
+      </div>
+    </ModalBackdrop>
+  );
+}
+
+// A modal whose own control takes the focus as it opens, before the backdrop's effects run.
+function OwnFocus({ how }: { how: 'autoFocus' | 'effect' }) {
+  const ok = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (how === 'effect') ok.current?.focus();
+  }, [how]);
+  return (
+    <button ref={ok} type="button" autoFocus={how === 'autoFocus'}>
+      ok
+    </button>
+  );
+}
+
+function Opener({ how }: { how: 'autoFocus' | 'effect' }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        opener
+      </button>
+      {open ? (
+        <ModalBackdrop onEscape={() => setOpen(false)}>
+          <div role="dialog">
+            <OwnFocus how={how} />
+          </div>
+        </ModalBackdrop>
+      ) : null}
+    </>
+  );
+}
+
+// The body's own text would read as a lone control's.
+const focused = () => (document.activeElement === document.body ? '(body)' : (document.activeElement?.textContent ?? ''));
 
 describe('the focus handed to the next step', () => {
   it.each([
@@ -69,6 +125,32 @@ describe('the focus handed to the next step', () => {
     screen.getByText('opener').focus();
     fireEvent.click(screen.getByText('opener'));
     fireEvent.click(screen.getByText('finish'));
+    expect(focused()).toBe('opener');
+  });
+
+  it('goes to the next step of a wizard, a control of the modal on top', () => {
+    render(<Wizard />);
+    screen.getByText('go').focus();
+    fireEvent.click(screen.getByText('go'));
+    expect(focused()).toBe('next');
+  });
+
+  it('is dropped by a key in the modal that holds its target', () => {
+    const view = render(<Wizard ready={false} />);
+    fireEvent.click(screen.getByText('go'));
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Tab' });
+    (document.activeElement as HTMLElement).blur();
+    view.rerender(<Wizard />);
+    expect(focused()).toBe('(body)');
+  });
+
+  it.each(['autoFocus', 'effect'] as const)('goes back to the opener of a modal whose own control took it as it opened (%s)', (how) => {
+    render(<Opener how={how} />);
+    screen.getByText('opener').focus();
+    fireEvent.click(screen.getByText('opener'));
+    expect(focused()).toBe('ok');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByText('ok')).toBeNull();
     expect(focused()).toBe('opener');
   });
 

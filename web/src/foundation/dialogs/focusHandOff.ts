@@ -2,10 +2,11 @@
 // screen changed, a button disabled while it worked): to the control of the step that follows, so that the next Tab
 // does not start again from the top of the page.
 //
-// One request is pending at a time, named by the key its target registers under. It is met once no modal is open,
-// the focus is lost (on the body, on a removed or disabled element) and its target is there and usable; it is dropped
-// as soon as the focus finds a control by itself (a dialog gave it back to its opener) or the user presses a key or
-// the pointer, so that a late target never takes the focus from where the user went.
+// One request is pending at a time, named by the key its target registers under. It is met once no modal is open but
+// the target's own (the next step of a wizard), the focus is lost (on the body, on a removed or disabled element) and
+// its target is there and usable; it is dropped as soon as the focus finds a control by itself (a dialog gave it back
+// to its opener) or the user presses a key or the pointer, so that a late target never takes the focus from where the
+// user went.
 import { useCallback, useEffect, useRef } from 'react';
 
 let wanted: string | null = null;
@@ -20,10 +21,12 @@ function usable(target: HTMLElement): boolean {
   return target.isConnected && !(target as HTMLButtonElement).disabled;
 }
 
-const insideModal = (node: EventTarget | null) => node instanceof Element && node.closest('.modal-backdrop') !== null;
-
+// What the user does in a modal leaves alone a request for after it closes, not one for a control of its own.
 function drop(e: Event) {
-  if (wanted !== null && !insideModal(e.target)) wanted = null;
+  if (wanted === null) return;
+  const modal = e.target instanceof Element ? e.target.closest('.modal-backdrop') : null;
+  const target = targets.get(wanted);
+  if (!modal || (target !== undefined && modal.contains(target))) wanted = null;
 }
 
 function onFocusIn(e: FocusEvent) {
@@ -42,9 +45,9 @@ function listen() {
 // Tries the pending request now; the targets, the modals and the callers call it whenever one of its conditions
 // may have become true.
 export function settleFocus(): void {
-  if (wanted === null || document.querySelector('.modal-backdrop') || !focusLost()) return;
+  if (wanted === null || !focusLost()) return;
   const target = targets.get(wanted);
-  if (!target || !usable(target)) return;
+  if (!target || !usable(target) || [...document.querySelectorAll('.modal-backdrop')].some((m) => !m.contains(target))) return;
   wanted = null;
   target.focus();
 }

@@ -1,14 +1,15 @@
 // The import wizard: choose a source, look at what the back end reads of it, say where each column goes,
 // and commit. The reading, the guesses and the commit are the back end's; the dialog gathers the choices.
 import { ChevronLeft, ChevronRight } from 'lucide-react';
-import { useCallback, useId, useRef, useState } from 'react';
+import { useCallback, useId, useLayoutEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { docApi } from '../../foundation/bridge/operations';
 import type { DocInfo } from '../../foundation/bridge/records';
+import { firstTabStop, handFocusTo, useFocusTarget } from '../../foundation/dialogs';
 import { pickImportFile } from '../../foundation/files';
 import { formatNumber } from '../../foundation/format/numbers';
 import { tr, trCount } from '../../foundation/i18n';
-import { backEnd, notBuiltTitle, type ImportReport } from '../../shell/registry';
+import { backEnd, focusKeys, notBuiltTitle, type ImportReport } from '../../shell/registry';
 import { DialogFrame, DialogHead } from '../../widgets/DialogFrame';
 import { Spinner } from '../../widgets/Spinner';
 import type { Loader } from './ConnectorFrame';
@@ -57,6 +58,21 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   const [loader, setLoader] = useState<Loader | null>(null);
   // A second click lands before the first one's render has disabled anything.
   const running = useRef(false);
+  const body = useRef<HTMLDivElement>(null);
+  const footer = useRef<HTMLElement>(null);
+  const stepTarget = useFocusTarget<HTMLElement>(focusKeys.importStep, !busy);
+  const shownStep = useRef(step);
+
+  // The control that led to a step went with the step before: the new step's first control takes the focus, or the
+  // footer's first when it has none (a list still being read). Laid out before the effect by which a connector form
+  // focuses its first field, so that the request is met at once and never outlives its step.
+  useLayoutEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    stepTarget(firstTabStop(body.current) ?? firstTabStop(footer.current));
+    handFocusTo(focusKeys.importStep);
+    return () => stepTarget(null);
+  }, [step, stepTarget]);
 
   const run = async (work: () => Promise<void>) => {
     if (running.current) return;
@@ -121,7 +137,14 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
 
   const changeOption = (change: OptionChange) =>
     void run(async () => {
-      if (source && preview) await previewSource(optionSource(source, preview, change));
+      if (!source || !preview) return;
+      // The option's control is disabled while the source is read again, which drops the focus: it takes it back.
+      const control = document.activeElement;
+      if (control instanceof HTMLElement && body.current?.contains(control)) {
+        stepTarget(control);
+        handFocusTo(focusKeys.importStep);
+      }
+      await previewSource(optionSource(source, preview, change));
     });
 
   const changeTarget = (index: number, key: string) =>
@@ -161,7 +184,7 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
   return (
     <DialogFrame className="modal wizard import-wizard" labelledBy={titleId} onEscape={busy ? undefined : onClose}>
       <DialogHead className="wizard-head" large titleId={titleId} title={title} onClose={onClose} closeDisabled={busy} />
-      <div className="wizard-body">
+      <div className="wizard-body" ref={body}>
         {step === 'source' ? (
           <>
             <h3>{tr('Choisissez la source')}</h3>
@@ -231,7 +254,7 @@ export function ImportDialog({ info, onDone, onClose }: ImportDialogProps) {
           {error}
         </div>
       ) : null}
-      <footer className="dialog-footer">
+      <footer className="dialog-footer" ref={footer}>
         {step !== 'source' ? (
           <button type="button" className="btn" disabled={busy} onClick={() => setStep(stepBefore(step, source, tile?.action.kind === 'connector'))}>
             <ChevronLeft size={14} aria-hidden />

@@ -19,6 +19,7 @@ import {
   shownEstimate,
   testOutcomeText,
 } from './send';
+import { formatCredits } from '../../shell/credit';
 import { groupSendings } from './sendings';
 
 beforeEach(() => setPageLanguage('fr'));
@@ -253,6 +254,13 @@ describe('the sendings groups', () => {
   it('counts neither accepted numbers nor cost of cancelled batches, but keeps their requested and refused numbers', () => {
     const [group] = groupSendings([row({ id: 2, groupId: 2 }), row({ id: 3, groupId: 2, status: 'cancelled', nbInvalid: 1 })], now);
     expect(group).toMatchObject({ requested: 20, ok: 9, filtered: 2, invalid: 1, cost: 9, status: 'Partiellement annulé' });
+  });
+
+  // 1,131 recipients in batches of 1,000 at 0.045: 45 + 5.895 in binary is 50.894999…, shown "50,89".
+  it('adds the batches’ costs up exactly, so that a half rounds up', () => {
+    const [group] = groupSendings([row({ id: 8, groupId: 8, totalCost: 45 }), row({ id: 9, groupId: 8, batchIndex: 2, totalCost: 5.895 })], now);
+    expect(group.cost).toBe(50.895);
+    expect(formatCredits(group.cost)).toBe('50,9');
   });
 
   it.each([

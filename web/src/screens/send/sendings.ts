@@ -3,6 +3,7 @@
 import type { SendingKind, SendingRow } from '../../foundation/bridge/records';
 import { parseServerDate } from '../../foundation/format/dates';
 import { markText, tr } from '../../foundation/i18n';
+import { sumCredits } from '../../shell/credit';
 
 export const sendingKindLabels: Readonly<Record<SendingKind, string>> = {
   test: markText('Test'),
@@ -47,7 +48,7 @@ function groupOf(lots: SendingRow[], now: Date): SendingGroup {
     ok: sum(live, (r) => r.nbOk),
     filtered: sum(lots, (r) => r.nbFiltered),
     invalid: sum(lots, (r) => r.nbInvalid),
-    cost: sum(live, (r) => r.totalCost),
+    cost: sumCredits(live.map((r) => r.totalCost || 0)),
     upcoming,
     status: groupStatus(lots, upcoming),
     error: lots.find((r) => r.status === 'error')?.error ?? null,

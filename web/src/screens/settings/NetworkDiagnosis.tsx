@@ -5,7 +5,9 @@ import { useEffect, useRef } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { appInfo } from '../../foundation/bridge/operations';
 import { appVersion, buildStamp } from '../../foundation/constants';
+import { useFocusTarget } from '../../foundation/dialogs';
 import { tr } from '../../foundation/i18n';
+import { focusKeys } from '../../shell/registry';
 import { Spinner } from '../../widgets/Spinner';
 import { diagnosisReport, type ProxyRecord } from './model';
 import { useDiagnosis } from './useDiagnosis';
@@ -19,6 +21,8 @@ export function NetworkDiagnosis({ proxy }: { proxy: ProxyRecord }) {
   const diagnosis = useDiagnosis(proxy);
   const { running, rows, error, outdated, copied } = diagnosis;
   const list = useRef<HTMLUListElement>(null);
+  // After a run, the copy of its report, or a new run when there is none.
+  const next = useFocusTarget<HTMLButtonElement>(focusKeys.diagnosis, !running);
   // The rows land below the fold of the tab: bring them into sight.
   useEffect(() => {
     if (rows) list.current?.scrollIntoView?.({ block: 'nearest' });
@@ -49,12 +53,12 @@ export function NetworkDiagnosis({ proxy }: { proxy: ProxyRecord }) {
         )}
       </p>
       <div className="diagnosis-actions">
-        <button type="button" className="btn" disabled={running} onClick={diagnosis.run}>
+        <button type="button" className="btn" ref={rows ? undefined : next} disabled={running} onClick={diagnosis.run}>
           {running ? <Spinner size={14} /> : <Stethoscope size={14} aria-hidden />}
           {tr('Lancer le diagnostic')}
         </button>
         {rows ? (
-          <button type="button" className="btn" onClick={() => void copy()}>
+          <button type="button" className="btn" ref={next} onClick={() => void copy()}>
             <Copy size={14} aria-hidden />
             {copied ? tr('Rapport copié') : tr('Copier le rapport')}
           </button>

@@ -8,6 +8,8 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { runNetworkDiagnosis } from '../../foundation/bridge/operations';
 import type { CheckRow } from '../../foundation/bridge/records';
+import { handFocusTo } from '../../foundation/dialogs';
+import { focusKeys } from '../../shell/registry';
 import { proxyKey, type ProxyRecord } from './model';
 
 export interface Diagnosis {
@@ -48,15 +50,18 @@ export function useDiagnosis(proxy: ProxyRecord): Diagnosis {
     setRows(null);
     setOutdated(false);
     setCopied(false);
+    // Its button is disabled while it runs, which drops the focus: what the answer shows takes it.
     runNetworkDiagnosis({ ...current.current.proxy }).then(
       (answer) => {
         if (request !== latest.current) return;
+        handFocusTo(focusKeys.diagnosis);
         setPending(null);
         if (tested !== current.current.key) setOutdated(true);
         else setRows(answer);
       },
       (failure) => {
         if (request !== latest.current) return;
+        handFocusTo(focusKeys.diagnosis);
         setPending(null);
         if (tested !== current.current.key) setOutdated(true);
         else setError(errorText(failure));
