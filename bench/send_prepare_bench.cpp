@@ -7,7 +7,8 @@
 // The fake runs in a child process, so that its log of every body weighs on neither the times nor the memory
 // measured here. Medians of 3, each against its baseline measured in the same run:
 // - the first post (the fake's receipt of the first request, on the same monotonic clock) against send_state
-//   on the same campaign, which reads the selection as the send does;
+//   on the same campaign, which reads the selection as the send does, plus a save of that campaign: before its
+//   first post the send writes its pending sendings into the file, a write over the whole file;
 // - the whole send against a client that reads the same rows from the saved file, builds the same bodies and
 //   posts them one after another on one kept connection to the same fake (a fresh one for each run);
 // - send_state again once the send is done (every recipient then has a past sending), and the memory it adds;
@@ -271,7 +272,7 @@ void run(Child& child, std::int64_t count, int named) {
     must(api::run_operation(call, "doc_close", nullptr), "doc_close");
     std::filesystem::copy_file(file, pristine);
 
-    std::vector<double> firsts, states, sends, alone, peaks, befores, states_after, state_peaks;
+    std::vector<double> firsts, states, saves, sends, alone, peaks, befores, states_after, state_peaks;
     for (int run = 0; run < 3; ++run) {
         // Everyone unsent again: the send starts from the saved campaign just opened.
         std::filesystem::remove(file);
@@ -299,6 +300,9 @@ void run(Child& child, std::int64_t count, int named) {
         auto state = op("send_state", json::object());
         states.push_back(ms(Clock::now() - start));
         if (state["selection"]["selected"] != count) std::fprintf(stderr, "selection %s\n", state.dump().c_str()), std::exit(1);
+        start = Clock::now();
+        op("doc_save", json::object());
+        saves.push_back(ms(Clock::now() - start));
 
         // What the opening and the earlier runs freed goes back first, so that "before" is what the campaign holds.
         if (!host) ::malloc_trim(0);
@@ -330,11 +334,13 @@ void run(Child& child, std::int64_t count, int named) {
         client_alone(pristine, cells, labels, text, tolapi::ApiContext{peers.service, "bench"}, name);
         alone.push_back(ms(Clock::now() - start));
     }
-    const double first = median(firsts), state = median(states), send = median(sends), floor = median(alone);
+    const double first = median(firsts), state = median(states), save = median(saves), send = median(sends),
+                 floor = median(alone);
     std::printf("%lld recipients, %zu columns (%d named), %s, load %s\n", static_cast<long long>(count),
                 columns.size(), named, gTesthost.empty() ? "through the operation front" : "through the test host",
                 load().c_str());
-    std::printf("  first post %.0f ms; send_state %.0f ms; ratio %.2f (goal <= 2)\n", first, state, first / state);
+    std::printf("  first post %.0f ms; send_state %.0f ms + a save %.0f ms; ratio %.2f (goal <= 2)\n", first, state,
+                save, first / (state + save));
     std::printf("  whole send %.0f ms; the rows read, built and posted on one kept connection %.0f ms; ratio %.2f "
                 "(goal <= 3, aim 2)\n",
                 send, floor, send / floor);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.h"
 #include "store/connection.h"
 #include "store/schema/schema.h"
 #include "store/states.h"
@@ -28,8 +29,8 @@ constexpr std::string_view kLastTestText =
     "ORDER BY id DESC LIMIT 1";
 constexpr std::string_view kListSendings =
     "SELECT id, COALESCE(group_id, id), kind, campaign_name, api_sending_id, status, requested_at, scheduled_for, "
-    "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, error, batch_index, batch_count, statuses_at FROM "
-    "sendings ORDER BY id DESC";
+    "nb_requested, nb_ok, nb_invalid, nb_filtered, total_cost, error, batch_index, batch_count, statuses_at, status = "
+    "'pending' AND owner IS NOT ?1 FROM sendings ORDER BY id DESC";
 
 constexpr std::string_view kAttachOther = "ATTACH DATABASE ?1 AS other";
 constexpr std::string_view kDetachOther = "DETACH DATABASE other";
@@ -591,6 +592,8 @@ Result<void> set_sending_cancelled(CampaignDoc& doc, std::string_view api_sendin
 Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc) {
     auto stmt = doc.conn.cached(kListSendings);
     if (!stmt) return fail(file_error(stmt.error()));
+    const sqlite::Value own[] = {owner_of(doc.work_path)};
+    if (auto bound = stmt->bind_all(own); !bound) return fail(file_error(bound.error()));
     std::vector<SendingRecord> out;
     for (;;) {
         auto row = stmt->step();
@@ -614,6 +617,16 @@ Result<std::vector<SendingRecord>> list_sendings(CampaignDoc& doc) {
         r.batchIndex = stmt->optional_integer(14);
         r.batchCount = stmt->optional_integer(15);
         r.statusesAt = stmt->optional_text(16);
+        // This copy's own pending row keeps the text for a process that ends during its post, not for its listing;
+        // another copy's may have left, and its recipients count as sent here meanwhile.
+        if (r.status == "pending")
+            r.error = stmt->integer(17) != 0
+                          ? std::optional<std::string>(i18n::say(
+                                "Envoi en cours dans une autre copie de la campagne, ou interrompu : le message est "
+                                "peut-être parti. Ses destinataires comptent comme déjà envoyés tant que son résultat "
+                                "n'est pas enregistré dans le fichier ; vérifiez l'historique des envois de votre espace "
+                                "en ligne, et « Marquer… » permet de les envoyer à nouveau."))
+                          : std::nullopt;
         out.push_back(std::move(r));
     }
 }

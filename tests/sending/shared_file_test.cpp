@@ -357,6 +357,25 @@ void restarts_and_sends_nobody(Play& play) {
     }
 }
 
+// A's save killed at `point`, then its copy recovered: the file is either as it was or as the save made it, and
+// the recovered copy's next save knows which, and asks nothing, since no other copy wrote it.
+void recovered_save_asks_nothing(Play& p, const std::string& point) {
+    Host& a = p.open("A");
+    ASSERT_TRUE(a.op("row_add"));
+    a.hold(point);
+    a.start("doc_save");
+    ASSERT_TRUE(a.at(point));
+    a.kill();
+    Host& again = p.start("A");
+    auto orphans = again.op("work_orphans");
+    ASSERT_TRUE(orphans && orphans->size() == 1u) << (orphans ? orphans->dump() : orphans.error());
+    ASSERT_TRUE(again.op("work_recover", {{"id", (*orphans)[0]["id"]}}));
+    auto saved = again.op("doc_save");
+    EXPECT_TRUE(saved) << saved.error();
+    sends(again, 20);
+    p.check();
+}
+
 struct Order {
     const char* name;
     std::function<void(Play&)> play;
@@ -450,6 +469,13 @@ const Order kOrders[] = {
          a.start("send_campaign", {{"mode", "real"}});
          ASSERT_TRUE(p.wait_in_flight(1, a));
          told_then_nobody(b, "20", kPending);
+         // Its history says what the other copy's send holds.
+         auto state = b.op("send_state");
+         ASSERT_TRUE(state) << state.error();
+         ASSERT_EQ((*state)["sendings"].size(), 1u);
+         EXPECT_EQ((*state)["sendings"][0]["status"], "pending");
+         EXPECT_TRUE((*state)["sendings"][0]["error"].get<std::string>().starts_with(
+             "Envoi en cours dans une autre copie de la campagne, ou interrompu : le message est peut-être parti."));
          gate->release();
          ASSERT_TRUE(a.reply("send_campaign"));
          nobody_left(b);
@@ -690,6 +716,29 @@ const Order kOrders[] = {
          ASSERT_TRUE(again.op("doc_save", {{"replace", true}}));
          Host& b = p.open("B");
          nobody_left(b);
+         p.check();
+     }},
+    {"ASaveKilledBeforeItsRenameIsRecoveredWithoutAQuestion",
+     [](Play& p) { recovered_save_asks_nothing(p, "save.before_rename"); }},
+    {"ASaveKilledAfterItsRenameIsRecoveredWithoutAQuestion",
+     [](Play& p) { recovered_save_asks_nothing(p, "save.renamed"); }},
+    {"DiscardingACopyThatKeepsASendWritesItIntoTheFile",
+     [](Play& p) {
+         Host& a = p.open("A");
+         a.hold("send.reply_written");
+         a.start("send_campaign", {{"mode", "real"}});
+         ASSERT_TRUE(a.at("send.reply_written"));
+         a.kill();
+         Host& again = p.start("A");
+         auto orphans = again.op("work_orphans");
+         ASSERT_TRUE(orphans && orphans->size() == 1u);
+         EXPECT_EQ((*orphans)[0]["sent"], 20);
+         ASSERT_TRUE(again.op("work_discard", {{"id", (*orphans)[0]["id"]}}));
+         auto left = again.op("work_orphans");
+         EXPECT_TRUE(left && left->empty()) << (left ? left->dump() : left.error());
+         Host& b = p.open("B");
+         nobody_left(b);
+         // Not killed as far as the file goes: the outcome reached it whole.
          p.check();
      }},
 };

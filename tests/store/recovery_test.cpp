@@ -423,6 +423,62 @@ TEST_F(Recovery, KilledSavesNeverCorruptTheTarget) {
     files::close_document(std::move(*opened));
 }
 
+// A copy whose making a process left unfinished (an open, a take-in or a save's check killed, or cut short by
+// the program's end) is told from one being made by its sidecar's lock, and goes at the next listing; so does
+// a copy left without any sidecar by an older build, once older than any making.
+TEST_F(Recovery, CopiesLeftHalfMadeGoAtTheNextListing) {
+    auto making = files::work_copy_path(work);
+    ASSERT_TRUE(making) << making.error();
+    write_all(making->path, "des octets d'une copie à moitié faite");
+    const fs::path sidecar = fs::path(making->path).replace_extension(".json");
+    EXPECT_TRUE(files::list_orphans(work).empty());
+    EXPECT_TRUE(fs::exists(making->path)) << "a copy still being made stays";
+    making->making = store::OpenFile();  // its process ends
+    EXPECT_TRUE(files::list_orphans(work).empty());
+    EXPECT_FALSE(fs::exists(making->path));
+    EXPECT_FALSE(fs::exists(sidecar));
+
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    const fs::path lone = work / "dabcdefghij0123456789.db";
+    const fs::path fresh = work / "d0123456789abcdefghij.db";
+    const fs::path users = work / "mes-notes.db";
+    for (const auto& path : {lone, fresh, users}) write_all(path, "x");
+    write_all(fs::path(lone) += "-wal", "x");
+    for (const auto& path : {lone, users}) fs::last_write_time(path, old);
+    EXPECT_TRUE(files::list_orphans(work).empty());
+    EXPECT_FALSE(fs::exists(lone));
+    EXPECT_FALSE(fs::exists(fs::path(lone) += "-wal"));
+    EXPECT_TRUE(fs::exists(fresh)) << "it may be an older build's copy being made";
+    EXPECT_TRUE(fs::exists(users)) << "not a name this program gives";
+}
+
+// An edit may sit in the copy's log alone: the copy is dated by the later of the two.
+TEST_F(Recovery, ACopyIsDatedByItsLogWhenTheLogIsLater) {
+    bool ready = false;
+    {
+        auto doc = files::new_document(work);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(files::save_document(*doc, dir / "clients.tolvix"));
+        files::close_document(std::move(*doc));
+    }
+    pid_t edited = start_helper({"edit", work.string(), (dir / "clients.tolvix").string(), "1"}, ready);
+    ASSERT_TRUE(ready);
+    kill_helper(edited);
+    auto orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    const fs::path copy = work / (orphans[0].id + ".db");
+    const fs::path log = fs::path(copy) += "-wal";
+    ASSERT_TRUE(fs::exists(log));
+    const std::chrono::sys_seconds at{std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{3} +
+                                      std::chrono::minutes{41}};
+    const auto base = std::chrono::file_clock::from_sys(at);
+    fs::last_write_time(copy, base);
+    fs::last_write_time(log, base + std::chrono::seconds(114));
+    orphans = files::list_orphans(work);
+    ASSERT_EQ(orphans.size(), 1u);
+    EXPECT_EQ(orphans[0].modifiedAt, "2026-03-04T03:42:54Z");
+}
+
 // A sidecar that cannot be read is no orphan to offer, and the listing goes on past it.
 TEST_F(Recovery, UnreadableSidecarsAreSkipped) {
     {

@@ -671,6 +671,7 @@ Result<Replaced> write_over(Writing what, const fs::path& written, const std::op
                                   {{"e", errno_text(err)}}));
         }
     }
+    point("renamed");
     temp->file = store::OpenFile();
     sync_folder(folder);
     remove_stale_temps(written);

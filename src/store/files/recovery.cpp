@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -182,8 +184,8 @@ void remove_lone_copies(const fs::path& work_folder) {
     for (fs::directory_iterator it(work_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path copy = it->path();
         if (copy.extension() != ".db" || !token_shaped(copy.stem().string())) continue;
-        std::error_code side_ec;
-        if (fs::exists(fs::symlink_status(fs::path(copy).replace_extension(".json"), side_ec)) || side_ec) continue;
+        struct stat side {};
+        if (::lstat(fs::path(copy).replace_extension(".json").c_str(), &side) == 0 || errno != ENOENT) continue;
         std::error_code time_ec;
         auto when = fs::last_write_time(copy, time_ec);
         if (time_ec || when > before) continue;
@@ -346,11 +348,33 @@ Result<store::CampaignDoc> recover_document(const fs::path& work_folder, std::st
     return std::move(*doc);
 }
 
+namespace {
+
+bool holds_sends_for(const fs::path& work_folder, const fs::path& copy, const fs::path& campaign) {
+    return std::ranges::any_of(orphans_with_sends(work_folder, campaign),
+                               [&](const OrphanSends& o) { return o.copy == copy; });
+}
+
+}  // namespace
+
 Result<void> discard_recovery(const fs::path& work_folder, std::string_view id) {
     auto copy = recovery_copy_path(work_folder, id);
     if (!copy) return fail(copy.error());
-    if (probe_sidecar(fs::path(*copy).replace_extension(".json")) == Probe::Locked)
+    const fs::path sidecar = fs::path(*copy).replace_extension(".json");
+    if (probe_sidecar(sidecar) == Probe::Locked)
         return fail(i18n::say("Cette copie de récupération est en cours d’utilisation."));
+    // A send the file lacks goes into the file first, as an opening of the file would take it: the copy's
+    // other changes are what the user gives up, never the record of what was paid for.
+    auto text = read_text(sidecar);
+    std::optional<WorkInfo> info = text ? parse_work_info(*text) : std::nullopt;
+    if (info && info->source && holds_sends_for(work_folder, *copy, *info->source)) {
+        const fs::path campaign(*info->source);
+        if (auto opened = open_document(work_folder, campaign)) close_document(std::move(*opened));
+        if (holds_sends_for(work_folder, *copy, campaign))
+            return fail(i18n::say("Cette copie garde le résultat d'un envoi que « {name} » n'a pas pu enregistrer : elle "
+                                  "est gardée. Récupérez-la, puis enregistrez-la.",
+                                  {{"name", path_text(campaign.filename())}}));
+    }
     remove_work_files(*copy);
     return {};
 }

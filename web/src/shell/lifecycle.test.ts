@@ -226,8 +226,8 @@ describe('start-up after the page\'s process died', () => {
 
 describe('recovery of work copies', () => {
   const orphans = [
-    { id: 'w1', fileName: 'Avril.tolvix', rows: 1, modifiedAt: 'pas une date' },
-    { id: 'w2', fileName: 'Mai.tolvix', rows: 3, modifiedAt: '2026-12-14T17:30:00Z' },
+    { id: 'w1', fileName: 'Avril.tolvix', rows: 1, modifiedAt: 'pas une date', sent: 0 },
+    { id: 'w2', fileName: 'Mai.tolvix', rows: 3, modifiedAt: '2026-12-14T17:30:00Z', sent: 0 },
   ];
 
   it('takes back the first without asking about the second', async () => {
@@ -239,7 +239,18 @@ describe('recovery of work copies', () => {
     expect(questions).toHaveLength(1);
     expect(questions[0]).toMatchObject({ warning: true, focus: 'later' });
     expect(questions[0].text).toContain('«\u00a0Avril.tolvix\u00a0» était ouverte (1 destinataire, dernière modification le date inconnue)');
+    expect(questions[0].text).not.toContain('Cette copie garde');
     expect(r.toasts).toEqual([['«\u00a0w1.tolvix\u00a0» récupérée : enregistrez-la pour conserver ces modifications.', true]]);
+  });
+
+  it('says so of a copy that keeps a send its file lacks, and how many it reached', async () => {
+    bridge.op('work_orphans', () => [{ ...orphans[1], sent: 1 }, { ...orphans[1], id: 'w3', sent: 1200 }]);
+    answers('later', 'later');
+    expect(await offerRecovery(shellHost().host)).toBe(false);
+    expect(questions[0].text).toContain(
+      'Cette copie garde le résultat d\'un envoi que le fichier n\'a pas encore : 1 destinataire atteint ou peut-être atteint, qui compte comme déjà envoyé',
+    );
+    expect(questions[1].text).toContain('\u202f200 destinataires atteints ou peut-être atteints, qui comptent comme déjà envoyés');
   });
 
   it('"Plus tard" keeps every copy; "Supprimer cette copie" discards it; a failed recovery offers the next', async () => {

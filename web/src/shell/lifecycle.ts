@@ -3,7 +3,7 @@
 import { askChoice } from '../foundation/dialogs';
 import { errorText } from '../foundation/bridge';
 import { docApi, checkAnonymize, runAnonymize, sendApi } from '../foundation/bridge/operations';
-import type { DocInfo } from '../foundation/bridge/records';
+import type { DocInfo, Orphan } from '../foundation/bridge/records';
 import { formatDate, formatDateTime } from '../foundation/format/dates';
 import { isLegacyFile, pickCampaignSavePath, pickCampaignToOpen } from '../foundation/files';
 import { markText, tr, trCount } from '../foundation/i18n';
@@ -292,7 +292,7 @@ export async function closeCampaign(h: LifecycleHost): Promise<boolean> {
 
 // Answers whether a campaign was taken back.
 export async function offerRecovery(h: LifecycleHost): Promise<boolean> {
-  let orphans: { id: string; fileName: string; rows: number; modifiedAt: string }[];
+  let orphans: Orphan[];
   try {
     const answer = await docApi.orphans();
     orphans = Array.isArray(answer) ? answer : [];
@@ -300,15 +300,24 @@ export async function offerRecovery(h: LifecycleHost): Promise<boolean> {
     orphans = [];
   }
   for (const orphan of orphans) {
+    let text = trCount(
+      orphan.rows,
+      'Tolvix ne s\'est pas fermé correctement alors que « {name} » était ouverte ({n} destinataire, dernière modification le {when}). Vous pouvez récupérer cette version, puis l\'enregistrer.',
+      'Tolvix ne s\'est pas fermé correctement alors que « {name} » était ouverte ({n} destinataires, dernière modification le {when}). Vous pouvez récupérer cette version, puis l\'enregistrer.',
+      { name: orphan.fileName, when: formatDateTime(orphan.modifiedAt, 'short', tr('date inconnue')) },
+    );
+    if (orphan.sent > 0)
+      text +=
+        ' ' +
+        trCount(
+          orphan.sent,
+          'Cette copie garde le résultat d\'un envoi que le fichier n\'a pas encore : {n} destinataire atteint ou peut-être atteint, qui compte comme déjà envoyé et ne recevra pas le SMS deux fois.',
+          'Cette copie garde le résultat d\'un envoi que le fichier n\'a pas encore : {n} destinataires atteints ou peut-être atteints, qui comptent comme déjà envoyés et ne recevront pas le SMS deux fois.',
+        );
     const answer = await askChoice({
       title: tr('Récupérer une campagne ?'),
       warning: true,
-      text: trCount(
-        orphan.rows,
-        'Tolvix ne s\'est pas fermé correctement alors que « {name} » était ouverte ({n} destinataire, dernière modification le {when}). Vous pouvez récupérer cette version, puis l\'enregistrer.',
-        'Tolvix ne s\'est pas fermé correctement alors que « {name} » était ouverte ({n} destinataires, dernière modification le {when}). Vous pouvez récupérer cette version, puis l\'enregistrer.',
-        { name: orphan.fileName, when: formatDateTime(orphan.modifiedAt, 'short', tr('date inconnue')) },
-      ),
+      text,
       buttons: [
         { id: 'recover', label: tr('Récupérer'), primary: true },
         { id: 'discard', label: tr('Supprimer cette copie'), danger: true },

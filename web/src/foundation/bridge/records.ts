@@ -251,6 +251,8 @@ export interface Orphan {
   fileName: string;
   rows: number;
   modifiedAt: string;
+  // Recipients its sends reached, or may have reached, whose outcome the campaign's file lacks.
+  sent: number;
 }
 
 export interface RowsResult {

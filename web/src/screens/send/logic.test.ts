@@ -263,6 +263,12 @@ describe('the sendings groups', () => {
     expect(formatCredits(group.cost)).toBe('50,9');
   });
 
+  it('says what another copy’s send in progress or interrupted holds, and nothing of this copy’s own', () => {
+    const theirs = 'Envoi en cours dans une autre copie de la campagne, ou interrompu : le message est peut-être parti.';
+    expect(groupSendings([row({ status: 'pending', error: theirs })], now)[0]).toMatchObject({ status: 'En cours', error: theirs });
+    expect(groupSendings([row({ status: 'pending' })], now)[0]).toMatchObject({ status: 'En cours', error: null });
+  });
+
   it.each([
     [['cancelled', 'cancelled'], 'Annulé'],
     [['pending'], 'En cours'],

@@ -51,7 +51,8 @@ function groupOf(lots: SendingRow[], now: Date): SendingGroup {
     cost: sumCredits(live.map((r) => r.totalCost || 0)),
     upcoming,
     status: groupStatus(lots, upcoming),
-    error: lots.find((r) => r.status === 'error')?.error ?? null,
+    // Another copy's send, in progress or interrupted, says so, as a failed one does.
+    error: lots.find((r) => r.status === 'error' || (r.status === 'pending' && r.error))?.error ?? null,
   };
 }
 
