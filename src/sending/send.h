@@ -12,12 +12,15 @@
 // - the document lock is never held across a post, nor together with the progress lock;
 // - a request the service may have acted on is never posted again, and its recipients end up recorded or
 //   marked sent: a reply whose write fails stops the posting and is written again in the finish;
-// - a real request's recipients are marked sent before its post and the mark gives way only to its recorded
-//   reply (or to a refusal that cannot have reached the service), so a process killed at any moment leaves
-//   nobody the service took open to a later send;
-// - with the marks, that row holds the "may have left" text it keeps should the process end before the reply:
-//   the opening of a copy a killed send left turns such a row into "error" and removes the other pending rows,
-//   as the finish would;
+// - a real send's rows, each with the tokens it is about to post (its intent), reach the campaign's file before
+//   the first post, or the send does not start: every other copy counts those recipients as sent from then on,
+//   whatever becomes of this one, until the outcome reaches the file;
+// - before a real request's post its row holds the "may have left" text it keeps should the process end
+//   before the reply, and its intent's recipients are recorded under it; its recorded reply (or a refusal that
+//   cannot have reached the service) takes over from both, so a process killed at any moment leaves nobody the
+//   service took open to a later send: the opening of a copy a killed send left turns such a row into "error"
+//   with its recipients marked sent, and removes the other pending rows, as the finish would;
+// - the send's outcome reaches the file at its end, by the automatic save or on its own;
 // - the send fails only when no request returned a sending id and none may have reached the service.
 #pragma once
 #include <chrono>

@@ -210,7 +210,9 @@ public:
 
     Result<Carried> run() {
         if (auto made = conn_.exec_unseen(kCarryTables); !made) return fail(file_error(made.error()));
-        if (auto counted = note_maybe_sent(); !counted) return Error(counted.error());
+        // Only the open campaign tells its user what now counts as sent; a copy of the file is only written.
+        if (doc_)
+            if (auto counted = note_maybe_sent(); !counted) return Error(counted.error());
         if (auto paired = pair_sendings(); !paired) return Error(paired.error());
         for (auto sql : {kCarryResults, kCarryStatuses, kCarryReplies})
             if (auto done = write(sql, {}); !done) return Error(done.error());
@@ -221,7 +223,8 @@ public:
         if (auto marked = carry_marks(); !marked) return Error(marked.error());
         if (sides_.into_owner)
             if (auto recorded = record(kRecordIntents, *sides_.into_owner); !recorded) return Error(recorded.error());
-        if (auto counted = count_now_sent(); !counted) return Error(counted.error());
+        if (doc_)
+            if (auto counted = count_now_sent(); !counted) return Error(counted.error());
         if (auto cleared = conn_.exec_unseen(kClearCarryTables); !cleared) return fail(file_error(cleared.error()));
         return out_;
     }

@@ -21,6 +21,7 @@
 #include "store/rows.h"
 #include "store/schema/schema.h"
 #include "store/sendings.h"
+#include "store/states.h"
 #include "store/workstation.h"
 #include "temp_dir.h"
 
@@ -293,6 +294,63 @@ TEST_F(CampaignFiles, ASaveOverAChangedFileKeepsEachSendingOfTheServiceApart) {
     }
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{{"901", 5}, {"902", 5}}));
     files::close_document(std::move(*opened));
+}
+
+// The « envoyé » marks and their resets travel by token through the file, written with the sendings on their
+// own: a copy counts another's marks as sent, and sends again to whom another copy reset, and to nobody else.
+TEST_F(CampaignFiles, MarksAndResetsTravelByTokenThroughTheFile) {
+    const fs::path file = dir / "marques.tolvix";
+    auto a = files::new_document(work);
+    ASSERT_TRUE(a) << a.error();
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 12; ++i) rows.push_back(RowIn{"+336123456" + std::to_string(10 + i), {}});
+    ASSERT_TRUE(store::insert_recipients(*a, rows, std::nullopt));
+    ASSERT_TRUE(files::save_document(*a, file));
+    auto b = files::open_document(dir / "work-b", file);
+    ASSERT_TRUE(b) << b.error();
+    const auto sent_count = [](store::CampaignDoc& doc) {
+        auto stmt = doc.conn.prepare("SELECT COUNT(*) FROM recipients r WHERE " + std::string(store::kAlreadySent));
+        EXPECT_TRUE(stmt && *stmt->step());
+        return stmt ? stmt->integer(0) : -1;
+    };
+    // A reaches the first ten.
+    auto id = store::insert_sending(*a, {.group = std::nullopt, .kind = "real", .campaign_name = "Soldes",
+                                         .requested_at = "2026-03-09T09:00:00Z", .scheduled_for = std::nullopt,
+                                         .nb_requested = 10, .batch_index = 1, .batch_count = 1, .snapshot = "{}",
+                                         .token = "dsoldes00000000000001", .owner = store::owner_of(a->work_path)});
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(store::set_sending_outcome(*a, *id, {.api_sending_id = "70001", .status = "sent", .nb_ok = 10, .total_cost = 0.45, .error = std::nullopt}));
+    {
+        auto tokens = a->conn.prepare("SELECT token, msisdn FROM recipients ORDER BY id LIMIT 10");
+        ASSERT_TRUE(tokens);
+        std::vector<store::SendingResult> results;
+        while (*tokens->step()) results.push_back({tokens->text(0), tokens->text(1), "ok", std::nullopt, 0.045});
+        ASSERT_TRUE(store::insert_sending_recipients(*a, *id, results));
+    }
+    ASSERT_TRUE(files::write_sendings(*a));
+
+    // B takes it in, resets three of the ten and marks the other two « envoyé » by hand, and writes only that.
+    auto taken = files::take_in_file_sendings(*b);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->reached, 10);
+    ASSERT_TRUE(store::set_sent_marks(*b, TargetIds{{1, 2, 3}}, false));
+    ASSERT_TRUE(store::set_sent_marks(*b, TargetIds{{11, 12}}, true));
+    EXPECT_EQ(sent_count(*b), 9);
+    ASSERT_TRUE(files::write_sendings(*b));
+
+    taken = files::take_in_file_sendings(*a);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->marked, 2);
+    EXPECT_EQ(sent_count(*a), 9) << "the three reset count as not sent here too";
+    const auto notice = files::take_in_notice(*a);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, "Une autre copie de la campagne a marqué 2 destinataires «\u00A0envoyé\u00A0» : ils comptent désormais "
+                       "comme déjà envoyés ici aussi.");
+    // A copy opened from the file now reads the same.
+    auto c = files::open_document(dir / "work-c", file);
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(sent_count(*c), 9);
+    for (auto* doc : {&*a, &*b, &*c}) files::close_document(std::move(*doc));
 }
 
 TEST_F(CampaignFiles, OpeningAFileInWalModeReadsTheRowsOfItsLog) {

@@ -191,7 +191,8 @@ describe('the next steps from the keyboard and the page in English', () => {
     const options = page.getByRole('dialog', { name: 'Tolvix : options' });
     await options.getByLabel('Connexion directe, sans proxy').check();
     await press(options.getByRole('button', { name: 'Lancer le diagnostic' }));
-    await waitFor(async () => (await options.locator('.diagnosis-row').count()) === 4, { what: 'the four rows' });
+    // A host without an update key never calls the update host, whose row is left out.
+    await waitFor(async () => (await options.locator('.diagnosis-row').count()) === 3, { what: 'the three rows' });
     await focusIn(page, options.getByRole('button', { name: 'Copier le rapport' }), 'the report\'s copy');
     await shots(page, 'focus-diagnosis');
   });

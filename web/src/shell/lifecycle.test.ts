@@ -355,7 +355,8 @@ describe('campaign procedures', () => {
     ['replace', [false, true], 1, ['doc_save', 'doc_save']],
     ['cancel', [false], 0, ['doc_save', 'doc_info']],
   ])('a file another copy changed is replaced only when the user answers %s', async (answer, replaces, toasts, calls) => {
-    const changed = '« a.tolvix » a été modifié depuis son ouverture ou son dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.';
+    // As the back end writes it: no-break spaces inside the guillemets.
+    const changed = '«\u00a0a.tolvix\u00a0» a été modifié depuis son ouverture ou son dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.';
     const seen: unknown[] = [];
     bridge.op('doc_save', ({ replace }) => {
       seen.push(replace);
