@@ -254,7 +254,7 @@ Result<Prepared> prepare(const store::DocState& state, const SendWorld& world, c
     // The file holds the send's rows, with the recipients each is about to post, before anything leaves: every
     // other copy of the campaign then counts them as sent, whatever becomes of this one.
     if (!test) {
-        if (auto written = files::write_send_intent(doc); !written) {
+        if (auto written = files::write_send_intent(doc, out.clean); !written) {
             (void)store::in_transaction(doc.conn, [&]() -> Result<void> {
                 for (const auto& r : out.requests)
                     if (auto dropped = sending::delete_sending(doc, r.row); !dropped) return dropped;

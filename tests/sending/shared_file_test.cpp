@@ -203,6 +203,9 @@ public:
         if (nobody && ::geteuid() == 0) {
             fs::create_directories(state / "work");
             ::chmod(dir.path().c_str(), 0755);
+            // It reaches the service as any copy does: only the file and its folder are another user's.
+            ::chmod(fakes::test_ca().caFile.parent_path().c_str(), 0755);
+            ::chmod(fakes::test_ca().caFile.c_str(), 0644);
             for (const auto& p : {state, state / "work"}) (void)::chown(p.c_str(), kNobody, kNobody);
         }
         auto host = std::make_unique<Host>(state, first ? "poste-1" : "poste-2", service.base_url(), nobody);
@@ -293,15 +296,13 @@ private:
     std::map<std::string, std::unique_ptr<Host>> hosts_;
 };
 
-// Where a send writes its outcome into the file: the automatic save, or without it the sendings written on their
-// own, whose first write was the send's intent.
-void hold_at_the_send_s_save(Play& p, Host& host) {
-    if (p.auto_save())
-        host.hold("save.before_rename");
-    else
-        host.hold("sendings.before_rename", 2);
-}
 std::string the_send_s_save(Play& p) { return p.auto_save() ? "save.before_rename" : "sendings.before_rename"; }
+
+// Where the send of a clean copy writes its outcome into the file: the automatic save, or without it the sendings
+// written on their own. Its intent came first, as a whole save since the copy was clean over an unchanged file.
+void hold_at_the_send_s_save(Play& p, Host& host) {
+    host.hold(the_send_s_save(p), p.auto_save() ? 2 : 1);
+}
 
 // A real send of `host` that must leave: its accepted count.
 void sends(Host& host, int accepted, const json& args = {{"mode", "real"}}) {
@@ -512,8 +513,10 @@ const Order kOrders[] = {
          auto first = a.reply("send_campaign");
          auto second = b.reply("send_campaign");
          EXPECT_NE(first.has_value(), second.has_value()) << "one sends, the other is told";
-         const std::string told = first ? second.error() : first.error();
-         EXPECT_NE(told.find(kNothingSent), std::string::npos) << told;
+         if (first.has_value() != second.has_value()) {
+             const std::string told = first ? second.error() : first.error();
+             EXPECT_NE(told.find(kNothingSent), std::string::npos) << told;
+         }
          nobody_left(a);
          nobody_left(b);
          p.check();
@@ -609,7 +612,10 @@ const Order kOrders[] = {
          Host& a = p.start("A", true);
          ASSERT_TRUE(a.op("doc_open", {{"path", p.file.string()}}));
          // Saved since by another user, readable by that user alone.
-         ::chmod(p.file.c_str(), ::geteuid() == 0 ? 0600 : 0000);
+         const fs::path theirs = p.dir / "partage" / ".leur-enregistrement";
+         fs::copy_file(p.file, theirs);
+         ::chmod(theirs.c_str(), ::geteuid() == 0 ? 0600 : 0000);
+         fs::rename(theirs, p.file);
          auto out = a.op("send_campaign", {{"mode", "real"}});
          ::chmod(p.file.c_str(), 0644);
          ASSERT_FALSE(out) << out->dump();
@@ -817,7 +823,9 @@ TEST_P(KilledSend, NoRecipientIsTakenTwiceAndTheFileKnowsEverySending) {
         for (Host* host : {&again, &b, &p.open("C")}) {
             auto out = host->op("send_campaign", {{"mode", "real"}});
             if (!out && out.error().find(kNothingSent) != std::string::npos) out = host->op("send_campaign", {{"mode", "real"}});
-            if (!out) EXPECT_EQ(out.error(), kNothingLeft);
+            if (!out) {
+                EXPECT_EQ(out.error(), kNothingLeft);
+            }
         }
         p.check();
         std::set<std::string> reached;

@@ -586,6 +586,30 @@ TEST_F(CampaignFiles, AnAnonymisedCampaignIsSavedWithoutATraceOfItsNumbers) {
     files::close_document(std::move(*doc));
 }
 
+// A reader of the work copy (a send's selection being written out) holds its log back: the save takes the pages
+// as the campaign's connection reads them, log included, whole and in the form of a campaign file.
+TEST_F(CampaignFiles, ASaveWhileAReaderHoldsTheLogBackIsWhole) {
+    auto doc = files::new_document(work);
+    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(files::save_document(*doc, dir / "lu.tolvix"));
+    auto reader = store::open_reader(*doc);
+    ASSERT_TRUE(reader) << reader.error();
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back(RowIn{"+3361" + std::to_string(1000000 + i), {}});
+    ASSERT_TRUE(store::insert_recipients(*doc, rows, std::nullopt));
+    ASSERT_TRUE(files::save_document(*doc));
+    *reader = sqlite::Connection();
+    const auto saved = read_saved(dir / "lu.tolvix");
+    EXPECT_EQ(saved.quick_check, "ok");
+    auto conn = files::open_connection(dir / "lu.tolvix", SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn);
+    auto count = conn->prepare("SELECT COUNT(*) FROM recipients");
+    ASSERT_TRUE(count && *count->step());
+    EXPECT_EQ(count->integer(0), 3000);
+    EXPECT_EQ(read_all(dir / "lu.tolvix").substr(18, 2), std::string("\x01\x01", 2)) << "a file of one piece";
+    files::close_document(std::move(*doc));
+}
+
 TEST_F(CampaignFiles, SaveRefusals) {
     auto doc = files::new_document(work);
     ASSERT_TRUE(doc);

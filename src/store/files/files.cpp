@@ -554,44 +554,67 @@ std::uint32_t big_endian(const unsigned char* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
 }
 
+// How the campaign's pages reach a save's new file.
+enum class PageCopy { copied, compact, through_pager };
+
+// The pages through the connection, as they read inside its snapshot, log included: for a campaign whose log a
+// reader holds back (a send's selection being written out), so that no checkpoint can settle it first.
+Result<void> copy_through_pager(CampaignDoc& doc, const fs::path& to) {
+    auto dest = open_connection(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!dest) return fail(dest.error());
+    sqlite3_backup* backup = sqlite3_backup_init(dest->raw(), "main", doc.conn.raw(), "main");
+    if (!backup) return fail(sqlite3_errmsg(dest->raw()));
+    int rc = sqlite3_backup_step(backup, -1);
+    const int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
+    if (finished != SQLITE_OK) return fail(sqlite3_errmsg(dest->raw()));
+    return {};
+}
+
 // The work copy written out byte for byte, when it needs no compaction: its log first written back into it (no
 // other writer while the document lock is held), then its header given the rollback-journal form of a campaign
-// file. False, with nothing written, when it is compacted instead: the campaign was anonymised, so nothing that
-// an earlier deletion left in free space may reach the file; a quarter of its pages or more are free; or its
-// log could not be written back whole.
-Result<bool> copy_work_pages(CampaignDoc& doc, int to) {
+// file. Nothing written when it is compacted instead (the campaign was anonymised, so nothing that an earlier
+// deletion left in free space may reach the file; a quarter of its pages or more are free; its size is not
+// what its header says) or when a reader kept part of its log from being written back.
+Result<PageCopy> copy_work_pages(CampaignDoc& doc, int to) {
     auto anonymised = pragma_integer(doc.conn, "SELECT COUNT(*) FROM meta WHERE key = 'anonymized_at'");
     if (!anonymised) return Error(anonymised.error());
-    if (*anonymised != 0) return false;
+    if (*anonymised != 0) return PageCopy::compact;
     auto pages = pragma_integer(doc.conn, "PRAGMA page_count");
     auto free_pages = pragma_integer(doc.conn, "PRAGMA freelist_count");
     auto page_size = pragma_integer(doc.conn, "PRAGMA page_size");
-    if (!pages || !free_pages || !page_size) return false;
-    if (*free_pages * kFreeShareForCompaction >= *pages) return false;
-    auto checkpointed = pragma_integer(doc.conn, "PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!checkpointed || *checkpointed != 0) return false;
+    if (!pages || !free_pages || !page_size) return PageCopy::compact;
+    if (*free_pages * kFreeShareForCompaction >= *pages) return PageCopy::compact;
+    // Without waiting for readers: the database is whole once every frame of the log is back in it.
+    {
+        auto checkpoint = doc.conn.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        if (!checkpoint) return PageCopy::through_pager;
+        auto row = checkpoint->step();
+        if (!row || !*row || checkpoint->integer(0) != 0 || checkpoint->integer(1) != checkpoint->integer(2))
+            return PageCopy::through_pager;
+    }
     if (!doc.work_bytes) {
         store::OpenFile file(::open(doc.work_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (file.fd() < 0) return false;
+        if (file.fd() < 0) return PageCopy::compact;
         doc.work_bytes.emplace(std::move(file));
     }
     const int from = doc.work_bytes->fd();
     struct stat st {};
-    if (::fstat(from, &st) != 0 || st.st_size != *pages * *page_size) return false;
+    if (::fstat(from, &st) != 0 || st.st_size != *pages * *page_size) return PageCopy::compact;
     unsigned char header[100];
-    if (::pread(from, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    if (::pread(from, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return PageCopy::compact;
     if (std::memcmp(header, "SQLite format 3", 16) != 0 || header[18] != header[19] || header[18] < 1 ||
         header[18] > 2)
-        return false;
+        return PageCopy::compact;
     // The size in the header counts where its change counter matches the one it was written for.
     if (std::memcmp(header + 24, header + 92, 4) == 0 && big_endian(header + 28) != 0 &&
         big_endian(header + 28) != static_cast<std::uint64_t>(*pages))
-        return false;
+        return PageCopy::compact;
     if (auto copied = copy_bytes(from, to, st.st_size); !copied) return Error(copied.error());
     const unsigned char rollback[2] = {1, 1};
     if (::pwrite(to, rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
         return fail(errno_text(errno));
-    return true;
+    return PageCopy::copied;
 }
 
 }  // namespace
@@ -900,8 +923,24 @@ Result<store::Carried> take_in_file_sendings(CampaignDoc& doc) {
     return *carried;
 }
 
-Result<void> write_send_intent(CampaignDoc& doc) {
+namespace {
+Result<bool> write_whole(CampaignDoc& doc, const fs::path& written, const fs::path& target,
+                         const std::optional<store::FileStamp>& expected, bool own_file);
+}  // namespace
+
+Result<void> write_send_intent(CampaignDoc& doc, bool only_sendings_unsaved) {
     if (!doc.path) return {};
+    // The file as this copy last wrote it, and nothing unsaved but the send's rows: the campaign written whole is
+    // the file with them, one write as a save is. Otherwise, or should another copy write the file meanwhile,
+    // the sendings go on their own, after what the file holds is taken in.
+    const fs::path written = through_links(*doc.path);
+    if (only_sendings_unsaved && doc.disk_stamp && stamp_path(written) == doc.disk_stamp) {
+        auto settled = undo::commit_step(doc);
+        if (!settled) return fail(file_trouble_text(doc, {FileTrouble::unwritable, settled.error()}, true));
+        auto wrote = write_whole(doc, written, *doc.path, doc.disk_stamp, true);
+        if (!wrote) return fail(file_trouble_text(doc, {FileTrouble::unwritable, wrote.error()}, true));
+        if (*wrote) return {};
+    }
     auto exchanged = exchange_sendings(doc, true);
     if (!exchanged) return fail(file_trouble_text(doc, exchanged.error(), true));
     if (exchanged->stopped)
@@ -967,6 +1006,53 @@ std::optional<std::string> take_in_notice(CampaignDoc& doc) {
     return out;
 }
 
+namespace {
+
+// The whole campaign written over `written` while it still has the stamp `expected`; false when it did not.
+Result<bool> write_whole(CampaignDoc& doc, const fs::path& written, const fs::path& target,
+                         const std::optional<store::FileStamp>& expected, bool own_file) {
+    auto replaced = write_over(
+        Writing::save, written, expected, own_file && doc.lock_path.has_value(),
+        [&](SaveTemp& temp) -> Result<void> {
+            auto copy = copy_work_pages(doc, temp.file.fd());
+            if (!copy) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", copy.error()}}));
+            switch (*copy) {
+            case PageCopy::copied: return {};
+            case PageCopy::compact: return store::vacuum_into(doc, temp.path);
+            case PageCopy::through_pager: break;
+            }
+            if (auto copied = copy_through_pager(doc, temp.path); !copied)
+                return fail(i18n::say("Enregistrement impossible : {e}", {{"e", copied.error()}}));
+            // The log's form stays with the connection that wrote it: the file is a campaign file of one piece.
+            const unsigned char rollback[2] = {1, 1};
+            if (::pwrite(temp.file.fd(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
+                return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(errno)}}));
+            return {};
+        },
+        [&](const store::FileStamp& coming) {
+            // Replaced, not reset first: in between another process would take the live copy for an orphan.
+            if (auto fresh = write_sidecar(doc.work_path, target, coming, expected)) doc.sidecar = std::move(*fresh);
+        });
+    if (!replaced) {
+        // The sidecar may already name the file and the stamp of a rename that did not happen.
+        rewrite_sidecar(doc);
+        return fail(replaced.error());
+    }
+    if (replaced->changed) return false;
+    doc.disk_stamp = replaced->stamp;
+    doc.seen_stamp.reset();
+    if (!own_file) {
+        release_lock(doc);
+        doc.lock_path = take_lock(target).lock_path;
+        doc.path = target;
+    }
+    store::mark_saved(doc);
+    doc.modified_mark = false;
+    return true;
+}
+
+}  // namespace
+
 Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& given, WhenChanged when_changed) {
     std::optional<fs::path> chosen = given ? given : doc.path;
     if (!chosen) return fail(i18n::say("Choisissez où enregistrer la campagne."));
@@ -986,34 +1072,9 @@ Result<void> save_document(CampaignDoc& doc, const std::optional<fs::path>& give
             // The save dialog asked about replacing whatever is there now.
             expected = stamp_path(written);
         }
-        auto replaced = write_over(
-            Writing::save, written, expected, own_file && doc.lock_path.has_value(),
-            [&](SaveTemp& temp) -> Result<void> {
-                auto by_bytes = copy_work_pages(doc, temp.file.fd());
-                if (!by_bytes) return fail(i18n::say("Enregistrement impossible : {e}", {{"e", by_bytes.error()}}));
-                if (!*by_bytes) return store::vacuum_into(doc, temp.path);
-                return {};
-            },
-            [&](const store::FileStamp& coming) {
-                // Replaced, not reset first: in between another process would take the live copy for an orphan.
-                if (auto fresh = write_sidecar(doc.work_path, target, coming, expected)) doc.sidecar = std::move(*fresh);
-            });
-        if (!replaced) {
-            // The sidecar may already name the file and the stamp of a rename that did not happen.
-            rewrite_sidecar(doc);
-            return fail(replaced.error());
-        }
-        if (replaced->changed) continue;
-        doc.disk_stamp = replaced->stamp;
-        doc.seen_stamp.reset();
-        if (!own_file) {
-            release_lock(doc);
-            doc.lock_path = take_lock(target).lock_path;
-            doc.path = target;
-        }
-        store::mark_saved(doc);
-        doc.modified_mark = false;
-        return {};
+        auto wrote = write_whole(doc, written, target, expected, own_file);
+        if (!wrote) return fail(wrote.error());
+        if (*wrote) return {};
     }
     return fail(i18n::say("Enregistrement impossible : « {name} » change sans cesse, une autre copie de la campagne "
                           "l'enregistre en même temps.",

@@ -80,8 +80,10 @@ Result<void> check_file_before_send(CampaignDoc& doc);
 // pending rows with the recipients they are about to post) are written into the file on their own, the file's
 // content taken in first and the rest of it left as it is, renamed over it only while it is still the file read.
 // Refused (nothing written) when the file is gone, cannot be read or written, or when what it holds of other
-// copies made recipients count as sent here (the message is then the notice).
-Result<void> write_send_intent(CampaignDoc& doc);
+// copies made recipients count as sent here (the message is then the notice). `only_sendings_unsaved`: the
+// campaign held nothing unsaved before the send's rows, so that, while the file is as this copy last wrote it,
+// the campaign is written whole, as a save.
+Result<void> write_send_intent(CampaignDoc& doc, bool only_sendings_unsaved = false);
 // The same for a send's outcome, or any sendings this copy holds that the file lacks, without the refusal for
 // what was taken in; false when the campaign has no file.
 Result<bool> write_sendings(CampaignDoc& doc);
