@@ -456,6 +456,10 @@ const Order kOrders[] = {
          ASSERT_EQ(orphans->size(), 1u) << orphans->dump();
          EXPECT_EQ((*orphans)[0]["sent"], 20);
          ASSERT_TRUE(again.op("doc_open", {{"path", p.file.string()}}));
+         // The outcome taken in is in the file too: there is nothing to save.
+         auto info = again.op("doc_info");
+         ASSERT_TRUE(info) << info.error();
+         EXPECT_EQ((*info)["dirty"], false);
          told_then_nobody(again, "20", kRecovered);
          Host& b = p.open("B");
          nobody_left(b);

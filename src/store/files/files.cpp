@@ -819,8 +819,11 @@ void take_in_orphan_sends(CampaignDoc& doc) {
         doc.untold.recovered += orphan.recipients;
     }
     if (settled.empty()) return;
-    // The copy is then the file with that outcome: once the file has it too, nothing is left to save.
-    if (auto exchanged = exchange_sendings(doc, false, settled); exchanged && exchanged->wrote) store::mark_saved(doc);
+    // The copy is then the file with that outcome: once the file has it too, nothing is left to save. The
+    // recipients' marks leave the log an entry to settle, which would move the change count past the saved point.
+    const bool log_settled = undo::commit_step(doc).has_value();
+    if (auto exchanged = exchange_sendings(doc, false, settled); exchanged && exchanged->wrote && log_settled)
+        store::mark_saved(doc);
     if (auto held = store::held_by_other_copies(doc)) doc.untold.pending = *held;
 }
 
