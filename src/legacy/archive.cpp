@@ -330,9 +330,7 @@ constexpr std::string_view kCopySuffix = ".edb";
 
 bool is_copy_name(std::string_view name) {
     if (!name.starts_with(kCopyPrefix) || !name.ends_with(kCopySuffix)) return false;
-    std::string_view token = name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size());
-    if (token.size() != store::kTokenSize || token.front() != 'd') return false;
-    return std::ranges::all_of(token, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    return store::is_token(name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size()));
 }
 
 bool names_same_file(int fd, const fs::path& path) {

@@ -539,8 +539,13 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
     }
     const bool saving = world.autoSave && doc.path.has_value();
     if (error && ids.empty() && !maybe_delivered && ok == 0) {
-        // The file learnt of the send before its first post: it learns that nothing left.
-        if (!test && doc.path) (void)files::write_sendings(doc);
+        // The file learnt of the send before its first post: it learns that nothing left. Until it does, the other
+        // copies count these recipients as sent, which the user must hear of.
+        if (!test && doc.path)
+            if (auto written = files::write_sendings(doc); !written) {
+                options::write_diagnostic_log("enregistrement de l'envoi : " + written.error());
+                return fail(*error + " " + written.error());
+            }
         return fail(*error);
     }
     std::optional<std::string> save_error = saving ? save_after_send(doc) : std::nullopt;
@@ -550,7 +555,9 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         if (!written) {
             options::write_diagnostic_log("enregistrement de l'envoi : " + written.error());
             save_error = written.error();
-        } else if (*written && prepared->clean) {
+        } else if (*written && prepared->clean && undo::commit_step(doc)) {
+            // The send's marks leave the log an entry to settle first, which would move the change count past
+            // the saved point.
             store::mark_saved(doc);
         }
     }

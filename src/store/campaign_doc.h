@@ -103,6 +103,7 @@ struct CampaignDoc {
         std::int64_t pending = 0;
         std::int64_t marked = 0;
         std::int64_t recovered = 0;
+        bool recovered_in_file = true;  // the file took in what was recovered
     };
     Untold untold;
     // The rows of the last staging operation, and that operation's name and arguments as the page sent them.

@@ -71,11 +71,14 @@ constexpr std::string_view kTakeOutcome =
     "nb_ok, nb_invalid, nb_filtered, total_cost, snapshot, error, statuses_at, intent FROM other.sendings WHERE id = ?1) "
     "WHERE id = ?2";
 constexpr std::string_view kDropResults = "DELETE FROM main.sending_recipients WHERE sending_id = ?1";
-// Two pending rows of one sending: what either knows.
+// Two pending rows of one sending: what either knows. Only when the other knows more, so that a take-in of
+// what this copy already holds changes nothing.
 constexpr std::string_view kFillPending =
-    "UPDATE main.sendings SET api_sending_id = COALESCE(api_sending_id, (SELECT api_sending_id FROM other.sendings "
-    "WHERE id = ?1)), error = COALESCE(error, (SELECT error FROM other.sendings WHERE id = ?1)), intent = "
-    "COALESCE(intent, (SELECT intent FROM other.sendings WHERE id = ?1)) WHERE id = ?2";
+    "UPDATE main.sendings SET api_sending_id = COALESCE(main.sendings.api_sending_id, o.api_sending_id), error = "
+    "COALESCE(main.sendings.error, o.error), intent = COALESCE(main.sendings.intent, o.intent) FROM "
+    "(SELECT api_sending_id, error, intent FROM other.sendings WHERE id = ?1) AS o WHERE main.sendings.id = ?2 AND "
+    "((main.sendings.api_sending_id IS NULL AND o.api_sending_id IS NOT NULL) OR (main.sendings.error IS NULL AND "
+    "o.error IS NOT NULL) OR (main.sendings.intent IS NULL AND o.intent IS NOT NULL))";
 constexpr std::string_view kNoteCarried = "INSERT OR REPLACE INTO temp.carried_ids (other_id, own_id, results) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kCarryResults =
     "INSERT OR IGNORE INTO main.sending_recipients (sending_id, token, phone, result, reason, cost) "
@@ -197,8 +200,6 @@ std::string owner_of(const std::filesystem::path& work_path) { return work_path.
 
 namespace {
 
-sqlite::Value text_value(const std::optional<std::string>& text) { return text ? sqlite::Value(*text) : sqlite::Value(); }
-
 std::string owners_json(const std::vector<std::string>& owners) { return nlohmann::json(owners).dump(); }
 
 // One carry's statements, run on the connection written into. `doc` is the open campaign when that is what is
@@ -216,7 +217,7 @@ public:
         if (auto paired = pair_sendings(); !paired) return Error(paired.error());
         for (auto sql : {kCarryResults, kCarryStatuses, kCarryReplies})
             if (auto done = write(sql, {}); !done) return Error(done.error());
-        const sqlite::Value drop[] = {std::int64_t{sides_.from_file}, text_value(sides_.into_owner),
+        const sqlite::Value drop[] = {std::int64_t{sides_.from_file}, text_or_null(sides_.into_owner),
                                       owners_json(sides_.from_owners)};
         for (auto sql : kDropFinishedElsewhere)
             if (auto done = write(sql, drop); !done) return Error(done.error());
@@ -265,7 +266,7 @@ private:
 
     Result<void> note_maybe_sent() {
         const std::string already(kAlreadySent);
-        const sqlite::Value owner[] = {text_value(sides_.into_owner)};
+        const sqlite::Value owner[] = {text_or_null(sides_.into_owner)};
         if (auto done = bookkeep(std::string(kMaybeReached) + already, {}); !done) return done;
         if (auto done = bookkeep(std::string(kMaybeHeld) + already, owner); !done) return done;
         return bookkeep(std::string(kMaybeMarked) + already, {});
@@ -307,10 +308,10 @@ private:
                                          rows->text(3),
                                          rows->text(4),
                                          rows->optional_integer(5) ? sqlite::Value(*rows->optional_integer(5)) : sqlite::Value(),
-                                         text_value(rows->optional_text(6)),
+                                         text_or_null(rows->optional_text(6)),
                                          rows->integer(7),
-                                         text_value(rows->optional_text(8)),
-                                         text_value(rows->optional_text(9))};
+                                         text_or_null(rows->optional_text(8)),
+                                         text_or_null(rows->optional_text(9))};
             if (auto bound = same->bind_all(key); !bound) return fail(file_error(bound.error()));
             auto found = same->step();
             if (!found) return fail(file_error(found.error()));
@@ -323,7 +324,9 @@ private:
                 own_pending = same->text_view(2) == "pending";
             }
             same->reset();
-            bool results = true;
+            // A pending row's results are its intent's recipients, which each side records from the intent
+            // itself: only an outcome's results travel.
+            bool results = !pending;
             if (!own) {
                 // A pending sending of this very copy that it no longer holds is one it removed: no request left.
                 if (pending && mine(owner)) continue;
@@ -409,13 +412,19 @@ Result<Carried> carry_sendings(sqlite::Connection& conn, const std::filesystem::
     return carry_into(conn, nullptr, other, sides);
 }
 
+namespace {
+
+// The recipients the intents of other copies' pending sendings hold, recorded under those sendings so that
+// they count as sent here; once per sending.
 Result<void> record_other_intents(sqlite::Connection& conn, const std::optional<std::string>& owner) {
-    const sqlite::Value values[] = {text_value(owner)};
+    const sqlite::Value values[] = {text_or_null(owner)};
     auto stmt = conn.prepare(kRecordIntents);
     if (!stmt) return fail(file_error(stmt.error()));
     if (auto bound = stmt->bind_all(values); !bound) return fail(file_error(bound.error()));
     return stmt->run();
 }
+
+}  // namespace
 
 Result<std::int64_t> insert_sending(CampaignDoc& doc, const NewSending& row) {
     const sqlite::Value values[] = {row.group ? sqlite::Value(*row.group) : sqlite::Value(),
@@ -475,7 +484,8 @@ Result<void> run_on(sqlite::Connection& conn, std::string_view sql, std::span<co
 // The requests whose post had begun may have reached the service: their recipients count as sent, by their
 // mark once the row holds no result of its own.
 constexpr std::string_view kMarkUnconfirmed =
-    "UPDATE recipients AS r SET sent_marked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE r.token IN (SELECT "
+    "UPDATE recipients AS r SET sent_marked_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_at = "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE r.token IN (SELECT "
     "j.value FROM sendings s, json_each(s.intent) j WHERE s.status = 'pending' AND s.owner = ?1 AND s.error IS NOT "
     "NULL AND s.api_sending_id IS NULL AND s.intent IS NOT NULL) AND r.sent_marked_at IS NULL";
 // What other copies recorded of such a row's intent: its mark holds its recipients now.
@@ -497,26 +507,6 @@ constexpr std::string_view kDropNeverLeft[] = {
 };
 #undef TOLVIX_NEVER_LEFT
 
-Result<void> finish_rows(sqlite::Connection& conn, CampaignDoc* doc, std::string_view owner) {
-    const sqlite::Value own[] = {std::string(owner)};
-    return in_transaction(conn, [&]() -> Result<void> {
-        if (doc) {
-            auto marked = undo::unlogged_update(*doc, [&]() -> Result<std::uint64_t> {
-                if (auto ran = run_on(conn, kMarkUnconfirmed, own); !ran) return Error(ran.error());
-                return static_cast<std::uint64_t>(sqlite3_changes64(conn.raw()));
-            });
-            if (!marked) return Error(marked.error());
-        } else if (auto marked = run_on(conn, kMarkUnconfirmed, own); !marked) {
-            return marked;
-        }
-        if (auto cleared = run_on(conn, kUnconfirmedIntents, own); !cleared) return cleared;
-        if (auto kept = run_on(conn, kUnconfirmedToError, own); !kept) return kept;
-        for (auto sql : kDropNeverLeft)
-            if (auto dropped = run_on(conn, sql, own); !dropped) return dropped;
-        return record_other_intents(conn, std::string(owner));
-    });
-}
-
 }  // namespace
 
 Result<void> finish_abandoned_sendings(CampaignDoc& doc, std::string_view owner) {
@@ -531,11 +521,18 @@ Result<void> finish_abandoned_sendings(CampaignDoc& doc, std::string_view owner)
         if (*row) held = static_cast<std::uint64_t>(stmt->integer(0));
     }
     BulkCounts counts(doc, held);
-    return finish_rows(doc.conn, &doc, owner);
-}
-
-Result<void> finish_abandoned_sendings(sqlite::Connection& conn, std::string_view owner) {
-    return finish_rows(conn, nullptr, owner);
+    return in_transaction(doc.conn, [&]() -> Result<void> {
+        auto marked = undo::unlogged_update(doc, [&]() -> Result<std::uint64_t> {
+            if (auto ran = run_on(doc.conn, kMarkUnconfirmed, own); !ran) return Error(ran.error());
+            return static_cast<std::uint64_t>(sqlite3_changes64(doc.conn.raw()));
+        });
+        if (!marked) return Error(marked.error());
+        if (auto cleared = run_on(doc.conn, kUnconfirmedIntents, own); !cleared) return cleared;
+        if (auto kept = run_on(doc.conn, kUnconfirmedToError, own); !kept) return kept;
+        for (auto sql : kDropNeverLeft)
+            if (auto dropped = run_on(doc.conn, sql, own); !dropped) return dropped;
+        return record_other_intents(doc.conn, std::string(owner));
+    });
 }
 
 Result<bool> holds_own_sendings(CampaignDoc& doc) {

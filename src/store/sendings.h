@@ -90,15 +90,10 @@ Result<void> set_unconfirmed_error(CampaignDoc& doc, std::int64_t id, const std:
 // service took it. The pending rows of other copies stay pending, their intents counting as sent here. Only
 // for a work copy that no running send holds, that is as it is opened.
 Result<void> finish_abandoned_sendings(CampaignDoc& doc, std::string_view owner);
-// The same in a copy of another work copy, whose sendings are `owner`'s.
-Result<void> finish_abandoned_sendings(sqlite::Connection& conn, std::string_view owner);
 // Whether this copy made any of the sendings it holds.
 Result<bool> holds_own_sendings(CampaignDoc& doc);
 // The recipients that other copies' pending sendings hold here.
 Result<std::int64_t> held_by_other_copies(CampaignDoc& doc);
-// The recipients the intents of other copies' pending sendings hold, recorded under those sendings so that
-// they count as sent here; once per sending.
-Result<void> record_other_intents(sqlite::Connection& conn, const std::optional<std::string>& owner);
 
 struct SendingOutcome {
     std::optional<std::string> api_sending_id;

@@ -77,6 +77,11 @@ void draw(char* out) {
 
 }  // namespace
 
+bool is_token(std::string_view text) {
+    if (text.size() != kTokenSize || text.front() != 'd') return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 std::string new_token() {
     std::string token(kTokenSize, '\0');
     draw(token.data());

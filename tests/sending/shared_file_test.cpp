@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "records/json_text.h"
 #include "store/connection.h"
 #include "store/files/files.h"
+#include "store/files/lock_file.h"
 #include "store/message.h"
 #include "store/rows.h"
 #include "store/states.h"
@@ -80,10 +82,12 @@ public:
     bool ready() const { return ready_; }
     void write(const std::string& line) const { (void)!::write(in_, (line + "\n").data(), line.size() + 1); }
     // The next line that starts with `prefix`, the others read meanwhile kept for later; none once it ended.
-    std::optional<std::string> wait(const std::string& prefix) {
+    std::optional<std::string> wait(const std::string& prefix) { return wait_any({prefix}); }
+    // The same for whichever of `prefixes` comes first.
+    std::optional<std::string> wait_any(std::initializer_list<std::string> prefixes) {
         for (;;) {
             for (auto it = lines_.begin(); it != lines_.end(); ++it)
-                if (it->starts_with(prefix)) {
+                if (std::ranges::any_of(prefixes, [&](const std::string& prefix) { return it->starts_with(prefix); })) {
                     std::string found = *it;
                     lines_.erase(it);
                     return found;
@@ -394,6 +398,12 @@ const Order kOrders[] = {
          auto out = a.op("send_campaign", {{"mode", "real"}});
          ASSERT_TRUE(out) << out.error();
          EXPECT_NE((*out)["result"]["error"].get<std::string>().find("peut-être parti"), std::string::npos);
+         // A clean copy whose marks reached the file with the sending has nothing to save, then or later.
+         EXPECT_FALSE((*out)["info"]["dirty"]);
+         ASSERT_TRUE(a.op("send_state"));
+         auto later = a.op("doc_info");
+         ASSERT_TRUE(later) << later.error();
+         EXPECT_FALSE((*later)["dirty"]);
          p.killed();
          told_then_nobody(b, "20", kMarked);
          p.check();
@@ -465,6 +475,40 @@ const Order kOrders[] = {
          nobody_left(b);
          p.check();
      }},
+    {"ACopyRestartedWhereItCannotWriteTheFileKeepsItsSendToSave",
+     [](Play& p) {
+         const fs::path folder = p.dir / "partage";
+         // Root runs the copies as another user, to whom the folder is then closed by its mode alone.
+         const mode_t open_mode = ::geteuid() == 0 ? 0777 : 0755;
+         ::chmod(folder.c_str(), open_mode);
+         auto gate = p.gate();
+         p.service.serve_send({.holdCall = {{1, gate}}});
+         Host& a = p.start("A", true);
+         ASSERT_TRUE(a.op("doc_open", {{"path", p.file.string()}}));
+         a.start("send_campaign", {{"mode", "real"}});
+         ASSERT_TRUE(p.wait_in_flight(1, a));
+         a.kill();
+         p.killed();
+         gate->release();
+         ::chmod(folder.c_str(), 0555);
+         Host& again = p.start("A", true);
+         ASSERT_TRUE(again.op("doc_open", {{"path", p.file.string()}}));
+         auto info = again.op("doc_info");
+         ASSERT_TRUE(info) << info.error();
+         EXPECT_EQ((*info)["dirty"], true) << "the outcome taken in is in this copy alone";
+         auto told = again.op("send_campaign", {{"mode", "real"}});
+         ::chmod(folder.c_str(), open_mode);
+         ASSERT_FALSE(told) << told->dump();
+         EXPECT_NE(told.error().find("pas encore dans le fichier, qui n'a pas pu l'enregistrer : enregistrez la campagne"),
+                   std::string::npos)
+             << told.error();
+         auto saved = again.op("doc_save");
+         ASSERT_TRUE(saved) << saved.error();
+         Host& b = p.open("B");
+         nobody_left(b);
+         p.check();
+     },
+     [](Play&) { return fakes::SendScript{}; }, kRecipients, false, true},
     {"TwoCopiesSendingAtOnce",
      [](Play& p) {
          auto gate = p.gate();
@@ -561,6 +605,37 @@ const Order kOrders[] = {
          told_then_nobody(a, "20", kReached);
          p.check();
      }},
+    {"AnotherUsersIntentWriteWaitsForASaveInItsRename",
+     [](Play& p) {
+         const fs::path folder = p.dir / "partage";
+         if (::geteuid() == 0) ::chmod(folder.c_str(), 0777);
+         Host& a = p.open("A");
+         // The lock file as A's user made it: the other user may read it, not write it.
+         const auto lock = files::lock_path_for(p.file);
+         ASSERT_TRUE(lock && fs::exists(*lock));
+         ::chmod(lock->c_str(), 0644);
+         Host& b = p.start("B", true);
+         ASSERT_TRUE(b.op("doc_open", {{"path", p.file.string()}}));
+         ASSERT_TRUE(a.op("row_add"));
+         a.hold("save.before_rename");
+         a.start("doc_save");
+         ASSERT_TRUE(a.at("save.before_rename"));
+         b.note("lock.waiting");
+         b.start("send_campaign", {{"mode", "real"}});
+         auto first = b.wait_any({"at lock.waiting", "send_campaign "});
+         ASSERT_TRUE(first);
+         EXPECT_EQ(*first, "at lock.waiting") << "the send wrote over the file during another user's rename";
+         a.go("save.before_rename");
+         ASSERT_TRUE(a.reply("doc_save"));
+         if (first->starts_with("at ")) {
+             auto out = b.reply("send_campaign");
+             ASSERT_TRUE(out) << out.error();
+             EXPECT_EQ((*out)["result"]["ok"], 20);
+         }
+         told_then_nobody(a, "20", kReached);
+         p.check();
+     },
+     [](Play&) { return fakes::SendScript{}; }, kRecipients, false, true},
     {"ASaveThatComparedBeforeAnIntentWriteAsks",
      [](Play& p) {
          Host& a = p.open("A");
@@ -723,9 +798,15 @@ const Order kOrders[] = {
          ASSERT_TRUE(orphans && orphans->size() == 1u);
          ASSERT_TRUE(again.op("work_recover", {{"id", (*orphans)[0]["id"]}}));
          nobody_left(again);
-         ASSERT_TRUE(again.op("doc_save", {{"replace", true}}));
+         // Closed without saving: what the send reached is in the file all the same.
+         ASSERT_TRUE(again.op("doc_close"));
          Host& b = p.open("B");
          nobody_left(b);
+         auto state = b.op("send_state");
+         ASSERT_TRUE(state) << state.error();
+         ASSERT_EQ((*state)["sendings"].size(), 1u) << (*state)["sendings"];
+         EXPECT_EQ((*state)["sendings"][0]["status"], "sent");
+         EXPECT_EQ((*state)["sendings"][0]["apiSendingId"], "70001");
          p.check();
      }},
     {"ASaveKilledBeforeItsRenameIsRecoveredWithoutAQuestion",

@@ -16,7 +16,9 @@
 #include "store/blocklist_marks.h"
 #include "store/columns.h"
 #include "store/connection.h"
+#include "base/test_points.h"
 #include "store/files/files.h"
+#include "store/files/side_file.h"
 #include "store/files/lock_file.h"
 #include "store/rows.h"
 #include "store/schema/schema.h"
@@ -353,6 +355,41 @@ TEST_F(CampaignFiles, MarksAndResetsTravelByTokenThroughTheFile) {
     for (auto* doc : {&*a, &*b, &*c}) files::close_document(std::move(*doc));
 }
 
+TEST_F(CampaignFiles, AFileThatLacksNothingIsNotWrittenAgain) {
+    const fs::path file = dir / "en-cours.tolvix";
+    auto a = files::new_document(work);
+    ASSERT_TRUE(a) << a.error();
+    std::vector<RowIn> rows;
+    for (int i = 0; i < 4; ++i) rows.push_back(RowIn{"+336123456" + std::to_string(10 + i), {}});
+    ASSERT_TRUE(store::insert_recipients(*a, rows, std::nullopt));
+    ASSERT_TRUE(files::save_document(*a, file));
+    auto b = files::open_document(dir / "work-b", file);
+    ASSERT_TRUE(b) << b.error();
+    std::string intent = "[";
+    {
+        auto tokens = a->conn.prepare("SELECT token FROM recipients ORDER BY id");
+        ASSERT_TRUE(tokens);
+        while (*tokens->step()) intent += (intent.size() > 1 ? ",\"" : "\"") + tokens->text(0) + "\"";
+    }
+    intent += "]";
+    auto id = store::insert_sending(*a, {.group = std::nullopt, .kind = "real", .campaign_name = "Soldes",
+                                         .requested_at = "2026-03-09T09:00:00Z", .scheduled_for = std::nullopt,
+                                         .nb_requested = 4, .batch_index = 1, .batch_count = 1, .snapshot = "{}",
+                                         .token = "dsoldes00000000000002", .owner = store::owner_of(a->work_path),
+                                         .intent = intent});
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(files::write_send_intent(*a));
+
+    auto first = files::take_in_file_sendings(*b);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->pending, 4);
+    // B writes its sendings while A's request is still out: the file lacks none of them, so it stays as it is.
+    const auto before = files::stamp_path(file);
+    ASSERT_TRUE(files::write_sendings(*b));
+    EXPECT_EQ(files::stamp_path(file), before) << "the file was written again with nothing new";
+    for (auto* doc : {&*a, &*b}) files::close_document(std::move(*doc));
+}
+
 TEST_F(CampaignFiles, OpeningAFileInWalModeReadsTheRowsOfItsLog) {
     auto doc = saved_campaign(dir / "journal.tolvix", "sauvé");
     files::close_document(std::move(doc));
@@ -687,6 +724,46 @@ TEST_F(CampaignFiles, SaveAsNewCampaignLeavesTheOpenOneAlone) {
     files::close_document(std::move(copy->first));
     files::close_document(std::move(doc));
     EXPECT_EQ(names_in(work), std::vector<std::string>{});
+}
+
+TEST_F(CampaignFiles, ACampaignOpenedThroughALinkIsLockedBesideItsFileAndLeavesNoLockFile) {
+    files::close_document(saved_campaign(dir / "vraie.tolvix", "un"));
+    fs::create_symlink("vraie.tolvix", dir / "lien.tolvix");
+    const fs::path lock = *files::lock_path_for(dir / "vraie.tolvix");
+    auto doc = files::open_document(work, dir / "lien.tolvix");
+    ASSERT_TRUE(doc) << doc.error();
+    // Another copy opened through the file's own name sees this one.
+    EXPECT_EQ(doc->lock_path, lock);
+    ASSERT_TRUE(doc->conn.exec("UPDATE settings SET value = 'deux' WHERE key = 'note'"));
+    auto saved = files::save_document(*doc);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(fs::is_symlink(dir / "lien.tolvix"));
+    files::close_document(std::move(*doc));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(*files::lock_path_for(dir / "lien.tolvix")));
+}
+
+TEST_F(CampaignFiles, ASendingsWriteWhoseRenameFailsLeavesTheSidecarAsItWas) {
+    const fs::path file = dir / "envois.tolvix";
+    auto doc = saved_campaign(file, "un");
+    const fs::path sidecar = fs::path(doc.work_path).replace_extension(".json");
+    const auto before = files::read_side_file(sidecar, 1 << 16);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(store::insert_sending(doc, {.group = std::nullopt, .kind = "real", .campaign_name = "Soldes",
+                                            .requested_at = "2026-03-09T09:00:00Z", .scheduled_for = std::nullopt,
+                                            .nb_requested = 1, .batch_index = 1, .batch_count = 1, .snapshot = "{}",
+                                            .token = "dsoldes00000000000003", .owner = store::owner_of(doc.work_path)}));
+    // A folder takes the file's name between the comparison and the rename, which then fails.
+    base::testing::set_test_point_hook([&](std::string_view point) {
+        if (point != "sendings.before_rename") return;
+        fs::rename(file, dir / "ailleurs.tolvix");
+        fs::create_directory(file);
+    });
+    auto written = files::write_sendings(doc);
+    base::testing::set_test_point_hook({});
+    EXPECT_FALSE(written);
+    EXPECT_EQ(files::read_side_file(sidecar, 1 << 16), before);
+    files::close_document(std::move(doc));
 }
 
 TEST_F(CampaignFiles, SameFile) {

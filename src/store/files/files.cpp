@@ -95,17 +95,6 @@ bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::s
 
 std::string unsupported_path() { return i18n::say("Chemin de fichier non pris en charge."); }
 
-// Renaming over a link would replace the link and leave the file it names as it was: the save goes to that file.
-fs::path through_links(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-        fs::path next = fs::read_symlink(path, ec);
-        if (ec) return path;
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return path;
-}
 
 constexpr std::string_view kJournal = "-journal";
 
@@ -126,11 +115,7 @@ std::string temp_prefix(const fs::path& target) {
 bool is_temp_name(std::string_view name, std::string_view prefix) {
     if (name.ends_with(kJournal)) name.remove_suffix(kJournal.size());
     if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
-    std::string_view token = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (token.size() != store::kTokenSize || token.front() != 'd') return false;
-    for (char c : token)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    return true;
+    return store::is_token(name.substr(prefix.size(), name.size() - prefix.size() - 4));
 }
 
 // A running save holds a write lock on the first byte of its temporary file from its creation to its rename, so
@@ -138,20 +123,6 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
 // one that holds here: a classic POSIX lock belongs to the process, so it never stops this process's own cleaner
 // and SQLite's closing of its own handle on the file would drop it; flock is emulated with POSIX locks on NFS,
 // with the same faults. SQLite locks only bytes from 1 GiB up, never the first one.
-bool lock_first_byte(int fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-bool names_same_file(int fd, const fs::path& path) {
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
 
 struct SaveTemp {
     fs::path path;
@@ -554,6 +525,14 @@ std::uint32_t big_endian(const unsigned char* at) {
     return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
 }
 
+// The header of a campaign file written out: the rollback-journal form, whatever form its log had where it was
+// written, so that the file is one piece.
+Result<void> set_rollback_form(int fd) {
+    const unsigned char rollback[2] = {1, 1};
+    if (::pwrite(fd, rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback)) return fail(errno_text(errno));
+    return {};
+}
+
 // How the campaign's pages reach a save's new file.
 enum class PageCopy { copied, compact, through_pager };
 
@@ -611,9 +590,7 @@ Result<PageCopy> copy_work_pages(CampaignDoc& doc, int to) {
         big_endian(header + 28) != static_cast<std::uint64_t>(*pages))
         return PageCopy::compact;
     if (auto copied = copy_bytes(from, to, st.st_size); !copied) return Error(copied.error());
-    const unsigned char rollback[2] = {1, 1};
-    if (::pwrite(to, rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
-        return fail(errno_text(errno));
+    if (auto header_set = set_rollback_form(to); !header_set) return Error(header_set.error());
     return PageCopy::copied;
 }
 
@@ -715,9 +692,7 @@ Result<void> copy_database(const fs::path& from, int to) {
     struct stat st {};
     if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0) return fail(errno_text(errno));
     if (auto copied = copy_bytes(file.fd(), to, st.st_size); !copied) return copied;
-    const unsigned char rollback[2] = {1, 1};
-    if (::pwrite(to, rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback)) return fail(errno_text(errno));
-    return {};
+    return set_rollback_form(to);
 }
 
 // The sendings (and marks) of this copy that the file, read into `snapshot`, lacks: added to that reading and
@@ -746,7 +721,11 @@ Result<std::optional<Replaced>> write_sendings_into(CampaignDoc& doc, const fs::
             if (!mine) return;
             if (auto fresh = write_sidecar(doc.work_path, doc.path, coming, doc.disk_stamp)) doc.sidecar = std::move(*fresh);
         });
-    if (!replaced) return fail(replaced.error());
+    if (!replaced) {
+        // The sidecar may already name the stamp of a rename that did not happen.
+        if (mine) rewrite_sidecar(doc);
+        return fail(replaced.error());
+    }
     return std::optional<Replaced>(*replaced);
 }
 
@@ -822,8 +801,9 @@ void take_in_orphan_sends(CampaignDoc& doc) {
     // The copy is then the file with that outcome: once the file has it too, nothing is left to save. The
     // recipients' marks leave the log an entry to settle, which would move the change count past the saved point.
     const bool log_settled = undo::commit_step(doc).has_value();
-    if (auto exchanged = exchange_sendings(doc, false, settled); exchanged && exchanged->wrote && log_settled)
-        store::mark_saved(doc);
+    auto exchanged = exchange_sendings(doc, false, settled);
+    if (exchanged && exchanged->wrote && log_settled) store::mark_saved(doc);
+    if (!exchanged) doc.untold.recovered_in_file = false;
     if (auto held = store::held_by_other_copies(doc)) doc.untold.pending = *held;
 }
 
@@ -995,16 +975,19 @@ std::optional<std::string> take_in_notice(CampaignDoc& doc) {
                                   : "Une autre copie de la campagne a marqué {n} destinataires « envoyé » : ils comptent "
                                     "désormais comme déjà envoyés ici aussi.",
                       {{"n", i18n::format_count(n)}}));
-    if (const std::int64_t n = untold.recovered; n > 0)
-        add(i18n::say(singular(n) ? "Tolvix s'était arrêté pendant un envoi de cette campagne : la copie de travail qu'il "
-                                    "avait laissée en garde le résultat, repris ici et enregistré dans le fichier. {n} "
-                                    "destinataire atteint ou peut-être atteint compte comme déjà envoyé et ne recevra pas "
-                                    "le SMS deux fois."
-                                  : "Tolvix s'était arrêté pendant un envoi de cette campagne : la copie de travail qu'il "
-                                    "avait laissée en garde le résultat, repris ici et enregistré dans le fichier. {n} "
-                                    "destinataires atteints ou peut-être atteints comptent comme déjà envoyés et ne "
+    if (const std::int64_t n = untold.recovered; n > 0) {
+        add(i18n::say(untold.recovered_in_file
+                          ? "Tolvix s'était arrêté pendant un envoi de cette campagne : la copie de travail qu'il avait "
+                            "laissée en garde le résultat, repris ici et enregistré dans le fichier."
+                          : "Tolvix s'était arrêté pendant un envoi de cette campagne : la copie de travail qu'il avait "
+                            "laissée en garde le résultat, repris ici mais pas encore dans le fichier, qui n'a pas pu "
+                            "l'enregistrer : enregistrez la campagne."));
+        add(i18n::say(singular(n) ? "{n} destinataire atteint ou peut-être atteint compte comme déjà envoyé et ne recevra "
+                                    "pas le SMS deux fois."
+                                  : "{n} destinataires atteints ou peut-être atteints comptent comme déjà envoyés et ne "
                                     "recevront pas le SMS deux fois.",
                       {{"n", i18n::format_count(n)}}));
+    }
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -1026,10 +1009,8 @@ Result<bool> write_whole(CampaignDoc& doc, const fs::path& written, const fs::pa
             }
             if (auto copied = copy_through_pager(doc, temp.path); !copied)
                 return fail(i18n::say("Enregistrement impossible : {e}", {{"e", copied.error()}}));
-            // The log's form stays with the connection that wrote it: the file is a campaign file of one piece.
-            const unsigned char rollback[2] = {1, 1};
-            if (::pwrite(temp.file.fd(), rollback, sizeof rollback, 18) != static_cast<ssize_t>(sizeof rollback))
-                return fail(i18n::say("Enregistrement impossible : {e}", {{"e", errno_text(errno)}}));
+            if (auto header_set = set_rollback_form(temp.file.fd()); !header_set)
+                return fail(i18n::say("Enregistrement impossible : {e}", {{"e", header_set.error()}}));
             return {};
         },
         [&](const store::FileStamp& coming) {

@@ -30,12 +30,6 @@ std::string other_user() { return std::string(i18n::tr("un autre utilisateur"));
 // A hold is a rename away from its release; a holder that never lets go is a process stopped, not killed.
 constexpr auto kHoldWait = std::chrono::seconds(10);
 
-bool names_same(int fd, const std::filesystem::path& path) {
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
 // The lock file's content replaced in place, so that a hold on it stays a hold on the file the name gives.
 void write_in_place(int fd, std::string_view text) {
     if (::ftruncate(fd, 0) != 0) return;
@@ -108,23 +102,24 @@ Result<LockFileHold> hold_at(const std::filesystem::path& lock, bool ours, const
         bool made = false;
         store::OpenFile file;
         if (create) {
-            file = store::OpenFile(::open(path->c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+            // As writable as the user's mask lets files be: the other users of a shared folder hold it too.
+            file = store::OpenFile(::open(path->c_str(), kFlags | O_CREAT | O_EXCL, 0666));
             made = file.fd() >= 0;
         }
         if (!made) file = store::OpenFile(::open(path->c_str(), kFlags));
-        // Another user's lock file may be readable only: a lock needs no write access.
-        if (file.fd() < 0 && errno == EACCES) file = store::OpenFile(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Another user's lock file may be readable only. A shared hold on it still waits for, and holds off, the
+        // exclusive hold of every copy that can write it.
+        bool shared = false;
+        if (file.fd() < 0 && errno == EACCES) {
+            file = store::OpenFile(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            shared = true;
+        }
         struct stat st {};
         if (file.fd() < 0 || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return LockFileHold();
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0;
-        lock.l_len = 1;
-        if (::fcntl(file.fd(), F_OFD_SETLK, &lock) == 0) {
+        if (lock_first_byte(file.fd(), shared)) {
             // Won on a lock file that a closing copy removed meanwhile: the name now gives another, or none.
-            if (!names_same(file.fd(), *path)) continue;
-            if (ours && st.st_size == 0) {
+            if (!names_same_file(file.fd(), *path)) continue;
+            if (ours && !shared && st.st_size == 0) {
                 write_in_place(file.fd(), own_lock_line());
                 made = false;
             }
@@ -142,10 +137,12 @@ Result<LockFileHold> hold_at(const std::filesystem::path& lock, bool ours, const
 LockFileHold::~LockFileHold() {
     if (made_.empty() || file_.fd() < 0) return;
     struct stat st {};
-    if (::fstat(file_.fd(), &st) == 0 && st.st_size == 0 && names_same(file_.fd(), made_)) ::unlink(made_.c_str());
+    if (::fstat(file_.fd(), &st) == 0 && st.st_size == 0 && names_same_file(file_.fd(), made_)) ::unlink(made_.c_str());
 }
 
-TakenLock take_lock(const std::filesystem::path& campaign) {
+TakenLock take_lock(const std::filesystem::path& named) {
+    // Beside the file itself, where every copy's writes hold it, whatever link a copy opened it through.
+    const std::filesystem::path campaign = through_links(named);
     TakenLock taken;
     taken.lock_path = lock_path_for(campaign);
     if (!taken.lock_path) return taken;

@@ -36,7 +36,6 @@ public:
     LockFileHold(LockFileHold&&) = default;
     LockFileHold& operator=(LockFileHold&&) = default;
     ~LockFileHold();
-    bool held() const { return file_.fd() >= 0; }
 
 private:
     friend Result<LockFileHold> hold_at(const std::filesystem::path& lock, bool ours, const std::string& name, bool create);

@@ -168,14 +168,6 @@ std::int64_t unsaved_sends(const fs::path& copy, const FileSendings& in_file) {
     return stmt->integer(0);
 }
 
-// A work copy's name: "d" and 20 letters or digits.
-bool token_shaped(const std::string& stem) {
-    if (stem.size() != store::kTokenSize || stem[0] != 'd') return false;
-    for (char c : stem.substr(1))
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
-
 // A copy is made after its sidecar, so a copy without one was left by a process that ended while removing it.
 // A build from before that order made the copy first: only one older than any making goes.
 void remove_lone_copies(const fs::path& work_folder) {
@@ -183,7 +175,7 @@ void remove_lone_copies(const fs::path& work_folder) {
     const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (fs::directory_iterator it(work_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path copy = it->path();
-        if (copy.extension() != ".db" || !token_shaped(copy.stem().string())) continue;
+        if (copy.extension() != ".db" || !store::is_token(copy.stem().string())) continue;
         struct stat side {};
         if (::lstat(fs::path(copy).replace_extension(".json").c_str(), &side) == 0 || errno != ENOENT) continue;
         std::error_code time_ec;
@@ -338,13 +330,17 @@ Result<store::CampaignDoc> recover_document(const fs::path& work_folder, std::st
     if (info->previous && source && stamp_path(*source) == info->previous) doc->disk_stamp = info->previous;
     doc->sidecar = write_sidecar(*copy, source, doc->disk_stamp);
     std::error_code ec;
-    if (source && fs::exists(fs::status(*source, ec))) {
+    const bool there = source && fs::exists(fs::status(*source, ec));
+    if (there) {
         auto lock = take_lock(*source);
         doc->lock_path = lock.lock_path;
         doc->lock_warning = lock.warning;
     }
     doc->path = source;
     doc->modified_mark = true;
+    // What the copy's sends reached goes into the file now, whatever the user then does with the copy's other
+    // changes; should the file not take it, the copy still holds it and asks to be saved.
+    if (there) (void)write_sendings(*doc);
     return std::move(*doc);
 }
 
