@@ -544,7 +544,8 @@ Result<json> send_batches(const store::DocState& state, const SendWorld& world, 
         if (!test && doc.path)
             if (auto written = files::write_sendings(doc); !written) {
                 options::write_diagnostic_log("enregistrement de l'envoi : " + written.error());
-                return fail(*error + " " + written.error());
+                const bool closed = !error->empty() && std::string_view(".!?").find(error->back()) != std::string_view::npos;
+                return fail(*error + (closed ? " " : ". ") + written.error());
             }
         return fail(*error);
     }

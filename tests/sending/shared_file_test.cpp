@@ -509,6 +509,36 @@ const Order kOrders[] = {
          p.check();
      },
      [](Play&) { return fakes::SendScript{}; }, kRecipients, false, true},
+    {"ASendRefusedWhoseFileCannotLearnItSaysSo",
+     [](Play& p) {
+         const fs::path folder = p.dir / "partage";
+         const mode_t open_mode = ::geteuid() == 0 ? 0777 : 0755;
+         ::chmod(folder.c_str(), open_mode);
+         p.service.on_call("POST", "/send", 1, fakes::Reply::json(400, {{"Message", "Requête invalide"}}));
+         Host& a = p.start("A", true);
+         ASSERT_TRUE(a.op("doc_open", {{"path", p.file.string()}}));
+         a.hold("sendings.before_rename");
+         a.start("send_campaign", {{"mode", "real"}});
+         auto reached = a.wait_any({"at sendings.before_rename", "send_campaign "});
+         ASSERT_TRUE(reached);
+         ASSERT_EQ(*reached, "at sendings.before_rename");
+         ::chmod(folder.c_str(), 0555);
+         a.go("sendings.before_rename");
+         auto out = a.reply("send_campaign");
+         ::chmod(folder.c_str(), open_mode);
+         ASSERT_FALSE(out) << out->dump();
+         EXPECT_NE(out.error().find("Requête invalide. Le résultat de l'envoi n'a pas pu être enregistré dans"),
+                   std::string::npos)
+             << out.error();
+         // The file still holds the intent: another copy counts its recipients as sent, and is told.
+         Host& b = p.open("B");
+         told_then_nobody(b, "20", kPending);
+         // The next write of the copy that made it tells the file that nothing left.
+         sends(a, 20);
+         nobody_left(b);
+         p.check();
+     },
+     [](Play&) { return fakes::SendScript{}; }, kRecipients, false, true},
     {"TwoCopiesSendingAtOnce",
      [](Play& p) {
          auto gate = p.gate();
