@@ -195,7 +195,7 @@ TEST_F(ChecklistRun, Over5000RecipientsTheServicesCostIsSetAside) {
     }
     ASSERT_EQ(service.calls("POST", "/cost"), 2);
     for (const auto& r : service.requests())
-        if (r.path == "/cost") EXPECT_EQ(Json::parse(r.body)["Recipients"].size(), 5000u);
+        if (r.path == "/cost") { EXPECT_EQ(Json::parse(r.body)["Recipients"].size(), 5000u); }
     service.on_call("POST", "/cost", 3, Reply::empty(401));
     EXPECT_EQ(err("checklist_run", "{}"), tolapi::AUTH_RETRY);
 }
@@ -395,10 +395,10 @@ TEST_F(ChecklistRun, ContextIsTheSelectionsOwnAcrossRangesOfRows) {
     const std::string body = sending::request_fields(doc, first, "Checklist", false, at, *values).value().dump();
 
     for (bool in_transaction : {false, true}) {
-        if (in_transaction) ASSERT_TRUE(doc.conn.exec("BEGIN"));
+        if (in_transaction) { ASSERT_TRUE(doc.conn.exec("BEGIN")); }
         checklist::CostBody cost{at, std::nullopt};
         auto ctx = checklist::load_context(doc, &cost);
-        if (in_transaction) ASSERT_TRUE(doc.conn.exec("ROLLBACK"));
+        if (in_transaction) { ASSERT_TRUE(doc.conn.exec("ROLLBACK")); }
         ASSERT_TRUE(ctx) << ctx.error();
         EXPECT_EQ(ctx->selection, selected->counts) << in_transaction;
         EXPECT_TRUE(ctx->parts == *parts) << in_transaction;

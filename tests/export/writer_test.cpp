@@ -357,7 +357,7 @@ protected:
         spec.format = Format::xlsx;
         auto result = write_table(spec, headings, rows);
         EXPECT_TRUE(result) << result.error();
-        if (result) EXPECT_EQ(result->replacedChars, 0u);
+        if (result) { EXPECT_EQ(result->replacedChars, 0u); }
         return test::zip_entry(dir / "t.xlsx", "xl/worksheets/sheet1.xml").value_or("(unreadable)");
     }
     TempDir dir;

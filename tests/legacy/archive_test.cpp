@@ -481,7 +481,7 @@ TEST(LegacyJetSamples, RealDatabasesReadThroughTheChildProcess) {
         ASSERT_TRUE(read.wanted[0]) << s.table;
         EXPECT_FALSE(read.wanted[1]);
         EXPECT_EQ(read.wanted[0]->rows.size(), s.rows) << s.table;
-        if (s.columns) EXPECT_EQ(read.wanted[0]->columns.size(), s.columns);
+        if (s.columns) { EXPECT_EQ(read.wanted[0]->columns.size(), s.columns); }
         // The same rows as the reader of the command line.
         std::string csv = dir.path() / "out.csv";
         ASSERT_EQ(std::system(("mdb-export -H '" + db.string() + "' '" + read.wanted[0]->name + "' > '" + csv + "'").c_str()), 0);

@@ -131,7 +131,9 @@ TEST_F(AccountOps, SendersBeyondTheBoundsOfAReplyAreRefused) {
         } else {
             EXPECT_EQ(err("api_senders"), c.message);
         }
-        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), 4 * tolapi::kApiReplyBytes) << "read on past its cap";
+        if (c.reply.endless) {
+            EXPECT_LT(c.reply.endless->sent.load(), 4 * tolapi::kApiReplyBytes) << "read on past its cap";
+        }
     }
 }
 

@@ -439,7 +439,7 @@ TEST_P(EveryOrder, ACopyTakesInWhatAnotherSentAndTheFileKeepsEverySending) {
                                         "dernier enregistrement ici, par une autre copie de la campagne ou un autre programme.";
             // The send wrote B's sending into the file, with or without the automatic save.
             EXPECT_EQ(saved.error(), changed + " Les envois faits depuis cette copie y sont déjà enregistrés.");
-            if (order.b_replaces) ASSERT_TRUE(on(b, "doc_save", Json{{"replace", true}}));
+            if (order.b_replaces) { ASSERT_TRUE(on(b, "doc_save", Json{{"replace", true}})); }
         }
     }
     ASSERT_EQ(posted().size(), 20u);

@@ -97,7 +97,9 @@ TEST_F(WebConnectorOps, APrestashopPageBeyondTheBoundsOfAPageStopsTheRead) {
         SCOPED_TRACE(c.name);
         shop.peer().on("GET", "/boutique/api/customers", c.reply);
         EXPECT_EQ(err("import_stage_prestashop", args.dump()), c.message);
-        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), 2 * tolapi::kConnectorPageBytes) << "read on past its cap";
+        if (c.reply.endless) {
+            EXPECT_LT(c.reply.endless->sent.load(), 2 * tolapi::kConnectorPageBytes) << "read on past its cap";
+        }
     }
     EXPECT_EQ(ok("doc_info")["counts"]["total"], 0);
 }

@@ -431,7 +431,7 @@ const Order kOrders[] = {
          gate->release();
          auto out = a.reply("send_campaign");
          ASSERT_TRUE(out) << out.error();
-         if (!p.auto_save()) ASSERT_TRUE(a.op("doc_save"));
+         if (!p.auto_save()) { ASSERT_TRUE(a.op("doc_save")); }
          told_then_nobody(b, "20", kReached);
          p.check();
      }},

@@ -237,7 +237,7 @@ TEST_F(StateCounts, ABulkWritesOwnCountsServeOnlyOnceItsTransactionCommits) {
         if (commits) ASSERT_TRUE(counts->commit(*transaction));
         else transaction->rollback();
         EXPECT_EQ(counted(), recount()) << (commits ? "committed" : "rolled back");
-        if (commits) EXPECT_EQ(described(*after), recount());
+        if (commits) { EXPECT_EQ(described(*after), recount()); }
         EXPECT_EQ(every_row_reads, reads + (commits ? 0 : 1)) << (commits ? "committed" : "rolled back");
     }
 }

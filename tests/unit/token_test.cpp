@@ -29,7 +29,7 @@ TEST(SortedTokens, DistinctAscendingAndDrawnLikeTheOthers) {
         const std::string t(tokens[i].begin(), tokens[i].end());
         ASSERT_EQ(t[0], 'd') << t;
         for (char c : t.substr(1)) ASSERT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << t;
-        if (i > 0) ASSERT_LT(tokens[i - 1], tokens[i]) << i;
+        if (i > 0) { ASSERT_LT(tokens[i - 1], tokens[i]) << i; }
         firsts.insert(t[1]);
     }
     EXPECT_EQ(firsts.size(), 36u);

@@ -202,7 +202,9 @@ TEST_F(UpdateCheck, AManifestBeyondItsBoundsIsRefused) {
             EXPECT_EQ(got.error(), c.message);
             EXPECT_TRUE(kept());
         }
-        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{32} << 20) << "read on past its cap";
+        if (c.reply.endless) {
+            EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{32} << 20) << "read on past its cap";
+        }
     }
 }
 

@@ -210,7 +210,9 @@ TEST_F(UpdateInstall, APackageBeyondItsCapIsCutOffAndNothingIsInstalled) {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), tooLarge);
         expect_untouched();
-        if (c.reply.endless) EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{64} << 20) << "read on past its cap";
+        if (c.reply.endless) {
+            EXPECT_LT(c.reply.endless->sent.load(), std::uint64_t{64} << 20) << "read on past its cap";
+        }
     }
     // Within the cap the same installation goes through.
     publish(package, key.sign(package, "version:9.0.0"));
