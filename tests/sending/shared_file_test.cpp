@@ -435,6 +435,33 @@ const Order kOrders[] = {
          told_then_nobody(b, "20", kReached);
          p.check();
      }},
+    {"APendingRowSavedFromAnotherCopyEndsAsOneSending",
+     [](Play& p) {
+         auto gate = p.gate();
+         p.service.serve_send({.holdCall = {{1, gate}}});
+         Host& a = p.open("A");
+         Host& b = p.open("B");
+         a.start("send_campaign", {{"mode", "real"}});
+         ASSERT_TRUE(p.wait_in_flight(1, a));
+         auto saved = a.op("doc_save");
+         EXPECT_TRUE(saved) << saved.error();
+         // B takes the pending row in and writes its whole copy over the file before A's reply.
+         told_then_nobody(b, "20", kPending);
+         ASSERT_TRUE(b.op("row_add"));
+         auto replaced = b.op("doc_save", {{"replace", true}});
+         ASSERT_TRUE(replaced) << replaced.error();
+         gate->release();
+         auto out = a.reply("send_campaign");
+         ASSERT_TRUE(out) << out.error();
+         if (!p.auto_save()) {
+             auto written = a.op("doc_save", {{"replace", true}});
+             ASSERT_TRUE(written) << written.error();
+         }
+         nobody_left(b);
+         auto again = b.op("doc_save", {{"replace", true}});
+         ASSERT_TRUE(again) << again.error();
+         p.check();
+     }},
     {"AKillDuringTheRequestHoldsItsRecipientsInTheOtherCopy",
      [](Play& p) {
          auto gate = p.gate();
