@@ -230,6 +230,12 @@ public:
     int recipients() const { return recipients_; }
 
     std::shared_ptr<fakes::Gate> gate() { return gates_.emplace_back(std::make_shared<fakes::Gate>()); }
+    // The service holds its reply to the `call`th send until the gate returned opens.
+    std::shared_ptr<fakes::Gate> hold_reply(int call) {
+        auto held = gate();
+        service.serve_send({.holdCall = {{call, held}}});
+        return held;
+    }
     // Until the service holds the reply of its `calls`th send; false when the copy's send ended first.
     [[nodiscard]] bool wait_in_flight(int calls, Host& sender) {
         while (service.calls("POST", "/send") < calls || service.in_flight() == 0) {
@@ -420,8 +426,7 @@ const Order kOrders[] = {
      }},
     {"ASaveDuringItsOwnSendLeavesOneSending",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.open("A");
          Host& b = p.open("B");
          a.start("send_campaign", {{"mode", "real"}});
@@ -437,8 +442,7 @@ const Order kOrders[] = {
      }},
     {"APendingRowSavedFromAnotherCopyEndsAsOneSending",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.open("A");
          Host& b = p.open("B");
          a.start("send_campaign", {{"mode", "real"}});
@@ -464,8 +468,7 @@ const Order kOrders[] = {
      }},
     {"AKillDuringTheRequestHoldsItsRecipientsInTheOtherCopy",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.open("A");
          Host& b = p.open("B");
          a.start("send_campaign", {{"mode", "real"}});
@@ -478,8 +481,7 @@ const Order kOrders[] = {
      }},
     {"ACopyKilledDuringTheRequestRestartsAndSendsNobody",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.open("A");
          a.start("send_campaign", {{"mode", "real"}});
          ASSERT_TRUE(p.wait_in_flight(1, a));
@@ -508,8 +510,7 @@ const Order kOrders[] = {
          // Root runs the copies as another user, to whom the folder is then closed by its mode alone.
          const mode_t open_mode = ::geteuid() == 0 ? 0777 : 0755;
          ::chmod(folder.c_str(), open_mode);
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.start("A", true);
          ASSERT_TRUE(a.op("doc_open", {{"path", p.file.string()}}));
          a.start("send_campaign", {{"mode", "real"}});
@@ -568,8 +569,7 @@ const Order kOrders[] = {
      [](Play&) { return fakes::SendScript{}; }, kRecipients, false, true},
     {"TwoCopiesSendingAtOnce",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.open("A");
          Host& b = p.open("B");
          a.start("send_campaign", {{"mode", "real"}});
@@ -589,8 +589,7 @@ const Order kOrders[] = {
      }},
     {"TwoCopiesSchedulingAtOnce",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{1, gate}}});
+         auto gate = p.hold_reply(1);
          Host& a = p.open("A");
          Host& b = p.open("B");
          a.start("send_campaign", {{"mode", "real"}, {"scheduledAt", in_a_week("09:00")}});
@@ -628,8 +627,7 @@ const Order kOrders[] = {
      }},
     {"AThirdCopyWhileTheFirstIsInItsSecondRequest",
      [](Play& p) {
-         auto gate = p.gate();
-         p.service.serve_send({.holdCall = {{2, gate}}});
+         auto gate = p.hold_reply(2);
          Host& a = p.open("A");
          Host& b = p.open("B");
          a.start("send_campaign", {{"mode", "real"}});
@@ -932,8 +930,7 @@ TEST_P(KilledSend, NoRecipientIsTakenTwiceAndTheFileKnowsEverySending) {
     for (const Arrangement& setup : kSetups) {
         SCOPED_TRACE(describe(setup));
         Play p(setup, {}, kRecipients);
-        auto gate = p.gate();
-        p.service.serve_send({.holdCall = {{1, gate}}});
+        auto gate = p.hold_reply(1);
         Host& a = p.open("A");
         Host& b = p.open("B");
         const bool at_save = kill.point == std::string("the send's save");
